@@ -1,0 +1,27 @@
+# Warnings, sanitizers and the helper that turns a folder into a library.
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(KRB_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(KRB_SANITIZE)
+  string(REPLACE ";" "," _krb_san "${KRB_SANITIZE}")
+  add_compile_options(-fsanitize=${_krb_san} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${_krb_san})
+  if(_krb_san MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+if(KRB_FUZZ)
+  # Libraries carry coverage instrumentation; only the targets link the fuzzer main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# krb_area_sources(<out-var> <dir>): every .cpp below <dir>.
+function(krb_area_sources out dir)
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  set(${out} ${_srcs} PARENT_SCOPE)
+endfunction()

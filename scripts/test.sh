@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The project's test command: installs what is missing, builds a Debug tree with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test in it, runs the
+# threaded tests again under ThreadSanitizer, and runs each fuzz target briefly over its
+# seed corpus. Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-15}
+build=${BUILD_ROOT:-build}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export GTEST_COLOR=no
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B "$build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DKRB_SANITIZE="address;undefined" -DKRB_WERROR=ON >/dev/null
+cmake --build "$build/asan" -j "$jobs"
+ctest --test-dir "$build/asan" -j "$jobs" --output-on-failure
+
+echo "== ThreadSanitizer (tests labelled threads)"
+cmake -S . -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DKRB_SANITIZE=thread -DKRB_WERROR=ON -DKRB_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build/tsan" -j "$jobs" --target threads_tests
+# Kernels with high mmap randomisation break the ThreadSanitizer runtime; run without it.
+setarch "$(uname -m)" -R ctest --test-dir "$build/tsan" -L threads -j "$jobs" --output-on-failure \
+  --no-tests=ignore
+
+echo "== libFuzzer targets, ${fuzz_seconds}s each"
+CC=clang CXX=clang++ cmake -S . -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKRB_FUZZ=ON -DKRB_WERROR=ON >/dev/null
+cmake --build "$build/fuzz" -j "$jobs"
+shopt -s nullglob
+for target in "$build"/fuzz/fuzz/fuzz_*; do
+  name=${target##*/fuzz_}
+  work=$(mktemp -d)
+  seeds=fuzz/corpus/$name
+  [[ -d "$seeds" ]] || seeds=""
+  echo "-- $name"
+  "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    "$work" $seeds 2>"$work.log" || { tail -n 60 "$work.log"; exit 1; }
+  rm -rf "$work" "$work.log"
+done
+
+echo "all test stages passed"
