@@ -7,7 +7,7 @@
 // The process's narrow code page: how narrow text (the system's "ANSI" strings) is stepped,
 // case-mapped, compared and converted to and from UTF-16. UTF-8 by default; CP932 can be
 // chosen. Wide text is UTF-16 on char16_t.
-namespace platform::codepage {
+namespace platform::base::codepage {
 
 enum class CodePage { Utf8 = 65001, Cp932 = 932 };
 
