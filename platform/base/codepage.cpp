@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
 
 namespace platform::base::codepage {
 
@@ -253,7 +255,45 @@ int sign(int value)
     return value < 0 ? -1 : (value > 0 ? 1 : 0);
 }
 
+// The Unicode locale for wide case mapping; created once, never freed.
+locale_t unicode_locale()
+{
+    static locale_t const locale = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+    }();
+    return locale;
+}
+
+template<typename Map>
+char16_t map_unit(char16_t unit, Map map)
+{
+    if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
+    if (unit < 0x80)
+        return static_cast<char16_t>(map(static_cast<wint_t>(unit), static_cast<locale_t>(nullptr)));
+    locale_t const locale = unicode_locale();
+    if (!locale) return unit;
+    wint_t const mapped = map(static_cast<wint_t>(unit), locale);
+    return mapped <= 0xFFFF && !(mapped >= 0xD800 && mapped <= 0xDFFF) ? static_cast<char16_t>(mapped) : unit;
+}
+
 } // namespace
+
+char16_t to_lower(char16_t unit)
+{
+    return map_unit(unit, [](wint_t c, locale_t l) -> wint_t {
+        if (!l) return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+        return towlower_l(c, l);
+    });
+}
+
+char16_t to_upper(char16_t unit)
+{
+    return map_unit(unit, [](wint_t c, locale_t l) -> wint_t {
+        if (!l) return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+        return towupper_l(c, l);
+    });
+}
 
 CodePage active()
 {

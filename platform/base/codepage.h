@@ -37,4 +37,9 @@ int compare_no_case(std::string_view a, std::string_view b);
 std::u16string to_wide(std::string_view narrow);
 std::string to_narrow(std::u16string_view wide);
 
-}
+// Lower and upper case of one UTF-16 unit by the Unicode simple case mapping (independent of
+// the narrow code page); surrogates and units without a mapping are returned unchanged.
+char16_t to_lower(char16_t unit);
+char16_t to_upper(char16_t unit);
+
+} // namespace platform::base::codepage

@@ -133,3 +133,28 @@ TEST_F(CodePageTest, Cp932Conversions)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CodePageWideCase, Units)
+{
+    struct Case {
+        char16_t in, lower, upper;
+    };
+    Case const cases[] = {
+        { u'A', u'a', u'A' },
+        { u'z', u'z', u'Z' },
+        { u'1', u'1', u'1' },
+        { u'\u00C9', u'\u00E9', u'\u00C9' }, // É
+        { u'\u0391', u'\u03B1', u'\u0391' }, // Greek alpha
+        { u'\uFF21', u'\uFF41', u'\uFF21' }, // full-width A
+        { u'\u3042', u'\u3042', u'\u3042' }, // あ has no case
+        { char16_t(0xD800), char16_t(0xD800), char16_t(0xD800) },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(cp::to_lower(c.in), c.lower) << int(c.in);
+        EXPECT_EQ(cp::to_upper(c.lower), c.upper) << int(c.in);
+    }
+}
+
+} // namespace
