@@ -1,6 +1,7 @@
 #include "platform/base/resources.h"
 
 #include "platform/base/codepage.h"
+#include "platform/base/utf8.h"
 
 #include <atomic>
 #include <map>
@@ -102,56 +103,11 @@ std::optional<std::string> load_string_utf8(ModuleHandle module, std::uint32_t i
     return std::nullopt;
 }
 
-namespace {
-
-// UTF-8 to UTF-16; the registered texts are our own, but a bad sequence still becomes U+FFFD.
-std::u16string utf8_to_utf16(std::string_view text)
-{
-    std::u16string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        char32_t cp = 0xFFFD;
-        size_t length = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c >> 5) == 0x6 || (c >> 4) == 0xE || (c >> 3) == 0x1E) {
-            length = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-            if (i + length <= text.size()) {
-                cp = c & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-                for (size_t k = 1; k < length; ++k) {
-                    unsigned char next = static_cast<unsigned char>(text[i + k]);
-                    if ((next >> 6) != 0x2) {
-                        cp = 0xFFFD;
-                        length = k;
-                        break;
-                    }
-                    cp = (cp << 6) | (next & 0x3F);
-                }
-            } else {
-                length = 1;
-            }
-        }
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) cp = 0xFFFD;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(char16_t(0xD800 + (cp >> 10)));
-            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(char16_t(cp));
-        }
-        i += length;
-    }
-    return out;
-}
-
-} // namespace
-
 std::optional<std::u16string> load_string_wide(ModuleHandle module, std::uint32_t id)
 {
     auto text = load_string_utf8(module, id);
     if (!text) return std::nullopt;
-    return utf8_to_utf16(*text);
+    return utf8::to_utf16(*text);
 }
 
 std::optional<std::string> load_string(ModuleHandle module, std::uint32_t id)
@@ -159,7 +115,7 @@ std::optional<std::string> load_string(ModuleHandle module, std::uint32_t id)
     auto text = load_string_utf8(module, id);
     if (!text) return std::nullopt;
     if (codepage::active() == codepage::CodePage::Utf8) return text;
-    return codepage::to_narrow(utf8_to_utf16(*text));
+    return codepage::to_narrow(utf8::to_utf16(*text));
 }
 
 void register_resource(

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "platform/base/file_attributes.h"
+#include "platform/base/file_time.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// An open file, the platform's file handle: opened or created by a system path (see
+// native_path.h), positioned, read, written, sized and truncated. Move-only; closes itself.
+// One thread at a time per object. Failing calls set the last error (last_error.h).
+namespace platform::base {
+
+// Access rights, as the platform's GENERIC_READ and GENERIC_WRITE bits.
+enum class Access : std::uint32_t {
+    Read = 0x80000000u,
+    Write = 0x40000000u,
+    ReadWrite = 0xC0000000u,
+};
+
+// Share modes are accepted and recorded, not enforced: this platform has no mandatory locks.
+enum class Share : std::uint32_t {
+    None = 0,
+    Read = 1,
+    Write = 2,
+    ReadWrite = 3,
+    Delete = 4,
+};
+
+// What to do when the file exists or not, with the platform's values.
+enum class Creation : std::uint32_t {
+    CreateNew = 1, // fail (ERROR_FILE_EXISTS) when it exists
+    CreateAlways = 2, // create or truncate
+    OpenExisting = 3, // fail (ERROR_FILE_NOT_FOUND) when it is missing
+    OpenAlways = 4, // open or create
+    TruncateExisting = 5, // open and truncate; fail when missing
+};
+
+enum class SeekFrom { Begin, Current, End };
+
+class File {
+public:
+    // Opens or creates the file at `path`. nullopt with the last error set on failure
+    // (a directory gives ERROR_ACCESS_DENIED). On success the last error is
+    // ERROR_ALREADY_EXISTS when CreateAlways or OpenAlways found the file there, else 0.
+    // `attributes` matter when the file is created: FILE_ATTRIBUTE_READONLY makes it
+    // read-only.
+    static std::optional<File> open(std::string_view path, Access access, Share share, Creation creation,
+        std::uint32_t attributes = FILE_ATTRIBUTE_NORMAL);
+
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(File const&) = delete;
+    File& operator=(File const&) = delete;
+    ~File();
+
+    bool is_open() const { return m_fd >= 0; }
+    // Closes the file; a second close does nothing.
+    void close();
+
+    // The path the file was opened with, as given.
+    std::string const& path() const { return m_path; }
+    Access access() const { return m_access; }
+
+    // Moves the file position; the new position from the start, or nullopt (a position
+    // before the start is ERROR_NEGATIVE_SEEK). Positions beyond the end are allowed.
+    std::optional<std::uint64_t> seek(std::int64_t distance, SeekFrom from = SeekFrom::Begin);
+
+    // Reads up to buffer.size() bytes at the position; the count read (0 at the end of the
+    // file), or nullopt on failure (reading a file opened for writing only fails).
+    std::optional<std::size_t> read(std::span<std::byte> buffer);
+    std::optional<std::size_t> read(void* buffer, std::size_t size)
+    {
+        return read(std::span(static_cast<std::byte*>(buffer), size));
+    }
+    // Reads exactly buffer.size() bytes; false on failure or when the file ends first
+    // (ERROR_HANDLE_EOF).
+    bool read_exact(std::span<std::byte> buffer);
+
+    // Writes all of `data` at the position; the count written (all of it), or nullopt on
+    // failure (a full disk, a file opened for reading only).
+    std::optional<std::size_t> write(std::span<std::byte const> data);
+    std::optional<std::size_t> write(void const* data, std::size_t size)
+    {
+        return write(std::span(static_cast<std::byte const*>(data), size));
+    }
+
+    // The size of the file in bytes, or nullopt.
+    std::optional<std::uint64_t> size() const;
+    // Ends the file at the current position (the platform's SetEndOfFile).
+    bool truncate();
+    // Sets the size; the position is unchanged.
+    bool set_size(std::uint64_t size);
+
+    // Last-write time as UTC, and its change.
+    std::optional<FILETIME> last_write_time() const;
+    bool set_last_write_time(FILETIME utc);
+
+    // Writes buffered data through to the disk.
+    bool flush();
+
+private:
+    File(int fd, std::string path, Access access);
+
+    int m_fd { -1 };
+    std::string m_path;
+    Access m_access { Access::Read };
+};
+
+} // namespace platform::base

@@ -1,0 +1,74 @@
+#include "platform/base/temp_file.h"
+
+#include "platform/base/file.h"
+#include "platform/base/file_system.h"
+#include "platform/base/file_time.h"
+#include "platform/base/last_error.h"
+#include "platform/base/native_path.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace platform::base {
+
+namespace {
+
+std::atomic<std::uint32_t> s_counter { 0 };
+
+} // namespace
+
+std::string temp_path()
+{
+    std::string folder;
+    if (char const* env = std::getenv("TMPDIR"); env && *env == '/')
+        folder = env;
+    else
+        folder = "/tmp";
+    // Several leading slashes would read as a network path.
+    while (folder.size() > 1 && folder[1] == '/')
+        folder.erase(0, 1);
+    if (folder.back() != '/') folder.push_back('/');
+    return from_native_path(folder);
+}
+
+std::optional<std::string> temp_file_name(
+    std::string_view folder, std::string_view prefix, std::uint32_t unique)
+{
+    auto attributes = get_file_attributes(folder);
+    if (!attributes || !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        set_last_error(ERROR_DIRECTORY);
+        return std::nullopt;
+    }
+    std::string base(folder);
+    if (!base.empty() && base.back() != '\\' && base.back() != '/')
+        base.push_back(
+            base.find('/') != std::string::npos && base.find('\\') == std::string::npos ? '/' : '\\');
+    base.append(prefix.substr(0, 3));
+
+    auto name_for = [&](std::uint32_t number) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%X", unsigned(number & 0xFFFF));
+        return base + hex + ".tmp";
+    };
+    if (unique != 0) return name_for(unique);
+
+    // Start from a number that differs between processes and calls, then walk every
+    // 16-bit value once; the exclusive create decides who owns a name.
+    std::uint32_t start
+        = std::uint32_t(tick_count64()) ^ (std::uint32_t(::getpid()) << 4) ^ s_counter.fetch_add(1);
+    for (std::uint32_t step = 0; step < 0x10000; ++step) {
+        std::uint32_t number = (start + step) & 0xFFFF;
+        if (number == 0) continue;
+        std::string name = name_for(number);
+        auto file = File::open(name, Access::Write, Share::None, Creation::CreateNew);
+        if (file) return name;
+        if (get_last_error() != ERROR_FILE_EXISTS && get_last_error() != ERROR_ALREADY_EXISTS)
+            return std::nullopt;
+    }
+    set_last_error(ERROR_FILE_EXISTS);
+    return std::nullopt;
+}
+
+} // namespace platform::base
