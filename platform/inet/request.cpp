@@ -1,0 +1,526 @@
+#include "platform/inet/request.h"
+
+#include "platform/base/file.h"
+#include "platform/inet/inet_error.h"
+#include "platform/inet/session_state.h"
+#include "platform/inet/url_parts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <curl/curl.h>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform::inet {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Body bytes held ahead of the reader before the transfer is paused.
+constexpr std::size_t kMaxPending = 1 << 20;
+// The longest single wait inside the transfer loop.
+constexpr int kPollSliceMs = 100;
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+ErrorCode error_from_curl(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+        return 0;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    case CURLE_URL_MALFORMAT:
+        return ERROR_INTERNET_INVALID_URL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+        return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ERROR_INTERNET_TIMEOUT;
+    case CURLE_OUT_OF_MEMORY:
+        return base::ERROR_NOT_ENOUGH_MEMORY;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        return ERROR_INTERNET_CONNECTION_ABORTED;
+    case CURLE_SEND_ERROR:
+        return ERROR_INTERNET_CONNECTION_RESET;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+        return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        return base::ERROR_FILE_NOT_FOUND;
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_LOGIN_DENIED:
+        return base::ERROR_ACCESS_DENIED;
+    case CURLE_WEIRD_SERVER_REPLY:
+        return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    default:
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    }
+}
+
+bool starts_with_no_case(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i]))
+            != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty()
+        && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::optional<std::uint64_t> parse_length(std::string_view text)
+{
+    text = trim(text);
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+std::string percent_decode(std::string_view text)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int hi = hex(text[i + 1]);
+            int lo = hex(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+} // namespace
+
+struct Request::Impl {
+    virtual ~Impl() = default;
+    virtual std::uint32_t status_code() const { return 0; }
+    virtual std::optional<std::uint64_t> content_length() const = 0;
+    virtual bool set_option(Option option, std::uint32_t value) = 0;
+    virtual bool read(std::span<std::byte> buffer, std::size_t& got) = 0;
+};
+
+namespace {
+
+// A "file:" address read through the platform's files.
+class FileRequest final : public Request::Impl {
+public:
+    FileRequest(std::shared_ptr<Session::State> session, base::File file)
+        : m_session(std::move(session))
+        , m_file(std::move(file))
+    { }
+
+    std::optional<std::uint64_t> content_length() const override { return m_file.size(); }
+
+    bool set_option(Option option, std::uint32_t) override
+    {
+        if (option == Option::ReceiveTimeout || option == Option::SendTimeout) return true;
+        base::set_last_error(ERROR_INTERNET_INVALID_OPTION);
+        return false;
+    }
+
+    bool read(std::span<std::byte> buffer, std::size_t& got) override
+    {
+        got = 0;
+        while (got < buffer.size()) {
+            if (m_session->closed) {
+                base::set_last_error(ERROR_INTERNET_OPERATION_CANCELLED);
+                return false;
+            }
+            auto n = m_file.read(buffer.subspan(got));
+            if (!n) return false;
+            if (*n == 0) break;
+            got += *n;
+        }
+        return true;
+    }
+
+private:
+    std::shared_ptr<Session::State> m_session;
+    base::File m_file;
+};
+
+// An HTTP, HTTPS or FTP transfer, driven by the reading thread through its own multi handle
+// so that a session close can wake it from any wait.
+class CurlRequest final : public Request::Impl {
+public:
+    enum class Mode { Get, SizeOnly };
+
+    explicit CurlRequest(std::shared_ptr<Session::State> session)
+        : m_session(std::move(session))
+    {
+        m_receive_timeout_ms = m_session->receive_timeout_ms;
+        m_send_timeout_ms = m_session->send_timeout_ms;
+    }
+
+    ~CurlRequest() override
+    {
+        if (m_registered) m_session->remove_waker(m_waker);
+        if (m_multi && m_easy) curl_multi_remove_handle(m_multi, m_easy);
+        if (m_easy) curl_easy_cleanup(m_easy);
+        if (m_multi) curl_multi_cleanup(m_multi);
+        if (m_headers) curl_slist_free_all(m_headers);
+    }
+
+    // Starts the transfer and runs it until the response's headers are in (HTTP), the first
+    // data arrives (FTP) or it ends. False with the last error set.
+    bool start(std::string const& url, UrlParts const& parts, std::string_view headers, Mode mode)
+    {
+        m_http = parts.scheme == Scheme::Http || parts.scheme == Scheme::Https;
+        m_easy = curl_easy_init();
+        m_multi = curl_multi_init();
+        if (!m_easy || !m_multi) return fail(ERROR_INTERNET_OUT_OF_HANDLES);
+
+        while (!headers.empty()) {
+            auto end = headers.find('\n');
+            auto line = trim(headers.substr(0, end));
+            headers = end == std::string_view::npos ? std::string_view {} : headers.substr(end + 1);
+            if (!line.empty()) m_headers = curl_slist_append(m_headers, std::string(line).c_str());
+        }
+
+        curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+        curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+        curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(m_easy, CURLOPT_USERAGENT, m_session->agent.c_str());
+        if (m_headers) curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
+        curl_easy_setopt(
+            m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_session->connect_timeout_ms.load()));
+        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlRequest::on_body);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CurlRequest::on_header);
+        curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+        if (mode == Mode::SizeOnly) curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+        if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK) return fail(ERROR_INTERNET_INTERNAL_ERROR);
+
+        m_waker = m_session->add_waker([multi = m_multi] { curl_multi_wakeup(multi); });
+        m_registered = true;
+
+        m_last_activity = Clock::now();
+        if (!pump([this] { return m_headers_done; })) return false;
+        // A transfer that failed after its headers fails on read, after the bytes it got.
+        if (m_done && m_result != CURLE_OK && !m_headers_done) return fail(error_from_curl(m_result));
+        if (m_http && !m_headers_done) {
+            long code = 0;
+            curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &code);
+            m_status = static_cast<std::uint32_t>(code);
+        }
+        return true;
+    }
+
+    std::uint32_t status_code() const override { return m_http ? m_status : 0; }
+
+    std::optional<std::uint64_t> content_length() const override
+    {
+        if (m_length) return m_length;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            return static_cast<std::uint64_t>(length);
+        return std::nullopt;
+    }
+
+    bool set_option(Option option, std::uint32_t value) override
+    {
+        switch (option) {
+        case Option::ReceiveTimeout:
+            m_receive_timeout_ms = value;
+            return true;
+        case Option::SendTimeout:
+            m_send_timeout_ms = value;
+            return true;
+        default:
+            base::set_last_error(ERROR_INTERNET_INVALID_OPTION);
+            return false;
+        }
+    }
+
+    bool read(std::span<std::byte> buffer, std::size_t& got) override
+    {
+        got = 0;
+        m_last_activity = Clock::now();
+        while (got < buffer.size()) {
+            if (m_session->closed) return fail(ERROR_INTERNET_OPERATION_CANCELLED);
+            if (m_pending_pos < m_pending.size()) {
+                auto n = std::min(buffer.size() - got, m_pending.size() - m_pending_pos);
+                std::memcpy(buffer.data() + got, m_pending.data() + m_pending_pos, n);
+                m_pending_pos += n;
+                got += n;
+                if (m_pending_pos == m_pending.size()) {
+                    m_pending.clear();
+                    m_pending_pos = 0;
+                }
+                continue;
+            }
+            if (m_paused) {
+                m_paused = false;
+                curl_easy_pause(m_easy, CURLPAUSE_CONT);
+                continue;
+            }
+            if (m_done) {
+                if (m_result != CURLE_OK) return fail(error_from_curl(m_result));
+                break;
+            }
+            if (!pump([this] { return m_pending_pos < m_pending.size() || m_paused; })) return false;
+        }
+        return true;
+    }
+
+    std::optional<std::uint64_t> size_after_headers()
+    {
+        if (!pump([] { return false; })) return std::nullopt;
+        if (m_result != CURLE_OK) {
+            fail(error_from_curl(m_result));
+            return std::nullopt;
+        }
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK
+            || length < 0) {
+            fail(base::ERROR_NOT_SUPPORTED);
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(length);
+    }
+
+private:
+    bool fail(ErrorCode code)
+    {
+        base::set_last_error(code);
+        return false;
+    }
+
+    bool connected() const
+    {
+        curl_off_t t = 0;
+        return curl_easy_getinfo(m_easy, CURLINFO_CONNECT_TIME_T, &t) == CURLE_OK && t > 0;
+    }
+
+    // Runs the transfer until `until` holds or it ends. False with the last error set when
+    // the session closes or nothing arrives within the receive time-out.
+    template<typename Until>
+    bool pump(Until until)
+    {
+        for (;;) {
+            if (m_session->closed) return fail(ERROR_INTERNET_OPERATION_CANCELLED);
+            int running = 0;
+            if (curl_multi_perform(m_multi, &running) != CURLM_OK) return fail(ERROR_INTERNET_INTERNAL_ERROR);
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
+                if (msg->msg == CURLMSG_DONE) {
+                    m_done = true;
+                    m_result = msg->data.result;
+                }
+            }
+            if (m_done || until()) return true;
+            auto now = Clock::now();
+            if (!connected())
+                m_last_activity = now;
+            else if (now - m_last_activity > std::chrono::milliseconds(m_receive_timeout_ms))
+                return fail(ERROR_INTERNET_TIMEOUT);
+            curl_multi_poll(m_multi, nullptr, 0, kPollSliceMs, nullptr);
+        }
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* self) noexcept
+    {
+        auto* r = static_cast<CurlRequest*>(self);
+        size_t n = size * count;
+        try {
+            if (r->m_pending.size() - r->m_pending_pos >= kMaxPending) {
+                r->m_paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            if (r->m_pending_pos > 0 && r->m_pending_pos == r->m_pending.size()) {
+                r->m_pending.clear();
+                r->m_pending_pos = 0;
+            }
+            r->m_pending.insert(r->m_pending.end(), data, data + n);
+        } catch (...) {
+            return 0; // libcurl then fails the transfer
+        }
+        r->m_headers_done = true;
+        r->m_last_activity = Clock::now();
+        return n;
+    }
+
+    static size_t on_header(char* data, size_t size, size_t count, void* self) noexcept
+    {
+        auto* r = static_cast<CurlRequest*>(self);
+        size_t n = size * count;
+        r->m_last_activity = Clock::now();
+        if (!r->m_http) return n;
+        std::string_view line(data, n);
+        if (starts_with_no_case(line, "HTTP/")) {
+            auto space = line.find(' ');
+            r->m_block_status = 0;
+            if (space != std::string_view::npos) {
+                auto code = parse_length(line.substr(space + 1, 3));
+                r->m_block_status = code ? static_cast<std::uint32_t>(*code) : 0;
+            }
+            r->m_block_has_location = false;
+            r->m_block_length.reset();
+        } else if (trim(line).empty()) {
+            bool informational = r->m_block_status >= 100 && r->m_block_status < 200;
+            bool followed = r->m_block_status >= 300 && r->m_block_status < 400 && r->m_block_has_location;
+            if (!informational && !followed) {
+                r->m_status = r->m_block_status;
+                r->m_length = r->m_block_length;
+                r->m_headers_done = true;
+            }
+        } else if (starts_with_no_case(line, "location:")) {
+            r->m_block_has_location = !trim(line.substr(9)).empty();
+        } else if (starts_with_no_case(line, "content-length:")) {
+            r->m_block_length = parse_length(line.substr(15));
+        }
+        return n;
+    }
+
+    std::shared_ptr<Session::State> m_session;
+    CURL* m_easy { nullptr };
+    CURLM* m_multi { nullptr };
+    curl_slist* m_headers { nullptr };
+    Session::State::WakerList::iterator m_waker {};
+    bool m_registered { false };
+    bool m_http { false };
+
+    std::vector<char> m_pending;
+    size_t m_pending_pos { 0 };
+    bool m_paused { false };
+    bool m_done { false };
+    CURLcode m_result { CURLE_OK };
+
+    std::uint32_t m_block_status { 0 };
+    bool m_block_has_location { false };
+    std::optional<std::uint64_t> m_block_length;
+    bool m_headers_done { false };
+    std::uint32_t m_status { 0 };
+    std::optional<std::uint64_t> m_length;
+
+    std::uint32_t m_receive_timeout_ms { 30000 };
+    std::uint32_t m_send_timeout_ms { 30000 };
+    Clock::time_point m_last_activity {};
+};
+
+} // namespace
+
+Request::Request(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{ }
+
+Request::~Request() = default;
+
+std::unique_ptr<Request> Request::open_url(
+    Session& session, std::string_view url, std::string_view headers, std::uint32_t flags)
+{
+    (void)flags; // cache and connection flags: no cache here, connections are reused by libcurl
+    if (session.is_closed()) {
+        base::set_last_error(ERROR_INTERNET_OPERATION_CANCELLED);
+        return nullptr;
+    }
+    auto parts = crack_url(url);
+    if (!parts) return nullptr;
+    switch (parts->scheme) {
+    case Scheme::File: {
+        auto path = percent_decode(parts->path);
+        auto file
+            = base::File::open(path, base::Access::Read, base::Share::Read, base::Creation::OpenExisting);
+        if (!file) return nullptr;
+        return std::unique_ptr<Request>(
+            new Request(std::make_unique<FileRequest>(session.state(), std::move(*file))));
+    }
+    case Scheme::Http:
+    case Scheme::Https:
+    case Scheme::Ftp: {
+        global_init();
+        auto impl = std::make_unique<CurlRequest>(session.state());
+        if (!impl->start(std::string(url), *parts, headers, CurlRequest::Mode::Get)) return nullptr;
+        return std::unique_ptr<Request>(new Request(std::move(impl)));
+    }
+    case Scheme::Unknown:
+        break;
+    }
+    base::set_last_error(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+    return nullptr;
+}
+
+std::uint32_t Request::status_code() const
+{
+    return m_impl->status_code();
+}
+
+std::optional<std::uint64_t> Request::content_length() const
+{
+    return m_impl->content_length();
+}
+
+bool Request::set_option(Option option, std::uint32_t value)
+{
+    return m_impl->set_option(option, value);
+}
+
+bool Request::read(std::span<std::byte> buffer, std::size_t& got)
+{
+    return m_impl->read(buffer, got);
+}
+
+std::optional<std::uint64_t> ftp_file_size(Session& session, std::string_view url)
+{
+    if (session.is_closed()) {
+        base::set_last_error(ERROR_INTERNET_OPERATION_CANCELLED);
+        return std::nullopt;
+    }
+    auto parts = crack_url(url);
+    if (!parts) return std::nullopt;
+    if (parts->scheme != Scheme::Ftp) {
+        base::set_last_error(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+        return std::nullopt;
+    }
+    global_init();
+    CurlRequest request(session.state());
+    if (!request.start(std::string(url), *parts, {}, CurlRequest::Mode::SizeOnly)) return std::nullopt;
+    return request.size_after_headers();
+}
+
+} // namespace platform::inet

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/inet/session.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+// One opened address of a session: an HTTP or HTTPS GET (redirects followed), an FTP
+// download, or a local file for a "file:" address. One thread at a time; the session may
+// be closed from any other thread, which fails the request's open or read as cancelled.
+namespace platform::inet {
+
+class Request {
+public:
+    struct Impl;
+
+    // Opens `url` on `session` with the extra request headers `headers` (lines separated by
+    // CR LF; blank lines ignored) and INTERNET_FLAG_* `flags`. For HTTP(S) it returns once the
+    // final response's status line and headers have arrived, whatever the status. nullptr
+    // with the last error set on failure: ERROR_INTERNET_INVALID_URL, _UNRECOGNIZED_SCHEME,
+    // _NAME_NOT_RESOLVED, _CANNOT_CONNECT, _TIMEOUT, _OPERATION_CANCELLED, ..., or a file
+    // error (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED) for "file:".
+    static std::unique_ptr<Request> open_url(
+        Session& session, std::string_view url, std::string_view headers, std::uint32_t flags);
+    ~Request();
+    Request(Request const&) = delete;
+    Request& operator=(Request const&) = delete;
+
+    // The HTTP status code of the final response; 0 for FTP and files.
+    std::uint32_t status_code() const;
+    // The announced length of the body, when known.
+    std::optional<std::uint64_t> content_length() const;
+
+    // Per-request receive and send time-outs (ReceiveTimeout, SendTimeout); false with
+    // ERROR_INTERNET_INVALID_OPTION for other options.
+    bool set_option(Option option, std::uint32_t value);
+
+    // Reads into `buffer`, filling it unless the data ends first. True with `got` bytes
+    // (0 at the end of the data); false with the last error set, also when the body stops
+    // short of its announced length or the connection breaks (never a clean end then).
+    bool read(std::span<std::byte> buffer, std::size_t& got);
+
+private:
+    explicit Request(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+// The size of the file at an "ftp:" address, or nullopt with the last error set.
+std::optional<std::uint64_t> ftp_file_size(Session& session, std::string_view url);
+
+} // namespace platform::inet

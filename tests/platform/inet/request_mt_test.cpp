@@ -1,0 +1,362 @@
+#include "platform/inet/inet_error.h"
+#include "platform/inet/request.h"
+#include "platform/inet/session.h"
+#include "platform/inet/url_parts.h"
+#include "tests/support/temp_dir.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform::inet;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An HTTP server on 127.0.0.1 for the life of the test.
+class HttpServer {
+public:
+    HttpServer()
+    {
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(1ms);
+    }
+    ~HttpServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    httplib::Server& server() { return m_server; }
+    std::string url(std::string const& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+private:
+    httplib::Server m_server;
+    int m_port { 0 };
+    std::thread m_thread;
+};
+
+// A TCP server that hands each connection to `handler` on its own thread: for answers no
+// HTTP library would give (a stall, a cut body, silence).
+class RawServer {
+public:
+    explicit RawServer(std::function<void(int fd, std::atomic<bool> const& stop)> handler)
+        : m_handler(std::move(handler))
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(m_listen, 8);
+        socklen_t len = sizeof addr;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                int fd = accept(m_listen, nullptr, nullptr);
+                if (fd < 0 || m_stop) break;
+                m_connections.emplace_back([this, fd] {
+                    m_handler(fd, m_stop);
+                    close(fd);
+                });
+            }
+        });
+    }
+    ~RawServer()
+    {
+        m_stop = true;
+        shutdown(m_listen, SHUT_RDWR);
+        close(m_listen);
+        m_thread.join();
+        for (auto& t : m_connections)
+            t.join();
+    }
+    std::string url(std::string const& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+private:
+    std::function<void(int, std::atomic<bool> const&)> m_handler;
+    int m_listen { -1 };
+    int m_port { 0 };
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+    std::vector<std::thread> m_connections;
+};
+
+void send_text(int fd, std::string const& text)
+{
+    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+// Waits until `stop` (the server is going away) or `limit` passes.
+void idle(std::atomic<bool> const& stop, std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!stop && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+}
+
+std::string read_all(Request& request, bool& ok, size_t chunk = 4096)
+{
+    std::string out;
+    std::vector<std::byte> buffer(chunk);
+    ok = true;
+    for (;;) {
+        size_t got = 0;
+        if (!request.read(buffer, got)) {
+            ok = false;
+            return out;
+        }
+        out.append(reinterpret_cast<char const*>(buffer.data()), got);
+        if (got < buffer.size()) return out;
+    }
+}
+
+constexpr char kAccept[] = "Accept: */*\r\n\r\n";
+
+} // namespace
+
+TEST(Request, ReadsBodyExactlyAndSendsAgentAndAccept)
+{
+    HttpServer http;
+    std::string agent_seen, accept_seen;
+    http.server().Get("/a.imh", [&](httplib::Request const& req, httplib::Response& res) {
+        agent_seen = req.get_header_value("User-Agent");
+        accept_seen = req.get_header_value("Accept");
+        res.set_content(std::string("0123456789"), "application/octet-stream");
+    });
+    auto session = Session::open("KRB INet2");
+    auto request = Request::open_url(*session, http.url("/a.imh"), kAccept, 0);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->status_code(), 200u);
+    EXPECT_EQ(request->content_length(), 10u);
+    std::vector<std::byte> buffer(4);
+    size_t got = 0;
+    ASSERT_TRUE(request->read(buffer, got));
+    EXPECT_EQ(got, 4u);
+    bool ok = false;
+    EXPECT_EQ(read_all(*request, ok), "456789");
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(request->read(buffer, got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(agent_seen, "KRB INet2");
+    EXPECT_EQ(accept_seen, "*/*");
+}
+
+TEST(Request, ReportsTheStatusOfEveryAnswer)
+{
+    HttpServer http;
+    for (int code : { 401, 404, 414, 500 }) {
+        http.server().Get(
+            "/" + std::to_string(code), [code](httplib::Request const&, httplib::Response& res) {
+                res.status = code;
+                res.set_content("no", "text/plain");
+            });
+    }
+    auto session = Session::open("test");
+    for (std::uint32_t code : { 401u, 404u, 414u, 500u }) {
+        auto request = Request::open_url(*session, http.url("/" + std::to_string(code)), kAccept, 0);
+        ASSERT_TRUE(request) << code;
+        EXPECT_EQ(request->status_code(), code);
+    }
+}
+
+TEST(Request, FollowsRedirectsAndReadsChunkedAndUnsizedBodies)
+{
+    HttpServer http;
+    std::string big(3 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + i / 4096);
+    http.server().Get(
+        "/moved", [](httplib::Request const&, httplib::Response& res) { res.set_redirect("/chunked"); });
+    http.server().Get("/chunked", [&](httplib::Request const&, httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+                if (offset >= big.size()) {
+                    sink.done();
+                    return true;
+                }
+                size_t n = std::min<size_t>(65536, big.size() - offset);
+                sink.write(big.data() + offset, n);
+                return true;
+            });
+    });
+    auto session = Session::open("test");
+    auto request = Request::open_url(*session, http.url("/moved"), kAccept, 0);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->status_code(), 200u);
+    EXPECT_FALSE(request->content_length());
+    bool ok = false;
+    // Odd-sized reads across the paused-transfer threshold.
+    EXPECT_EQ(read_all(*request, ok, 99991), big);
+    EXPECT_TRUE(ok);
+
+    RawServer unsized([](int fd, std::atomic<bool> const&) {
+        char buf[4096];
+        (void)recv(fd, buf, sizeof buf, 0);
+        send_text(fd, "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nno length here");
+    });
+    auto plain = Request::open_url(*session, unsized.url("/x"), kAccept, 0);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(read_all(*plain, ok), "no length here");
+    EXPECT_TRUE(ok);
+}
+
+TEST(Request, ABodyCutShortFailsInsteadOfEndingCleanly)
+{
+    RawServer server([](int fd, std::atomic<bool> const&) {
+        char buf[4096];
+        (void)recv(fd, buf, sizeof buf, 0);
+        send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(40, 'x'));
+    });
+    auto session = Session::open("test");
+    auto request = Request::open_url(*session, server.url("/cut"), kAccept, 0);
+    ASSERT_TRUE(request);
+    std::vector<std::byte> buffer(100);
+    size_t got = 0;
+    EXPECT_FALSE(request->read(buffer, got));
+    EXPECT_EQ(platform::base::get_last_error(), ERROR_INTERNET_CONNECTION_ABORTED);
+}
+
+TEST(Request, AStalledServerTimesOut)
+{
+    RawServer server([](int fd, std::atomic<bool> const& stop) {
+        char buf[4096];
+        (void)recv(fd, buf, sizeof buf, 0);
+        send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+        idle(stop, 20s);
+    });
+    auto session = Session::open("test");
+    session->set_option(Option::ReceiveTimeout, 300);
+    auto request = Request::open_url(*session, server.url("/stall"), kAccept, 0);
+    ASSERT_TRUE(request);
+    std::vector<std::byte> buffer(100);
+    size_t got = 0;
+    EXPECT_FALSE(request->read(buffer, got));
+    EXPECT_EQ(platform::base::get_last_error(), ERROR_INTERNET_TIMEOUT);
+
+    // Silence before the headers times out the open as well.
+    RawServer silent([](int fd, std::atomic<bool> const& stop) { idle(stop, 20s); });
+    EXPECT_FALSE(Request::open_url(*session, silent.url("/"), kAccept, 0));
+    EXPECT_EQ(platform::base::get_last_error(), ERROR_INTERNET_TIMEOUT);
+}
+
+TEST(Request, ClosingTheSessionCancelsABlockedOpenAndABlockedRead)
+{
+    RawServer silent([](int fd, std::atomic<bool> const& stop) { idle(stop, 30s); });
+    RawServer trickle([](int fd, std::atomic<bool> const& stop) {
+        char buf[4096];
+        (void)recv(fd, buf, sizeof buf, 0);
+        send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nabc");
+        idle(stop, 30s);
+    });
+    for (bool in_read : { false, true }) {
+        auto session = Session::open("test");
+        auto started = std::chrono::steady_clock::now();
+        auto result = std::async(std::launch::async, [&]() -> platform::base::ErrorCode {
+            auto request = Request::open_url(*session, (in_read ? trickle : silent).url("/"), kAccept, 0);
+            if (!request) return platform::base::get_last_error();
+            std::vector<std::byte> buffer(1000);
+            size_t got = 0;
+            if (request->read(buffer, got)) return 0;
+            return platform::base::get_last_error();
+        });
+        std::this_thread::sleep_for(200ms);
+        session->close();
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(result.get(), ERROR_INTERNET_OPERATION_CANCELLED) << in_read;
+        // Far below the 30 s receive time-out: the close, not a time-out, ended it.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_FALSE(Request::open_url(*session, silent.url("/"), kAccept, 0));
+        EXPECT_EQ(platform::base::get_last_error(), ERROR_INTERNET_OPERATION_CANCELLED);
+    }
+}
+
+TEST(Request, AddressErrors)
+{
+    auto session = Session::open("test");
+    struct Case {
+        std::string url;
+        platform::base::ErrorCode error;
+    };
+    // A port that nothing listens on: bind one, then close it.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int closed_port = ntohs(addr.sin_port);
+    close(fd);
+    Case const cases[] = {
+        { "gopher://127.0.0.1/x", ERROR_INTERNET_UNRECOGNIZED_SCHEME },
+        { "no scheme at all", ERROR_INTERNET_INVALID_URL },
+        { "http:/127.0.0.1/x", ERROR_INTERNET_INVALID_URL },
+        { "http://127.0.0.1:99999/x", ERROR_INTERNET_INVALID_URL },
+        { "http://127.0.0.1:" + std::to_string(closed_port) + "/x", ERROR_INTERNET_CANNOT_CONNECT },
+    };
+    for (auto const& c : cases) {
+        EXPECT_FALSE(Request::open_url(*session, c.url, kAccept, 0)) << c.url;
+        EXPECT_EQ(platform::base::get_last_error(), c.error) << c.url;
+    }
+}
+
+TEST(Request, ReadsLocalFilesThroughTheFileScheme)
+{
+    krbtest::TempDir dir;
+    {
+        std::ofstream out(dir.file("a b.imh"), std::ios::binary);
+        out << "header bytes";
+    }
+    auto session = Session::open("test");
+    auto request = Request::open_url(*session, "file://" + dir.path().string() + "/a%20b.imh", kAccept, 0);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->status_code(), 0u);
+    EXPECT_EQ(request->content_length(), 12u);
+    bool ok = false;
+    EXPECT_EQ(read_all(*request, ok), "header bytes");
+    EXPECT_TRUE(ok);
+
+    EXPECT_FALSE(Request::open_url(*session, "file://" + dir.path().string() + "/missing.imh", kAccept, 0));
+    EXPECT_EQ(platform::base::get_last_error(), platform::base::ERROR_FILE_NOT_FOUND);
+}
+
+TEST(CrackUrl, SplitsSchemeHostPortAndPath)
+{
+    auto p = crack_url("http://example.test:8080/a/b.imh?x=1");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->scheme, Scheme::Http);
+    EXPECT_EQ(p->host, "example.test");
+    EXPECT_EQ(p->port, 8080);
+    EXPECT_EQ(p->path, "/a/b.imh?x=1");
+    auto f = crack_url("file://C:/img/a.imh");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->scheme, Scheme::File);
+    EXPECT_EQ(f->path, "C:/img/a.imh");
+    auto s = crack_url("HTTPS://host");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->scheme, Scheme::Https);
+    EXPECT_EQ(s->port, 443);
+    EXPECT_EQ(s->path, "/");
+    auto g = crack_url("gopher://host/x");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->scheme, Scheme::Unknown);
+    EXPECT_EQ(g->scheme_name, "gopher");
+}
