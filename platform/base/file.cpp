@@ -214,6 +214,48 @@ std::optional<std::size_t> File::write(std::span<std::byte const> data)
     return done;
 }
 
+std::optional<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> buffer)
+{
+    if (m_fd < 0) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return std::nullopt;
+    }
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        ssize_t n = ::pread(m_fd, buffer.data() + done, buffer.size() - done, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            set_io_error(errno);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+    }
+    return done;
+}
+
+std::optional<std::size_t> File::write_at(std::uint64_t offset, std::span<std::byte const> data)
+{
+    if (m_fd < 0) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return std::nullopt;
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::pwrite(m_fd, data.data() + done, data.size() - done, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            set_io_error(errno);
+            return std::nullopt;
+        }
+        done += std::size_t(n);
+    }
+    return done;
+}
+
 std::optional<std::uint64_t> File::size() const
 {
     struct stat st { };

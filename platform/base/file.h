@@ -89,6 +89,11 @@ public:
         return write(std::span(static_cast<std::byte const*>(data), size));
     }
 
+    // Reads or writes at `offset` without moving the position; otherwise as read() and
+    // write().
+    std::optional<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer);
+    std::optional<std::size_t> write_at(std::uint64_t offset, std::span<std::byte const> data);
+
     // The size of the file in bytes, or nullopt.
     std::optional<std::uint64_t> size() const;
     // Ends the file at the current position (the platform's SetEndOfFile).

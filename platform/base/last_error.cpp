@@ -104,6 +104,10 @@ std::string error_message(ErrorCode code)
         return "The handle is invalid.";
     case ERROR_NOT_ENOUGH_MEMORY:
         return "Not enough storage is available to process this command.";
+    case ERROR_BAD_FORMAT:
+        return "An attempt was made to load a program with an incorrect format.";
+    case ERROR_INVALID_DATA:
+        return "The data is invalid.";
     case ERROR_OUTOFMEMORY:
         return "Not enough storage is available to complete this operation.";
     case ERROR_INVALID_DRIVE:

@@ -121,6 +121,19 @@ TEST_F(FileTest, SeekReadWriteSizeTruncate)
     EXPECT_EQ(get_last_error(), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(FileTest, PositionedReadAndWriteLeaveThePosition)
+{
+    auto file = File::open("C:\\p.bin", Access::ReadWrite, Share::None, Creation::CreateNew);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->write_at(4, bytes("abcd")), 4u); // leaves a zero-filled gap
+    EXPECT_EQ(file->seek(0, SeekFrom::Current), 0u);
+    EXPECT_EQ(file->size(), 8u);
+    std::array<std::byte, 8> buffer {};
+    EXPECT_EQ(file->read_at(2, buffer), 6u);
+    EXPECT_EQ(std::memcmp(buffer.data(), "\0\0abcd", 6), 0);
+    EXPECT_EQ(file->read_at(100, buffer), 0u);
+}
+
 TEST_F(FileTest, AccessIsEnforced)
 {
     {

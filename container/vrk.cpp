@@ -1,0 +1,260 @@
+#include "container/vrk.h"
+
+#include "container/vrk_lock.h"
+#include "container/vrk_path.h"
+#include "platform/base/codepage.h"
+#include "platform/base/last_error.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+
+using namespace platform::base;
+
+namespace {
+
+constexpr std::size_t kPointerStep = 16384;
+
+// The table's pointer array grows in steps of 16384 pointers.
+void reserve_pointers(std::vector<std::unique_ptr<VRK_FATENTRY>>& table, std::size_t count)
+{
+    std::size_t const wanted
+        = std::max<std::size_t>(kPointerStep, (count + kPointerStep - 1) / kPointerStep * kPointerStep);
+    if (table.capacity() < wanted) table.reserve(wanted);
+}
+
+} // namespace
+
+VRK::VRK() = default;
+
+VRK::~VRK()
+{
+    close();
+}
+
+void VRK::reset()
+{
+    m_handle.close();
+    m_read_only = false;
+    m_header = {};
+    m_text.clear();
+    m_table.clear();
+    m_table.shrink_to_fit();
+}
+
+bool VRK::create(
+    char const* path, unsigned short max_name, unsigned char a, unsigned char b, char const* text)
+{
+    VRK_LOCK lock(m_lock);
+    if (!path || max_name == 0) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (vrk_path::exists(path)) {
+        set_last_error(ERROR_ALREADY_EXISTS);
+        return false;
+    }
+    close();
+    if (!m_handle.open(path, Access::ReadWrite, Share::Read, Creation::OpenAlways, FILE_ATTRIBUTE_NORMAL))
+        return false;
+    m_header = VRK_FILEHEADER::make(max_name, a, b);
+    m_text = text ? text : "";
+    std::array<std::byte, VRK_FILEHEADER::kAreaSize> area {};
+    auto const header = m_header.encode();
+    if (!m_handle.write_at(0, area) || !m_handle.write_at(0, header)) {
+        reset();
+        return false;
+    }
+    _clear_transaction();
+    return true;
+}
+
+bool VRK::open(char const* path, bool read_only, char const*)
+{
+    VRK_LOCK lock(m_lock);
+    close();
+    if (!path) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (!m_handle.open(
+            path, read_only ? Access::Read : Access::ReadWrite, Share::Read, Creation::OpenExisting))
+        return false;
+    m_read_only = read_only;
+    std::array<std::byte, VRK_FILEHEADER::kSize> bytes {};
+    if (!m_handle.read_at(0, bytes)) {
+        reset();
+        return false;
+    }
+    m_header = VRK_FILEHEADER::decode(bytes);
+    if (!_read_fat()) {
+        reset();
+        return false;
+    }
+    _clear_transaction();
+    return true;
+}
+
+bool VRK::_read_fat()
+{
+    m_table.clear();
+    auto const file_size = m_handle.size();
+    if (!file_size) return false;
+    std::uint64_t const size = *file_size;
+    VRK_FILEHEADER const& h = m_header;
+    std::uint64_t const entry_size = std::uint64_t(h.max_name) + VRK_FATENTRY::kFixedSize;
+    std::uint64_t const table_bytes = entry_size * h.entry_count;
+    bool const sound = h.has_magic() && h.max_name > 0 && h.table_offset >= VRK_FILEHEADER::kSize
+        && h.table_offset <= h.table_end && h.table_end <= size && h.table_offset + table_bytes <= size;
+    if (!sound) {
+        set_last_error(ERROR_INVALID_DATA);
+        return false;
+    }
+    std::vector<std::byte> buffer;
+    try {
+        buffer.resize(std::size_t(table_bytes));
+        reserve_pointers(m_table, h.entry_count);
+    } catch (std::bad_alloc const&) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    if (!m_handle.read_at(h.table_offset, buffer)) return false;
+    for (std::uint32_t i = 0; i < h.entry_count; ++i) {
+        auto entry = VRK_FATENTRY::decode(
+            std::span(buffer).subspan(std::size_t(i * entry_size), std::size_t(entry_size)));
+        if (!entry || entry->file_length > entry->allocated_length
+            || std::uint64_t(entry->offset) + entry->allocated_length > size) {
+            m_table.clear();
+            set_last_error(ERROR_INVALID_DATA);
+            return false;
+        }
+        m_table.push_back(std::make_unique<VRK_FATENTRY>(std::move(*entry)));
+    }
+    return true;
+}
+
+void VRK::close()
+{
+    VRK_LOCK lock(m_lock);
+    abort();
+    reset();
+}
+
+int VRK::_compare(std::string_view a, std::string_view b)
+{
+    // std::string_view compares chars through char_traits<char>, whose order is that of
+    // unsigned char: the order of strcmp.
+    int const c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+VRK_FATENTRY* VRK::_find(std::string_view name) const
+{
+    // The freed-block name belongs to no file.
+    if (name == VRK_FATENTRY::kFreedBlockName) return nullptr;
+    std::size_t const count = m_table.size();
+    std::size_t lo = 0;
+    std::size_t hi = count;
+    // The search runs in the order the table is sorted in; comparing double-byte characters
+    // as units here would miss names that sort differently bytewise.
+    while (hi - lo > 1) {
+        std::size_t const mid = (lo + hi) / 2;
+        int const c = _compare(name, m_table[mid]->name);
+        if (c == 0) return m_table[mid].get();
+        if (c < 0)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    if (hi == lo) return nullptr;
+    auto same_but_case = [&](std::size_t i) {
+        return !m_table[i]->is_freed_block()
+            && codepage::to_lower(m_table[i]->name) == codepage::to_lower(name);
+    };
+    if (same_but_case(lo)) return m_table[lo].get();
+    if (hi < count && same_but_case(hi)) return m_table[hi].get();
+    return nullptr;
+}
+
+VRK_FILE* VRK::create_inner_file(char const* name)
+{
+    VRK_LOCK lock(m_lock);
+    if (!name || !m_handle.is_open()) return nullptr;
+    std::string_view const view(name);
+    if (view.size() >= m_header.max_name || view == VRK_FATENTRY::kFreedBlockName) return nullptr;
+    if (m_files.find(view)) return nullptr;
+    VRK_FATENTRY* entry = _find(view);
+    try {
+        return m_files.insert(std::unique_ptr<VRK_FILE>(new VRK_FILE(
+            *this, std::string(view), entry, entry ? VRK_FILE::State::Stored : VRK_FILE::State::New)));
+    } catch (std::bad_alloc const&) {
+        return nullptr;
+    }
+}
+
+VRK_FILE* VRK::lookup_inner_file(char const* name) const
+{
+    VRK_LOCK lock(m_lock);
+    if (!name || !m_handle.is_open()) return nullptr;
+    std::string_view const view(name);
+    if (VRK_FILE* open = m_files.find(view)) {
+        ++open->m_references;
+        return open;
+    }
+    VRK_FATENTRY* entry = _find(view);
+    if (!entry) return nullptr;
+    auto& self = const_cast<VRK&>(*this);
+    try {
+        return m_files.insert(
+            std::unique_ptr<VRK_FILE>(new VRK_FILE(self, std::string(view), entry, VRK_FILE::State::Stored)));
+    } catch (std::bad_alloc const&) {
+        return nullptr;
+    }
+}
+
+void VRK::release(VRK_FILE* file)
+{
+    m_files.erase(file);
+}
+
+void VRK::_clear_transaction()
+{
+    m_files.clear();
+}
+
+bool VRK::abort()
+{
+    VRK_LOCK lock(m_lock);
+    _clear_transaction();
+    return true;
+}
+
+int VRK::get_max_path() const
+{
+    VRK_LOCK lock(m_lock);
+    return m_header.max_name;
+}
+
+int VRK::get_max_file() const
+{
+    VRK_LOCK lock(m_lock);
+    return int(m_table.size());
+}
+
+bool VRK::get_file_info(
+    int index, FILETIME& time, std::uint32_t& attributes, std::uint32_t& length, char* name) const
+{
+    VRK_LOCK lock(m_lock);
+    if (index < 0 || std::size_t(index) >= m_table.size()) return false;
+    VRK_FATENTRY const& entry = *m_table[std::size_t(index)];
+    time = entry.time;
+    attributes = entry.attributes;
+    length = entry.file_length;
+    if (name) {
+        // Names are shorter than N: the caller's N bytes hold the name and its NUL.
+        std::memcpy(name, entry.name.data(), entry.name.size());
+        name[entry.name.size()] = '\0';
+    }
+    return true;
+}

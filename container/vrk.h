@@ -1,0 +1,105 @@
+#pragma once
+
+#include "container/vrk_fatentry.h"
+#include "container/vrk_file.h"
+#include "container/vrk_fileheader.h"
+#include "container/vrk_filemap.h"
+#include "container/vrk_handle.h"
+#include "platform/base/critical_section.h"
+#include "platform/base/file_time.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A container file: many inner files kept inside one ordinary file, with a header, a table
+// of entries sorted by name and contiguous data blocks (see VRK_FILEHEADER, VRK_FATENTRY).
+// Inner files are opened by name as VRK_FILE objects; their changes are collected in memory
+// (the transaction) and written only by commit(), or dropped by abort().
+//
+// Failures are reported as false or null; nothing throws. One recursive lock serialises
+// every operation of the container and of its inner files, so one container may be used from
+// several threads; the library starts none.
+class VRK {
+public:
+    VRK();
+    virtual ~VRK();
+    VRK(VRK const&) = delete;
+    VRK& operator=(VRK const&) = delete;
+
+    // Creates a new, empty container at `path` and keeps it open for writing. False when
+    // anything exists at the path, the file cannot be made, or `max_name` is 0. `max_name` is
+    // the width of every entry's name field (names hold at most max_name - 1 bytes); `a` and
+    // `b` are stored in the header; `text` is kept with the object.
+    bool create(
+        char const* path, unsigned short max_name, unsigned char a, unsigned char b, char const* text);
+
+    // Opens an existing container, for reading only or for reading and writing. False when
+    // the file cannot be opened or is not a sound container: a foreign magic, a name width of
+    // 0, a table or a block that does not lie within the file, a name without its NUL, a file
+    // length beyond its block, or a short read. The third argument is ignored.
+    bool open(char const* path, bool read_only, char const* text);
+
+    // Drops the transaction, closes the file and frees the table. Uncommitted changes are lost.
+    void close();
+
+    // A new inner file object for `name` (state Stored when the table has the name, else New;
+    // an existing file is not truncated), or null when the name is already open in this
+    // transaction, is N bytes or longer, is the freed-block name, or no container is open.
+    VRK_FILE* create_inner_file(char const* name);
+
+    // The inner file object for `name`: the one open in this transaction with one more
+    // reference, else a new one for the stored entry; null when the table has no such entry.
+    // An exact name is found anywhere; a name that differs in letter case only is found when
+    // it sorts next to the search's end (always, in a table of one entry).
+    VRK_FILE* lookup_inner_file(char const* name) const;
+
+    // Writes the transaction into the container file: deleted files free their blocks,
+    // stored files are rewritten in place or moved to the end when they outgrew their block,
+    // new files are appended, blocks in the way of a grown table are moved, the table is
+    // sorted and written, and the header is written last with the commit counter raised.
+    // Ends the transaction (every inner file object is destroyed) whatever the result. False
+    // (the header and the in-memory table left as before) when the container is closed or
+    // open for reading only, on the first read or write error, or when a block would end
+    // beyond 4 GiB.
+    bool commit();
+
+    // Drops the transaction: every inner file object is destroyed. True.
+    bool abort();
+
+    // The width N of the name field (0 when closed).
+    int get_max_path() const;
+    // The number of entries in the table, freed blocks included.
+    int get_max_file() const;
+    // The time, attributes and length of the entry at `index` (sorted order after an open or
+    // a commit) and, when `name` is not null, its name (the caller provides N bytes). False
+    // when index is negative or not below get_max_file().
+    bool get_file_info(int index, platform::base::FILETIME& time, std::uint32_t& attributes,
+        std::uint32_t& length, char* name) const;
+
+protected:
+    // The entry for `name`, or null; see lookup_inner_file().
+    VRK_FATENTRY* _find(std::string_view name) const;
+
+private:
+    friend class VRK_FILE;
+
+    // Orders two names as unsigned bytes (the table's sort order); <0, 0 or >0.
+    static int _compare(std::string_view a, std::string_view b);
+    bool _read_fat();
+    void _clear_transaction();
+    bool commit_unlocked();
+    // Removes a file whose last reference was closed.
+    void release(VRK_FILE* file);
+    void reset();
+
+    mutable platform::base::CriticalSection m_lock;
+    VRK_HANDLE m_handle;
+    bool m_read_only { false };
+    VRK_FILEHEADER m_header;
+    std::string m_text;
+    std::vector<std::unique_ptr<VRK_FATENTRY>> m_table;
+    mutable VRK_FILEMAP m_files;
+};

@@ -1,0 +1,222 @@
+// VRK::commit and VRK::abort: writing a transaction into the container file.
+
+#include "container/vrk.h"
+#include "container/vrk_lock.h"
+#include "platform/base/last_error.h"
+
+#include <algorithm>
+#include <new>
+
+using namespace platform::base;
+
+namespace {
+
+constexpr std::uint64_t kLimit = 0xFFFFFFFFull; // offsets are 32-bit on disk
+
+// The whole content of `file`; nullopt when it cannot be read.
+std::optional<std::vector<std::byte>> read_content(VRK_FILE const& file)
+{
+    std::vector<std::byte> content;
+    try {
+        content.resize(file.get_file_size());
+    } catch (std::bad_alloc const&) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return std::nullopt;
+    }
+    if (!file.read(content.data(), 0, VRK_FILE::kWholeFile)) return std::nullopt;
+    return content;
+}
+
+} // namespace
+
+bool VRK::commit()
+{
+    VRK_LOCK lock(m_lock);
+    if (!m_handle.is_open() || m_read_only) {
+        set_last_error(m_handle.is_open() ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+        _clear_transaction();
+        return false;
+    }
+    // The commit changes entries as it goes; a failure puts the table back as it was, so
+    // that memory keeps describing what the header on disk describes.
+    std::vector<std::unique_ptr<VRK_FATENTRY>> saved;
+    VRK_FILEHEADER const saved_header = m_header;
+    bool ok = true;
+    try {
+        saved.reserve(m_table.size());
+        for (auto const& entry : m_table)
+            saved.push_back(std::make_unique<VRK_FATENTRY>(*entry));
+    } catch (std::bad_alloc const&) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        ok = false;
+    }
+    if (ok) {
+        try {
+            ok = commit_unlocked();
+        } catch (std::bad_alloc const&) {
+            set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+            ok = false;
+        }
+    }
+    _clear_transaction();
+    if (!ok) {
+        m_table = std::move(saved);
+        m_header = saved_header;
+    }
+    return ok;
+}
+
+bool VRK::commit_unlocked()
+{
+    std::uint64_t const entry_size = std::uint64_t(m_header.max_name) + VRK_FATENTRY::kFixedSize;
+    std::uint64_t const table_offset = m_header.table_offset;
+    std::uint64_t table_end = m_header.table_end;
+    bool failed = false;
+
+    // 1. Deleted files free their blocks; stored files that still fit are rewritten in
+    //    place; those that outgrew their block leave it behind as a freed block.
+    std::uint64_t new_files = 0;
+    std::vector<std::unique_ptr<VRK_FATENTRY>> freed;
+    m_files.for_each([&](VRK_FILE& file) {
+        if (failed) return;
+        switch (file.m_state) {
+        case VRK_FILE::State::New:
+            ++new_files;
+            break;
+        case VRK_FILE::State::Deleted:
+            file.m_entry->name = VRK_FATENTRY::kFreedBlockName;
+            break;
+        case VRK_FILE::State::Stored: {
+            VRK_FATENTRY& entry = *file.m_entry;
+            std::uint32_t const size = file.get_file_size();
+            if (size > entry.allocated_length) {
+                file.m_state = VRK_FILE::State::New;
+                auto old_block = std::make_unique<VRK_FATENTRY>();
+                old_block->offset = entry.offset;
+                old_block->allocated_length = entry.allocated_length;
+                old_block->file_length = entry.allocated_length;
+                old_block->added = 1;
+                old_block->name = VRK_FATENTRY::kFreedBlockName;
+                freed.push_back(std::move(old_block));
+                break;
+            }
+            auto content = read_content(file);
+            if (!content || !m_handle.write_at(entry.offset, *content)) {
+                failed = true;
+                return;
+            }
+            entry.file_length = size;
+            entry.time = file.m_time;
+            entry.attributes = file.m_attributes;
+            break;
+        }
+        case VRK_FILE::State::Unchanged:
+            break;
+        }
+    });
+    if (failed) return false;
+    for (auto& entry : freed)
+        m_table.push_back(std::move(entry));
+
+    // 2. New blocks go to the end of the file; the first table of an empty container gets
+    //    exactly the room it needs before them.
+    auto file_size = m_handle.size();
+    if (!file_size) return false;
+    std::uint64_t write_pos = *file_size;
+    if (m_header.entry_count == 0) write_pos = table_end = table_offset + entry_size * new_files;
+    if (write_pos > kLimit) {
+        set_last_error(ERROR_DISK_FULL);
+        return false;
+    }
+
+    // 3. New files and files that outgrew their block are appended.
+    m_files.for_each([&](VRK_FILE& file) {
+        if (failed || file.m_state != VRK_FILE::State::New) return;
+        auto content = read_content(file);
+        if (!content) {
+            failed = true;
+            return;
+        }
+        std::uint64_t const length = content->size();
+        if (write_pos + length > kLimit) {
+            set_last_error(ERROR_DISK_FULL);
+            failed = true;
+            return;
+        }
+        if (!m_handle.write_at(write_pos, *content)) {
+            failed = true;
+            return;
+        }
+        VRK_FATENTRY* entry = file.m_entry;
+        if (!entry) {
+            auto added = std::make_unique<VRK_FATENTRY>();
+            added->added = 1;
+            added->name = file.m_name;
+            entry = added.get();
+            m_table.push_back(std::move(added));
+        }
+        entry->offset = std::uint32_t(write_pos);
+        entry->allocated_length = entry->file_length = std::uint32_t(length);
+        entry->time = file.m_time;
+        entry->attributes = file.m_attributes;
+        write_pos += length;
+    });
+    if (failed) return false;
+
+    // 4. A table that outgrew its area takes the room of the blocks in its way; they move
+    //    to the end of the file in table order.
+    std::uint64_t const table_bytes = entry_size * m_table.size();
+    if (table_bytes > table_end - table_offset) {
+        std::uint64_t const grown_end = table_offset + table_bytes;
+        if (grown_end > kLimit) {
+            set_last_error(ERROR_DISK_FULL);
+            return false;
+        }
+        std::vector<VRK_FATENTRY*> in_the_way;
+        std::uint64_t max_end = 0;
+        for (auto const& entry : m_table) {
+            std::uint64_t const start = entry->offset;
+            std::uint64_t const end = start + entry->allocated_length;
+            bool const starts_inside = start >= table_offset && start <= grown_end;
+            bool const ends_inside = end >= table_offset && end <= grown_end;
+            if (starts_inside || ends_inside) {
+                in_the_way.push_back(entry.get());
+                max_end = std::max(max_end, end);
+            }
+        }
+        table_end = max_end;
+        file_size = m_handle.size();
+        if (!file_size) return false;
+        write_pos = *file_size;
+        if (write_pos < grown_end) write_pos = table_end = grown_end;
+        std::vector<std::byte> block;
+        for (VRK_FATENTRY* entry : in_the_way) {
+            if (write_pos + entry->file_length > kLimit) {
+                set_last_error(ERROR_DISK_FULL);
+                return false;
+            }
+            block.resize(entry->file_length);
+            if (!m_handle.read_at(entry->offset, block) || !m_handle.write_at(write_pos, block)) return false;
+            entry->offset = std::uint32_t(write_pos);
+            entry->allocated_length = entry->file_length;
+            write_pos += entry->file_length;
+        }
+    }
+
+    // 5.-6. The table, sorted bytewise by name, from the table offset.
+    std::sort(m_table.begin(), m_table.end(),
+        [](auto const& a, auto const& b) { return _compare(a->name, b->name) < 0; });
+    std::vector<std::byte> table(static_cast<std::size_t>(table_bytes));
+    for (std::size_t i = 0; i < m_table.size(); ++i)
+        m_table[i]->encode(std::span(table).subspan(std::size_t(i * entry_size), std::size_t(entry_size)));
+    if (!m_handle.write_at(table_offset, table)) return false;
+
+    // 7. The header last: until it is written, the file describes the previous commit.
+    VRK_FILEHEADER header = m_header;
+    header.entry_count = std::uint32_t(m_table.size());
+    header.commit_counter += 1;
+    header.table_end = std::uint32_t(table_end);
+    if (!m_handle.write_at(0, header.encode())) return false;
+    m_header = header;
+    return true;
+}

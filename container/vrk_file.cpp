@@ -1,0 +1,205 @@
+#include "container/vrk_file.h"
+
+#include "container/vrk.h"
+#include "container/vrk_lock.h"
+#include "container/vrk_path.h"
+#include "platform/base/file.h"
+#include "platform/base/file_system.h"
+#include "platform/base/last_error.h"
+
+#include <cstring>
+#include <new>
+
+using namespace platform::base;
+
+namespace {
+
+constexpr std::uint64_t kLimit = 0xFFFFFFFFull;
+
+// True when [offset, offset + length) lies within `size` bytes; no wrap-around.
+bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
+{
+    return length <= size && offset <= size - length;
+}
+
+} // namespace
+
+VRK_FILE::VRK_FILE(VRK& owner, std::string name, VRK_FATENTRY* entry, State state)
+    : m_owner(owner)
+    , m_name(std::move(name))
+    , m_entry(entry)
+    , m_state(state)
+{
+    _update_filetime();
+}
+
+VRK_FILE::~VRK_FILE() = default;
+
+void VRK_FILE::_update_filetime()
+{
+    FILETIME now;
+    if (system_time_to_file_time(system_time_now_local(), now)) m_time = now;
+}
+
+std::optional<std::uint64_t> VRK_FILE::import_size() const
+{
+    if (m_import_path.empty()) return std::nullopt;
+    auto info = file_information(m_import_path);
+    if (!info || (info->attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    return info->size;
+}
+
+std::uint32_t VRK_FILE::size_unlocked() const
+{
+    if (m_content) return std::uint32_t(m_content->size());
+    if (auto size = import_size()) return *size > kLimit ? std::uint32_t(kLimit) : std::uint32_t(*size);
+    if (m_entry) return m_entry->file_length;
+    return 0;
+}
+
+std::uint32_t VRK_FILE::get_file_size() const
+{
+    VRK_LOCK lock(m_owner.m_lock);
+    return size_unlocked();
+}
+
+bool VRK_FILE::read(void* buffer, std::uint32_t offset, std::uint32_t length) const
+{
+    VRK_LOCK lock(m_owner.m_lock);
+    return read_unlocked(buffer, offset, length);
+}
+
+bool VRK_FILE::read_unlocked(void* buffer, std::uint32_t offset, std::uint32_t length) const
+{
+    if (offset == 0 && length == kWholeFile) length = size_unlocked();
+    auto out = std::span(static_cast<std::byte*>(buffer), length);
+    if (length > 0 && !buffer) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (m_content) {
+        if (!within(offset, length, m_content->size())) return false;
+        if (length > 0) std::memcpy(out.data(), m_content->data() + offset, length);
+        return true;
+    }
+    if (auto size = import_size()) {
+        if (!within(offset, length, *size)) return false;
+        auto file = File::open(m_import_path, Access::Read, Share::None, Creation::OpenExisting);
+        if (file) {
+            auto n = file->read_at(offset, out);
+            return n && *n == length;
+        }
+        // An outside file that cannot be opened leaves the stored block.
+    }
+    if (m_entry) {
+        if (!within(offset, length, m_entry->file_length)) return false;
+        return m_owner.m_handle.read_at(std::uint64_t(m_entry->offset) + offset, out);
+    }
+    return false;
+}
+
+bool VRK_FILE::load_content()
+{
+    if (m_content) return true;
+    std::vector<std::byte> content;
+    try {
+        content.resize(size_unlocked());
+    } catch (std::bad_alloc const&) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    // A file with nothing behind it yet (new, no import) starts empty.
+    if (!content.empty() && !read_unlocked(content.data(), 0, std::uint32_t(content.size()))) return false;
+    m_content = std::move(content);
+    return true;
+}
+
+bool VRK_FILE::write(void const* data, std::uint32_t offset, std::uint32_t length)
+{
+    VRK_LOCK lock(m_owner.m_lock);
+    if (std::uint64_t(offset) + length > kLimit || (length > 0 && !data)) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    _update_filetime();
+    if (!load_content()) return false;
+    try {
+        if (m_content->size() < std::size_t(offset) + length) m_content->resize(std::size_t(offset) + length);
+    } catch (std::bad_alloc const&) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    if (length > 0) std::memcpy(m_content->data() + offset, data, length);
+    return true;
+}
+
+bool VRK_FILE::set_file_size(std::uint32_t length)
+{
+    VRK_LOCK lock(m_owner.m_lock);
+    if (!load_content()) return false;
+    try {
+        m_content->resize(length);
+    } catch (std::bad_alloc const&) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    return true;
+}
+
+bool VRK_FILE::delete_file()
+{
+    VRK_LOCK lock(m_owner.m_lock);
+    if (!m_entry) {
+        m_state = State::Unchanged;
+    } else {
+        m_state = State::Deleted;
+        m_content.reset();
+        m_import_path.clear();
+    }
+    return true;
+}
+
+void VRK_FILE::close()
+{
+    VRK& owner = m_owner;
+    VRK_LOCK lock(owner.m_lock);
+    if (m_references > 0 && --m_references == 0) owner.release(this); // destroys this object
+}
+
+bool VRK_FILE::import(char const* path)
+{
+    VRK_LOCK lock(m_owner.m_lock);
+    m_import_path = path ? path : "";
+    if (m_import_path.empty()) return true;
+    if (auto info = file_information(m_import_path)) {
+        m_attributes = info->attributes;
+        m_time = info->last_write_time;
+    }
+    return true;
+}
+
+bool VRK_FILE::export_file(char const* path) const
+{
+    VRK_LOCK lock(m_owner.m_lock);
+    if (!path || !*path) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::vector<std::byte> content;
+    try {
+        content.resize(size_unlocked());
+    } catch (std::bad_alloc const&) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    if (!read_unlocked(content.data(), 0, std::uint32_t(content.size()))) return false;
+    std::string const folder = vrk_path::directory_part(path);
+    if (!folder.empty()) vrk_path::create_directories(folder);
+    auto file = File::open(path, Access::ReadWrite, Share::None, Creation::OpenAlways);
+    if (!file) return false;
+    // The old tail of a longer file must not survive behind the new content.
+    auto written = file->write_at(0, content);
+    if (!written || *written != content.size() || !file->set_size(content.size())) return false;
+    if (m_entry) file->set_last_write_time(m_entry->time);
+    return true;
+}

@@ -1,0 +1,61 @@
+#include "container/vrk_handle.h"
+
+#include "platform/base/last_error.h"
+
+using namespace platform::base;
+
+bool VRK_HANDLE::open(
+    std::string const& path, Access access, Share share, Creation creation, std::uint32_t attributes)
+{
+    close();
+    m_file = File::open(path, access, share, creation, attributes);
+    if (!m_file) return false;
+    m_path = path;
+    return true;
+}
+
+void VRK_HANDLE::close()
+{
+    m_file.reset();
+    m_path.clear();
+}
+
+bool VRK_HANDLE::read_at(std::uint64_t offset, std::span<std::byte> buffer)
+{
+    if (!m_file) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    auto n = m_file->read_at(offset, buffer);
+    if (n && *n != buffer.size()) set_last_error(ERROR_HANDLE_EOF);
+    return n && *n == buffer.size();
+}
+
+bool VRK_HANDLE::write_at(std::uint64_t offset, std::span<std::byte const> data)
+{
+    if (!m_file) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    auto n = m_file->write_at(offset, data);
+    return n && *n == data.size();
+}
+
+std::optional<std::uint64_t> VRK_HANDLE::size() const
+{
+    if (!m_file) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return std::nullopt;
+    }
+    return m_file->size();
+}
+
+bool VRK_HANDLE::set_size(std::uint64_t size)
+{
+    return m_file && m_file->set_size(size);
+}
+
+bool VRK_HANDLE::set_last_write_time(FILETIME time)
+{
+    return m_file && m_file->set_last_write_time(time);
+}

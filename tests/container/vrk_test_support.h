@@ -1,0 +1,115 @@
+#pragma once
+
+#include "container/vrkvoka.h"
+#include "platform/base/codepage.h"
+#include "platform/base/native_path.h"
+#include "tests/support/temp_dir.h"
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vrktest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A temporary folder mapped as drive C:, so that tests use the system's path forms.
+class ContainerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::base::clear_drive_map();
+        platform::base::set_drive_root("C:", m_dir.path().string());
+    }
+    void TearDown() override
+    {
+        platform::base::clear_drive_map();
+        platform::base::codepage::set_active(platform::base::codepage::CodePage::Utf8);
+    }
+
+    std::string native(std::string const& name) const { return m_dir.file(name); }
+
+    Bytes file_bytes(std::string const& name) const
+    {
+        std::ifstream in(native(name), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+
+    void write_bytes(std::string const& name, Bytes const& bytes) const
+    {
+        std::ofstream out(native(name), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    static Bytes pattern(std::size_t size, std::uint8_t seed)
+    {
+        Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = std::uint8_t(seed + i * 7);
+        return bytes;
+    }
+
+    // Creates `name` in `box` holding `content`; the object stays in the transaction.
+    template<typename Box>
+    static VRK_FILE* put(Box& box, char const* name, Bytes const& content)
+    {
+        VRK_FILE* file = box.create_inner_file(name);
+        EXPECT_NE(file, nullptr) << name;
+        EXPECT_TRUE(file && file->write(content.data(), 0, std::uint32_t(content.size())));
+        return file;
+    }
+
+    // The whole content of the stored or open file `name`, or "missing".
+    template<typename Box>
+    static std::optional<Bytes> get(Box const& box, char const* name)
+    {
+        VRK_FILE* file = box.lookup_inner_file(name);
+        if (!file) return std::nullopt;
+        Bytes bytes(file->get_file_size());
+        bool ok = file->read(bytes.data(), 0, VRK_FILE::kWholeFile);
+        file->close();
+        if (!ok) return std::nullopt;
+        return bytes;
+    }
+
+    krbtest::TempDir m_dir;
+};
+
+// Equal byte strings, or where and how they first differ.
+inline testing::AssertionResult same_bytes(Bytes const& got, Bytes const& want)
+{
+    if (got == want) return testing::AssertionSuccess();
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
+    auto result = testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size();
+    if (i < got.size() && i < want.size())
+        result << ", first difference at " << i << ": " << int(got[i]) << " instead of " << int(want[i]);
+    return result;
+}
+
+inline std::uint32_t u32_at(Bytes const& bytes, std::size_t offset)
+{
+    return std::uint32_t(bytes[offset]) | std::uint32_t(bytes[offset + 1]) << 8
+        | std::uint32_t(bytes[offset + 2]) << 16 | std::uint32_t(bytes[offset + 3]) << 24;
+}
+
+inline void put_u32(Bytes& bytes, std::size_t offset, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + std::size_t(i)] = std::uint8_t(value >> (8 * i));
+}
+
+inline void put_u16(Bytes& bytes, std::size_t offset, std::uint16_t value)
+{
+    bytes[offset] = std::uint8_t(value);
+    bytes[offset + 1] = std::uint8_t(value >> 8);
+}
+
+} // namespace vrktest
