@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/ui/geometry.h"
+#include "platform/ui/message.h"
+#include "platform/ui/region.h"
+#include "platform/ui/surface.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// Invalidation and painting. Each window accumulates an update region (client coordinates,
+// clipped to the client area) and an erase flag; the window's thread receives one WM_PAINT for
+// all of it, and begin_paint hands it over. Invalidation works from any thread.
+//
+// The visible part of a window is its client area, clipped by its ancestors' client areas,
+// without the places of its visible children. Painting and scrolling only touch that part.
+namespace platform::ui {
+
+enum class Erase { No, Yes };
+
+// Adds `rect` (the whole client area when nullopt) to the update region. False when `window`
+// is not a window.
+bool invalidate_rect(Hwnd window, std::optional<Rect> rect, Erase erase);
+bool invalidate_region(Hwnd window, Region const& region, Erase erase);
+// Removes `rect` (everything when nullopt) from the update region; clearing it all also clears
+// the erase flag.
+bool validate_rect(Hwnd window, std::optional<Rect> rect);
+Region get_update_region(Hwnd window);
+// Bounds of the update region; empty when there is none.
+Rect get_update_rect(Hwnd window);
+
+// UpdateWindow: when the window is visible and has something to paint, sends WM_PAINT now
+// and returns after the handler. Only on the window's thread.
+bool update_window(Hwnd window);
+
+struct PaintInfo {
+    Region region; // what must be painted: the update region within the visible part
+    Rect rect; // its bounds
+    bool erase { false }; // the background still needs erasing (WM_ERASEBKGND answered 0)
+};
+// Takes over and clears the update region; when the erase flag was set, sends WM_ERASEBKGND
+// (wParam 0) first. Call from the WM_PAINT handler, then end_paint.
+PaintInfo begin_paint(Hwnd window);
+void end_paint(Hwnd window, PaintInfo const& info);
+
+// ScrollWindowEx: moves the visible pixels inside `scroll` (default: the client area) that stay
+// inside `clip` (default: the client area) by (dx, dy). The pixels left without a valid source
+// form the uncovered region: it is copied to `uncovered` when given, added to the update region
+// with SW_INVALIDATE (erase flag with SW_ERASE). The part of the update region inside the area
+// moves along. Answers NULLREGION, SIMPLEREGION or COMPLEXREGION for the uncovered region, or
+// RGN_ERROR when `window` is not a window.
+int scroll_window_ex(Hwnd window, int dx, int dy, std::optional<Rect> scroll, std::optional<Rect> clip,
+    Region* uncovered, unsigned flags);
+
+// Where a window draws: the surface of its top-level window (shared; replaced when that window
+// is resized), the window's client origin on it, and the visible part in client coordinates.
+struct WindowSurface {
+    std::shared_ptr<Surface> surface;
+    Point origin;
+    Region visible;
+};
+std::optional<WindowSurface> get_window_surface(Hwnd window);
+
+// Writes the window's client area, as it is on its surface, to a PNG file.
+bool save_window_png(Hwnd window, std::string const& path);
+
+} // namespace platform::ui
