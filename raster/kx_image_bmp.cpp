@@ -126,9 +126,10 @@ bool KxImage::DecodeBMP(KxFile* file)
             if (!file->Seek(24, 1)) throw BmpError { "Error reading BMP info" };
             break;
         default: {
-            int64_t const rows = std::abs(int64_t(bi.biHeight));
-            int64_t const expected = ((int64_t(bi.biBitCount) * bi.biWidth + 31) / 32) * rows * 4;
-            if (bi.biSize > sizeof(BITMAPINFOHEADER) && int64_t(bi.biSizeImage) == expected
+            // Wide arithmetic: every field comes straight from the file.
+            __int128 const rows = std::abs(int64_t(bi.biHeight));
+            __int128 const expected = ((__int128(bi.biBitCount) * bi.biWidth + 31) / 32) * rows * 4;
+            if (bi.biSize > sizeof(BITMAPINFOHEADER) && __int128(bi.biSizeImage) == expected
                 && bi.biPlanes == 1 && bi.biCompression == kBI_RGB && bi.biClrUsed == 0) {
                 if (!file->Seek(long(bi.biSize - sizeof(BITMAPINFOHEADER)), 1))
                     throw BmpError { "Error reading BMP info" };

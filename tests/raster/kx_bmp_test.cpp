@@ -1,11 +1,9 @@
 #include "raster/kx_image.h"
 #include "raster/kx_mem_file.h"
-
 #include "tests/raster/raster_fixtures.h"
 
-#include <gtest/gtest.h>
-
 #include <climits>
+#include <gtest/gtest.h>
 
 using namespace rastertest;
 using RGBQUAD = KxImage::RGBQUAD;
@@ -104,7 +102,7 @@ std::vector<std::vector<int>> indexes(KxImage const& image)
     return rows;
 }
 
-}
+} // namespace
 
 TEST(KxBmp, RoundTripsEveryDepthWithResolution)
 {
@@ -215,7 +213,8 @@ TEST(KxBmp, RefusesMalformedHeaders)
         { "zero height", with([](BmpSpec& s) { s.height = 0; }), "Error reading BMP info" },
         { "most negative height", with([](BmpSpec& s) { s.height = INT_MIN; }), "Error reading BMP info" },
         { "2 bits", with([](BmpSpec& s) { s.bpp = 2; }), "Error reading BMP info" },
-        { "huge", with([](BmpSpec& s) { s.width = 0x7FFFFFFF, s.height = 0x7FFFFFFF; }), "BMP pixel data is truncated" },
+        { "huge", with([](BmpSpec& s) { s.width = 0x7FFFFFFF, s.height = 0x7FFFFFFF; }),
+            "BMP pixel data is truncated" },
         { "short pixels", with([](BmpSpec& s) { s.pixels.resize(7); }), "BMP pixel data is truncated" },
         { "RLE4 on 8 bits", with([](BmpSpec& s) { s.compression = 2; }), "compression type not supported" },
         { "JPEG compression", with([](BmpSpec& s) { s.compression = 4; }), "compression type not supported" },
@@ -224,8 +223,7 @@ TEST(KxBmp, RefusesMalformedHeaders)
         { "tiny", with([](BmpSpec& s) { s.header_size = 12, s.magic = true; }), nullptr },
     };
     for (auto const& c : cases) {
-        if (!c.error)
-            continue;
+        if (!c.error) continue;
         SCOPED_TRACE(c.name);
         KxImage image;
         EXPECT_FALSE(decode(image, bmp_bytes(c.spec), KxImage::kFormatBmp));
@@ -266,7 +264,8 @@ TEST(KxBmp, RleStreams)
             { { 7, 7, 9, 9 }, { 5, 0, 0, 0 }, { 0, 0, 0, 0 } } },
         { "RLE8 absolute run padded", 8, 1, { 0, 3, 1, 2, 3, 0, 1, 4, 0, 1 },
             { { 1, 2, 3, 4 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } } },
-        { "RLE8 delta", 8, 1, { 0, 2, 1, 1, 1, 8, 0, 1 }, { { 0, 0, 0, 0 }, { 0, 8, 0, 0 }, { 0, 0, 0, 0 } } },
+        { "RLE8 delta", 8, 1, { 0, 2, 1, 1, 1, 8, 0, 1 },
+            { { 0, 0, 0, 0 }, { 0, 8, 0, 0 }, { 0, 0, 0, 0 } } },
         { "RLE8 without end of bitmap", 8, 1, { 4, 6 }, { { 6, 6, 6, 6 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } } },
         // Runs that overshoot the row, deltas and runs outside the image are dropped.
         { "RLE8 overshooting run", 8, 1, { 255, 3, 0, 0, 0, 255, 1, 2, 3, 4, 5, 0, 1 },
@@ -277,10 +276,12 @@ TEST(KxBmp, RleStreams)
             { { 1, 1, 1, 1 }, { 2, 2, 2, 2 }, { 3, 3, 3, 3 } } },
         { "RLE4 runs alternate nibbles", 4, 2, { 3, 0x12, 0, 0, 4, 0x34, 0, 1 },
             { { 1, 2, 1, 0 }, { 3, 4, 3, 4 }, { 0, 0, 0, 0 } } },
-        { "RLE4 absolute run", 4, 2, { 0, 3, 0x56, 0x70, 0, 1 }, { { 5, 6, 7, 0 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } } },
+        { "RLE4 absolute run", 4, 2, { 0, 3, 0x56, 0x70, 0, 1 },
+            { { 5, 6, 7, 0 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } } },
         { "RLE4 absolute run padded to 16 bits", 4, 2, { 0, 5, 0x12, 0x34, 0x50, 0, 4, 0x99, 0, 1 },
             { { 1, 2, 3, 4 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } } },
-        { "RLE4 overshooting run", 4, 2, { 255, 0xAB, 0, 1 }, { { 10, 11, 10, 11 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } } },
+        { "RLE4 overshooting run", 4, 2, { 255, 0xAB, 0, 1 },
+            { { 10, 11, 10, 11 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,8 +322,8 @@ TEST(KxBmp, SixteenAndThirtyTwoBits)
         { "16 bits 5-6-5", 16, 3, masks(0xF800, 0x07E0, 0x001F), { 0xE0, 0x07, 0x00, 0xF8 }, { 0, 0xFC, 0 },
             { 0xF8, 0, 0 } },
         { "16 bits zero masks", 16, 3, masks(0, 0, 0), { 0xFF, 0xFF, 0xFF, 0xFF }, { 0, 0, 0 }, { 0, 0, 0 } },
-        { "16 bits odd masks", 16, 3, masks(0x8001, 0xFFFF, 0x0F00), { 0x01, 0x8F, 0, 0 }, { 0x80, 0x8F, 0xF0 },
-            { 0, 0, 0 } },
+        { "16 bits odd masks", 16, 3, masks(0x8001, 0xFFFF, 0x0F00), { 0x01, 0x8F, 0, 0 },
+            { 0x80, 0x8F, 0xF0 }, { 0, 0, 0 } },
         { "32 bits", 32, 0, {}, { 1, 2, 3, 4, 5, 6, 7, 8 }, { 3, 2, 1 }, { 7, 6, 5 } },
         { "32 bits bitfields", 32, 3, masks(0xFF0000, 0xFF00, 0xFF), { 1, 2, 3, 4, 5, 6, 7, 8 }, { 3, 2, 1 },
             { 7, 6, 5 } },
@@ -386,8 +387,7 @@ TEST(KxWbmp, RoundTripAndErrors)
         Bytes bytes;
         char const* error;
     } const cases[] = {
-        { { 0, 0, 1 }, "Not a WBMP" },
-        { { 1, 0, 1, 1, 0 }, "Unsupported WBMP type" },
+        { { 0, 0, 1 }, "Not a WBMP" }, { { 1, 0, 1, 1, 0 }, "Unsupported WBMP type" },
         { { 0, 0, 0, 1, 0 }, "Corrupted WBMP" },
         { { 0, 0, 9, 2, 0xFF, 0xFF, 0xFF }, "Corrupted WBMP" }, // rows cut short
     };
@@ -396,7 +396,8 @@ TEST(KxWbmp, RoundTripAndErrors)
         EXPECT_FALSE(decode(bad, c.bytes, KxImage::kFormatWbmp));
         EXPECT_STREQ(bad.GetLastError(), c.error);
     }
-    for (auto [w, h, bpp] : { std::tuple { 4u, 4u, 24u }, std::tuple { 256u, 1u, 1u }, std::tuple { 1u, 300u, 1u } }) {
+    for (auto [w, h, bpp] :
+        { std::tuple { 4u, 4u, 24u }, std::tuple { 256u, 1u, 1u }, std::tuple { 1u, 300u, 1u } }) {
         KxImage unsavable(w, h, bpp);
         EXPECT_TRUE(encode(unsavable, KxImage::kFormatWbmp).empty());
         EXPECT_STREQ(unsavable.GetLastError(), "Can't save this image as WBMP");

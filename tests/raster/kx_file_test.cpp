@@ -1,13 +1,11 @@
 #include "raster/kx_io_file.h"
 #include "raster/kx_mem_file.h"
-
 #include "tests/support/temp_dir.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 
 TEST(KxMemFile, ReadAnswersWholeItems)
 {

@@ -1,10 +1,8 @@
 #include "raster/kx_image.h"
-
 #include "tests/raster/raster_fixtures.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 using namespace rastertest;
 using RGBQUAD = KxImage::RGBQUAD;
@@ -35,7 +33,7 @@ constexpr CreateCase kCreateCases[] = {
     { 1000, 1000, 32, 24, 0, 3000 },
 };
 
-}
+} // namespace
 
 TEST(KxImageCore, CreateRoundsBppAndLaysOutTheBlock)
 {
@@ -67,8 +65,7 @@ TEST(KxImageCore, CreateRefusesSizesOverTheMemoryLimit)
         { 100000, 100000, 24, "KXIMAGE_MAX_MEMORY exceeded" },
         { 0x7FFFFFFF, 0x7FFFFFFF, 24, "KXIMAGE_MAX_MEMORY exceeded" },
         // The 32-bit product wraps to a small value: 65536 x 65537 x 24 bits.
-        { 65536, 65537, 24, "KXIMAGE_MAX_MEMORY exceeded" },
-        { 0, 10, 8, "KxImage::Create invalid size" },
+        { 65536, 65537, 24, "KXIMAGE_MAX_MEMORY exceeded" }, { 0, 10, 8, "KxImage::Create invalid size" },
         { 10, 0, 8, "KxImage::Create invalid size" },
         { 0x80000000u, 1, 1, "KxImage::Create invalid size" }, // negative as a signed width
     };

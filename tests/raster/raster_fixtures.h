@@ -13,12 +13,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <string>
-#include <vector>
-
 #include <jpeglib.h>
 #include <png.h>
+#include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace rastertest {
 
@@ -45,8 +44,7 @@ inline Bytes encode(KxImage& image, uint32_t type)
 {
     uint8_t* buffer = nullptr;
     long size = 0;
-    if (!image.Encode(buffer, size, type))
-        return {};
+    if (!image.Encode(buffer, size, type)) return {};
     Bytes bytes(buffer, buffer + size);
     std::free(buffer);
     return bytes;
@@ -120,8 +118,7 @@ struct JpegReadState {
 
 inline bool jpeg_read_body(JpegReadState* s)
 {
-    if (setjmp(s->err.jump))
-        return false;
+    if (setjmp(s->err.jump)) return false;
     jpeg_create_decompress(&s->cinfo);
     jpeg_mem_src(&s->cinfo, s->in->data(), (unsigned long)s->in->size());
     jpeg_read_header(&s->cinfo, TRUE);
@@ -134,7 +131,8 @@ inline bool jpeg_read_body(JpegReadState* s)
     s->out->components = s->cinfo.output_components;
     s->out->pixels.resize(size_t(s->out->width) * s->out->height * s->out->components);
     while (s->cinfo.output_scanline < s->cinfo.output_height) {
-        JSAMPROW row = s->out->pixels.data() + size_t(s->cinfo.output_scanline) * s->out->width * s->out->components;
+        JSAMPROW row
+            = s->out->pixels.data() + size_t(s->cinfo.output_scanline) * s->out->width * s->out->components;
         jpeg_read_scanlines(&s->cinfo, &row, 1);
     }
     jpeg_finish_decompress(&s->cinfo);
@@ -174,10 +172,10 @@ struct JpegWriteState {
 };
 
 // `samples`: rows from the top, `components` bytes per pixel.
-inline bool jpeg_write_body(JpegWriteState* s, int width, int height, JpegWriteOptions const* o, uint8_t const* samples)
+inline bool jpeg_write_body(
+    JpegWriteState* s, int width, int height, JpegWriteOptions const* o, uint8_t const* samples)
 {
-    if (setjmp(s->err.jump))
-        return false;
+    if (setjmp(s->err.jump)) return false;
     jpeg_create_compress(&s->cinfo);
     jpeg_mem_dest(&s->cinfo, &s->buffer, &s->size);
     s->cinfo.image_width = JDIMENSION(width);
@@ -208,8 +206,7 @@ inline Bytes libjpeg_encode(int width, int height, Bytes const& samples, JpegWri
     s.err.pub.error_exit = jpeg_error_exit_fixture;
     bool const ok = jpeg_write_body(&s, width, height, &options, samples.data());
     Bytes out;
-    if (ok && s.buffer)
-        out.assign(s.buffer, s.buffer + s.size);
+    if (ok && s.buffer) out.assign(s.buffer, s.buffer + s.size);
     jpeg_destroy_compress(&s.cinfo);
     std::free(s.buffer);
     return out;
@@ -221,8 +218,7 @@ inline Picture libpng_decode_rgba(Bytes const& bytes)
     Picture picture;
     png_image image {};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-        return picture;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return picture;
     image.format = PNG_FORMAT_RGBA;
     picture.width = int(image.width);
     picture.height = int(image.height);
@@ -260,22 +256,21 @@ inline void png_fixture_write(png_structp png, png_bytep data, size_t length)
     out->insert(out->end(), data, data + length);
 }
 
-inline void png_fixture_flush(png_structp) { }
+inline void png_fixture_flush(png_structp)
+{ }
 
 inline bool png_write_body(PngWriteState* s, PngSpec const* spec)
 {
-    if (setjmp(png_jmpbuf(s->png)))
-        return false;
+    if (setjmp(png_jmpbuf(s->png))) return false;
     png_set_write_fn(s->png, s->out, png_fixture_write, png_fixture_flush);
     png_set_IHDR(s->png, s->info, png_uint_32(spec->width), png_uint_32(spec->height), spec->bit_depth,
-        spec->color_type, spec->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-        PNG_FILTER_TYPE_DEFAULT);
+        spec->color_type, spec->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!spec->palette.empty())
         png_set_PLTE(s->png, s->info, spec->palette.data(), int(spec->palette.size()));
     if (!spec->trns.empty())
         png_set_tRNS(s->png, s->info, spec->trns.data(), int(spec->trns.size()), nullptr);
-    if (spec->phys)
-        png_set_pHYs(s->png, s->info, spec->phys_x, spec->phys_y, spec->phys_unit);
+    if (spec->phys) png_set_pHYs(s->png, s->info, spec->phys_x, spec->phys_y, spec->phys_unit);
     png_write_info(s->png, s->info);
     size_t const row_bytes = png_get_rowbytes(s->png, s->info);
     int const passes = png_set_interlace_handling(s->png);
@@ -318,4 +313,4 @@ inline int run(std::string const& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}
+} // namespace rastertest
