@@ -23,7 +23,8 @@ std::optional<std::vector<std::byte>> read_content(VRK_FILE const& file)
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         return std::nullopt;
     }
-    if (!file.read(content.data(), 0, VRK_FILE::kWholeFile)) return std::nullopt;
+    // An empty file (a new one never written has no content at all) needs no read.
+    if (!content.empty() && !file.read(content.data(), 0, std::uint32_t(content.size()))) return std::nullopt;
     return content;
 }
 

@@ -192,7 +192,7 @@ bool VRK_FILE::export_file(char const* path) const
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-    if (!read_unlocked(content.data(), 0, std::uint32_t(content.size()))) return false;
+    if (!content.empty() && !read_unlocked(content.data(), 0, std::uint32_t(content.size()))) return false;
     std::string const folder = vrk_path::directory_part(path);
     if (!folder.empty()) vrk_path::create_directories(folder);
     auto file = File::open(path, Access::ReadWrite, Share::None, Creation::OpenAlways);

@@ -1,0 +1,187 @@
+#include "vrk_test_support.h"
+
+#include <unistd.h>
+
+using namespace vrktest;
+
+namespace {
+
+class Faults : public ContainerTest {
+protected:
+    // The two-commit container of three files a, b, c (1032 bytes), closed.
+    Bytes make_sample()
+    {
+        VRK box;
+        EXPECT_TRUE(box.create("C:\\s.vrk", 260, 0, 0, nullptr));
+        put(box, "a", pattern(10, 1));
+        put(box, "b", pattern(20, 2));
+        EXPECT_TRUE(box.commit());
+        put(box, "c", pattern(10, 3));
+        EXPECT_TRUE(box.commit());
+        box.close();
+        return file_bytes("s.vrk");
+    }
+
+    bool opens(Bytes const& bytes)
+    {
+        write_bytes("t.vrk", bytes);
+        VRK box;
+        return box.open("C:\\t.vrk", true, nullptr);
+    }
+};
+
+} // namespace
+
+TEST_F(Faults, EveryTruncationFailsToOpen)
+{
+    Bytes const sample = make_sample();
+    ASSERT_EQ(sample.size(), 1032u);
+    ASSERT_TRUE(opens(sample));
+    for (std::size_t length = 0; length < sample.size(); ++length)
+        EXPECT_FALSE(opens(Bytes(sample.begin(), sample.begin() + std::ptrdiff_t(length)))) << length;
+}
+
+TEST_F(Faults, ForeignAndCorruptContainersFailToOpen)
+{
+    Bytes const sample = make_sample();
+    std::size_t const entry0 = 128;
+    struct Case {
+        char const* what;
+        std::size_t offset;
+        std::uint32_t value;
+        int width;
+    };
+    Case const kCases[] = {
+        { "magic", 0, 'X', 1 },
+        { "magic padding", 10, 1, 1 },
+        { "name width 0", 18, 0, 2 },
+        { "huge entry count", 20, 0xFFFFFFFF, 4 },
+        { "table beyond the file", 20, 4, 4 },
+        { "table offset inside the header", 24, 20, 4 },
+        { "table offset past its end", 24, 1000, 4 },
+        { "table end beyond the file", 28, 5000, 4 },
+        { "block beyond the file", entry0 + 12, 1030, 4 },
+        { "block offset wraps", entry0 + 12, 0xFFFFFFF0, 4 },
+        { "file length beyond its block", entry0 + 20, 11, 4 },
+    };
+    for (auto const& c : kCases) {
+        Bytes bytes = sample;
+        if (c.width == 1)
+            bytes[c.offset] = std::uint8_t(c.value);
+        else if (c.width == 2)
+            put_u16(bytes, c.offset, std::uint16_t(c.value));
+        else
+            put_u32(bytes, c.offset, c.value);
+        EXPECT_FALSE(opens(bytes)) << c.what;
+    }
+    // A name field without its NUL.
+    Bytes unterminated = sample;
+    std::fill(unterminated.begin() + entry0 + 28, unterminated.begin() + entry0 + 288, 'n');
+    EXPECT_FALSE(opens(unterminated));
+    // Not a container at all.
+    EXPECT_FALSE(opens(pattern(4096, 5)));
+    EXPECT_FALSE(opens({}));
+}
+
+TEST_F(Faults, AFailedOpenLeavesTheObjectClosed)
+{
+    make_sample();
+    VRK box;
+    write_bytes("bad.vrk", pattern(300, 1));
+    EXPECT_FALSE(box.open("C:\\bad.vrk", false, nullptr));
+    EXPECT_EQ(box.get_max_file(), 0);
+    EXPECT_EQ(box.get_max_path(), 0);
+    EXPECT_EQ(box.create_inner_file("x"), nullptr);
+    EXPECT_FALSE(box.commit());
+    EXPECT_TRUE(box.open("C:\\s.vrk", true, nullptr)); // reusable
+    EXPECT_EQ(box.get_max_file(), 3);
+}
+
+TEST_F(Faults, CommitOntoAReadOnlyContainerFails)
+{
+    Bytes const sample = make_sample();
+    VRK box;
+    ASSERT_TRUE(box.open("C:\\s.vrk", true, nullptr));
+    put(box, "new", pattern(5, 1));
+    ASSERT_TRUE(box.lookup_inner_file("a")->write("zz", 0, 2));
+    EXPECT_FALSE(box.commit());
+    EXPECT_EQ(file_bytes("s.vrk"), sample);
+    EXPECT_EQ(box.get_max_file(), 3);
+    EXPECT_EQ(get(box, "a"), pattern(10, 1));
+    EXPECT_EQ(box.lookup_inner_file("new"), nullptr); // the transaction ended
+}
+
+TEST_F(Faults, CommitStopsAtAReadErrorAndKeepsTheHeader)
+{
+    make_sample();
+    VRK box;
+    ASSERT_TRUE(box.open("C:\\s.vrk", false, nullptr));
+    // Behind the container's back the file loses its last block.
+    ASSERT_EQ(::truncate(native("s.vrk").c_str(), 1025), 0);
+    Bytes const cut = file_bytes("s.vrk");
+    VRK_FILE* c = box.lookup_inner_file("c");
+    ASSERT_NE(c, nullptr);
+    Bytes buffer(10, 0xEE);
+    EXPECT_FALSE(c->read(buffer.data(), 0, 10)); // a short read is no success
+    put(box, "d", pattern(7, 4));
+    EXPECT_FALSE(box.commit()); // rewriting c in place cannot read it
+    Bytes const after = file_bytes("s.vrk");
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + 128), Bytes(cut.begin(), cut.begin() + 128));
+    EXPECT_EQ(box.get_max_file(), 3); // the table in memory is as before
+}
+
+TEST_F(Faults, CommitRefusesBlocksBeyondFourGigabytes)
+{
+    Bytes const sample = make_sample();
+    // Blow the file up (sparse) to just below 4 GiB; the container stays sound.
+    ASSERT_EQ(::truncate(native("s.vrk").c_str(), 0xFFFFFF00ll), 0);
+    {
+        VRK box;
+        ASSERT_TRUE(box.open("C:\\s.vrk", false, nullptr));
+        put(box, "first", pattern(200, 1)); // 0xFFFFFF00 + 200 wraps past 4 GiB
+        put(box, "second", pattern(100, 2));
+        EXPECT_FALSE(box.commit());
+        EXPECT_EQ(box.get_max_file(), 3);
+    }
+    Bytes head(1032);
+    {
+        std::ifstream in(native("s.vrk"), std::ios::binary);
+        in.read(reinterpret_cast<char*>(head.data()), 1032);
+    }
+    EXPECT_EQ(head, sample); // header, table and blocks untouched
+    VRK box;
+    ASSERT_TRUE(box.open("C:\\s.vrk", true, nullptr));
+    EXPECT_EQ(get(box, "b"), pattern(20, 2));
+}
+
+TEST_F(Faults, NamesOfNBytesOrMoreAreRefused)
+{
+    VRK box;
+    ASSERT_TRUE(box.create("C:\\n.vrk", 8, 0, 0, nullptr));
+    EXPECT_NE(box.create_inner_file("1234567"), nullptr);
+    EXPECT_EQ(box.create_inner_file("12345678"), nullptr);
+    EXPECT_EQ(box.create_inner_file("123456789012"), nullptr);
+    EXPECT_EQ(box.lookup_inner_file("12345678"), nullptr);
+    ASSERT_TRUE(box.commit());
+    box.close();
+    ASSERT_TRUE(box.open("C:\\n.vrk", true, nullptr));
+    char name[8];
+    platform::base::FILETIME time;
+    std::uint32_t attributes = 0;
+    std::uint32_t length = 0;
+    ASSERT_TRUE(box.get_file_info(0, time, attributes, length, name));
+    EXPECT_STREQ(name, "1234567");
+}
+
+TEST_F(Faults, FileInfoRefusesIndicesOutsideTheTable)
+{
+    make_sample();
+    VRK box;
+    ASSERT_TRUE(box.open("C:\\s.vrk", true, nullptr));
+    platform::base::FILETIME time;
+    std::uint32_t attributes = 0;
+    std::uint32_t length = 0;
+    for (int index : { -1, -1000, 3, 4 })
+        EXPECT_FALSE(box.get_file_info(index, time, attributes, length, nullptr)) << index;
+    EXPECT_TRUE(box.get_file_info(2, time, attributes, length, nullptr));
+}
