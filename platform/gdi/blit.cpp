@@ -116,6 +116,10 @@ void transfer(Painter const& painter, Rect const& dst_rect, Source const* src, s
     bool const plain_copy = need_source && index == 0xCC && convert->is_identity() && dst.bpp() >= 8;
     int const bytes = dst.bpp() / 8;
     uint32_t const value_mask = dst.value_mask();
+    // Source columns that run on one by one from a valid first column copy as whole blocks.
+    bool contiguous = need_source && !xmap.empty() && xmap[0] >= 0;
+    for (size_t i = 1; contiguous && i < xmap.size(); ++i)
+        contiguous = xmap[i] == xmap[0] + int(i);
 
     for (Rect const& clip : painter.rects()) {
         Rect const area = dst_rect.intersect(clip);
@@ -127,24 +131,26 @@ void transfer(Painter const& painter, Rect const& dst_rect, Source const* src, s
             uint8_t const* srow = need_source ? src->layout.row(sy) : nullptr;
             int x = area.left;
             if (plain_copy) {
-                while (x < area.right) {
-                    int const first = xmap[size_t(x - dst_rect.left)];
-                    if (first < 0) {
-                        ++x;
-                        continue;
-                    }
-                    // A run of consecutive source columns is one block copy.
-                    int run = 1;
-                    while (x + run < area.right && xmap[size_t(x + run - dst_rect.left)] == first + run)
-                        ++run;
-                    if (run > 1) {
-                        std::memcpy(drow + size_t(painter.to_target_x(x)) * size_t(bytes),
-                            srow + size_t(first) * size_t(bytes), size_t(run) * size_t(bytes));
-                    } else {
-                        std::memcpy(drow + size_t(painter.to_target_x(x)) * size_t(bytes),
-                            srow + size_t(first) * size_t(bytes), size_t(bytes));
-                    }
-                    x += run;
+                uint8_t* out = drow + size_t(painter.to_target_x(x)) * size_t(bytes);
+                int const* map = xmap.data() + (x - dst_rect.left);
+                int const n = area.right - x;
+                if (contiguous) {
+                    std::memcpy(out, srow + size_t(map[0]) * size_t(bytes), size_t(n) * size_t(bytes));
+                } else if (bytes == 3) {
+                    for (int i = 0; i < n; ++i, out += 3)
+                        if (map[i] >= 0) {
+                            uint8_t const* in = srow + size_t(map[i]) * 3;
+                            out[0] = in[0];
+                            out[1] = in[1];
+                            out[2] = in[2];
+                        }
+                } else if (bytes == 4) {
+                    for (int i = 0; i < n; ++i, out += 4)
+                        if (map[i] >= 0) std::memcpy(out, srow + size_t(map[i]) * 4, 4);
+                } else {
+                    for (int i = 0; i < n; ++i, out += bytes)
+                        if (map[i] >= 0)
+                            std::memcpy(out, srow + size_t(map[i]) * size_t(bytes), size_t(bytes));
                 }
                 continue;
             }
