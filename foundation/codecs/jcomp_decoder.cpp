@@ -1,0 +1,159 @@
+#include "foundation/codecs/jcomp_decoder.h"
+
+#include "foundation/codecs/codec_geometry.h"
+#include "foundation/codecs/jcomp_exception.h"
+#include "foundation/codecs/stream_io.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace {
+
+// Quantised DC values of real images lie within +-1024; a stream that drives the predictor
+// further is corrupt (and could overflow the dequantisation).
+constexpr int kDcLimit = 2047;
+
+int extend(std::uint32_t bits, int size)
+{
+    int const value = static_cast<int>(bits);
+    return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
+}
+
+std::uint8_t to_byte(double value)
+{
+    return static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0) + 0.5);
+}
+
+} // namespace
+
+std::uint64_t JCompDecoder::max_coded_length(std::uint32_t width, std::uint32_t height)
+{
+    return std::max<std::uint64_t>(std::uint64_t { width } * height * 3, 10240);
+}
+
+void JCompDecoder::decode_block(int component, int* out, int out_stride)
+{
+    bool const is_luma = component == 0;
+    JComp::QuantTable const& quant = is_luma ? m_luma : m_chroma;
+    JComp::HuffmanTable const& dc_table
+        = JComp::standard_table(is_luma ? JComp::TableClass::DcLuma : JComp::TableClass::DcChroma);
+    JComp::HuffmanTable const& ac_table
+        = JComp::standard_table(is_luma ? JComp::TableClass::AcLuma : JComp::TableClass::AcChroma);
+
+    std::int32_t coefficients[64] = {};
+    unsigned columns = 0;
+
+    int const category = m_reader.read_symbol(dc_table);
+    int dc = m_dc_predictor[component];
+    if (category) dc += extend(m_reader.read_bits(category), category);
+    if (dc < -kDcLimit || dc > kDcLimit) throw JComp::exception { JComp::kInvalidData };
+    m_dc_predictor[component] = dc;
+    if (dc) {
+        coefficients[0] = dc * quant[0];
+        columns = 1;
+    }
+
+    for (int k = 1; k < 64;) {
+        int const symbol = m_reader.read_symbol(ac_table);
+        int const run = symbol >> 4;
+        int const size = symbol & 15;
+        if (size == 0) {
+            if (run != 15) break; // end of block
+            if (k + 15 > 63) throw JComp::exception { JComp::kInvalidData };
+            k += 16;
+            continue;
+        }
+        k += run;
+        if (k > 63) throw JComp::exception { JComp::kInvalidData };
+        std::size_t const at = JComp::kZigzagToNatural[static_cast<std::size_t>(k)];
+        coefficients[at] = extend(m_reader.read_bits(size), size) * quant[at];
+        columns |= 1u << (at & 7);
+        ++k;
+    }
+    m_dct.inverse(coefficients, columns, out, out_stride);
+}
+
+void JCompDecoder::decode_coded(std::vector<std::uint8_t> coded, std::uint32_t width, std::uint32_t height,
+    std::uint32_t stride, std::uint8_t* pixels)
+{
+    if (coded.size() < 2) throw JComp::exception { JComp::kReadPastEnd };
+    int quality = coded[0];
+    if (quality == 0)
+        quality = 1;
+    else if (quality > 100)
+        quality = 100;
+    int const components = coded[1];
+    if (components != 1 && components != 3) throw JComp::exception { JComp::kInvalidData };
+    bool const gray = components == 1;
+    JComp::make_quant_tables(quality, m_luma, m_chroma);
+    std::fill(std::begin(m_dc_predictor), std::end(m_dc_predictor), 0);
+    m_reader.assign(std::move(coded), 2);
+
+    int luma[16 * 16];
+    int cb[8 * 8];
+    int cr[8 * 8];
+    std::uint32_t const mcu_columns = (width + 15) / 16;
+    std::uint32_t const mcu_rows = (height + 15) / 16;
+    for (std::uint32_t my = 0; my < mcu_rows; ++my) {
+        std::uint32_t const rows = std::min<std::uint32_t>(16, height - my * 16);
+        for (std::uint32_t mx = 0; mx < mcu_columns; ++mx) {
+            std::uint32_t const cols = std::min<std::uint32_t>(16, width - mx * 16);
+            decode_block(0, luma, 16);
+            decode_block(0, luma + 8, 16);
+            decode_block(0, luma + 8 * 16, 16);
+            decode_block(0, luma + 8 * 16 + 8, 16);
+            if (gray) {
+                for (std::uint32_t y = 0; y < rows; ++y) {
+                    std::uint8_t* out
+                        = pixels + std::size_t { my * 16 + y } * stride + std::size_t { mx } * 48;
+                    int const* ys = luma + y * 16;
+                    for (std::uint32_t x = 0; x < cols; ++x) {
+                        auto const value = static_cast<std::uint8_t>(std::clamp(ys[x], 0, 255));
+                        out[3 * x] = value;
+                        out[3 * x + 1] = value;
+                        out[3 * x + 2] = value;
+                    }
+                }
+                continue;
+            }
+            decode_block(1, cb, 8);
+            decode_block(2, cr, 8);
+            for (std::uint32_t y = 0; y < rows; ++y) {
+                std::uint8_t* out = pixels + std::size_t { my * 16 + y } * stride + std::size_t { mx } * 48;
+                int const* ys = luma + y * 16;
+                int const* cbs = cb + (y / 2) * 8;
+                int const* crs = cr + (y / 2) * 8;
+                for (std::uint32_t x = 0; x < cols; ++x) {
+                    double const l = ys[x];
+                    double const u = cbs[x / 2] - 128;
+                    double const v = crs[x / 2] - 128;
+                    out[3 * x] = to_byte(l + 1.7718 * u);
+                    out[3 * x + 1] = to_byte(l - 0.3441 * u - 0.7139 * v);
+                    out[3 * x + 2] = to_byte(l + 1.402 * v);
+                }
+            }
+        }
+    }
+}
+
+bool JCompDecoder::decode(
+    InputStream* in, std::uint32_t width, std::uint32_t height, std::uint32_t stride, std::uint8_t* pixels)
+{
+    if (!in || !pixels || !codecs::is_valid_geometry(width, height, stride)) return false;
+    std::uint8_t length_bytes[4];
+    if (!codecs::read_all(in, length_bytes, 4)) return false;
+    std::uint32_t const length = length_bytes[0] | (std::uint32_t { length_bytes[1] } << 8)
+        | (std::uint32_t { length_bytes[2] } << 16) | (std::uint32_t { length_bytes[3] } << 24);
+    if (length > max_coded_length(width, height)) return false;
+    try {
+        std::vector<std::uint8_t> coded(length);
+        if (!codecs::read_all(in, coded.data(), coded.size())) return false;
+        decode_coded(std::move(coded), width, height, stride, pixels);
+        return true;
+    } catch (JComp::exception const&) {
+        return false;
+    } catch (std::bad_alloc const&) {
+        return false;
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// Fixed tables of the "TJS0" codec: the baseline JPEG quantisation tables (natural order), the
+// zig-zag order, and the standard Huffman tables as canonical codes for the encoder and lookup
+// tables for the decoder. Built once, read-only afterwards; any thread.
+namespace JComp {
+
+using QuantTable = std::array<std::uint16_t, 64>;
+
+// zigzag_to_natural[k] is the natural (row-major, row = vertical frequency) index of the k-th
+// coefficient in zig-zag order.
+extern std::array<std::uint8_t, 64> const kZigzagToNatural;
+
+// The luminance and chrominance quantisation tables for `quality`: the base tables scaled by
+// 5000 / q below 50, by 200 - 2q from 50 to 100, with q < 1 as 1 and q > 100 as 100; entries
+// (base x scale + 50) / 100 clamped to 1..255.
+void make_quant_tables(int quality, QuantTable& luma, QuantTable& chroma);
+
+// One Huffman table of the standard set: code and length per symbol for the encoder, and a
+// lookup for the decoder.
+struct HuffmanTable {
+    // Encoder side, indexed by symbol byte; length 0 for symbols outside the table.
+    std::array<std::uint16_t, 256> code {};
+    std::array<std::uint8_t, 256> length {};
+
+    // Decoder side: the first kLookupBits bits of a code select an entry of `fast`
+    // (length << 8 | symbol, or 0 when the code is longer); longer codes are found through
+    // max_code/value_offset by length, as canonical codes allow.
+    static constexpr int kLookupBits = 9;
+    std::array<std::uint16_t, 1 << kLookupBits> fast {};
+    std::array<std::int32_t, 18> max_code {}; // largest code of each length, -1 if none
+    std::array<std::int32_t, 17> value_offset {};
+    std::array<std::uint8_t, 256> values {};
+};
+
+enum class TableClass { DcLuma, DcChroma, AcLuma, AcChroma };
+
+HuffmanTable const& standard_table(TableClass);
+
+// Bits needed for |value| (0 for 0): the JPEG size category.
+inline int magnitude_bits(int value)
+{
+    unsigned v = static_cast<unsigned>(value < 0 ? -value : value);
+    int n = 0;
+    while (v) {
+        ++n;
+        v >>= 1;
+    }
+    return n;
+}
+
+} // namespace JComp

@@ -1,0 +1,93 @@
+#include "foundation/codecs/tile_decoder.h"
+
+#include "foundation/codecs/codec_geometry.h"
+#include "foundation/codecs/color_block_palette_compressor.h"
+#include "foundation/codecs/color_predictive_compressor.h"
+#include "foundation/codecs/gray_block_palette_compressor.h"
+#include "foundation/codecs/gray_predictive_compressor.h"
+#include "foundation/codecs/gray_zlib_compressor.h"
+#include "foundation/codecs/gzip_compressor.h"
+#include "foundation/codecs/jcomp_jpeg_compressor.h"
+#include "foundation/codecs/pal0_compressor.h"
+#include "foundation/codecs/pal1_compressor.h"
+#include "foundation/codecs/raw_compressor.h"
+#include "foundation/codecs/real_jpeg_compressor.h"
+#include "foundation/codecs/zlib_compressor.h"
+#include "foundation/streams/input_stream.h"
+
+TileDecoder::TileDecoder()
+{
+    add(std::make_shared<CGzipCompressor>(
+        kCodecGzipColorBlockPalette, std::make_unique<CColorBlockPaletteCompressor>()));
+    add(std::make_shared<CZlibCompressor>());
+    add(std::make_shared<CPal0Compressor>());
+    add(std::make_shared<CColorPredictiveCompressor>());
+    add(std::make_shared<CGzipCompressor>(
+        kCodecGzipGrayBlockPalette, std::make_unique<CGrayBlockPaletteCompressor>()));
+    add(std::make_shared<CGrayZlibCompressor>());
+    add(std::make_shared<CGrayPredictiveCompressor>());
+    add(std::make_shared<CPal1Compressor>());
+    add(std::make_shared<CJCompJpegCompressor>());
+    m_jpeg = std::make_shared<CRealJpegCompressor>();
+    add(m_jpeg);
+    m_raw = std::make_shared<CRawCompressor>();
+    add(m_raw);
+}
+
+TileDecoder::~TileDecoder() = default;
+
+void TileDecoder::add(std::shared_ptr<CImageCompressor> codec)
+{
+    CodecId const id = codec->id();
+    m_registry[id] = std::move(codec);
+}
+
+bool TileDecoder::set_geometry(std::uint32_t width, std::uint32_t height, std::uint32_t stride)
+{
+    m_width = width;
+    m_height = height;
+    m_stride = stride;
+    m_byte_size = codecs::tile_byte_size(height, stride);
+    m_geometry_valid = codecs::is_valid_geometry(width, height, stride);
+    return m_geometry_valid;
+}
+
+void TileDecoder::set_mode(std::int32_t value)
+{
+    auto const bits = static_cast<std::uint32_t>(value);
+    if (bits & 0x8000)
+        m_mode = (bits & 1) ? 3 : bits;
+    else if (value >= 1 && value <= 4)
+        m_mode = bits;
+    else
+        m_mode = kDefaultMode;
+}
+
+CImageCompressor* TileDecoder::codec(CodecId id) const
+{
+    auto const found = m_registry.find(id);
+    return found == m_registry.end() ? nullptr : found->second.get();
+}
+
+bool TileDecoder::decode(InputStream* in, std::uint8_t* pixels)
+{
+    if (!in || !pixels || !m_geometry_valid) return false;
+    if (m_mode == kJpegFileMode) {
+        m_last_codec = kCodecRealJpeg;
+        return m_jpeg->decode(in, m_width, m_height, m_stride, pixels);
+    }
+
+    std::uint8_t id_bytes[4];
+    std::uint32_t got = 0;
+    if (!in->read(sizeof id_bytes, id_bytes, &got) || got != sizeof id_bytes) return false;
+    if (!m_no_guid) {
+        TileGuid guid;
+        if (!in->read(static_cast<std::uint32_t>(guid.size()), guid.data(), &got) || got != guid.size())
+            return false;
+        if (guid != m_guid) return false;
+    }
+    auto const found = m_registry.find(CodecId::from_bytes(id_bytes));
+    if (found == m_registry.end()) return false;
+    m_last_codec = found->first;
+    return found->second->decode(in, m_width, m_height, m_stride, pixels);
+}
