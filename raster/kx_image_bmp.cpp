@@ -102,8 +102,13 @@ bool KxImage::DecodeBMP(KxFile* file)
             if (!file->Seek(start, 0)) throw BmpError { "Not a BMP" };
         }
 
-        BITMAPINFOHEADER bi;
-        read_exact(file, &bi, sizeof(bi), "Error reading BMP info");
+        // The header's size comes first: a small OS/2 file may hold fewer than 40 bytes.
+        BITMAPINFOHEADER bi {};
+        read_exact(file, &bi.biSize, sizeof(bi.biSize), "Error reading BMP info");
+        size_t const header_bytes
+            = bi.biSize == sizeof(BITMAPCOREHEADER) ? sizeof(BITMAPCOREHEADER) : sizeof(bi);
+        read_exact(file, reinterpret_cast<uint8_t*>(&bi) + sizeof(bi.biSize),
+            header_bytes - sizeof(bi.biSize), "Error reading BMP info");
         bool core = false;
         switch (bi.biSize) {
         case sizeof(BITMAPCOREHEADER): {
@@ -116,8 +121,6 @@ bool KxImage::DecodeBMP(KxFile* file)
             bi.biPlanes = ch.bcPlanes;
             bi.biBitCount = ch.bcBitCount;
             core = true;
-            if (!file->Seek(long(sizeof(BITMAPCOREHEADER)) - long(sizeof(BITMAPINFOHEADER)), 1))
-                throw BmpError { "Error reading BMP info" };
             break;
         }
         case sizeof(BITMAPINFOHEADER):
