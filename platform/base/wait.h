@@ -50,9 +50,10 @@ private:
 // 0: a test without waiting). Returns WAIT_OBJECT_0 + the lowest index among the signalled
 // objects; only that object is consumed (an auto-reset event resets itself). WAIT_TIMEOUT when
 // the time ran out. WAIT_FAILED with the last error set: ERROR_INVALID_PARAMETER for no
-// handles or more than MAXIMUM_WAIT_OBJECTS, ERROR_INVALID_HANDLE for an empty handle.
-// A thread created by create_thread() whose suspend count is above zero stops at the start
-// of a wait until it is resumed. Any thread.
+// handles or more than MAXIMUM_WAIT_OBJECTS, ERROR_INVALID_HANDLE for an empty handle. There
+// are no mutexes here, so WAIT_ABANDONED_0 never comes. A thread created by create_thread()
+// whose suspend count is above zero stops at the start of a wait until it is resumed.
+// Any thread.
 std::uint32_t wait_for_multiple_objects(std::span<Handle const> handles, std::uint32_t timeout_ms);
 
 // The same for one handle: WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
