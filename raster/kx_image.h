@@ -5,8 +5,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 class KxFile;
+struct tagKxTextInfo;
+
+namespace platform::gdi {
+class Bitmap;
+class DeviceContext;
+class MemoryBlock;
+class Palette;
+struct Rect;
+} // namespace platform::gdi
+
+// The two bitmaps of an icon: the colour image and its monochrome mask (1 where the icon is
+// transparent).
+struct KxIconInfo {
+    std::shared_ptr<platform::gdi::Bitmap> color;
+    std::shared_ptr<platform::gdi::Bitmap> mask;
+};
 
 // Bytes of a resource of a module, as located by the caller. LoadResource decodes them.
 struct KxResource {
@@ -272,6 +289,52 @@ public:
     bool Encode(KxFile* file, KxImage** images, int count, uint32_t type);
     bool Encode(FILE* file, KxImage** images, int count, uint32_t type);
     bool LoadResource(KxResource const* resource, uint32_t type, void* module = nullptr);
+
+    // ---- Platform bitmaps and drawing. Device coordinates have y downwards; (x, y) is where
+    // the image's top-left corner goes. Members answer 0, false or null without an image.
+    using BitmapPtr = std::shared_ptr<platform::gdi::Bitmap>;
+    using MemoryHandle = std::unique_ptr<platform::gdi::MemoryBlock>;
+    using Rect = platform::gdi::Rect;
+    using DeviceContext = platform::gdi::DeviceContext;
+
+    // A bitmap of the image, owned by the caller: with a context, one in that device's layout;
+    // without, a DIB section with the image's header and palette.
+    BitmapPtr MakeBitmap(DeviceContext* dc = nullptr) const;
+    // A movable, zeroed block holding a copy of the DIB (header, palette, pixels).
+    MemoryHandle CopyToHandle() const;
+    // Builds the image from a packed DIB in `handle`, checking every size against the block.
+    bool CreateFromHANDLE(platform::gdi::MemoryBlock const* handle);
+    // Builds the image from a bitmap (1, 4 and 8 bits keep their depth and colour table, deeper
+    // bitmaps become 24 bits), read through the screen's context with `palette` selected.
+    bool CreateFromHBITMAP(
+        platform::gdi::Bitmap const* bitmap, std::shared_ptr<platform::gdi::Palette const> palette = nullptr);
+    // The colour bitmap becomes the image and the inverted mask its alpha plane; both
+    // bitmaps are released.
+    bool CreateFromHICON(KxIconInfo icon);
+    // Draws the image into (x, y, width, height), -1 meaning the image's own size, blending
+    // over the device where it has transparency or alpha; `clip` limits the drawing and the
+    // caller's clip region is restored afterwards. 1 drawn, 0 not.
+    long Draw(DeviceContext* dc, int32_t x = 0, int32_t y = 0, int32_t width = -1, int32_t height = -1,
+        Rect const* clip = nullptr);
+    long Draw(DeviceContext* dc, Rect const& rect, Rect const* clip = nullptr);
+    // Draws stretched with the transparent colour as a mask, when the area is visible.
+    long Draw2(DeviceContext* dc, int32_t x = 0, int32_t y = 0, int32_t width = -1, int32_t height = -1);
+    long Draw2(DeviceContext* dc, Rect const& rect);
+    // Stretches the whole image onto the rectangle with the raster operation.
+    long Stretch(
+        DeviceContext* dc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rop = 0x00CC0020);
+    long Stretch(DeviceContext* dc, Rect const& rect, uint32_t rop = 0x00CC0020);
+    // Covers `rect` with copies of the image at its own size, the last row and column cut.
+    long Tile(DeviceContext* dc, Rect const& rect);
+    // Paints `text` into the image's pixels (or, with Alpha::With, its alpha plane too) with its
+    // top-left at (x, y), y counted from the image's top. `dc` may be null. Answers false when
+    // the font or the text cannot be rendered.
+    bool DrawString(DeviceContext* dc, int32_t x, int32_t y, char const* text, RGBQUAD color,
+        char const* font, int32_t size = 0, int32_t weight = 400, uint8_t italic = 0, uint8_t underline = 0,
+        Alpha alpha = Alpha::Without);
+    bool DrawStringEx(
+        DeviceContext* dc, int32_t x, int32_t y, tagKxTextInfo* info, Alpha alpha = Alpha::Without);
+    static void InitTextInfo(tagKxTextInfo* info);
 
 protected:
     void SetLastError(char const* text);
