@@ -125,6 +125,8 @@ public:
     Char const* c_str() const { return m_rep->chars<Char>(); }
     view_type view() const { return view_type(c_str(), m_rep->length); }
     int length() const { return static_cast<int>(m_rep->length); }
+    // The unit at `index`; 0 outside [0, length()).
+    Char operator[](int index) const { return index >= 0 && index < length() ? c_str()[index] : Char(0); }
     bool is_empty() const { return m_rep->length == 0; }
     int capacity() const { return static_cast<int>(m_rep->capacity); }
     // True when both handles share one buffer (copy-on-write has not separated them).

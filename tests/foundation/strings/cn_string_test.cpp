@@ -76,6 +76,16 @@ TEST(CnString, SubstrRangesAndClipping)
         EXPECT_EQ(str(s.substr(c.from, c.to)), c.want) << c.from << "," << c.to;
 }
 
+TEST(CnString, UnitAccess)
+{
+    CnString const s("ab");
+    EXPECT_EQ(s[0], 'a');
+    EXPECT_EQ(s[1], 'b');
+    EXPECT_EQ(s[2], '\0');
+    EXPECT_EQ(s[-1], '\0');
+    EXPECT_EQ(CnWString(u"x")[0], u'x');
+}
+
 TEST(CnString, FindCharacter)
 {
     EXPECT_EQ(CnString("a=b").find('='), 1);
