@@ -62,8 +62,7 @@ void check_leave(detail::State& s, Hwnd now_over)
         over = now_over == tracked->handle;
     else {
         Point const o = detail::screen_origin(s, *tracked);
-        over = Rect { o.x, o.y, o.x + tracked->size.width, o.y + tracked->size.height }.contains(
-            s.input.cursor);
+        over = Rect { o.x, o.y, o.x + tracked->size.cx, o.y + tracked->size.cy }.contains(s.input.cursor);
     }
     if (!over) {
         s.input.leave_tracked = Hwnd::null;

@@ -2,8 +2,11 @@
 
 #include "platform/base/file_time.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/surface_png.h"
 #include "platform/ui/ui_state.h"
 #include "platform/ui/window_styles.h"
+
+#include <cstring>
 
 namespace platform::ui {
 
@@ -16,7 +19,7 @@ bool invalidate_rect(Hwnd window, std::optional<Rect> rect, Erase erase)
     std::lock_guard lock(s.mutex);
     auto* rec = find_window(s, window);
     if (!rec) return false;
-    Rect const client { 0, 0, rec->size.width, rec->size.height };
+    Rect const client { 0, 0, rec->size.cx, rec->size.cy };
     detail::invalidate_locked(s, *rec, Region(rect ? *rect : client), erase == Erase::Yes);
     return true;
 }
@@ -55,7 +58,7 @@ Region get_update_region(Hwnd window)
 
 Rect get_update_rect(Hwnd window)
 {
-    return get_update_region(window).bounds();
+    return get_update_region(window).box();
 }
 
 bool update_window(Hwnd window)
@@ -82,22 +85,35 @@ PaintInfo begin_paint(Hwnd window)
         if (!rec) return info;
         info.region = rec->update;
         info.region.intersect(detail::visible_region(s, *rec));
-        info.rect = info.region.bounds();
+        info.rect = info.region.box();
         erase = rec->erase_pending;
         rec->update = {};
         rec->erase_pending = false;
         rec->begin_paint_count++;
-        rec->painting = info.region;
+        Point origin;
+        if (auto* top = detail::top_level_of(s, *rec, origin); top && top->surface)
+            info.dc = gdi::DeviceContext::create_window(top->surface, origin, info.region);
     }
-    if (erase) info.erase = send_message(window, WM_ERASEBKGND, 0, 0) == 0;
+    if (erase)
+        info.erase = send_message(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(info.dc.get()), 0) == 0;
     return info;
 }
 
-void end_paint(Hwnd window, PaintInfo const&)
+void end_paint(Hwnd, PaintInfo& info)
+{
+    info.dc.reset();
+}
+
+gdi::DcPtr get_dc(Hwnd window)
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (auto* rec = find_window(s, window)) rec->painting.reset();
+    auto* rec = find_window(s, window);
+    if (!rec) return nullptr;
+    Point origin;
+    auto* top = detail::top_level_of(s, *rec, origin);
+    if (!top || !top->surface) return nullptr;
+    return gdi::DeviceContext::create_window(top->surface, origin, detail::visible_region(s, *rec));
 }
 
 int scroll_window_ex(Hwnd window, int dx, int dy, std::optional<Rect> scroll, std::optional<Rect> clip,
@@ -107,8 +123,8 @@ int scroll_window_ex(Hwnd window, int dx, int dy, std::optional<Rect> scroll, st
     std::lock_guard lock(s.mutex);
     auto* rec = find_window(s, window);
     if (!rec) return RGN_ERROR;
-    Rect const client { 0, 0, rec->size.width, rec->size.height };
-    Rect const area = client.intersected(scroll ? *scroll : client).intersected(clip ? *clip : client);
+    Rect const client { 0, 0, rec->size.cx, rec->size.cy };
+    Rect const area = client.intersect(scroll ? *scroll : client).intersect(clip ? *clip : client);
 
     // Pixels whose source and target both lie in the visible part of the area move; the rest
     // of the area is uncovered.
@@ -123,25 +139,28 @@ int scroll_window_ex(Hwnd window, int dx, int dy, std::optional<Rect> scroll, st
     Point origin;
     auto* top = detail::top_level_of(s, *rec, origin);
     if (top && top->surface && (dx != 0 || dy != 0)) {
-        // Read every source first: one target rectangle may be another's source.
+        // Read every source first: one target rectangle may be another's source. The surface
+        // is a 32-bit section: a pixel is 4 bytes.
         auto& surface = *top->surface;
-        auto const targets = moved.rects();
-        std::vector<std::vector<std::uint32_t>> saved;
+        auto const& targets = moved.rects();
+        std::vector<std::vector<std::byte>> saved;
         for (auto const& t : targets) {
-            Rect const from = t.offset_by(origin.x - dx, origin.y - dy);
-            std::vector<std::uint32_t> px;
-            px.reserve(size_t(from.width()) * size_t(from.height()));
-            for (int y = from.top; y < from.bottom; ++y)
-                for (int x = from.left; x < from.right; ++x)
-                    px.push_back(surface.pixel(x, y));
+            Rect const from = t.offset(origin.x - dx, origin.y - dy);
+            std::vector<std::byte> px;
+            size_t const row_bytes = size_t(from.width()) * 4;
+            px.reserve(row_bytes * size_t(from.height()));
+            for (int y = from.top; y < from.bottom; ++y) {
+                auto const* row = surface.row(y) + size_t(from.left) * 4;
+                px.insert(px.end(), row, row + row_bytes);
+            }
             saved.push_back(std::move(px));
         }
         for (size_t i = 0; i < targets.size(); ++i) {
-            Rect const to = targets[i].offset_by(origin.x, origin.y);
-            size_t k = 0;
+            Rect const to = targets[i].offset(origin.x, origin.y);
+            size_t const row_bytes = size_t(to.width()) * 4;
             for (int y = to.top; y < to.bottom; ++y)
-                for (int x = to.left; x < to.right; ++x)
-                    surface.set_pixel(x, y, saved[i][k++]);
+                std::memcpy(surface.row(y) + size_t(to.left) * 4,
+                    saved[i].data() + size_t(y - to.top) * row_bytes, row_bytes);
         }
     }
 
@@ -178,7 +197,8 @@ bool save_window_png(Hwnd window, std::string const& path)
     if (!ws) return false;
     Rect const client = get_client_rect(window);
     if (client.is_empty()) return false;
-    return ws->surface->save_png(path, client.offset_by(ws->origin.x, ws->origin.y));
+    if (!ws->surface) return false;
+    return save_bitmap_png(*ws->surface, client.offset(ws->origin.x, ws->origin.y), path);
 }
 
 } // namespace platform::ui

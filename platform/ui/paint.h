@@ -1,9 +1,8 @@
 #pragma once
 
+#include "platform/gdi/device_context.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/message.h"
-#include "platform/ui/region.h"
-#include "platform/ui/surface.h"
 
 #include <memory>
 #include <optional>
@@ -35,14 +34,28 @@ Rect get_update_rect(Hwnd window);
 bool update_window(Hwnd window);
 
 struct PaintInfo {
+    // A window context that draws only inside `region`; null when the window has no surface
+    // (an empty top-level window). Valid until end_paint.
+    gdi::DcPtr dc;
     Region region; // what must be painted: the update region within the visible part
     Rect rect; // its bounds
     bool erase { false }; // the background still needs erasing (WM_ERASEBKGND answered 0)
 };
-// Takes over and clears the update region; when the erase flag was set, sends WM_ERASEBKGND
-// (wParam 0) first. Call from the WM_PAINT handler, then end_paint.
+// BeginPaint: takes over and clears the update region; when the erase flag was set, sends
+// WM_ERASEBKGND (wParam: the paint's context, see dc_from_wparam) first. Call from the WM_PAINT
+// handler, then end_paint.
 PaintInfo begin_paint(Hwnd window);
-void end_paint(Hwnd window, PaintInfo const& info);
+// EndPaint: releases the context.
+void end_paint(Hwnd window, PaintInfo& info);
+
+// GetDC: a context over the window's whole visible client area; null when the window has no
+// surface or is not a window. Drawing lands on the surface at once.
+gdi::DcPtr get_dc(Hwnd window);
+// The device context that WM_ERASEBKGND carries in wParam (valid during the message).
+inline gdi::DeviceContext* dc_from_wparam(WPARAM wparam)
+{
+    return reinterpret_cast<gdi::DeviceContext*>(wparam);
+}
 
 // ScrollWindowEx: moves the visible pixels inside `scroll` (default: the client area) that stay
 // inside `clip` (default: the client area) by (dx, dy). The pixels left without a valid source
@@ -53,10 +66,11 @@ void end_paint(Hwnd window, PaintInfo const& info);
 int scroll_window_ex(Hwnd window, int dx, int dy, std::optional<Rect> scroll, std::optional<Rect> clip,
     Region* uncovered, unsigned flags);
 
-// Where a window draws: the surface of its top-level window (shared; replaced when that window
-// is resized), the window's client origin on it, and the visible part in client coordinates.
+// Where a window draws: the surface of its top-level window (a 32-bit top-down section, shared;
+// replaced when that window is resized, null while it has no area), the window's client origin
+// on it, and the visible part in client coordinates.
 struct WindowSurface {
-    std::shared_ptr<Surface> surface;
+    gdi::BitmapPtr surface;
     Point origin;
     Region visible;
 };

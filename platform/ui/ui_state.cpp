@@ -5,6 +5,7 @@
 #include "platform/ui/window_styles.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform::ui::detail {
 
@@ -108,7 +109,7 @@ WindowRecord* top_level_of(State& s, WindowRecord& rec, Point& origin)
 Region visible_region(State& s, WindowRecord const& rec)
 {
     if (!is_visible_chain(s, rec)) return {};
-    Region r(Rect { 0, 0, rec.size.width, rec.size.height });
+    Region r(Rect { 0, 0, rec.size.cx, rec.size.cy });
     // Clip by each ancestor's client area, expressed in this window's coordinates.
     Point offset {};
     for (WindowRecord const* w = &rec; w->is_child();) {
@@ -116,13 +117,13 @@ Region visible_region(State& s, WindowRecord const& rec)
         offset.y += w->position.y;
         WindowRecord const* parent = find_window(s, w->parent);
         if (!parent) break;
-        r.intersect(Rect { 0, 0, parent->size.width, parent->size.height }.offset_by(-offset.x, -offset.y));
+        r.intersect(Rect { 0, 0, parent->size.cx, parent->size.cy }.offset(-offset.x, -offset.y));
         w = parent;
     }
     for (Hwnd child : rec.children)
         if (auto* c = find_window(s, child); c && (c->style & WS_VISIBLE))
-            r.subtract(Rect { c->position.x, c->position.y, c->position.x + c->size.width,
-                c->position.y + c->size.height });
+            r.subtract(Rect {
+                c->position.x, c->position.y, c->position.x + c->size.cx, c->position.y + c->size.cy });
     return r;
 }
 
@@ -140,7 +141,7 @@ void post_locked(
 
 void invalidate_locked(State&, WindowRecord& rec, Region region, bool erase)
 {
-    region.intersect(Rect { 0, 0, rec.size.width, rec.size.height });
+    region.intersect(Rect { 0, 0, rec.size.cx, rec.size.cy });
     if (region.is_empty()) return;
     rec.update.unite(region);
     if (erase) rec.erase_pending = true;
@@ -150,6 +151,24 @@ void invalidate_locked(State&, WindowRecord& rec, Region region, bool erase)
 bool has_paint_locked(State& s, WindowRecord const& rec)
 {
     return (!rec.update.is_empty() || rec.erase_pending) && is_visible_chain(s, rec);
+}
+
+gdi::BitmapPtr make_surface(Size size)
+{
+    if (size.cx <= 0 || size.cy <= 0) return nullptr;
+    return gdi::Bitmap::create_section(size.cx, size.cy, 32, gdi::Orientation::TopDown);
+}
+
+void resize_surface(WindowRecord& rec, Size size)
+{
+    auto fresh = make_surface(size);
+    if (fresh && rec.surface) {
+        int const rows = std::min(fresh->height(), rec.surface->height());
+        size_t const bytes = size_t(std::min(fresh->width(), rec.surface->width())) * 4;
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(fresh->row(y), rec.surface->row(y), bytes);
+    }
+    rec.surface = std::move(fresh);
 }
 
 LRESULT call_window(Hwnd window, UINT message, WPARAM wparam, LPARAM lparam)

@@ -3,9 +3,9 @@
 // Internal to the ui area: the process-wide state behind windows, queues and input. One mutex
 // guards all of it; window procedures are always called with it released.
 
+#include "platform/gdi/bitmap.h"
+#include "platform/ui/geometry.h"
 #include "platform/ui/message_ids.h"
-#include "platform/ui/region.h"
-#include "platform/ui/surface.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_class.h"
 
@@ -52,7 +52,7 @@ struct WindowRecord {
     bool erase_pending { false };
     std::uint64_t begin_paint_count { 0 };
     std::optional<Region> painting; // between begin_paint and end_paint
-    std::shared_ptr<Surface> surface; // top-level only
+    gdi::BitmapPtr surface; // top-level only; null while the window has no area
     std::intptr_t user_data { 0 };
     std::shared_ptr<ThreadQueue> queue;
 
@@ -127,6 +127,11 @@ void post_locked(
     State&, WindowRecord&, UINT message, WPARAM wparam, LPARAM lparam, bool input, bool set_cursor);
 void invalidate_locked(State&, WindowRecord&, Region region, bool erase);
 bool has_paint_locked(State&, WindowRecord const&);
+
+// A 32-bit top-down section for a top-level window's client area; null for an empty size.
+gdi::BitmapPtr make_surface(Size size);
+// A new surface of `size` keeping the pixels of the common part.
+void resize_surface(WindowRecord&, Size size);
 
 // Calls the window's procedure without the lock; 0 when it is not a window.
 LRESULT call_window(Hwnd window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -1,5 +1,7 @@
 #include "platform/ui/window.h"
 
+#include "platform/gdi/brush.h"
+#include "platform/gdi/shapes.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/input.h"
 #include "platform/ui/message_queue.h"
@@ -22,8 +24,7 @@ namespace {
 
 Rect rect_in_parent(WindowRecord const& rec)
 {
-    return { rec.position.x, rec.position.y, rec.position.x + rec.size.width,
-        rec.position.y + rec.size.height };
+    return { rec.position.x, rec.position.y, rec.position.x + rec.size.cx, rec.position.y + rec.size.cy };
 }
 
 // The window and its ancestors are owned by this thread and the window is not being destroyed.
@@ -81,7 +82,7 @@ Hwnd create_window(CreateWindowParams const& params)
             rec->size = (!child && !(params.style & WS_POPUP)) ? Size { 640, 480 } : Size {};
         else
             rec->size = { std::max(0, r.right - r.left), std::max(0, r.bottom - r.top) };
-        if (!child) rec->surface = std::make_shared<Surface>(rec->size);
+        if (!child) rec->surface = detail::make_surface(rec->size);
         rec->queue = queue;
         cls->second->live_windows++;
         if (child) parent->children.push_back(handle);
@@ -194,8 +195,7 @@ bool show_window(Hwnd window, int command)
                 while (!todo.empty()) {
                     auto* w = todo.back();
                     todo.pop_back();
-                    detail::invalidate_locked(
-                        s, *w, Region(Rect { 0, 0, w->size.width, w->size.height }), true);
+                    detail::invalidate_locked(s, *w, Region(Rect { 0, 0, w->size.cx, w->size.cy }), true);
                     for (Hwnd c : w->children)
                         if (auto* cw = find_window(s, c)) todo.push_back(cw);
                 }
@@ -241,10 +241,9 @@ bool set_window_pos(Hwnd window, Hwnd insert_after, int x, int y, int cx, int cy
                     detail::invalidate_locked(s, *parent, Region(rect_in_parent(*rec)), true);
             rec->position = pos;
             rec->size = size;
-            rec->update.intersect(Rect { 0, 0, size.width, size.height });
-            if (rec->surface) rec->surface->resize(size);
-            if (redraw)
-                detail::invalidate_locked(s, *rec, Region(Rect { 0, 0, size.width, size.height }), true);
+            rec->update.intersect(Rect { 0, 0, size.cx, size.cy });
+            if (!rec->is_child()) detail::resize_surface(*rec, size);
+            if (redraw) detail::invalidate_locked(s, *rec, Region(Rect { 0, 0, size.cx, size.cy }), true);
         }
     }
     if (flags & SWP_SHOWWINDOW)
@@ -253,7 +252,7 @@ bool set_window_pos(Hwnd window, Hwnd insert_after, int x, int y, int cx, int cy
         show_window(window, SW_HIDE);
     if (moved) detail::call_window(window, WM_MOVE, 0, make_lparam(pos.x, pos.y));
     if (resized && !minimized)
-        detail::call_window(window, WM_SIZE, SIZE_RESTORED, make_lparam(size.width, size.height));
+        detail::call_window(window, WM_SIZE, SIZE_RESTORED, make_lparam(size.cx, size.cy));
     return is_window(window);
 }
 
@@ -386,7 +385,7 @@ Rect get_client_rect(Hwnd window)
     auto& s = state();
     std::lock_guard lock(s.mutex);
     auto* rec = find_window(s, window);
-    return rec ? Rect { 0, 0, rec->size.width, rec->size.height } : Rect {};
+    return rec ? Rect { 0, 0, rec->size.cx, rec->size.cy } : Rect {};
 }
 
 Rect get_window_rect(Hwnd window)
@@ -396,7 +395,7 @@ Rect get_window_rect(Hwnd window)
     auto* rec = find_window(s, window);
     if (!rec) return {};
     Point const o = detail::screen_origin(s, *rec);
-    return { o.x, o.y, o.x + rec->size.width, o.y + rec->size.height };
+    return { o.x, o.y, o.x + rec->size.cx, o.y + rec->size.cy };
 }
 
 Point client_to_screen(Hwnd window, Point client)
@@ -459,17 +458,15 @@ LRESULT def_window_proc(Hwnd window, UINT message, WPARAM wparam, LPARAM lparam)
         return 0;
     }
     case WM_ERASEBKGND: {
-        auto& s = state();
-        std::lock_guard lock(s.mutex);
-        auto* rec = find_window(s, window);
-        if (!rec || !rec->klass->window_class.background) return 0;
-        Region area = rec->painting ? *rec->painting : detail::visible_region(s, *rec);
-        area.intersect(detail::visible_region(s, *rec));
-        Point origin;
-        auto* top = detail::top_level_of(s, *rec, origin);
-        if (top && top->surface)
-            for (auto const& r : area.rects())
-                top->surface->fill(r.offset_by(origin.x, origin.y), *rec->klass->window_class.background);
+        std::optional<gdi::COLORREF> background;
+        {
+            auto& s = state();
+            std::lock_guard lock(s.mutex);
+            if (auto* rec = find_window(s, window)) background = rec->klass->window_class.background;
+        }
+        auto* dc = dc_from_wparam(wparam);
+        if (!background || !dc) return 0;
+        gdi::fill_region(*dc, dc->drawable_region(), *gdi::Brush::solid(*background));
         return 1;
     }
     case WM_SETCURSOR: {

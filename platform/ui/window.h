@@ -99,9 +99,9 @@ std::intptr_t get_window_user_data(Hwnd window);
 WindowProc set_window_proc(Hwnd window, WindowProc proc);
 
 // The default handling: WM_CLOSE destroys the window; WM_PAINT validates it; WM_ERASEBKGND
-// paints the class background over the area being painted and answers 1 (0 without a class
-// background); WM_SETCURSOR asks a child's parent first, then sets the class cursor;
-// WM_MOUSEWHEEL goes on to a child's parent; everything else answers 0.
+// fills the drawable area of the context in wParam with the class background and answers 1 (0
+// without a class background or context); WM_SETCURSOR asks a child's parent first, then sets the class
+// cursor; WM_MOUSEWHEEL goes on to a child's parent; everything else answers 0.
 LRESULT def_window_proc(Hwnd window, UINT message, WPARAM wparam, LPARAM lparam);
 
 } // namespace platform::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gdi/records.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/message.h"
 
@@ -21,8 +22,8 @@ struct WindowClass {
     std::string name;
     WindowProc proc; // empty: def_window_proc
     std::uint32_t style { 0 }; // CS_ flags
-    // Colour (0x00RRGGBB) that the default WM_ERASEBKGND paints; none: nothing is erased.
-    std::optional<std::uint32_t> background;
+    // Colour that the default WM_ERASEBKGND paints; none: nothing is erased.
+    std::optional<gdi::COLORREF> background;
     // Cursor that the default WM_SETCURSOR sets over the client area; null: none.
     Hcursor cursor { Hcursor::null };
 };

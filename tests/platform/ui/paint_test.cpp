@@ -1,3 +1,5 @@
+#include "platform/gdi/brush.h"
+#include "platform/gdi/shapes.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/paint.h"
 #include "test_window.h"
@@ -44,7 +46,7 @@ std::uint32_t client_pixel(Hwnd h, int x, int y)
     return ws->surface->pixel(ws->origin.x + x, ws->origin.y + y);
 }
 
-// Reads an 8-bit RGB PNG with libpng; empty on failure.
+// Reads an 8-bit RGB PNG with libpng into COLORREFs; empty on failure.
 std::vector<std::uint32_t> read_png(std::string const& path, int& width, int& height)
 {
     png_image image {};
@@ -57,7 +59,7 @@ std::vector<std::uint32_t> read_png(std::string const& path, int& width, int& he
     height = int(image.height);
     std::vector<std::uint32_t> px;
     for (size_t i = 0; i + 2 < bytes.size(); i += 3)
-        px.push_back(std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2]);
+        px.push_back(platform::gdi::rgb(bytes[i], bytes[i + 1], bytes[i + 2]));
     return px;
 }
 
@@ -298,9 +300,45 @@ TEST(Paint, ResizingATopLevelWindowKeepsItsPixelsAndRepaintsIt)
     ASSERT_FALSE(sizes.empty());
     EXPECT_EQ(sizes.back().wparam, SIZE_RESTORED);
     EXPECT_EQ(sizes.back().lparam, make_lparam(30, 10));
-    EXPECT_EQ(get_window_surface(w.hwnd())->surface->size(), (Size { 30, 10 }));
+    EXPECT_EQ(get_window_surface(w.hwnd())->surface->width(), 30);
+    EXPECT_EQ(get_window_surface(w.hwnd())->surface->height(), 10);
     EXPECT_EQ(client_pixel(w.hwnd(), 19, 9), pattern(19, 9));
     run_until_idle();
     ASSERT_EQ(paints.size(), 1u);
     EXPECT_EQ(paints[0].region, Region(Rect { 0, 0, 30, 10 }));
+}
+
+TEST(Paint, ThePaintContextDrawsOnlyInsideTheUpdateRegion)
+{
+    namespace gdi = platform::gdi;
+    TestWindow w, child;
+    ASSERT_TRUE(w.create({ 0, 0, 40, 40 }));
+    ASSERT_TRUE(child.create({ 30, 30, 40, 40 }, WS_CHILD | WS_VISIBLE, w.hwnd()));
+    run_until_idle();
+    draw_pattern(w.hwnd());
+    w.on_message = [](Hwnd h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m != WM_PAINT) return std::nullopt;
+        auto info = begin_paint(h);
+        if (info.dc) gdi::fill_rect(*info.dc, get_client_rect(h), *gdi::Brush::solid(gdi::rgb(255, 0, 0)));
+        end_paint(h, info);
+        return 0;
+    };
+    invalidate_rect(w.hwnd(), Rect { 5, 5, 10, 10 }, Erase::No);
+    invalidate_rect(w.hwnd(), Rect { 25, 25, 40, 40 }, Erase::No); // partly under the child
+    run_until_idle();
+    Region painted(Rect { 5, 5, 10, 10 });
+    painted.unite(Rect { 25, 25, 40, 40 });
+    painted.subtract(Rect { 30, 30, 40, 40 });
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            ASSERT_EQ(client_pixel(w.hwnd(), x, y),
+                painted.contains({ x, y }) ? gdi::rgb(255, 0, 0) : pattern(x, y))
+                << x << "," << y;
+
+    // A context of the child draws on the same surface, at the child's place.
+    auto dc = get_dc(child.hwnd());
+    ASSERT_TRUE(dc);
+    gdi::fill_rect(*dc, { 0, 0, 100, 100 }, *gdi::Brush::solid(gdi::rgb(0, 0, 255)));
+    EXPECT_EQ(client_pixel(w.hwnd(), 30, 30), gdi::rgb(0, 0, 255));
+    EXPECT_EQ(client_pixel(w.hwnd(), 29, 29), gdi::rgb(255, 0, 0));
 }
