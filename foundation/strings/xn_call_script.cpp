@@ -2,6 +2,7 @@
 
 #include "platform/base/codepage.h"
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -50,7 +51,7 @@ bool XnCallScript::parse(char const* text)
             return false;
         }
 
-        auto call = std::make_shared<XnCall>();
+        auto call = std::make_unique<XnCall>();
         call->name = s.substr(0, open);
         call->name.trim(kBlanks);
         call->name.to_lower();
@@ -79,7 +80,7 @@ bool XnCallScript::parse(char const* text)
                 if (!more) break;
             }
         }
-        m_calls.push_back(std::move(call));
+        m_calls.push_back(XnCallPtr(call.release()));
 
         int const next = s.find(';');
         if (next < 0) return false;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "foundation/streams/counted_ptr.h"
 #include "foundation/strings/cn_string.h"
 
 #include <cstddef>
-#include <memory>
 #include <vector>
 
 // One call of a call script: a lower-case name and its arguments as texts.
@@ -16,7 +16,7 @@ struct XnCall {
 };
 
 // Calls are shared: a call lives as long as its last holder.
-using XnCallPtr = std::shared_ptr<XnCall const>;
+using XnCallPtr = CountedPtr<XnCall>;
 
 // A script of calls such as "zoom(2); move(10, 20);" read into a list in script order. Names
 // are trimmed and lower-cased; arguments are split at "," (not inside quotes) and stripped of
@@ -32,8 +32,8 @@ public:
     // false when a call lacks its ";" (the calls read before it, and that call, stay).
     bool parse(char const* text);
 
-    // The call at `index`, or null beyond the end.
-    XnCallPtr call(size_t index) const { return index < m_calls.size() ? m_calls[index] : nullptr; }
+    // The call at `index`, or an empty pointer beyond the end.
+    XnCallPtr call(size_t index) const { return index < m_calls.size() ? m_calls[index] : XnCallPtr(); }
     size_t size() const { return m_calls.size(); }
     std::vector<XnCallPtr> const& calls() const { return m_calls; }
 

@@ -110,7 +110,7 @@ TEST(XnCallScript, ArgumentsAndLifetime)
     {
         XnCallScript script("move(10, 20);");
         kept = script.call(0);
-        EXPECT_EQ(script.call(1), nullptr);
+        EXPECT_FALSE(script.call(1));
         CnString arg;
         EXPECT_TRUE(kept->argument(arg, 1));
         EXPECT_EQ(arg, "20");
