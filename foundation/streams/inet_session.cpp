@@ -1,0 +1,250 @@
+#include "foundation/streams/inet_session.h"
+
+#include "foundation/strings/cn_url.h"
+#include "platform/base/trace.h"
+#include "platform/base/wait.h"
+#include "platform/inet/session.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::uint32_t kStepMs = 50;
+
+} // namespace
+
+InetSessionBase::InetSessionBase() = default;
+
+InetSessionBase::~InetSessionBase()
+{
+    close_base();
+}
+
+bool InetSessionBase::open(char const* agent, std::uint32_t flags)
+{
+    InetSessionLock lock(*this);
+    if (m_use_count++ > 0) return true;
+    std::uint32_t platform_flags = (flags & 3) ? platform::inet::INTERNET_FLAG_OFFLINE : 0;
+    auto session = platform::inet::Session::open(agent ? agent : "KRB INet2", platform_flags);
+    if (!session) {
+        --m_use_count;
+        return false;
+    }
+    {
+        std::lock_guard guard(m_handle_mutex);
+        m_handle = std::move(session);
+    }
+    m_open_flags = flags;
+    m_closed = false;
+    return true;
+}
+
+void InetSessionBase::release()
+{
+    InetSessionLock lock(*this);
+    if (m_use_count == 0) return;
+    if (--m_use_count == 0) close();
+}
+
+void InetSessionBase::close()
+{
+    close_base();
+}
+
+void InetSessionBase::close_base()
+{
+    // Cancel first: a request blocked in the platform returns at once, so the lock below
+    // never waits for a stalled server.
+    m_closed = true;
+    std::shared_ptr<platform::inet::Session> handle;
+    {
+        std::lock_guard guard(m_handle_mutex);
+        handle = std::move(m_handle);
+    }
+    if (handle) handle->close();
+    InetSessionLock lock(*this);
+}
+
+void InetSessionBase::set_timeouts(
+    std::uint32_t send, std::uint32_t receive, std::uint32_t connect, std::uint32_t retries)
+{
+    InetSessionLock lock(*this);
+    auto handle = get_handle();
+    if (!handle) return;
+    handle->set_option(platform::inet::Option::ConnectTimeout, connect);
+    handle->set_option(platform::inet::Option::ReceiveTimeout, receive);
+    handle->set_option(platform::inet::Option::SendTimeout, send);
+    handle->set_option(platform::inet::Option::ConnectRetries, retries);
+}
+
+bool InetSessionBase::is_closed() const
+{
+    return m_closed;
+}
+
+std::shared_ptr<platform::inet::Session> InetSessionBase::get_handle() const
+{
+    std::lock_guard guard(m_handle_mutex);
+    return m_handle;
+}
+
+void InetSessionBase::begin_request()
+{
+    for (;;) {
+        {
+            std::lock_guard guard(m_lock);
+            if (m_waiting == 0) {
+                ++m_in_flight;
+                return;
+            }
+        }
+        platform::base::sleep(kStepMs);
+    }
+}
+
+void InetSessionBase::end_request()
+{
+    --m_in_flight;
+}
+
+InetSessionLock::InetSessionLock(InetSessionBase const& session)
+    : m_session(const_cast<InetSessionBase&>(session))
+{
+    ++m_session.m_waiting;
+    for (;;) {
+        while (m_session.m_in_flight != 0)
+            platform::base::sleep(kStepMs);
+        m_session.m_lock.lock();
+        // Requests count themselves only under the lock, so none can start from here on.
+        if (m_session.m_in_flight == 0) return;
+        m_session.m_lock.unlock();
+    }
+}
+
+InetSessionLock::~InetSessionLock()
+{
+    --m_session.m_waiting;
+    m_session.m_lock.unlock();
+}
+
+// What a cached container shares with its session: a failed commit when the container was let
+// go, reported to the session's next get_container().
+struct InetSession::CommitState {
+    std::atomic<bool> failed { false };
+};
+
+namespace {
+
+// A container opened by the session's cache. Its last owner commits it (when it was opened for
+// writing) and closes it.
+class CachedContainer final : public VRKVOKA {
+public:
+    CachedContainer(std::shared_ptr<void> state, std::atomic<bool>* failed, CnString key)
+        : m_state(std::move(state))
+        , m_failed(failed)
+        , m_key(std::move(key))
+    { }
+
+    ~CachedContainer() override
+    {
+        if (m_commit_on_close && !commit()) {
+            char line[600];
+            std::snprintf(
+                line, sizeof line, "InetSession: commit of %s failed; its changes are lost\n", m_key.c_str());
+            platform::base::debug_output(line);
+            *m_failed = true;
+        }
+        close();
+    }
+
+    // Called once the container is open for writing.
+    void commit_on_close() { m_commit_on_close = true; }
+
+private:
+    bool m_commit_on_close { false };
+    std::shared_ptr<void> m_state; // keeps *m_failed alive
+    std::atomic<bool>* m_failed;
+    CnString m_key;
+};
+
+} // namespace
+
+InetSession::InetSession()
+    : m_commit_state(std::make_shared<CommitState>())
+{ }
+
+InetSession::~InetSession()
+{
+    close();
+    m_container.release();
+}
+
+bool InetSession::open(char const* agent, std::uint32_t flags)
+{
+    return InetSessionBase::open(agent, flags);
+}
+
+void InetSession::release()
+{
+    InetSessionBase::release();
+}
+
+void InetSession::close()
+{
+    InetSessionBase::close();
+    InetSessionLock lock(*this);
+    close_container();
+}
+
+VRKVOKA* InetSession::get_container(CountedPtr<VRKVOKA>& holder, CnUrl const& url, std::uint32_t mode)
+{
+    holder.release();
+    CnString key = url.get_container();
+    if (key.is_empty()) return nullptr;
+    InetSessionLock lock(*this);
+    std::uint32_t wanted = mode & 3;
+    bool cached = m_container && (wanted & m_mode) == wanted && key == m_key;
+    if (!cached) close_container();
+    // A commit that failed when a container was let go, here or on another thread.
+    if (m_commit_state->failed.exchange(false)) return nullptr;
+    if (cached) {
+        holder = m_container;
+        return holder.get();
+    }
+    auto container = open_container(key, mode);
+    if (!container) return nullptr;
+    m_container = container;
+    m_key = key;
+    m_mode = wanted;
+    holder = std::move(container);
+    return holder.get();
+}
+
+CountedPtr<VRKVOKA> InetSession::open_container(CnString const& key, std::uint32_t mode)
+{
+    CnUrl url(key);
+    url.resolve_cdrom();
+    CnString path = url.to_local_path(CnUrlFallback::Empty);
+    if (path.is_empty()) return {};
+    std::uint32_t access = mode & 3;
+    if (access != 1 && access != 3) return {}; // write alone opens nothing: no container to hand out
+    auto* cached = new CachedContainer(m_commit_state, &m_commit_state->failed, path);
+    CountedPtr<VRKVOKA> container(cached);
+    if (access == 3) {
+        if (!cached->open(path.c_str(), false, nullptr)
+            && !((mode & kContainerCreate) && cached->create(path.c_str(), 260, 0, 0, nullptr)))
+            return {};
+        cached->commit_on_close();
+    } else if (!cached->open(path.c_str(), true, nullptr)) {
+        return {};
+    }
+    return container;
+}
+
+void InetSession::close_container()
+{
+    std::lock_guard guard(m_lock);
+    m_container.release();
+    m_key = CnString();
+    m_mode = 0;
+}

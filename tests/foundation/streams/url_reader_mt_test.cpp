@@ -1,0 +1,449 @@
+#include "container/vrkvoka.h"
+#include "foundation/streams/container_file_input_stream.h"
+#include "foundation/streams/inet_session.h"
+#include "foundation/streams/url_input_stream.h"
+#include "foundation/streams/url_reader.h"
+#include "foundation/strings/cn_url.h"
+#include "platform/base/trace.h"
+#include "platform/base/volumes.h"
+#include "platform/inet/session.h"
+#include "tests/support/temp_dir.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class HttpServer {
+public:
+    HttpServer()
+    {
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(1ms);
+    }
+    ~HttpServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    httplib::Server& server() { return m_server; }
+    std::string url(std::string const& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+private:
+    httplib::Server m_server;
+    int m_port { 0 };
+    std::thread m_thread;
+};
+
+// A TCP server on 127.0.0.1 whose connections send `reply` and then stay silent until the
+// server goes away: for stalls and for answers an HTTP library would not give.
+class SilentServer {
+public:
+    explicit SilentServer(std::string reply)
+        : m_reply(std::move(reply))
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(m_listen, 8);
+        socklen_t len = sizeof addr;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                int fd = accept(m_listen, nullptr, nullptr);
+                if (fd < 0 || m_stop) break;
+                m_connections.emplace_back([this, fd] {
+                    if (!m_reply.empty()) {
+                        char buf[4096];
+                        (void)recv(fd, buf, sizeof buf, 0);
+                        (void)::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+                    }
+                    while (!m_stop && !m_hang_up)
+                        std::this_thread::sleep_for(10ms);
+                    close(fd);
+                });
+            }
+        });
+    }
+    ~SilentServer()
+    {
+        m_stop = true;
+        shutdown(m_listen, SHUT_RDWR);
+        close(m_listen);
+        m_thread.join();
+        for (auto& t : m_connections)
+            t.join();
+    }
+    // Connections close right after the reply.
+    void hang_up_at_once() { m_hang_up = true; }
+    std::string url(std::string const& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+private:
+    std::string m_reply;
+    int m_listen { -1 };
+    int m_port { 0 };
+    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_hang_up { false };
+    std::thread m_thread;
+    std::vector<std::thread> m_connections;
+};
+
+std::string read_all(InputStream& stream, bool& ok)
+{
+    std::string out;
+    uint8_t buffer[1000];
+    ok = true;
+    for (;;) {
+        uint32_t got = 0;
+        if (!stream.read(sizeof buffer, buffer, &got)) {
+            ok = false;
+            return out;
+        }
+        if (got == 0) return out;
+        out.append(reinterpret_cast<char const*>(buffer), got);
+    }
+}
+
+struct OpenSession {
+    InetSession session;
+    explicit OpenSession(char const* agent = nullptr) { EXPECT_TRUE(session.open(agent, 0)); }
+    ~OpenSession() { session.release(); }
+};
+
+// Makes a container at `path` holding `files`.
+void make_container(std::string const& path, std::vector<std::pair<std::string, std::string>> const& files)
+{
+    VRKVOKA vrk;
+    ASSERT_TRUE(vrk.create(path.c_str(), 260, 0, 0, nullptr));
+    for (auto const& [name, data] : files) {
+        VRK_FILE* f = vrk.create_inner_file(name.c_str());
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(f->write(data.data(), 0, static_cast<uint32_t>(data.size())));
+    }
+    ASSERT_TRUE(vrk.commit());
+    vrk.close();
+}
+
+} // namespace
+
+TEST(SessionUrlReader, MapsEveryHttpAnswerToAStreamError)
+{
+    HttpServer http;
+    std::string agent, accept;
+    http.server().Get("/ok", [&](httplib::Request const& req, httplib::Response& res) {
+        agent = req.get_header_value("User-Agent");
+        accept = req.get_header_value("Accept");
+        res.set_content("tile bytes", "application/octet-stream");
+    });
+    http.server().Get(
+        "/moved", [](httplib::Request const&, httplib::Response& res) { res.set_redirect("/ok"); });
+    for (int code : { 401, 404, 414, 500 })
+        http.server().Get("/" + std::to_string(code),
+            [code](httplib::Request const&, httplib::Response& res) { res.status = code; });
+
+    OpenSession s("KelvoViewer");
+    {
+        SessionUrlReader reader(&s.session, http.url("/ok").c_str(), 0, 30000);
+        ASSERT_TRUE(reader.is_open());
+        bool ok = false;
+        EXPECT_EQ(read_all(reader, ok), "tile bytes");
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(agent, "KelvoViewer");
+        EXPECT_EQ(accept, "*/*");
+    }
+    {
+        SessionUrlReader reader(&s.session, http.url("/moved").c_str(), 0, 30000);
+        bool ok = false;
+        EXPECT_EQ(read_all(reader, ok), "tile bytes");
+    }
+    struct Case {
+        std::string url;
+        StreamError error;
+    };
+    Case const cases[] = {
+        { http.url("/401"), StreamError::AccessDenied },
+        { http.url("/404"), StreamError::NotFound },
+        { http.url("/414"), StreamError::InvalidName },
+        { http.url("/500"), StreamError::Other },
+        { "gopher://127.0.0.1/x", StreamError::UnsupportedScheme },
+        { "http://127.0.0.1:99999/x", StreamError::InvalidName },
+    };
+    for (auto const& c : cases) {
+        SessionUrlReader reader(&s.session, c.url.c_str(), 0, 30000);
+        EXPECT_FALSE(reader.is_open()) << c.url;
+        EXPECT_EQ(reader.error(), c.error) << c.url;
+    }
+}
+
+TEST(SessionUrlReader, ReadsChunkedAndUnsizedBodiesWhole)
+{
+    HttpServer http;
+    std::string body(200000, 'x');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 23);
+    http.server().Get("/chunked", [&](httplib::Request const&, httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+                if (offset >= body.size())
+                    sink.done();
+                else
+                    sink.write(body.data() + offset, std::min<size_t>(7777, body.size() - offset));
+                return true;
+            });
+    });
+    SilentServer unsized("HTTP/1.0 200 OK\r\n\r\nuntil the connection closes");
+    unsized.hang_up_at_once();
+    OpenSession s;
+    bool ok = false;
+    SessionUrlReader chunked(&s.session, http.url("/chunked").c_str(), 0, 30000);
+    EXPECT_EQ(read_all(chunked, ok), body);
+    EXPECT_TRUE(ok);
+    SessionUrlReader plain(&s.session, unsized.url("/").c_str(), 0, 30000);
+    EXPECT_EQ(read_all(plain, ok), "until the connection closes");
+    EXPECT_TRUE(ok);
+}
+
+TEST(SessionUrlReader, StallsTimeOutAndCutBodiesFail)
+{
+    SilentServer stall("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhalf");
+    OpenSession s;
+    SessionUrlReader reader(&s.session, stall.url("/").c_str(), 0, 300);
+    ASSERT_TRUE(reader.is_open());
+    bool ok = true;
+    read_all(reader, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(reader.error(), StreamError::TimedOut);
+
+    SilentServer cut("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhalf");
+    cut.hang_up_at_once();
+    SessionUrlReader short_body(&s.session, cut.url("/").c_str(), 0, 30000);
+    ASSERT_TRUE(short_body.is_open());
+    std::string got = read_all(short_body, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(short_body.error(), StreamError::Other);
+}
+
+TEST(SessionUrlReader, ClosingTheSessionCancelsReadsAndOpensPromptly)
+{
+    SilentServer silent("");
+    SilentServer trickle("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhalf");
+    for (bool in_read : { false, true }) {
+        InetSession session;
+        ASSERT_TRUE(session.open(nullptr, 0));
+        auto started = std::chrono::steady_clock::now();
+        auto result = std::async(std::launch::async, [&] {
+            SessionUrlReader reader(&session, (in_read ? trickle : silent).url("/").c_str(), 0, 30000);
+            if (!reader.is_open()) return reader.error();
+            uint8_t buffer[50];
+            uint32_t got = 0;
+            reader.read(sizeof buffer, buffer, &got);
+            return reader.error();
+        });
+        std::this_thread::sleep_for(300ms);
+        session.close();
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(result.get(), StreamError::Cancelled) << in_read;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_TRUE(session.is_closed());
+        session.release();
+    }
+}
+
+TEST(InetSession, CountsItsUsers)
+{
+    InetSession session;
+    EXPECT_FALSE(session.get_handle());
+    ASSERT_TRUE(session.open(nullptr, 0));
+    ASSERT_TRUE(session.open("other", 0));
+    auto handle = session.get_handle();
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->agent(), "KRB INet2");
+    session.release();
+    EXPECT_FALSE(session.is_closed());
+    EXPECT_EQ(session.get_handle(), handle);
+    session.release();
+    EXPECT_TRUE(session.is_closed());
+    EXPECT_FALSE(session.get_handle());
+    EXPECT_TRUE(handle->is_closed());
+    // A new first user opens it again.
+    ASSERT_TRUE(session.open(nullptr, 0));
+    EXPECT_FALSE(session.is_closed());
+    session.release();
+}
+
+TEST(SessionUrlReader, ReadsLocalFilesAndInnerFiles)
+{
+    krbtest::TempDir dir;
+    {
+        std::ofstream(dir.file("a.imh"), std::ios::binary) << "local header";
+    }
+    std::string vrk = dir.file("img.vrk");
+    make_container(vrk, { { "0/00/00/00/00.jpg", "tile zero" }, { "empty.bin", "" } });
+
+    OpenSession s;
+    struct Case {
+        std::string url;
+        std::string text;
+    };
+    Case const cases[] = {
+        { "file://" + dir.file("a.imh"), "local header" },
+        { dir.file("a.imh"), "local header" }, // a POSIX path is a drive path
+        { vrk + "|0/00/00/00/00.jpg", "tile zero" }, { vrk + "|0\\00\\00\\00\\00.JPG", "tile zero" },
+        { vrk + "|empty.bin", "" }, // an empty inner file is an empty stream
+    };
+    for (auto const& c : cases) {
+        SessionUrlReader reader(&s.session, c.url.c_str(), 0, 30000);
+        ASSERT_TRUE(reader.is_open()) << c.url << " error " << to_code(reader.error());
+        bool ok = false;
+        EXPECT_EQ(read_all(reader, ok), c.text) << c.url;
+        EXPECT_TRUE(ok);
+    }
+    struct ErrorCase {
+        std::string url;
+        StreamError error;
+    };
+    platform::base::set_cdrom_mount_points(std::vector<std::string> {});
+    ErrorCase const errors[] = {
+        { vrk + "|0/00/00/00/01.jpg", StreamError::NotFound },
+        { dir.file("missing.vrk") + "|0/00/00/00/00.jpg", StreamError::NotFound },
+        { "file://" + dir.file("missing.imh"), StreamError::NotFound },
+        { "cdrom:/disc/a.imh", StreamError::InvalidArgument },
+    };
+    for (auto const& c : errors) {
+        SessionUrlReader reader(&s.session, c.url.c_str(), 0, 30000);
+        EXPECT_FALSE(reader.is_open()) << c.url;
+        EXPECT_EQ(reader.error(), c.error) << c.url;
+    }
+    platform::base::set_cdrom_mount_points(std::nullopt);
+}
+
+TEST(InetSession, CachesOneContainerByKeyAndMode)
+{
+    krbtest::TempDir dir;
+    std::string a = dir.file("a.vrk");
+    std::string b = dir.file("b.vrk");
+    make_container(a, { { "x", "1" } });
+    make_container(b, { { "y", "2" } });
+    OpenSession s;
+    CnUrl url_a((a + "|x").c_str());
+    CnUrl url_b((b + "|y").c_str());
+
+    CountedPtr<VRKVOKA> h1, h2, h3;
+    VRKVOKA* read_only = s.session.get_container(h1, url_a, kContainerRead);
+    ASSERT_TRUE(read_only);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(s.session.get_container(h2, url_a, kContainerRead), read_only);
+    // Read and write is wider: the container is opened again for writing.
+    VRKVOKA* writable = s.session.get_container(h3, url_a, kContainerRead | kContainerWrite);
+    ASSERT_TRUE(writable);
+    // A read after that is served by the writable one.
+    EXPECT_EQ(s.session.get_container(h2, url_a, kContainerRead), writable);
+    // The replaced container still works for whoever holds it.
+    EXPECT_EQ(h1.use_count(), 1u);
+    VRK_FILE* x = h1->lookup_inner_file("x");
+    ASSERT_TRUE(x);
+    x->close();
+    h1.release();
+
+    VRK_FILE* added = writable->create_inner_file("added.txt");
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(added->write("new", 0, 3));
+    h2.release();
+    h3.release();
+    // Closing the session commits the container opened for writing.
+    s.session.close();
+    VRKVOKA check;
+    ASSERT_TRUE(check.open(a.c_str(), true, nullptr));
+    VRK_FILE* f = check.lookup_inner_file("added.txt");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->get_file_size(), 3u);
+    f->close();
+
+    // Write alone opens nothing; an empty key gives nothing; create makes a new container.
+    InetSession other;
+    ASSERT_TRUE(other.open(nullptr, 0));
+    CountedPtr<VRKVOKA> h;
+    EXPECT_FALSE(other.get_container(h, url_b, kContainerWrite));
+    EXPECT_FALSE(other.get_container(h, CnUrl("no bar here"), kContainerRead));
+    CnUrl fresh((dir.file("new.vrk") + "|z").c_str());
+    EXPECT_FALSE(other.get_container(h, fresh, kContainerRead | kContainerWrite));
+    EXPECT_TRUE(other.get_container(h, fresh, kContainerRead | kContainerWrite | kContainerCreate));
+    h.release();
+    other.release();
+    EXPECT_TRUE(std::filesystem::exists(dir.file("new.vrk")));
+}
+
+TEST(InetSession, AFailedCommitOfALetGoContainerIsTracedAndReported)
+{
+    krbtest::TempDir dir;
+    std::string a = dir.file("a.vrk");
+    std::string b = dir.file("b.vrk");
+    make_container(a, { { "x", "1" } });
+    make_container(b, { { "y", "2" } });
+    OpenSession s;
+    platform::base::TraceCapture trace;
+    CountedPtr<VRKVOKA> h;
+    VRKVOKA* vrk = s.session.get_container(h, CnUrl((a + "|x").c_str()), kContainerRead | kContainerWrite);
+    ASSERT_TRUE(vrk);
+    // A stored file in the transaction whose block can no longer be read: the container file
+    // was cut short behind the container's back.
+    ASSERT_TRUE(vrk->lookup_inner_file("x"));
+    std::filesystem::resize_file(a, 128);
+    h.release();
+    // Replacing the cache lets the container go: its commit fails.
+    CountedPtr<VRKVOKA> other;
+    EXPECT_FALSE(s.session.get_container(other, CnUrl((b + "|y").c_str()), kContainerRead));
+    EXPECT_NE(trace.text().find("failed"), std::string::npos);
+    // Reported once.
+    EXPECT_TRUE(s.session.get_container(other, CnUrl((b + "|y").c_str()), kContainerRead));
+}
+
+TEST(InetSession, RequestsAndSessionOperationsInterleaveSafely)
+{
+    HttpServer http;
+    http.server().Get(
+        "/t", [](httplib::Request const&, httplib::Response& res) { res.set_content("t", "text/plain"); });
+    OpenSession s;
+    std::atomic<bool> stop { false };
+    std::atomic<int> reads { 0 };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                SessionUrlReader reader(&s.session, http.url("/t").c_str(), 0, 30000);
+                if (reader.is_open()) ++reads;
+            }
+        });
+    }
+    for (int i = 0; i < 20; ++i)
+        s.session.set_timeouts(30000, 30000, 30000, 1);
+    while (reads < 20)
+        std::this_thread::sleep_for(1ms);
+    stop = true;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_GE(reads.load(), 20);
+}
