@@ -16,10 +16,7 @@ bool KxImage::DecodeAs(KxFile* file, uint32_t type)
     if (type == kFormatJpg) {
         KxImageJPG codec;
         codec.CopyInfo(*this);
-        if (codec.Decode(file)) {
-            Transfer(codec);
-            return true;
-        }
+        if (codec.Decode(file)) return Transfer(codec);
         SetLastError(codec.GetLastError());
         return false;
     }
@@ -41,8 +38,7 @@ bool KxImage::DecodeAs(KxFile* file, uint32_t type)
     }
     if (ok) {
         codec.m_info.type = type;
-        Transfer(codec);
-        return true;
+        return Transfer(codec);
     }
     SetLastError(codec.GetLastError());
     return false;
