@@ -188,13 +188,21 @@ std::vector<int> sample_map(int first, int source, int dest, bool mirror, int li
     return map;
 }
 
-std::optional<Source> source_of(DeviceContext const* dc, Point& origin)
+// The pixels `dc` reads from. When they are also the destination's, they are read from a copy
+// taken first, so that overlapping areas copy as they were.
+std::optional<Source> source_of(
+    DeviceContext const* dc, DeviceContext const& dst, Point& origin, std::vector<std::byte>& snapshot)
 {
     if (!dc) return std::nullopt;
     Bitmap* target = dc->target();
     if (!target) return std::nullopt;
     origin = dc->target_origin();
-    return Source { target->layout(), dc->bk_color() };
+    if (target != dst.target()) return Source { target->layout(), dc->bk_color() };
+    snapshot.assign(target->bits().begin(), target->bits().end());
+    PixelLayout const layout = target->is_mask()
+        ? PixelLayout::mask(target->width(), target->height(), snapshot.data())
+        : PixelLayout(target->info(), snapshot.data());
+    return Source { layout, dc->bk_color() };
 }
 
 bool stretch_from(DeviceContext& dst, Rect dst_rect, bool mirror_x, bool mirror_y, Source const* src,
@@ -260,8 +268,9 @@ bool stretch_blt(DeviceContext& dst, int x, int y, int w, int h, DeviceContext c
     }
     Point origin;
     std::optional<Source> source;
+    std::vector<std::byte> snapshot;
     if (need_source) {
-        source = source_of(src, origin);
+        source = source_of(src, dst, origin, snapshot);
         if (!source) return false;
     }
     return stretch_from(dst, Rect { x, y, x + w, y + h }, mirror_x, mirror_y, source ? &*source : nullptr,

@@ -1,5 +1,8 @@
 #include "platform/gdi/font.h"
 
+#include "platform/base/codepage.h"
+#include "platform/base/utf8.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -89,12 +92,13 @@ bool find_face(std::string const& face, int weight, bool italic, Match& out)
     return ok;
 }
 
+// The face name is narrow text in the process's code page; fontconfig reads UTF-8.
 std::string face_name(LOGFONTA const& lf)
 {
     size_t n = 0;
     while (n < LF_FACESIZE && lf.lfFaceName[n] != '\0')
         ++n;
-    return std::string(lf.lfFaceName, n);
+    return base::utf8::from_utf16(base::codepage::to_wide(std::string_view(lf.lfFaceName, n)));
 }
 
 } // namespace

@@ -331,3 +331,18 @@ TEST(CompatibleBitmaps, FollowTheScreenDepth)
     EXPECT_EQ(ddb->pixel(1, 1), rgb(255, 255, 255));
     EXPECT_EQ(ddb->pixel(0, 0), rgb(0, 0, 0));
 }
+
+TEST(BitBlt, OverlappingCopyWithinOneBitmapMovesThePixelsAsTheyWere)
+{
+    Canvas c(6, 6);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x)
+            c.bitmap->set_pixel(x, y, rgb(uint8_t(x), uint8_t(y), 0));
+    // Down and right by one: a copy that reads rows it has already written would smear row 0.
+    ASSERT_TRUE(bit_blt(*c.dc, 1, 1, 5, 5, c.dc.get(), 0, 0, SRCCOPY));
+    for (int y = 1; y < 6; ++y)
+        for (int x = 1; x < 6; ++x)
+            ASSERT_EQ(c.at(x, y), rgb(uint8_t(x - 1), uint8_t(y - 1), 0)) << x << "," << y;
+    EXPECT_EQ(c.at(0, 0), rgb(0, 0, 0));
+    EXPECT_EQ(c.at(5, 0), rgb(5, 0, 0));
+}
