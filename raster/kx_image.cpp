@@ -423,14 +423,15 @@ bool KxImage::Encode(FILE*, KxImage**, int, uint32_t)
     return false;
 }
 
-bool KxImage::LoadResource(KxResource const* resource, uint32_t type, void*)
+bool KxImage::LoadResource(
+    std::optional<std::span<std::byte const>> const& resource, uint32_t type, platform::base::ModuleHandle)
 {
-    if (!resource || !resource->data || resource->size == 0
-        || resource->size > std::numeric_limits<uint32_t>::max()) {
+    if (!resource || resource->empty() || resource->size() > std::numeric_limits<uint32_t>::max()) {
         SetLastError("Unable to load resource!");
         return false;
     }
-    KxMemFile memory(const_cast<uint8_t*>(resource->data), resource->size);
+    // The memory file only reads the resource's bytes.
+    KxMemFile memory(reinterpret_cast<uint8_t*>(const_cast<std::byte*>(resource->data())), resource->size());
     return Decode(&memory, type);
 }
 

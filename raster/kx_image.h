@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/base/resources.h"
 #include "raster/dib_records.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <span>
 
 class KxFile;
 struct tagKxTextInfo;
@@ -23,12 +26,6 @@ struct Rect;
 struct KxIconInfo {
     std::shared_ptr<platform::gdi::Bitmap> color;
     std::shared_ptr<platform::gdi::Bitmap> mask;
-};
-
-// Bytes of a resource of a module, as located by the caller. LoadResource decodes them.
-struct KxResource {
-    uint8_t const* data { nullptr };
-    size_t size { 0 };
 };
 
 // The information record of a KxImage.
@@ -288,7 +285,10 @@ public:
     // Multi-page encoding is not supported by any format: always false.
     bool Encode(KxFile* file, KxImage** images, int count, uint32_t type);
     bool Encode(FILE* file, KxImage** images, int count, uint32_t type);
-    bool LoadResource(KxResource const* resource, uint32_t type, void* module = nullptr);
+    // Decodes a module's resource as found by platform::base::find_resource(); nullopt or no
+    // bytes give "Unable to load resource!".
+    bool LoadResource(std::optional<std::span<std::byte const>> const& resource, uint32_t type,
+        platform::base::ModuleHandle module = nullptr);
 
     // ---- Platform bitmaps and drawing. Device coordinates have y downwards; (x, y) is where
     // the image's top-left corner goes. Members answer 0, false or null without an image.

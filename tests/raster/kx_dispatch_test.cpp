@@ -91,10 +91,17 @@ TEST(KxDispatch, EncoderInputsAndWrappers)
     EXPECT_FALSE(image.Encode(buffer, size, KxImage::kFormatBmp));
 
     Bytes const bmp = sample(KxImage::kFormatBmp);
-    KxResource const resource { bmp.data(), bmp.size() };
+    auto const module = platform::base::register_module("raster-test-resources");
+    platform::base::register_resource(module, platform::base::ResourceKind::RawData, 7,
+        std::as_bytes(std::span<uint8_t const>(bmp.data(), bmp.size())));
     KxImage from_resource;
-    EXPECT_TRUE(from_resource.LoadResource(&resource, KxImage::kFormatBmp));
-    EXPECT_FALSE(from_resource.LoadResource(nullptr, KxImage::kFormatBmp));
+    EXPECT_TRUE(from_resource.LoadResource(
+        platform::base::find_resource(module, platform::base::ResourceKind::RawData, 7), KxImage::kFormatBmp,
+        module));
+    EXPECT_EQ(from_resource.GetWidth(), 9u);
+    EXPECT_FALSE(from_resource.LoadResource(
+        platform::base::find_resource(module, platform::base::ResourceKind::RawData, 8), KxImage::kFormatBmp,
+        module));
     EXPECT_STREQ(from_resource.GetLastError(), "Unable to load resource!");
 
     krbtest::TempDir dir;
