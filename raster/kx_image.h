@@ -261,11 +261,16 @@ public:
     bool AlphaPaletteIsEnabled() const { return m_info.alpha_palette_enabled; }
 
     // ---- Transformations (false without an image)
+    // Every image, indexed ones included, becomes an 8-bit image with the gray palette whose
+    // index is (306 R + 601 G + 117 B) >> 10; the alpha and selection planes stay.
     bool GrayScale();
     bool Flip();
     bool Mirror();
     bool RotateLeft(KxImage* out = nullptr);
     bool RotateRight(KxImage* out = nullptr);
+    // Above 8 bits the pixel bytes (inside the selection's box) and the transparent colour are
+    // complemented; indexed images complement their palette, or their indexes when the palette
+    // is the gray one.
     bool Negative();
 
     // ---- Files and formats
