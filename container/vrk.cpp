@@ -47,7 +47,7 @@ bool VRK::create(
     char const* path, unsigned short max_name, unsigned char a, unsigned char b, char const* text)
 {
     VRK_LOCK lock(m_lock);
-    if (!path || max_name == 0) {
+    if (!path || max_name < VRK_FATENTRY::kMinNameWidth) {
         set_last_error(ERROR_INVALID_PARAMETER);
         return false;
     }
@@ -105,8 +105,9 @@ bool VRK::_read_fat()
     VRK_FILEHEADER const& h = m_header;
     std::uint64_t const entry_size = std::uint64_t(h.max_name) + VRK_FATENTRY::kFixedSize;
     std::uint64_t const table_bytes = entry_size * h.entry_count;
-    bool const sound = h.has_magic() && h.max_name > 0 && h.table_offset >= VRK_FILEHEADER::kSize
-        && h.table_offset <= h.table_end && h.table_end <= size && h.table_offset + table_bytes <= size;
+    bool const sound = h.has_magic() && h.max_name >= VRK_FATENTRY::kMinNameWidth
+        && h.table_offset >= VRK_FILEHEADER::kSize && h.table_offset <= h.table_end && h.table_end <= size
+        && h.table_offset + table_bytes <= size;
     if (!sound) {
         set_last_error(ERROR_INVALID_DATA);
         return false;
@@ -120,16 +121,40 @@ bool VRK::_read_fat()
         return false;
     }
     if (!m_handle.read_at(h.table_offset, buffer)) return false;
+    std::uint64_t const blocks_start = std::max<std::uint64_t>(h.table_end, h.table_offset + table_bytes);
     for (std::uint32_t i = 0; i < h.entry_count; ++i) {
         auto entry = VRK_FATENTRY::decode(
             std::span(buffer).subspan(std::size_t(i * entry_size), std::size_t(entry_size)));
-        if (!entry || entry->file_length > entry->allocated_length
-            || std::uint64_t(entry->offset) + entry->allocated_length > size) {
+        // Blocks lie within the file, behind the table area and the table (empty blocks hold
+        // no bytes and may sit anywhere in the file).
+        std::uint64_t const end = entry ? std::uint64_t(entry->offset) + entry->allocated_length : 0;
+        if (!entry || entry->file_length > entry->allocated_length || end > size
+            || (entry->allocated_length > 0 && entry->offset < blocks_start)) {
             m_table.clear();
             set_last_error(ERROR_INVALID_DATA);
             return false;
         }
         m_table.push_back(std::make_unique<VRK_FATENTRY>(std::move(*entry)));
+    }
+    // Blocks never overlap: a commit moving or rewriting one would destroy another.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
+    try {
+        blocks.reserve(m_table.size());
+    } catch (std::bad_alloc const&) {
+        m_table.clear();
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    for (auto const& entry : m_table) {
+        if (entry->allocated_length > 0) blocks.emplace_back(entry->offset, entry->allocated_length);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        if (std::uint64_t(blocks[i - 1].first) + blocks[i - 1].second > blocks[i].first) {
+            m_table.clear();
+            set_last_error(ERROR_INVALID_DATA);
+            return false;
+        }
     }
     return true;
 }

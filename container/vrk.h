@@ -30,16 +30,18 @@ public:
     VRK& operator=(VRK const&) = delete;
 
     // Creates a new, empty container at `path` and keeps it open for writing. False when
-    // anything exists at the path, the file cannot be made, or `max_name` is 0. `max_name` is
-    // the width of every entry's name field (names hold at most max_name - 1 bytes); `a` and
-    // `b` are stored in the header; `text` is kept with the object.
+    // anything exists at the path, the file cannot be made, or `max_name` is below 13 (the
+    // field must hold the freed-block name). `max_name` is the width of every entry's name
+    // field (names hold at most max_name - 1 bytes); `a` and `b` are stored in the header;
+    // `text` is kept with the object.
     bool create(
         char const* path, unsigned short max_name, unsigned char a, unsigned char b, char const* text);
 
     // Opens an existing container, for reading only or for reading and writing. False when
-    // the file cannot be opened or is not a sound container: a foreign magic, a name width of
-    // 0, a table or a block that does not lie within the file, a name without its NUL, a file
-    // length beyond its block, or a short read. The third argument is ignored.
+    // the file cannot be opened or is not a sound container: a foreign magic, a name width
+    // below 13, a table that does not lie within the file, a block outside the file,
+    // before the end of the table area or over another block, a name without its NUL, a file length beyond
+    // its block, or a short read. The third argument is ignored.
     bool open(char const* path, bool read_only, char const* text);
 
     // Drops the transaction, closes the file and frees the table. Uncommitted changes are lost.

@@ -185,7 +185,9 @@ bool VRK::commit_unlocked()
                 max_end = std::max(max_end, end);
             }
         }
-        table_end = max_end;
+        // The area must hold the grown table even when nothing lay in its way and the file
+        // already reaches past it: the blocks that remain start beyond the grown end.
+        table_end = std::max(max_end, grown_end);
         file_size = m_handle.size();
         if (!file_size) return false;
         write_pos = *file_size;

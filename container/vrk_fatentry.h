@@ -26,6 +26,8 @@ struct VRK_FATENTRY {
 
     static constexpr std::size_t kFixedSize = 28;
     static constexpr char kFreedBlockName[] = "********.***";
+    // The narrowest name field: it must hold the freed-block name and its NUL.
+    static constexpr std::uint16_t kMinNameWidth = sizeof kFreedBlockName;
 
     bool is_freed_block() const { return name == kFreedBlockName; }
 

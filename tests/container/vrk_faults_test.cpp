@@ -55,12 +55,16 @@ TEST_F(Faults, ForeignAndCorruptContainersFailToOpen)
         { "magic", 0, 'X', 1 },
         { "magic padding", 10, 1, 1 },
         { "name width 0", 18, 0, 2 },
+        { "name width too narrow for a freed block", 18, 12, 2 },
         { "huge entry count", 20, 0xFFFFFFFF, 4 },
         { "table beyond the file", 20, 4, 4 },
         { "table offset inside the header", 24, 20, 4 },
         { "table offset past its end", 24, 1000, 4 },
         { "table end beyond the file", 28, 5000, 4 },
         { "block beyond the file", entry0 + 12, 1030, 4 },
+        { "block over the table", entry0 + 12, 900, 4 },
+        { "block over the header", entry0 + 12, 0, 4 },
+        { "blocks overlap", entry0 + 12, 1000, 4 }, // a at 1000..1010 over b at 1002
         { "block offset wraps", entry0 + 12, 0xFFFFFFF0, 4 },
         { "file length beyond its block", entry0 + 20, 11, 4 },
     };
@@ -154,23 +158,53 @@ TEST_F(Faults, CommitRefusesBlocksBeyondFourGigabytes)
     EXPECT_EQ(get(box, "b"), pattern(20, 2));
 }
 
+TEST_F(Faults, AGrownTableWithNothingInItsWayKeepsItsArea)
+{
+    // One entry whose block lies well behind its table area: growing the table to two
+    // entries (up to 704) moves nothing, and the file already reaches past 704.
+    Bytes bytes(2010, 0);
+    std::memcpy(bytes.data(), "VRK 1.0", 7);
+    put_u16(bytes, 18, 260);
+    put_u32(bytes, 20, 1);
+    put_u32(bytes, 24, 128);
+    put_u32(bytes, 28, 416);
+    put_u32(bytes, 128 + 8, 128);
+    put_u32(bytes, 128 + 12, 2000);
+    put_u32(bytes, 128 + 16, 10);
+    put_u32(bytes, 128 + 20, 10);
+    bytes[128 + 28] = 'x';
+    std::fill(bytes.begin() + 2000, bytes.end(), 0x5A);
+    write_bytes("gap.vrk", bytes);
+    {
+        VRK box;
+        ASSERT_TRUE(box.open("C:\\gap.vrk", false, nullptr));
+        put(box, "y", pattern(4, 1));
+        ASSERT_TRUE(box.commit());
+    }
+    EXPECT_GE(u32_at(file_bytes("gap.vrk"), 28), 704u); // the area holds the table
+    VRK box;
+    ASSERT_TRUE(box.open("C:\\gap.vrk", true, nullptr));
+    EXPECT_EQ(get(box, "x"), Bytes(10, 0x5A));
+    EXPECT_EQ(get(box, "y"), pattern(4, 1));
+}
+
 TEST_F(Faults, NamesOfNBytesOrMoreAreRefused)
 {
     VRK box;
-    ASSERT_TRUE(box.create("C:\\n.vrk", 8, 0, 0, nullptr));
-    EXPECT_NE(box.create_inner_file("1234567"), nullptr);
-    EXPECT_EQ(box.create_inner_file("12345678"), nullptr);
-    EXPECT_EQ(box.create_inner_file("123456789012"), nullptr);
-    EXPECT_EQ(box.lookup_inner_file("12345678"), nullptr);
+    ASSERT_TRUE(box.create("C:\\n.vrk", 16, 0, 0, nullptr));
+    EXPECT_NE(box.create_inner_file("123456789012345"), nullptr);
+    EXPECT_EQ(box.create_inner_file("1234567890123456"), nullptr);
+    EXPECT_EQ(box.create_inner_file("12345678901234567890"), nullptr);
+    EXPECT_EQ(box.lookup_inner_file("1234567890123456"), nullptr);
     ASSERT_TRUE(box.commit());
     box.close();
     ASSERT_TRUE(box.open("C:\\n.vrk", true, nullptr));
-    char name[8];
+    char name[16];
     platform::base::FILETIME time;
     std::uint32_t attributes = 0;
     std::uint32_t length = 0;
     ASSERT_TRUE(box.get_file_info(0, time, attributes, length, name));
-    EXPECT_STREQ(name, "1234567");
+    EXPECT_STREQ(name, "123456789012345");
 }
 
 TEST_F(Faults, FileInfoRefusesIndicesOutsideTheTable)

@@ -85,7 +85,10 @@ TEST_F(Layout, CreateRefusesAnExistingPathAndLeavesItAlone)
     EXPECT_FALSE(box.create("C:\\x\\..\\folder", 260, 0, 0, nullptr));
     EXPECT_EQ(file_bytes("taken.vrk"), (Bytes { 1, 2, 3 }));
     EXPECT_TRUE(std::filesystem::is_directory(native("folder")));
-    EXPECT_FALSE(box.create("C:\\zero.vrk", 0, 0, 0, nullptr)); // names need room for their NUL
+    // The name field must hold the freed-block name "********.***" and its NUL.
+    EXPECT_FALSE(box.create("C:\\narrow.vrk", 0, 0, 0, nullptr));
+    EXPECT_FALSE(box.create("C:\\narrow.vrk", 12, 0, 0, nullptr));
+    EXPECT_TRUE(box.create("C:\\narrow.vrk", 13, 0, 0, nullptr));
 }
 
 TEST_F(Layout, OpenFileMapBucketsFollowTheNameHash)

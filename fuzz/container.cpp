@@ -1,0 +1,87 @@
+// Opens arbitrary bytes as a container, walks its entries, looks each up and reads it; then
+// changes it, commits, and checks that what the commit wrote opens again.
+
+#include "container/vrkvoka.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string const& scratch_path()
+{
+    static std::string const s_path = "/tmp/fuzz_container_" + std::to_string(::getpid()) + ".vrk";
+    return s_path;
+}
+
+bool write_file(std::string const& path, std::uint8_t const* data, std::size_t size)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && ok;
+}
+
+// Reads every entry through a look-up of its name.
+void walk(VRK& box)
+{
+    std::vector<char> name(std::size_t(box.get_max_path()) + 1);
+    for (int i = 0; i < box.get_max_file(); ++i) {
+        platform::base::FILETIME time;
+        std::uint32_t attributes = 0;
+        std::uint32_t length = 0;
+        if (!box.get_file_info(i, time, attributes, length, name.data())) __builtin_trap();
+        VRK_FILE* file = box.lookup_inner_file(name.data());
+        if (!file) continue; // freed blocks, or names a case-insensitive neighbour shadows
+        std::vector<std::byte> content(file->get_file_size());
+        file->read(content.data(), 0, VRK_FILE::kWholeFile);
+        file->read(content.data(), 1, VRK_FILE::kWholeFile);
+        file->close();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    std::string const& path = scratch_path();
+    if (!write_file(path, data, size)) return 0;
+    {
+        VRKVOKA box;
+        if (!box.open(path.c_str(), true, nullptr)) {
+            ::unlink(path.c_str());
+            return 0;
+        }
+        walk(box);
+    }
+    {
+        // A container that opened is sound: changing and committing it must give a file
+        // that opens again with every entry readable.
+        VRKVOKA box;
+        if (!box.open(path.c_str(), false, nullptr)) __builtin_trap();
+        int const entries = box.get_max_file();
+        if (entries > 0) {
+            char name[1024] = {};
+            platform::base::FILETIME time;
+            std::uint32_t attributes = 0;
+            std::uint32_t length = 0;
+            if (box.get_max_path() < int(sizeof name)
+                && box.get_file_info(0, time, attributes, length, name)) {
+                if (VRK_FILE* first = box.lookup_inner_file(name)) first->write("grown", length, 5);
+            }
+        }
+        if (VRK_FILE* added = box.create_inner_file("fuzz/added")) added->write("new", 0, 3);
+        bool const committed = box.commit();
+        box.close();
+        if (committed) {
+            if (!box.open(path.c_str(), true, nullptr)) __builtin_trap();
+            walk(box);
+        }
+    }
+    ::unlink(path.c_str());
+    return 0;
+}
