@@ -175,17 +175,53 @@ void transfer(Painter const& painter, Rect const& dst_rect, Source const* src, s
     }
 }
 
-// Nearest-neighbour index map: entry i is first + floor(i x source / dest), mirrored when asked,
-// -1 where the source index falls outside [0, limit).
-std::vector<int> sample_map(int first, int source, int dest, bool mirror, int limit)
+// A destination rectangle as asked for (any size; width and height above 0).
+struct Area {
+    int64_t x, y, w, h;
+};
+
+// The part of `area` the painter can reach; empty when none.
+Rect reachable(Painter const& painter, Area const& area)
 {
-    std::vector<int> map(static_cast<size_t>(dest));
-    for (int i = 0; i < dest; ++i) {
-        int64_t const k = int64_t(i) * source / dest;
+    Rect box;
+    bool first = true;
+    for (Rect const& r : painter.rects()) {
+        box = first ? r
+                    : Rect { std::min(box.left, r.left), std::min(box.top, r.top),
+                          std::max(box.right, r.right), std::max(box.bottom, r.bottom) };
+        first = false;
+    }
+    int64_t const l = std::max<int64_t>(area.x, box.left);
+    int64_t const t = std::max<int64_t>(area.y, box.top);
+    int64_t const r = std::min<int64_t>(area.x + area.w, box.right);
+    int64_t const b = std::min<int64_t>(area.y + area.h, box.bottom);
+    if (first || l >= r || t >= b) return {};
+    return { int32_t(l), int32_t(t), int32_t(r), int32_t(b) };
+}
+
+// Nearest-neighbour index map for destination indexes i0 .. i1 - 1 of `dest`: index i takes
+// first + floor(i x source / dest), mirrored when asked; -1 where that falls outside [0, limit).
+std::vector<int> sample_map(
+    int64_t first, int64_t source, int64_t dest, bool mirror, int limit, int64_t i0, int64_t i1)
+{
+    std::vector<int> map;
+    map.reserve(size_t(i1 - i0));
+    for (int64_t i = i0; i < i1; ++i) {
+        int64_t const k = i * source / dest;
         int64_t const s = first + (mirror ? source - 1 - k : k);
-        map[size_t(i)] = (s >= 0 && s < limit) ? int(s) : -1;
+        map.push_back((s >= 0 && s < limit) ? int(s) : -1);
     }
     return map;
+}
+
+// Width or height with its sign taken off: moves the start and flips `mirror` for a negative one.
+void unsign(int64_t& start, int64_t& size, bool& mirror)
+{
+    if (size < 0) {
+        start += size;
+        size = -size;
+        mirror = !mirror;
+    }
 }
 
 // The pixels `dc` reads from. When they are also the destination's, they are read from a copy
@@ -205,17 +241,20 @@ std::optional<Source> source_of(
     return Source { layout, dc->bk_color() };
 }
 
-bool stretch_from(DeviceContext& dst, Rect dst_rect, bool mirror_x, bool mirror_y, Source const* src,
-    Point origin, int sx, int sy, int sw, int sh, uint32_t rop)
+bool stretch_from(DeviceContext& dst, Area const& area, bool mirror_x, bool mirror_y, Source const* src,
+    Point origin, int64_t sx, int64_t sy, int64_t sw, int64_t sh, uint32_t rop)
 {
     Painter painter(dst);
-    if (painter.is_empty()) return true;
+    Rect const part = reachable(painter, area);
+    if (part.is_empty()) return true;
     std::vector<int> xmap, ymap;
     if (src) {
-        xmap = sample_map(sx + origin.x, sw, dst_rect.width(), mirror_x, src->layout.width());
-        ymap = sample_map(sy + origin.y, sh, dst_rect.height(), mirror_y, src->layout.height());
+        xmap = sample_map(sx + origin.x, sw, area.w, mirror_x, src->layout.width(), part.left - area.x,
+            part.right - area.x);
+        ymap = sample_map(sy + origin.y, sh, area.h, mirror_y, src->layout.height(), part.top - area.y,
+            part.bottom - area.y);
     }
-    transfer(painter, dst_rect, src, xmap, ymap, rop);
+    transfer(painter, part, src, xmap, ymap, rop);
     return true;
 }
 
@@ -245,27 +284,13 @@ bool stretch_blt(DeviceContext& dst, int x, int y, int w, int h, DeviceContext c
     if (w == 0 || h == 0) return false;
     bool const need_source = uses_source(rop);
     if (need_source && (sw == 0 || sh == 0)) return false;
+    Area area { x, y, w, h };
+    int64_t fx = sx, fy = sy, fw = sw, fh = sh;
     bool mirror_x = false, mirror_y = false;
-    if (w < 0) {
-        x += w;
-        w = -w;
-        mirror_x = !mirror_x;
-    }
-    if (h < 0) {
-        y += h;
-        h = -h;
-        mirror_y = !mirror_y;
-    }
-    if (sw < 0) {
-        sx += sw;
-        sw = -sw;
-        mirror_x = !mirror_x;
-    }
-    if (sh < 0) {
-        sy += sh;
-        sh = -sh;
-        mirror_y = !mirror_y;
-    }
+    unsign(area.x, area.w, mirror_x);
+    unsign(area.y, area.h, mirror_y);
+    unsign(fx, fw, mirror_x);
+    unsign(fy, fh, mirror_y);
     Point origin;
     std::optional<Source> source;
     std::vector<std::byte> snapshot;
@@ -273,8 +298,8 @@ bool stretch_blt(DeviceContext& dst, int x, int y, int w, int h, DeviceContext c
         source = source_of(src, dst, origin, snapshot);
         if (!source) return false;
     }
-    return stretch_from(dst, Rect { x, y, x + w, y + h }, mirror_x, mirror_y, source ? &*source : nullptr,
-        origin, sx, sy, sw, sh, rop);
+    return stretch_from(
+        dst, area, mirror_x, mirror_y, source ? &*source : nullptr, origin, fx, fy, fw, fh, rop);
 }
 
 bool pat_blt(DeviceContext& dst, int x, int y, int w, int h, uint32_t rop)
@@ -290,26 +315,28 @@ int set_dib_bits_to_device(DeviceContext& dst, int x, int y, int w, int h, int s
     auto layout = foreign_layout(info, lines, bits);
     if (!layout) return 0;
     Painter painter(dst);
-    if (painter.is_empty()) return int(lines);
-    int const height = info.height();
+    Area const area { x, y, w, h };
+    Rect const part = reachable(painter, area);
+    if (part.is_empty()) return int(lines);
+    int64_t const height = info.height();
     bool const top_down = info.orientation() == Orientation::TopDown;
-    std::vector<int> xmap(static_cast<size_t>(w)), ymap(static_cast<size_t>(h));
-    for (int i = 0; i < w; ++i) {
-        int const s = sx + i;
-        xmap[size_t(i)] = s >= 0 && s < info.width() ? s : -1;
+    std::vector<int> xmap, ymap;
+    for (int64_t i = part.left - area.x; i < part.right - area.x; ++i) {
+        int64_t const s = sx + i;
+        xmap.push_back(s >= 0 && s < info.width() ? int(s) : -1);
     }
-    for (int j = 0; j < h; ++j) {
+    for (int64_t j = part.top - area.y; j < part.bottom - area.y; ++j) {
         // The image row (from the top for top-down, from the bottom otherwise) and its place
         // among the supplied rows.
-        int64_t const image_row = top_down ? int64_t(sy) + j : int64_t(sy) + (h - 1 - j);
+        int64_t const image_row = top_down ? sy + j : sy + (h - 1 - j);
         int64_t const k = image_row - int64_t(start_scan);
         if (image_row < 0 || image_row >= height || k < 0 || k >= int64_t(lines))
-            ymap[size_t(j)] = -1;
+            ymap.push_back(-1);
         else
-            ymap[size_t(j)] = top_down ? int(k) : int(int64_t(lines) - 1 - k);
+            ymap.push_back(top_down ? int(k) : int(int64_t(lines) - 1 - k));
     }
     Source const source { *layout, dst.bk_color() };
-    transfer(painter, Rect { x, y, x + w, y + h }, &source, xmap, ymap, SRCCOPY);
+    transfer(painter, part, &source, xmap, ymap, SRCCOPY);
     return int(lines);
 }
 
@@ -318,33 +345,18 @@ int stretch_dib_bits(DeviceContext& dst, int x, int y, int w, int h, int sx, int
 {
     auto layout = foreign_layout(info, unsigned(std::max(info.height(), 0)), bits);
     if (!layout || w == 0 || h == 0 || sw == 0 || sh == 0) return 0;
+    Area area { x, y, w, h };
+    int64_t fx = sx, fw = sw, fh = sh;
     // Source rows count from the bottom for a bottom-up image: turn sy into a top-based row.
-    int top = sy;
-    if (info.orientation() == Orientation::BottomUp) top = info.height() - (sy + sh);
+    int64_t fy
+        = info.orientation() == Orientation::BottomUp ? int64_t(info.height()) - (int64_t(sy) + sh) : sy;
     bool mirror_x = false, mirror_y = false;
-    if (w < 0) {
-        x += w;
-        w = -w;
-        mirror_x = !mirror_x;
-    }
-    if (h < 0) {
-        y += h;
-        h = -h;
-        mirror_y = !mirror_y;
-    }
-    if (sw < 0) {
-        sx += sw;
-        sw = -sw;
-        mirror_x = !mirror_x;
-    }
-    if (sh < 0) {
-        top += sh;
-        sh = -sh;
-        mirror_y = !mirror_y;
-    }
+    unsign(area.x, area.w, mirror_x);
+    unsign(area.y, area.h, mirror_y);
+    unsign(fx, fw, mirror_x);
+    unsign(fy, fh, mirror_y);
     Source const source { *layout, dst.bk_color() };
-    stretch_from(
-        dst, Rect { x, y, x + w, y + h }, mirror_x, mirror_y, &source, Point {}, sx, top, sw, sh, rop);
+    stretch_from(dst, area, mirror_x, mirror_y, &source, Point {}, fx, fy, fw, fh, rop);
     return info.height();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/gdi/records.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace platform::gdi {
@@ -14,9 +15,11 @@ enum PenStyle : int { PS_SOLID = 0, PS_DASH = 1, PS_DOT = 2, PS_NULL = 5, PS_INS
 // lines. An inside-frame pen keeps a rectangle's or ellipse's frame inside its bounding box.
 class Pen {
 public:
+    static constexpr int kMaxWidth = 1 << 16;
+
     static std::shared_ptr<Pen const> create(PenStyle style, int width, COLORREF color)
     {
-        return std::make_shared<Pen const>(style, width < 0 ? 0 : width, color);
+        return std::make_shared<Pen const>(style, std::clamp(width, 0, kMaxWidth), color);
     }
     static std::shared_ptr<Pen const> null_pen() { return create(PS_NULL, 0, 0); }
 

@@ -20,6 +20,33 @@ Rect frame_box(Pen const& pen, Rect const& box)
     return { box.left - (w - 1) / 2, box.top - (w - 1) / 2, box.right + w / 2, box.bottom + w / 2 };
 }
 
+constexpr int32_t kFar = 1 << 29;
+
+// A pixel coordinate from a double, held within +-2^29 (beyond any target).
+int to_pixel(double v)
+{
+    return int(std::clamp(v, -double(kFar), double(kFar)));
+}
+
+// The box held within +-2^29, so that pens can widen it without overflow.
+Rect held(Rect const& r)
+{
+    return { std::clamp(r.left, -kFar, kFar), std::clamp(r.top, -kFar, kFar),
+        std::clamp(r.right, -kFar, kFar), std::clamp(r.bottom, -kFar, kFar) };
+}
+
+// The rows the painter can reach: [top, bottom).
+void reachable_rows(Painter const& painter, int& top, int& bottom)
+{
+    int lo = bottom, hi = top;
+    for (Rect const& r : painter.rects()) {
+        lo = std::min(lo, r.top);
+        hi = std::max(hi, r.bottom);
+    }
+    top = std::max(top, lo);
+    bottom = std::min(bottom, hi);
+}
+
 // Fills the pixels of row y inside [x0, x1) with a solid colour, clipped.
 void solid_span(Painter const& painter, int y, int x0, int x1, uint32_t value)
 {
@@ -50,6 +77,38 @@ void pen_line(Painter const& painter, Pen const& pen, Point a, Point b)
         for (int yy = y - lo; yy < y - lo + w; ++yy)
             solid_span(painter, yy, x - lo, x - lo + w, value);
     };
+    // A line running far outside the target is cut first to a box around what can be drawn, so
+    // that its length never sets the work.
+    Rect box;
+    for (Rect const& r : painter.rects())
+        box = box.is_empty() ? r
+                             : Rect { std::min(box.left, r.left), std::min(box.top, r.top),
+                                   std::max(box.right, r.right), std::max(box.bottom, r.bottom) };
+    if (box.is_empty()) return;
+    int const margin = 2 * w + 2;
+    double const bl = double(box.left) - margin, bt = double(box.top) - margin;
+    double const br = double(box.right) + margin, bb = double(box.bottom) + margin;
+    double t0 = 0, t1 = 1;
+    double const ddx = double(b.x) - a.x, ddy = double(b.y) - a.y;
+    auto cut = [&](double p, double q) {
+        if (p == 0) return q >= 0;
+        double const t = q / p;
+        if (p < 0) {
+            if (t > t1) return false;
+            t0 = std::max(t0, t);
+        } else {
+            if (t < t0) return false;
+            t1 = std::min(t1, t);
+        }
+        return true;
+    };
+    if (!cut(-ddx, a.x - bl) || !cut(ddx, br - a.x) || !cut(-ddy, a.y - bt) || !cut(ddy, bb - a.y)) return;
+    if (t0 > 0 || t1 < 1) {
+        Point const na { int(std::lround(a.x + t0 * ddx)), int(std::lround(a.y + t0 * ddy)) };
+        Point const nb { int(std::lround(a.x + t1 * ddx)), int(std::lround(a.y + t1 * ddy)) };
+        a = na;
+        b = nb;
+    }
     int x = a.x, y = a.y;
     int const dx = std::abs(b.x - a.x), dy = -std::abs(b.y - a.y);
     int const sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;
@@ -107,7 +166,7 @@ bool rectangle(DeviceContext& dc, int left, int top, int right, int bottom)
 {
     if (!dc.target()) return false;
     Painter painter(dc);
-    Rect const box = Rect { left, top, right, bottom }.normalized();
+    Rect const box = held(Rect { left, top, right, bottom }.normalized());
     Pen const& pen = *dc.pen();
     Brush const& brush = *dc.brush();
     if (pen.is_null()) {
@@ -119,7 +178,9 @@ bool rectangle(DeviceContext& dc, int left, int top, int right, int bottom)
     Rect const inner { outer.left + w, outer.top + w, outer.right - w, outer.bottom - w };
     if (!inner.is_empty()) painter.fill_rect(inner, brush);
     uint32_t const value = painter.value_of(pen.color());
-    for (int y = outer.top; y < outer.bottom; ++y) {
+    int first_row = outer.top, end_row = outer.bottom;
+    reachable_rows(painter, first_row, end_row);
+    for (int y = first_row; y < end_row; ++y) {
         if (inner.is_empty() || y < inner.top || y >= inner.bottom) {
             solid_span(painter, y, outer.left, outer.right, value);
         } else {
@@ -134,14 +195,16 @@ bool ellipse(DeviceContext& dc, int left, int top, int right, int bottom)
 {
     if (!dc.target()) return false;
     Painter painter(dc);
-    Rect const box = Rect { left, top, right, bottom }.normalized();
+    Rect const box = held(Rect { left, top, right, bottom }.normalized());
     Pen const& pen = *dc.pen();
     Brush const& brush = *dc.brush();
     Rect const outer = pen.is_null() ? box : frame_box(pen, box);
     int const w = pen.is_null() ? 0 : pen.width();
     Rect const inner { outer.left + w, outer.top + w, outer.right - w, outer.bottom - w };
     uint32_t const value = pen.is_null() ? 0 : painter.value_of(pen.color());
-    for (int y = outer.top; y < outer.bottom; ++y) {
+    int first_row = outer.top, end_row = outer.bottom;
+    reachable_rows(painter, first_row, end_row);
+    for (int y = first_row; y < end_row; ++y) {
         int ox0, ox1;
         if (!ellipse_span(outer, y, ox0, ox1)) continue;
         int ix0 = 0, ix1 = 0;
@@ -180,6 +243,7 @@ bool polygon(DeviceContext& dc, std::span<Point const> points)
             int dir;
         };
         std::vector<Crossing> crossings;
+        reachable_rows(painter, top, bottom);
         for (int y = top; y < bottom; ++y) {
             double const cy = y + 0.5;
             crossings.clear();
@@ -189,7 +253,7 @@ bool polygon(DeviceContext& dc, std::span<Point const> points)
                 if (a.y == b.y) continue;
                 double const y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
                 if (cy < y0 || cy >= y1) continue;
-                double const x = a.x + (cy - a.y) * double(b.x - a.x) / double(b.y - a.y);
+                double const x = a.x + (cy - a.y) * (double(b.x) - a.x) / (double(b.y) - a.y);
                 crossings.push_back({ x, a.y < b.y ? 1 : -1 });
             }
             std::sort(crossings.begin(), crossings.end(),
@@ -200,8 +264,8 @@ bool polygon(DeviceContext& dc, std::span<Point const> points)
                 bool const inside = winding ? count != 0 : (count & 1) != 0;
                 if (!inside) continue;
                 // Pixels whose centre lies in [x_i, x_i+1).
-                int const x0 = int(std::ceil(crossings[i].x - 0.5));
-                int const x1 = int(std::ceil(crossings[i + 1].x - 0.5));
+                int const x0 = to_pixel(std::ceil(crossings[i].x - 0.5));
+                int const x1 = to_pixel(std::ceil(crossings[i + 1].x - 0.5));
                 brush_span(painter, y, x0, x1, brush);
             }
         }

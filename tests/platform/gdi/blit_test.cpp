@@ -346,3 +346,20 @@ TEST(BitBlt, OverlappingCopyWithinOneBitmapMovesThePixelsAsTheyWere)
     EXPECT_EQ(c.at(0, 0), rgb(0, 0, 0));
     EXPECT_EQ(c.at(5, 0), rgb(5, 0, 0));
 }
+
+TEST(Clipping, HugeDestinationsCostOnlyWhatIsVisible)
+{
+    Canvas src(4, 4);
+    src.fill(rgb(0, 90, 0));
+    Canvas dst(8, 8);
+    dst.fill(kSentinel);
+    int const huge = 1 << 30;
+    ASSERT_TRUE(
+        stretch_blt(*dst.dc, -huge, -huge, INT32_MAX, INT32_MAX - 1, src.dc.get(), 0, 0, 4, 4, SRCCOPY));
+    EXPECT_EQ(dst.at(0, 0), rgb(0, 90, 0));
+    EXPECT_EQ(dst.at(7, 7), rgb(0, 90, 0));
+    auto const rows = src.bitmap->info().stride() * 4;
+    EXPECT_EQ(set_dib_bits_to_device(*dst.dc, -huge, -huge, INT32_MAX, INT32_MAX, 0, 0, 0, 4,
+                  src.bitmap->bits().first(rows), src.bitmap->info()),
+        4);
+}

@@ -173,3 +173,21 @@ TEST(Lines, LineToExcludesTheLastPixel)
     EXPECT_EQ(touched(c), (Rect { 1, 1, 6, 2 }));
     EXPECT_EQ(c.dc->current_position(), (Point { 6, 1 }));
 }
+
+TEST(Clipping, ShapesFarOutsideTheTargetCostOnlyWhatIsVisible)
+{
+    int const huge = 1 << 30;
+    Canvas c(16, 16);
+    c.fill(kWhite);
+    c.dc->select(Pen::create(PS_SOLID, 3, kFrame));
+    c.dc->select(Brush::solid(kInk));
+    std::vector<Point> const triangle { { -huge, -huge }, { huge, 8 }, { -huge, huge } };
+    ASSERT_TRUE(polygon(*c.dc, triangle));
+    EXPECT_EQ(c.at(0, 8), kInk);
+    ASSERT_TRUE(ellipse(*c.dc, -huge, -huge, huge, huge));
+    ASSERT_TRUE(rectangle(*c.dc, -huge, -huge, huge, huge));
+    EXPECT_EQ(c.at(8, 8), kInk);
+    c.dc->move_to({ -huge, 3 });
+    ASSERT_TRUE(line_to(*c.dc, { huge, 3 }));
+    EXPECT_EQ(c.at(5, 3), kFrame);
+}
