@@ -1,0 +1,102 @@
+#include "foundation/values/xn_image_header.h"
+
+#include "foundation/streams/gzip_input_stream.h"
+#include "foundation/streams/input_stream.h"
+#include "foundation/streams/stream_reader.h"
+
+#include <cstring>
+
+bool XnImageHeader::load(InputStream& stream)
+{
+    try {
+        uint8_t head[8];
+        uint32_t got = 0;
+        if (!stream.read(sizeof head, head, &got) || got != sizeof head) return false;
+        if (std::memcmp(head, "KRbi", 4) != 0) return false;
+        bool const plain = std::memcmp(head + 4, "MH0\n", 4) == 0;
+        bool const compressed = std::memcmp(head + 4, "MH1\n", 4) == 0;
+        if (!plain && !compressed) return false;
+        clear();
+        if (plain) {
+            StreamReader reader(stream);
+            read(reader, kImageHeaderMagic);
+            return true;
+        }
+        ImhGzipInputStream body;
+        if (!body.open(stream)) return false;
+        StreamReader reader(body);
+        read(reader, kCompressedImageHeaderMagic);
+        return true;
+    } catch (...) {
+        // A short or malformed body, or an exhausted resource: the records read so far stay.
+        return false;
+    }
+}
+
+bool XnImageHeader::is_valid() const
+{
+    if (!contains(ImageHeaderId::kLocation) || !contains(ImageHeaderId::kGuid)
+        || !contains(ImageHeaderId::kTileSize) || !contains(ImageHeaderId::kImageSize))
+        return false;
+    // Callers divide by the tile size.
+    uint32_t tile_width = 0;
+    uint32_t tile_height = 0;
+    if (!get_tile_size(tile_width, tile_height) || tile_width == 0) return false;
+    uint32_t levels = 0;
+    if (!get_level_count(levels) || levels > ImageHeaderId::kMaxLevels) return false;
+    for (uint32_t level = 0; level < levels; ++level) {
+        if (!contains(ImageHeaderId::level_size(level)) || !contains(ImageHeaderId::level_grid(level)))
+            return false;
+    }
+    return true;
+}
+
+bool XnImageHeader::get_guid(XnGuid& guid) const
+{
+    auto const entry = find(ImageHeaderId::kGuid);
+    return entry != end() && entry->second.get_guid(guid);
+}
+
+bool XnImageHeader::get_level_count(uint32_t& count) const
+{
+    auto const entry = find(ImageHeaderId::kLevelCount);
+    return entry != end() && entry->second.get_uint32(count);
+}
+
+bool XnImageHeader::get_level_size(uint32_t level, int32_t& width, int32_t& height) const
+{
+    if (level >= ImageHeaderId::kMaxLevels) return false;
+    auto const entry = find(ImageHeaderId::level_size(level));
+    return entry != end() && entry->second.get_size(width, height);
+}
+
+bool XnImageHeader::get_level_grid(uint32_t level, int32_t& columns, int32_t& rows) const
+{
+    if (level >= ImageHeaderId::kMaxLevels) return false;
+    auto const entry = find(ImageHeaderId::level_grid(level));
+    return entry != end() && entry->second.get_size(columns, rows);
+}
+
+bool XnImageHeader::get_tile_size(uint32_t& width, uint32_t& height) const
+{
+    auto const entry = find(ImageHeaderId::kTileSize);
+    uint32_t size = 0;
+    if (entry == end() || !entry->second.get_uint32(size)) return false;
+    width = height = size;
+    return true;
+}
+
+bool XnImageHeader::get_tiles_without_guid() const
+{
+    auto const entry = find(ImageHeaderId::kTilesWithoutGuid);
+    bool value = false;
+    return entry != end() && entry->second.get_bool(value) && value;
+}
+
+uint32_t XnImageHeader::get_value_22() const
+{
+    auto const entry = find(ImageHeaderId::kValue22);
+    uint32_t value = 0;
+    if (entry == end() || !entry->second.get_uint32(value)) return 100;
+    return value;
+}

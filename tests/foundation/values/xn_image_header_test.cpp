@@ -1,0 +1,224 @@
+#include "foundation/streams/gzip_output_stream.h"
+#include "foundation/values/xn_image_header.h"
+#include "tests/foundation/values/value_test_support.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace valuetest;
+
+Bytes serialise_set(XnPropertySet const& set, uint32_t magic)
+{
+    MemoryOutputStream out;
+    StreamWriter writer(out);
+    set.write(writer, magic);
+    return Bytes(out.data(), out.data_end());
+}
+
+Bytes gzip(Bytes const& data)
+{
+    MemoryOutputStream out;
+    GzipOutputStream gz;
+    EXPECT_TRUE(gz.open(out));
+    uint32_t written = 0;
+    EXPECT_TRUE(gz.write(static_cast<uint32_t>(data.size()), data.data(), &written));
+    gz.close();
+    return Bytes(out.data(), out.data_end());
+}
+
+Bytes mh0(XnPropertySet const& set)
+{
+    return Data().text("KRbiMH0\n").raw(serialise_set(set, kImageHeaderMagic)).bytes();
+}
+
+Bytes mh1(XnPropertySet const& set, uint32_t magic = kCompressedImageHeaderMagic)
+{
+    return Data().text("KRbiMH1\n").raw(gzip(serialise_set(set, magic))).bytes();
+}
+
+// A header of `levels` levels with every property is_valid() asks for.
+XnPropertySet complete_header(uint32_t levels)
+{
+    XnPropertySet set;
+    XnValue value;
+    value.set_size(1000, 800);
+    set.set(ImageHeaderId::kImageSize, value);
+    value.set_uint32(256);
+    set.set(ImageHeaderId::kTileSize, value);
+    value.set_uint32(levels);
+    set.set(ImageHeaderId::kLevelCount, value);
+    value.set_guid({ 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 });
+    set.set(ImageHeaderId::kGuid, value);
+    value.set_wstring(u"http://example.invalid/image");
+    set.set(ImageHeaderId::kLocation, value);
+    for (uint32_t level = 0; level < levels && level < ImageHeaderId::kMaxLevels; ++level) {
+        value.set_size(level + 1 == levels ? 1000 : static_cast<int32_t>(level + 1), 8);
+        set.set(ImageHeaderId::level_size(level), value);
+        value.set_size(static_cast<int32_t>(level + 1), 1);
+        set.set(ImageHeaderId::level_grid(level), value);
+    }
+    return set;
+}
+
+struct LoadOutcome {
+    bool ok;
+    size_t entries;
+};
+
+LoadOutcome load(Bytes const& data, XnImageHeader& header)
+{
+    MemoryInputStream stream(data.data(), data.data() + data.size());
+    bool const ok = header.load(stream);
+    return { ok, header.size() };
+}
+
+TEST(XnImageHeader, LoadTable)
+{
+    XnPropertySet const full = complete_header(3);
+    Bytes const plain = mh0(full);
+    Bytes const compressed = mh1(full);
+    // An "MH0" body cut in the middle of its third record (ids ascend: image size, tile size,
+    // level count, ...).
+    Bytes const cut_plain(plain.begin(), plain.begin() + 8 + 8 + (4 + 2 + 8) + (4 + 2 + 4) + 4 + 3);
+    struct Case {
+        char const* what;
+        Bytes data;
+        bool ok;
+        size_t entries; // after the load; the set held one entry before
+        bool valid;
+    } const cases[] = {
+        { "MH0", plain, true, full.size(), true },
+        { "MH1", compressed, true, full.size(), true },
+        { "MH2: untouched", Data().text("KRbiMH2\n").raw(serialise_set(full, kImageHeaderMagic)).bytes(),
+            false, 1, false },
+        { "wrong signature: untouched",
+            Data().text("KRbxMH0\n").raw(serialise_set(full, kImageHeaderMagic)).bytes(), false, 1, false },
+        { "5 bytes: untouched", Data().text("KRbiM").bytes(), false, 1, false },
+        { "MH0 cut mid-record: earlier records kept", cut_plain, false, 2, false },
+        { "MH1 with a body that is not gzip: empty",
+            Data().text("KRbiMH1\n").raw(serialise_set(full, kImageHeaderMagic)).bytes(), false, 0, false },
+        { "MH1 holding the uncompressed magic", mh1(full, kImageHeaderMagic), false, 0, false },
+        { "MH0 holding the compressed magic",
+            Data().text("KRbiMH0\n").raw(serialise_set(full, kCompressedImageHeaderMagic)).bytes(), false, 0,
+            false },
+        { "MH1 gzip cut short", Bytes(compressed.begin(), compressed.end() - 30), false, 0, false },
+    };
+    for (auto const& c : cases) {
+        XnImageHeader header;
+        XnValue before;
+        before.set_uint8(1);
+        header.set(0x12345, before);
+        LoadOutcome const outcome = load(c.data, header);
+        EXPECT_EQ(outcome.ok, c.ok) << c.what;
+        if (std::string_view(c.what) == "MH1 gzip cut short") {
+            EXPECT_LT(outcome.entries, full.size()) << c.what; // how many records inflate is not pinned
+        } else {
+            EXPECT_EQ(outcome.entries, c.entries) << c.what;
+        }
+        EXPECT_EQ(header.is_valid(), c.valid) << c.what;
+    }
+}
+
+TEST(XnImageHeader, LoadedHeaderGetters)
+{
+    XnImageHeader header;
+    ASSERT_TRUE(load(mh1(complete_header(3)), header).ok);
+    XnGuid guid {};
+    ASSERT_TRUE(header.get_guid(guid));
+    EXPECT_EQ(guid[15], 16);
+    uint32_t levels = 0;
+    ASSERT_TRUE(header.get_level_count(levels));
+    EXPECT_EQ(levels, 3u);
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(header.get_level_size(2, width, height));
+    EXPECT_EQ(width, 1000);
+    ASSERT_TRUE(header.get_level_grid(1, width, height));
+    EXPECT_EQ(width, 2);
+    EXPECT_FALSE(header.get_level_grid(3, width, height));
+    EXPECT_FALSE(header.get_level_size(0x400, width, height));
+    uint32_t tile_width = 0, tile_height = 0;
+    ASSERT_TRUE(header.get_tile_size(tile_width, tile_height));
+    EXPECT_EQ(tile_width, 256u);
+    EXPECT_EQ(tile_height, 256u);
+    EXPECT_FALSE(header.get_tiles_without_guid());
+    EXPECT_EQ(header.get_value_22(), 100u);
+
+    XnValue value;
+    value.set_wstring(u"true");
+    header.set(ImageHeaderId::kTilesWithoutGuid, value);
+    EXPECT_TRUE(header.get_tiles_without_guid());
+    value.set_uint32(7);
+    header.set(ImageHeaderId::kValue22, value);
+    EXPECT_EQ(header.get_value_22(), 7u);
+    value.set_wstring(u"many");
+    header.set(ImageHeaderId::kValue22, value);
+    EXPECT_EQ(header.get_value_22(), 100u);
+}
+
+TEST(XnImageHeader, IsValidTable)
+{
+    auto with = [](XnPropertySet set, uint32_t id, std::function<void(XnValue&)> const& change) {
+        XnValue value;
+        change(value);
+        set.set(id, value);
+        return set;
+    };
+    auto without = [](XnPropertySet set, uint32_t id) {
+        set.erase(set.find(id));
+        return set;
+    };
+    XnPropertySet const three = complete_header(3);
+    // From level 0x400 on, the ids of level sizes are those of the grids of level 0 and up;
+    // 0x80000C00 is what a loop past 0x400 would ask for as the grid of level 0x400.
+    XnPropertySet colliding
+        = with(complete_header(0x400), ImageHeaderId::kLevelCount, [](XnValue& v) { v.set_uint32(0x401); });
+    colliding = with(colliding, ImageHeaderId::kLevelGridBase + 0x400, [](XnValue& v) { v.set_size(1, 1); });
+    struct Case {
+        char const* what;
+        XnPropertySet set;
+        bool valid;
+    } const cases[] = {
+        { "three complete levels", three, true },
+        { "no levels", complete_header(0), true },
+        { "0x400 levels", complete_header(0x400), true },
+        { "level count 3 without 0x80000802", without(three, 0x80000802), false },
+        { "level count 3 without 0x80000400", without(three, 0x80000400), false },
+        { "no location", without(three, ImageHeaderId::kLocation), false },
+        { "no GUID", without(three, ImageHeaderId::kGuid), false },
+        { "no image size", without(three, ImageHeaderId::kImageSize), false },
+        { "no tile size", without(three, ImageHeaderId::kTileSize), false },
+        { "no level count", without(three, ImageHeaderId::kLevelCount), false },
+        { "level count as text",
+            with(three, ImageHeaderId::kLevelCount, [](XnValue& v) { v.set_wstring(u"3"); }), true },
+        { "level count not a number",
+            with(three, ImageHeaderId::kLevelCount, [](XnValue& v) { v.set_wstring(u"x"); }), false },
+        { "tile size as text 256",
+            with(three, ImageHeaderId::kTileSize, [](XnValue& v) { v.set_wstring(u"256"); }), true },
+        { "tile size 0", with(three, ImageHeaderId::kTileSize, [](XnValue& v) { v.set_uint32(0); }), false },
+        { "level count past 0x400 with colliding ids", colliding, false },
+        { "level count 0xFFFFFFFF",
+            with(three, ImageHeaderId::kLevelCount, [](XnValue& v) { v.set_uint32(0xFFFFFFFF); }), false },
+    };
+    for (auto const& c : cases) {
+        XnImageHeader header;
+        header.assign(c.set);
+        EXPECT_EQ(header.is_valid(), c.valid) << c.what;
+    }
+}
+
+TEST(XnImageHeader, TileSizeStoredAsText)
+{
+    XnImageHeader header;
+    header.assign(complete_header(1));
+    XnValue value;
+    value.set_wstring(u"256");
+    header.set(ImageHeaderId::kTileSize, value);
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(header.get_tile_size(width, height));
+    EXPECT_EQ(width, 256u);
+    EXPECT_EQ(height, 256u);
+}
+
+} // namespace
