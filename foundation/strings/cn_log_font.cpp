@@ -52,7 +52,7 @@ char const* CnLogFont::default_face()
     std::call_once(once[slot], [&] {
         faces[slot] = page == CodePage::Utf8
             ? std::string(kDefaultFaceUtf8)
-            : platform::base::codepage::to_narrow(platform::base::utf8::to_utf16(kDefaultFaceUtf8));
+            : platform::base::codepage::to_narrow(platform::base::utf8::to_utf16(kDefaultFaceUtf8), page);
     });
     return faces[slot].c_str();
 }

@@ -428,7 +428,8 @@ std::vector<std::string> const& names_in(platform::base::codepage::CodePage page
             if (page == CodePage::Utf8)
                 out.emplace_back(row.name);
             else
-                out.push_back(platform::base::codepage::to_narrow(platform::base::utf8::to_utf16(row.name)));
+                out.push_back(
+                    platform::base::codepage::to_narrow(platform::base::utf8::to_utf16(row.name), page));
         }
     });
     return names[slot];

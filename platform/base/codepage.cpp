@@ -26,6 +26,15 @@ bool is_cp932_trail(unsigned char byte)
     return byte >= 0x40 && byte <= 0xFC && byte != 0x7F;
 }
 
+size_t cp932_char_length(std::string_view text)
+{
+    if (text.empty()) return 0;
+    auto const b0 = static_cast<unsigned char>(text[0]);
+    if (is_cp932_lead(b0) && text.size() >= 2 && is_cp932_trail(static_cast<unsigned char>(text[1])))
+        return 2;
+    return 1;
+}
+
 // Length of a well-formed UTF-8 sequence at text[0] and its code point; 0 when malformed
 // (overlong forms, surrogates and values above U+10FFFF are malformed).
 size_t decode_utf8(std::string_view text, char32_t& code_point)
@@ -193,7 +202,7 @@ std::u16string cp932_to_wide(std::string_view narrow)
             // An invalid or truncated character: one unit of replacement per character.
             bytes += static_cast<char>(0xFD);
             bytes += static_cast<char>(0xFF);
-            narrow.remove_prefix(char_length(narrow));
+            narrow.remove_prefix(cp932_char_length(narrow));
         }
     }
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
@@ -316,11 +325,7 @@ size_t char_length(std::string_view text)
     if (text.empty()) return 0;
     auto const b0 = static_cast<unsigned char>(text[0]);
     if (b0 < 0x80) return 1;
-    if (active() == CodePage::Cp932) {
-        if (is_cp932_lead(b0) && text.size() >= 2 && is_cp932_trail(static_cast<unsigned char>(text[1])))
-            return 2;
-        return 1;
-    }
+    if (active() == CodePage::Cp932) return cp932_char_length(text);
     char32_t cp = 0;
     size_t const n = decode_utf8(text, cp);
     return n == 0 ? 1 : n;
@@ -358,13 +363,23 @@ int compare_no_case(std::string_view a, std::string_view b)
 
 std::u16string to_wide(std::string_view narrow)
 {
-    if (active() == CodePage::Cp932) return cp932_to_wide(narrow);
-    return utf8_to_wide(narrow);
+    return to_wide(narrow, active());
 }
 
 std::string to_narrow(std::u16string_view wide)
 {
-    if (active() == CodePage::Cp932) return wide_to_cp932(wide);
+    return to_narrow(wide, active());
+}
+
+std::u16string to_wide(std::string_view narrow, CodePage page)
+{
+    if (page == CodePage::Cp932) return cp932_to_wide(narrow);
+    return utf8_to_wide(narrow);
+}
+
+std::string to_narrow(std::u16string_view wide, CodePage page)
+{
+    if (page == CodePage::Cp932) return wide_to_cp932(wide);
     return wide_to_utf8(wide);
 }
 

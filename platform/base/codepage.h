@@ -36,6 +36,9 @@ int compare_no_case(std::string_view a, std::string_view b);
 // (narrow to wide) or '?' (wide to narrow); nothing throws.
 std::u16string to_wide(std::string_view narrow);
 std::string to_narrow(std::u16string_view wide);
+// The same in a given code page, whatever the active one.
+std::u16string to_wide(std::string_view narrow, CodePage page);
+std::string to_narrow(std::u16string_view wide, CodePage page);
 
 // Lower and upper case of one UTF-16 unit by the Unicode simple case mapping (independent of
 // the narrow code page); surrogates and units without a mapping are returned unchanged.

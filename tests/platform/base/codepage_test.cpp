@@ -111,6 +111,19 @@ TEST_F(CodePageTest, Utf8Conversions)
     EXPECT_EQ(cp::to_narrow(u""), "");
 }
 
+TEST_F(CodePageTest, ConversionsInAGivenCodePage)
+{
+    use(cp::CodePage::Utf8);
+    EXPECT_EQ(cp::to_narrow(u"\u3042", cp::CodePage::Cp932), kCp932A);
+    EXPECT_EQ(cp::to_wide(kCp932A, cp::CodePage::Cp932), std::u16string(u"\u3042"));
+    use(cp::CodePage::Cp932);
+    EXPECT_EQ(cp::to_narrow(u"\u3042", cp::CodePage::Utf8), "\xe3\x81\x82");
+    EXPECT_EQ(cp::to_wide("\xe3\x81\x82", cp::CodePage::Utf8), std::u16string(u"\u3042"));
+    // Invalid bytes are stepped in the code page asked for, not the active one.
+    use(cp::CodePage::Utf8);
+    EXPECT_EQ(cp::to_wide("\x82 \xe3\x81\x82", cp::CodePage::Cp932), std::u16string(u"\uFFFD \u7E3A\uFFFD"));
+}
+
 TEST_F(CodePageTest, Cp932Conversions)
 {
     use(cp::CodePage::Cp932);
