@@ -1,6 +1,10 @@
 # Warnings, sanitizers and the helper that turns a folder into a library.
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 reports false overlaps inside std::string at -O2 and above.
+  add_compile_options(-Wno-restrict)
+endif()
 if(KRB_WERROR)
   add_compile_options(-Werror)
 endif()

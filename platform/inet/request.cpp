@@ -221,6 +221,8 @@ public:
 
         curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        if (void* share = m_session->share_handle())
+            curl_easy_setopt(m_easy, CURLOPT_SHARE, static_cast<CURLSH*>(share));
         curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
         curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
         curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);

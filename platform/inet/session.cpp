@@ -3,6 +3,8 @@
 #include "platform/inet/inet_error.h"
 #include "platform/inet/session_state.h"
 
+#include <curl/curl.h>
+
 namespace platform::inet {
 
 Session::State::WakerList::iterator Session::State::add_waker(Waker waker)
@@ -15,6 +17,39 @@ void Session::State::remove_waker(WakerList::iterator it)
 {
     std::lock_guard lock(m_mutex);
     m_wakers.erase(it);
+}
+
+void Session::State::lock_share(void*, int data, int, void* self)
+{
+    auto* state = static_cast<State*>(self);
+    state->m_share_locks[static_cast<size_t>(data) % state->m_share_locks.size()].lock();
+}
+
+void Session::State::unlock_share(void*, int data, void* self)
+{
+    auto* state = static_cast<State*>(self);
+    state->m_share_locks[static_cast<size_t>(data) % state->m_share_locks.size()].unlock();
+}
+
+void* Session::State::share_handle()
+{
+    std::call_once(m_share_once, [this] {
+        CURLSH* share = curl_share_init();
+        if (!share) return;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &State::lock_share);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &State::unlock_share);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        m_share = share;
+    });
+    return m_share;
+}
+
+Session::State::~State()
+{
+    // Every transfer holds the state, so none uses the share any more.
+    if (m_share) curl_share_cleanup(static_cast<CURLSH*>(m_share));
 }
 
 void Session::State::close()

@@ -2,6 +2,7 @@
 
 #include "platform/inet/session.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <list>
@@ -22,6 +23,11 @@ struct Session::State {
 
     // Wakers of the requests in flight; close() calls each once, under the lock, so a
     // request that unregisters before it dies is never woken after.
+    // Connections and name look-ups shared by the session's transfers (a libcurl share
+    // handle, created on first use), so that requests to one server reuse connections.
+    void* share_handle();
+    ~State();
+
     using Waker = std::function<void()>;
     using WakerList = std::list<Waker>;
     WakerList::iterator add_waker(Waker waker);
@@ -31,6 +37,11 @@ struct Session::State {
 private:
     std::mutex m_mutex;
     WakerList m_wakers;
+    std::once_flag m_share_once;
+    void* m_share { nullptr };
+    std::array<std::mutex, 8> m_share_locks;
+    static void lock_share(void*, int data, int, void* self);
+    static void unlock_share(void*, int data, void* self);
 };
 
 } // namespace platform::inet
