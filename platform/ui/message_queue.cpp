@@ -124,8 +124,8 @@ bool peek_impl(Message& out, Hwnd filter, UINT first, UINT last, unsigned remove
         if (take) {
             // A timer that fell behind fires once and keeps its cadence.
             auto const now = Clock::now();
-            while (m.timer->due <= now)
-                m.timer->due += m.timer->interval;
+            if (m.timer->due <= now)
+                m.timer->due += m.timer->interval * ((now - m.timer->due) / m.timer->interval + 1);
         }
         return true;
     }

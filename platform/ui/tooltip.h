@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/base/resources.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/message_ids.h"
 
@@ -30,7 +31,7 @@ struct ToolInfo {
     std::uintptr_t id { 0 };
     Rect rect {}; // in the window's client coordinates
     std::string text;
-    std::string module; // module of a text resource, when the text names one
+    base::ModuleHandle module { nullptr }; // the instance the tool's text and resources belong to
 };
 
 // A tool with the same window and id is replaced.

@@ -26,8 +26,8 @@ TEST(Tooltip, ToolsAreRecordedPerWindowAndReplacedByWindowAndId)
     EXPECT_TRUE(tooltip_activate(tip, true));
     EXPECT_TRUE(tooltip_is_active(tip));
 
-    ToolInfo mb { TTF_SUBCLASS, bar.hwnd(), 0, { 1, 0, 20, 19 }, "Show Voka info", {} };
-    ToolInfo pb { TTF_SUBCLASS, bar.hwnd(), 1, { 1, 20, 20, 39 }, "Print...", {} };
+    ToolInfo mb { TTF_SUBCLASS, bar.hwnd(), 0, { 1, 0, 20, 19 }, "Show Voka info", nullptr };
+    ToolInfo pb { TTF_SUBCLASS, bar.hwnd(), 1, { 1, 20, 20, 39 }, "Print...", nullptr };
     EXPECT_TRUE(tooltip_add_tool(tip, mb));
     EXPECT_EQ(send_message(tip, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&pb)), 1);
     pb.rect = { 1, 40, 20, 59 };
