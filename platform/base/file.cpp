@@ -224,13 +224,11 @@ std::optional<std::size_t> File::read_at(std::uint64_t offset, std::span<std::by
     while (done < buffer.size()) {
         ssize_t n = ::pread(m_fd, buffer.data() + done, buffer.size() - done, off_t(offset + done));
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             set_io_error(errno);
             return std::nullopt;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         done += std::size_t(n);
     }
     return done;
@@ -246,8 +244,7 @@ std::optional<std::size_t> File::write_at(std::uint64_t offset, std::span<std::b
     while (done < data.size()) {
         ssize_t n = ::pwrite(m_fd, data.data() + done, data.size() - done, off_t(offset + done));
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             set_io_error(errno);
             return std::nullopt;
         }
