@@ -1,6 +1,7 @@
 #include "platform/base/resources.h"
 #include "platform/gdi/bitmap.h"
 #include "platform/gdi/bitmap_info.h"
+#include "platform/gdi/icon.h"
 #include "platform/gdi/memory_block.h"
 #include "platform/gdi/packed_dib.h"
 
@@ -222,4 +223,17 @@ TEST(Bitmap, MasksAreBlackAndWhite)
     EXPECT_EQ(mask->pixel(8, 1), rgb(255, 255, 255));
     EXPECT_EQ(mask->pixel(0, 1), rgb(0, 0, 0));
     EXPECT_FALSE(Bitmap::create_mask(0, 1));
+}
+
+TEST(Icon, NeedsAColourPictureAndAMaskOfItsSize)
+{
+    auto color = Bitmap::create_section(4, 4, 24);
+    auto mask = Bitmap::create_mask(4, 4);
+    auto icon = Icon::create(color, mask);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->info().color, color);
+    EXPECT_EQ(icon->info().mask, mask);
+    EXPECT_FALSE(Icon::create(color, Bitmap::create_mask(3, 4)));
+    EXPECT_FALSE(Icon::create(color, Bitmap::create_section(4, 4, 1)));
+    EXPECT_FALSE(Icon::create(nullptr, mask));
 }
