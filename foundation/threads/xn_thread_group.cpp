@@ -19,9 +19,9 @@ void trace_member(std::int32_t id, char const* what)
 
 // Objects of members that were removed by their own thread while it still ran: they live
 // on with the process rather than be deleted under the running thread.
-void keep_for_good(std::shared_ptr<XnThread> thread)
+void keep_for_good(CountedPtr<XnThread> thread)
 {
-    static auto* s_kept = new std::vector<std::shared_ptr<XnThread>>;
+    static auto* s_kept = new std::vector<CountedPtr<XnThread>>;
     static auto* s_lock = new std::mutex;
     std::lock_guard lock(*s_lock);
     s_kept->push_back(std::move(thread));
@@ -89,14 +89,14 @@ bool XnThreadGroup::set_priority(std::int32_t priority)
 bool XnThreadGroup::add(std::int32_t id, XnThread* thread)
 {
     if (!thread || m_threads.contains(id)) return false;
-    m_threads.emplace(id, std::shared_ptr<XnThread>(thread));
+    m_threads.emplace(id, CountedPtr<XnThread>(thread));
     return true;
 }
 
 bool XnThreadGroup::add(std::int32_t id, std::unique_ptr<XnThread>& thread)
 {
     if (!thread || m_threads.contains(id)) return false;
-    m_threads.emplace(id, std::shared_ptr<XnThread>(std::move(thread)));
+    m_threads.emplace(id, CountedPtr<XnThread>(thread.release()));
     return true;
 }
 

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "foundation/streams/counted_ptr.h"
 #include "foundation/threads/xn_thread.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 
-// A set of worker threads registered under signed ids, owned by the group, to which one
-// thread operation is applied at once: every member is visited in ascending id order (a
-// negative id first), also after one has failed, and a boolean operation answers true only
-// when every member did (an empty group answers true).
+// A set of worker threads registered under signed ids and owned by the group (through a
+// CountedPtr each), to which one thread operation is applied at once: every member is visited
+// in ascending id order (a negative id first), also after one has failed, and a boolean
+// operation answers true only when every member did (an empty group answers true).
 //
 // No lock: the group is used from the thread that owns it (the viewer's UI thread); it reaches
 // the workers only through XnThread's operations. A member's object is never deleted while
@@ -54,5 +55,5 @@ private:
     bool for_each_member(Operation operation);
     void remove_all();
 
-    std::map<std::int32_t, std::shared_ptr<XnThread>> m_threads;
+    std::map<std::int32_t, CountedPtr<XnThread>> m_threads;
 };
