@@ -1,6 +1,7 @@
 #include "platform/gdi/painter.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform::gdi::detail {
 
@@ -46,8 +47,21 @@ void Painter::fill_span(Rect const& clip, int y, int x0, int x1, Brush const& br
     uint8_t* r = row(y);
     if (brush.style() == BS_SOLID) {
         uint32_t const v = value_of(brush.color());
-        for (int x = x0; x < x1; ++x)
-            m_layout->put(r, to_target_x(x), v);
+        int const first = to_target_x(x0), end = to_target_x(x1);
+        if (m_layout->bpp() == 32) {
+            for (int x = first; x < end; ++x)
+                std::memcpy(r + size_t(x) * 4, &v, 4); // little-endian, as put() stores it
+        } else if (m_layout->bpp() == 24) {
+            uint8_t const b0 = uint8_t(v), b1 = uint8_t(v >> 8), b2 = uint8_t(v >> 16);
+            for (uint8_t* p = r + size_t(first) * 3; p < r + size_t(end) * 3; p += 3) {
+                p[0] = b0;
+                p[1] = b1;
+                p[2] = b2;
+            }
+        } else {
+            for (int x = first; x < end; ++x)
+                m_layout->put(r, x, v);
+        }
         return;
     }
     for (int x = x0; x < x1; ++x)
