@@ -20,11 +20,9 @@ void JCompBitReader::assign(std::vector<std::uint8_t> bytes, std::size_t skip)
     m_pad_bits = 0;
 }
 
-void JCompBitReader::consume(int count)
+void JCompBitReader::fail_past_end()
 {
-    m_acc <<= count;
-    m_bits -= count;
-    if (m_bits < m_pad_bits) throw JComp::exception { JComp::kReadPastEnd };
+    throw JComp::exception { JComp::kReadPastEnd };
 }
 
 void JCompBitReader::refill()

@@ -42,7 +42,13 @@ private:
     {
         if (m_bits < count) refill();
     }
-    void consume(int count);
+    void consume(int count)
+    {
+        m_acc <<= count;
+        m_bits -= count;
+        if (m_bits < m_pad_bits) fail_past_end();
+    }
+    [[noreturn]] static void fail_past_end();
     void refill();
     int read_long_symbol(JComp::HuffmanTable const& table);
 

@@ -14,11 +14,13 @@ public:
     void forward(std::array<int, 64> const& samples, std::array<int, 64>& coefficients) const;
 
     // f[y][x] = the nearest integer to 0.25 sum c[v][y] c[u][x] F[u][v], plus 128, written to
-    // out[y * out_stride + x]. `columns` has bit u set when column u of the coefficients holds
-    // a non-zero value; other columns are skipped.
-    void inverse(std::int32_t const* coefficients, unsigned columns, int* out, int out_stride) const;
+    // out[y * out_stride + x]. `rows` has bit v set when row v of the coefficients holds a
+    // non-zero value, `columns` bit u when column u does; rows and columns left out are taken as
+    // zero.
+    void inverse(
+        std::int32_t const* coefficients, unsigned rows, unsigned columns, int* out, int out_stride) const;
 
 private:
-    std::array<std::array<double, 8>, 8> m_cos {}; // m_cos[k][n]
-    std::array<std::array<double, 8>, 8> m_cos_quarter {}; // 0.25 x m_cos[k][n]
+    double m_cos[8][8] {}; // m_cos[k][n]
+    double m_cos_quarter[8][8] {}; // 0.25 x m_cos[k][n]
 };

@@ -1,10 +1,13 @@
 #include "foundation/codecs/jcomp_decoder.h"
 
 #include "foundation/codecs/codec_geometry.h"
+#include "foundation/codecs/jcomp_colour.h"
 #include "foundation/codecs/jcomp_exception.h"
 #include "foundation/codecs/stream_io.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -18,11 +21,6 @@ int extend(std::uint32_t bits, int size)
 {
     int const value = static_cast<int>(bits);
     return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
-}
-
-std::uint8_t to_byte(double value)
-{
-    return static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0) + 0.5);
 }
 
 } // namespace
@@ -42,6 +40,7 @@ void JCompDecoder::decode_block(int component, int* out, int out_stride)
         = JComp::standard_table(is_luma ? JComp::TableClass::AcLuma : JComp::TableClass::AcChroma);
 
     std::int32_t coefficients[64] = {};
+    unsigned rows = 0;
     unsigned columns = 0;
 
     int const category = m_reader.read_symbol(dc_table);
@@ -51,6 +50,7 @@ void JCompDecoder::decode_block(int component, int* out, int out_stride)
     m_dc_predictor[component] = dc;
     if (dc) {
         coefficients[0] = dc * quant[0];
+        rows = 1;
         columns = 1;
     }
 
@@ -68,10 +68,11 @@ void JCompDecoder::decode_block(int component, int* out, int out_stride)
         if (k > 63) throw JComp::exception { JComp::kInvalidData };
         std::size_t const at = JComp::kZigzagToNatural[static_cast<std::size_t>(k)];
         coefficients[at] = extend(m_reader.read_bits(size), size) * quant[at];
+        rows |= 1u << (at >> 3);
         columns |= 1u << (at & 7);
         ++k;
     }
-    m_dct.inverse(coefficients, columns, out, out_stride);
+    m_dct.inverse(coefficients, rows, columns, out, out_stride);
 }
 
 void JCompDecoder::decode_coded(std::vector<std::uint8_t> coded, std::uint32_t width, std::uint32_t height,
@@ -119,20 +120,8 @@ void JCompDecoder::decode_coded(std::vector<std::uint8_t> coded, std::uint32_t w
             }
             decode_block(1, cb, 8);
             decode_block(2, cr, 8);
-            for (std::uint32_t y = 0; y < rows; ++y) {
-                std::uint8_t* out = pixels + std::size_t { my * 16 + y } * stride + std::size_t { mx } * 48;
-                int const* ys = luma + y * 16;
-                int const* cbs = cb + (y / 2) * 8;
-                int const* crs = cr + (y / 2) * 8;
-                for (std::uint32_t x = 0; x < cols; ++x) {
-                    double const l = ys[x];
-                    double const u = cbs[x / 2] - 128;
-                    double const v = crs[x / 2] - 128;
-                    out[3 * x] = to_byte(l + 1.7718 * u);
-                    out[3 * x + 1] = to_byte(l - 0.3441 * u - 0.7139 * v);
-                    out[3 * x + 2] = to_byte(l + 1.402 * v);
-                }
-            }
+            JComp::colour_mcu(luma, cb, cr, rows, cols,
+                pixels + std::size_t { my * 16 } * stride + std::size_t { mx } * 48, stride);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "foundation/codecs/jcomp_bit_reader.h"
 #include "foundation/codecs/jcomp_bit_writer.h"
+#include "foundation/codecs/jcomp_colour.h"
 #include "foundation/codecs/jcomp_dct.h"
 #include "foundation/codecs/jcomp_decoder.h"
 #include "foundation/codecs/jcomp_encoder.h"
@@ -160,16 +161,18 @@ TEST(JCompDct, SeparableTransformsEqualTheDirectSums)
 
         // Inverse of sparse coefficients: a few columns used.
         std::int32_t sparse[64] = {};
+        unsigned rows = 0;
         unsigned columns = 0;
         std::uniform_int_distribution<int> position(0, 63);
         std::uniform_int_distribution<int> value(-300, 300);
         for (int i = 0; i < 1 + trial % 6; ++i) {
             int const at = trial == 0 ? 0 : position(random);
             sparse[at] = value(random);
+            rows |= 1u << (at >> 3);
             columns |= 1u << (at & 7);
         }
         int out[64];
-        dct.inverse(sparse, columns, out, 8);
+        dct.inverse(sparse, rows, columns, out, 8);
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
                 double sum = 0;
@@ -180,6 +183,51 @@ TEST(JCompDct, SeparableTransformsEqualTheDirectSums)
                     << "trial " << trial << " at " << x << "," << y;
             }
     }
+}
+
+// The MCU colour conversion works in integers where that is exact; it must give what the double
+// formula gives for every chroma pair (including the green terms that lie at a half) and for
+// luminance far outside 0..255.
+TEST(JCompColour, McuConversionEqualsTheFormula)
+{
+    int luma[256];
+    int cb[64];
+    int cr[64];
+    int const lumas[] = { -60000, -300, -1, 0, 17, 128, 254, 255, 256, 700, 20000, 60000 };
+    int ties = 0;
+    int pair = 0;
+    for (int c1 = -100; c1 <= 400; ++c1) {
+        for (int c2 = -100; c2 <= 400; ++c2, ++pair) {
+            int const u = c1 - 128;
+            int const v = c2 - 128;
+            ties += ((5000 - 3441 * u - 7139 * v) % 10000 == 0) ? 1 : 0;
+            cb[pair % 64] = c1;
+            cr[pair % 64] = c2;
+            if (pair % 64 != 63) continue;
+            for (int i = 0; i < 256; ++i)
+                luma[i] = lumas[(i + pair / 64) % 12] + (i % 7) - 3;
+            std::uint8_t got[16 * 48];
+            JComp::colour_mcu(luma, cb, cr, 16, 16, got, 48);
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    std::uint8_t want[3];
+                    int const c = (y / 2) * 8 + x / 2;
+                    JComp::colour_pixel(luma[y * 16 + x], cb[c], cr[c], want);
+                    ASSERT_EQ(got[y * 48 + 3 * x], want[0]) << c1 << " " << c2;
+                    ASSERT_EQ(got[y * 48 + 3 * x + 1], want[1]) << c1 << " " << c2;
+                    ASSERT_EQ(got[y * 48 + 3 * x + 2], want[2]) << c1 << " " << c2;
+                }
+        }
+    }
+    EXPECT_GT(ties, 0);
+
+    // A partial MCU writes only its pixels.
+    std::uint8_t partial[3 * 48];
+    std::fill(std::begin(partial), std::end(partial), 0xEE);
+    JComp::colour_mcu(luma, cb, cr, 3, 5, partial, 48);
+    for (int y = 0; y < 3; ++y)
+        for (int i = 15; i < 48; ++i)
+            EXPECT_EQ(partial[y * 48 + i], 0xEE);
 }
 
 TEST(JCompBitWriter, StuffingAndWholeBytes)
@@ -381,6 +429,39 @@ TEST(JComp, StoredLengthIsBoundedByTheTile)
             static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24), 90, 3 };
         EXPECT_FALSE(decode(payload, out)) << length;
     }
+}
+
+// Even a payload that would decode is refused when its L exceeds what the encoder can produce for
+// the tile: L is checked before anything is allocated or read for it.
+TEST(JComp, LengthBeyondTheBoundIsRefusedBeforeReading)
+{
+    Image const image = codectest::gradient_noise(16, 16);
+    Bytes coded = code(image, 90);
+    Image out(16, 16);
+    coded.resize(10240, 0);
+    ASSERT_TRUE(decode(with_length(coded), out));
+    coded.resize(10241, 0);
+    EXPECT_FALSE(decode(with_length(coded), out));
+}
+
+// A DC predictor driven beyond any real value is corrupt data; left alone it overflows the
+// dequantisation on large tiles.
+TEST(JComp, RunawayDcIsRefused)
+{
+    JComp::HuffmanTable const& dc = JComp::standard_table(JComp::TableClass::DcLuma);
+    JComp::HuffmanTable const& ac = JComp::standard_table(JComp::TableClass::AcLuma);
+    JCompBitWriter writer(256);
+    writer.write_byte(1);
+    writer.write_byte(1);
+    for (int block = 0; block < 4; ++block) {
+        writer.write_bits(dc.code[11], dc.length[11]);
+        writer.write_bits(0x7FF, 11);
+        writer.write_bits(ac.code[0x00], ac.length[0x00]);
+    }
+    writer.write_byte(0xFF);
+    writer.write_byte(0xD9);
+    Image out(16, 16);
+    EXPECT_FALSE(decode(with_length(Bytes(writer.data(), writer.data() + writer.size())), out));
 }
 
 TEST(JComp, CodecUsesGrayFlagAndQualityParameter)

@@ -1,0 +1,170 @@
+#include "foundation/codecs/jcomp_colour.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace JComp {
+
+namespace {
+
+std::uint8_t to_byte(double value)
+{
+    return static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0) + 0.5);
+}
+
+// floor(n / 10000) for any sign of n.
+int floor_div(int n)
+{
+    int const q = n / 10000;
+    return (n % 10000 != 0 && n < 0) ? q - 1 : q;
+}
+
+// Chroma offsets below this bound have colour terms whose exact values are multiples of 1/10000,
+// far from any rounding error of the double sums.
+constexpr int kExactBound = 2500;
+constexpr int kGreenBias = 3000;
+
+// round(1.7718 u) and round(1.402 v) for |u|, |v| below the bound.
+struct ColourTerms {
+    std::int16_t blue[2 * kExactBound];
+    std::int16_t red[2 * kExactBound];
+
+    ColourTerms()
+    {
+        for (int i = 0; i < 2 * kExactBound; ++i) {
+            int const u = i - kExactBound;
+            blue[i] = static_cast<std::int16_t>(floor_div(17718 * u + 5000));
+            red[i] = static_cast<std::int16_t>(floor_div(14020 * u + 5000));
+        }
+    }
+};
+
+} // namespace
+
+void colour_pixel(int luma, int cb, int cr, std::uint8_t* out)
+{
+    double const l = luma;
+    double const u = cb - 128;
+    double const v = cr - 128;
+    out[0] = to_byte(l + 1.7718 * u);
+    out[1] = to_byte(l - 0.3441 * u - 0.7139 * v);
+    out[2] = to_byte(l + 1.402 * v);
+}
+
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+using Short8 = std::int16_t __attribute__((vector_size(16)));
+using Short16 = std::int16_t __attribute__((vector_size(32)));
+using Byte16 = std::uint8_t __attribute__((vector_size(16)));
+
+namespace {
+
+// The pixel rows of an MCU whose chroma terms are all exact: per row, Y plus each term, clamped,
+// sixteen pixels at a time. Luminance far outside 0..255 is clamped first so that the sums fit
+// 16 bits; the outcome of the final clamp does not change. Built for processors with AVX2 and
+// for all others.
+__attribute__((target_clones("avx2", "default"))) void colour_rows(int const* luma,
+    std::int16_t const (*terms)[64], std::uint32_t rows, std::uint32_t cols, std::uint8_t* out,
+    std::size_t stride)
+{
+    Int8 const luma_low = Int8 {} - 16384;
+    Int8 const luma_high = Int8 {} + 16383;
+    Short16 const zero = {};
+    Short16 const full = zero + 255;
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        Int8 halves[2];
+        std::memcpy(&halves[0], luma + y * 16, sizeof halves[0]);
+        std::memcpy(&halves[1], luma + y * 16 + 8, sizeof halves[1]);
+        for (Int8& half : halves) {
+            half = half < luma_low ? luma_low : half;
+            half = half > luma_high ? luma_high : half;
+        }
+        Short8 const left = __builtin_convertvector(halves[0], Short8);
+        Short8 const right = __builtin_convertvector(halves[1], Short8);
+        Short16 const l
+            = __builtin_shufflevector(left, right, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        int const base = static_cast<int>(y / 2) * 8;
+        Byte16 channels[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            Short8 half;
+            std::memcpy(&half, terms[ch] + base, sizeof half);
+            Short16 const term
+                = __builtin_shufflevector(half, half, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+            Short16 value = l + term;
+            value = value < zero ? zero : value;
+            value = value > full ? full : value;
+            channels[ch] = __builtin_convertvector(value, Byte16);
+        }
+        // Interleave blue, green and red into 48 bytes.
+        Byte16 const b = channels[0];
+        Byte16 const g = channels[1];
+        Byte16 const r = channels[2];
+        Byte16 const bg0 = __builtin_shufflevector(b, g, 0, 16, 0, 1, 17, 1, 2, 18, 2, 3, 19, 3, 4, 20, 4, 5);
+        Byte16 const out0
+            = __builtin_shufflevector(bg0, r, 0, 1, 16, 3, 4, 17, 6, 7, 18, 9, 10, 19, 12, 13, 20, 15);
+        Byte16 const bg1
+            = __builtin_shufflevector(b, g, 21, 5, 6, 22, 6, 7, 23, 7, 8, 24, 8, 9, 25, 9, 10, 26);
+        Byte16 const out1
+            = __builtin_shufflevector(bg1, r, 0, 21, 2, 3, 22, 5, 6, 23, 8, 9, 24, 11, 12, 25, 14, 15);
+        Byte16 const bg2
+            = __builtin_shufflevector(b, g, 10, 11, 27, 11, 12, 28, 12, 13, 29, 13, 14, 30, 14, 15, 31, 15);
+        Byte16 const out2
+            = __builtin_shufflevector(bg2, r, 26, 1, 2, 27, 4, 5, 28, 7, 8, 29, 10, 11, 30, 13, 14, 31);
+        std::uint8_t* px = out + y * stride;
+        if (cols == 16) {
+            std::memcpy(px, &out0, 16);
+            std::memcpy(px + 16, &out1, 16);
+            std::memcpy(px + 32, &out2, 16);
+        } else {
+            std::uint8_t row[48];
+            std::memcpy(row, &out0, 16);
+            std::memcpy(row + 16, &out1, 16);
+            std::memcpy(row + 32, &out2, 16);
+            std::memcpy(px, row, 3 * std::size_t { cols });
+        }
+    }
+}
+
+} // namespace
+
+// With Y an integer, round(Y + t) = Y + round(t) unless t lies exactly at a half. The terms are
+// exact decimal fractions (17718 u / 10000 and so on), so they are computed per chroma sample in
+// integers; only the green term can lie at a half, and an MCU with such a sample (or with chroma
+// values outside the bound, which only corrupt data produce) takes the double formula per pixel.
+void colour_mcu(int const* luma, int const* cb, int const* cr, std::uint32_t rows, std::uint32_t cols,
+    std::uint8_t* out, std::size_t stride)
+{
+    // Blue and red terms by table; the green term and its remainder by division of a number made
+    // positive (bias 3000 x 10000 exceeds any |5000 - k| below the bound).
+    static ColourTerms const tables;
+    std::int16_t terms[3][64];
+    bool exact = true;
+    for (int i = 0; i < 64; ++i) {
+        int const u = cb[i] - 128;
+        int const v = cr[i] - 128;
+        if (u <= -kExactBound || u >= kExactBound || v <= -kExactBound || v >= kExactBound) {
+            exact = false;
+            break;
+        }
+        auto const n = static_cast<unsigned>(5000 - 3441 * u - 7139 * v + kGreenBias * 10000);
+        unsigned const q = n / 10000;
+        exact = exact && n != q * 10000; // not at a half
+        terms[0][i] = tables.blue[u + kExactBound];
+        terms[1][i] = static_cast<std::int16_t>(static_cast<int>(q) - kGreenBias);
+        terms[2][i] = tables.red[v + kExactBound];
+    }
+    if (exact) {
+        colour_rows(luma, terms, rows, cols, out, stride);
+        return;
+    }
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        int const* ys = luma + y * 16;
+        int const base = static_cast<int>(y / 2) * 8;
+        std::uint8_t* px = out + y * stride;
+        for (std::uint32_t x = 0; x < cols; ++x, px += 3) {
+            int const c = base + static_cast<int>(x / 2);
+            colour_pixel(ys[x], cb[c], cr[c], px);
+        }
+    }
+}
+
+} // namespace JComp
