@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -37,10 +38,11 @@ struct FreeType {
     }
 };
 
+// Never destroyed: fonts held by other static objects may outlive every static of this file.
 FreeType& freetype()
 {
-    static FreeType s_freetype;
-    return s_freetype;
+    static FreeType* s_freetype = new FreeType;
+    return *s_freetype;
 }
 
 std::mutex& fontconfig_mutex()
@@ -138,7 +140,66 @@ Font::Font(std::unique_ptr<Impl> impl, LOGFONTA const& logfont)
 
 Font::~Font() = default;
 
+namespace {
+
+// Recently made fonts by their description: callers that rebuild the same font for every draw
+// get the face and its rendered characters again instead of loading them anew.
+class FontCache {
+public:
+    static constexpr size_t kCapacity = 16;
+
+    std::shared_ptr<Font const> find(LOGFONTA const& lf)
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (std::memcmp(&it->first, &lf, sizeof lf) == 0) {
+                auto font = it->second;
+                m_entries.splice(m_entries.begin(), m_entries, it);
+                return font;
+            }
+        }
+        return nullptr;
+    }
+    void add(LOGFONTA const& lf, std::shared_ptr<Font const> font)
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries.emplace_front(lf, std::move(font));
+        if (m_entries.size() > kCapacity) m_entries.pop_back();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::list<std::pair<LOGFONTA, std::shared_ptr<Font const>>> m_entries;
+};
+
+FontCache& font_cache()
+{
+    static FontCache s_cache;
+    return s_cache;
+}
+
+// The face name stops at its first zero; bytes after it do not make another font.
+LOGFONTA cache_key(LOGFONTA lf)
+{
+    size_t n = 0;
+    while (n < LF_FACESIZE && lf.lfFaceName[n] != '\0')
+        ++n;
+    std::memset(lf.lfFaceName + n, 0, LF_FACESIZE - n);
+    return lf;
+}
+
+} // namespace
+
 std::shared_ptr<Font const> Font::create(LOGFONTA const& logfont)
+{
+    LOGFONTA const key = cache_key(logfont);
+    if (auto cached = font_cache().find(key)) return cached;
+    auto font = load(key);
+    if (font) font_cache().add(key, font);
+    return font;
+}
+
+std::shared_ptr<Font const> Font::load(LOGFONTA const& logfont)
 {
     int const weight = logfont.lfWeight <= 0 ? FW_NORMAL : std::min(logfont.lfWeight, 1000);
     bool const italic = logfont.lfItalic != 0;

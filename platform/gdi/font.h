@@ -64,7 +64,8 @@ struct Glyph {
 // synchronised glyph cache: any thread.
 class Font {
 public:
-    // nullptr when no face can be loaded at all.
+    // nullptr when no face can be loaded at all. An equal description made recently may give
+    // the same (shared) font.
     static std::shared_ptr<Font const> create(LOGFONTA const& logfont);
     // The context's default font: 16-pixel cell, bold, default face.
     static std::shared_ptr<Font const> default_font();
@@ -91,6 +92,7 @@ public:
 private:
     struct Impl;
     explicit Font(std::unique_ptr<Impl> impl, LOGFONTA const& logfont);
+    static std::shared_ptr<Font const> load(LOGFONTA const& logfont);
 
     std::unique_ptr<Impl> m_impl;
     LOGFONTA m_logfont;

@@ -193,3 +193,16 @@ TEST(DrawText, PrefixesWordBreakAndVerticalCentre)
     draw_text(*c.dc, "x", single, DT_SINGLELINE | DT_VCENTER);
     EXPECT_EQ(touched(c).top, (100 - line) / 2);
 }
+
+TEST(Font, EqualDescriptionsShareOneFont)
+{
+    LOGFONTA a = make_logfont(-13, FW_NORMAL, "DejaVu Sans");
+    LOGFONTA b = a;
+    b.lfFaceName[20] = 'x'; // after the terminating zero: the same face name
+    auto fa = Font::create(a);
+    auto fb = Font::create(b);
+    ASSERT_TRUE(fa);
+    EXPECT_EQ(fa, fb);
+    b.lfWeight = FW_BOLD;
+    EXPECT_NE(Font::create(b), fa);
+}
