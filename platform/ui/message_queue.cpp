@@ -5,6 +5,8 @@
 #include "platform/ui/ui_errors.h"
 #include "platform/ui/ui_state.h"
 
+#include <algorithm>
+
 namespace platform::ui {
 
 using detail::Clock;
@@ -13,6 +15,8 @@ using detail::state;
 using detail::ThreadQueue;
 
 namespace {
+
+constexpr auto kConditionPoll = std::chrono::milliseconds(5);
 
 bool in_range(UINT message, UINT first, UINT last)
 {
@@ -307,8 +311,10 @@ bool run_until(std::function<bool()> const& done, std::chrono::milliseconds limi
         if (done()) return true;
         bool quit = false;
         if (pump_one(Clock::now(), quit)) continue;
-        if (quit || Clock::now() >= deadline) return done();
-        wait_impl(Hwnd::null, 0, 0, deadline);
+        auto const now = Clock::now();
+        if (quit || now >= deadline) return done();
+        // The condition may turn true on another thread without a message: look again soon.
+        wait_impl(Hwnd::null, 0, 0, std::min(deadline, now + kConditionPoll));
     }
 }
 

@@ -130,6 +130,11 @@ TEST(MessageQueueThreads, InvalidationFromAnotherThreadWakesTheOwnersLoop)
         std::this_thread::sleep_for(20ms);
         invalidate_rect(w.hwnd(), Rect { 1, 1, 2, 2 }, Erase::No);
     });
-    EXPECT_TRUE(run_until([&] { return !w.of(WM_PAINT).empty(); }, 30s));
+    // Only the invalidation can end this wait early: the bound is far beyond the worker's pause.
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_message(60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    run_until_idle();
+    EXPECT_EQ(w.of(WM_PAINT).size(), 1u);
     worker.join();
 }
