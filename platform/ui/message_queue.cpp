@@ -1,6 +1,7 @@
 #include "platform/ui/message_queue.h"
 
 #include "platform/base/file_time.h"
+#include "platform/base/last_error.h"
 #include "platform/ui/input.h"
 #include "platform/ui/ui_errors.h"
 #include "platform/ui/ui_state.h"
@@ -273,7 +274,7 @@ LRESULT send_message(Hwnd window, UINT message, WPARAM wparam, LPARAM lparam)
     call->wparam = wparam;
     call->lparam = lparam;
     rec->queue->incoming.push_back(call);
-    rec->queue->wake.notify_all();
+    detail::wake_queue(*rec->queue);
     while (!call->done) {
         // Serve calls sent to this thread meanwhile, so that two threads sending to each
         // other do not wait for ever.
@@ -335,6 +336,71 @@ int message_loop_depth()
     auto q = detail::current_queue();
     std::lock_guard lock(state().mutex);
     return q->loop_depth;
+}
+
+} // namespace platform::ui
+
+namespace platform::ui {
+
+std::uint32_t msg_wait_for_multiple_objects(std::span<base::Handle const> handles, std::uint32_t timeout_ms)
+{
+    if (handles.size() >= base::MAXIMUM_WAIT_OBJECTS) {
+        base::set_last_error(base::ERROR_INVALID_PARAMETER);
+        return base::WAIT_FAILED;
+    }
+    auto q = detail::current_queue();
+    auto& s = state();
+    auto const n = std::uint32_t(handles.size());
+    std::vector<base::Handle> all(handles.begin(), handles.end());
+    all.push_back(base::Handle(q->signal));
+    auto const deadline = timeout_ms == base::INFINITE ? Clock::time_point::max()
+                                                       : Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        // Cleared before looking, so that work arriving after the look still ends the wait.
+        q->signal->reset();
+        if (n > 0) {
+            std::uint32_t const r = base::wait_for_multiple_objects(handles, 0);
+            if (r != base::WAIT_TIMEOUT) return r;
+        }
+        auto next_timer = Clock::time_point::max();
+        {
+            std::lock_guard lock(s.mutex);
+            auto const now = Clock::now();
+            if (!q->incoming.empty() || find_next(s, *q, Hwnd::null, 0, 0, now).what != Found::Nothing)
+                return base::WAIT_OBJECT_0 + n;
+            for (auto const& t : q->timers)
+                next_timer = std::min(next_timer, t.due);
+        }
+        auto const now = Clock::now();
+        if (now >= deadline) return base::WAIT_TIMEOUT;
+        auto const wake_at = std::min(deadline, next_timer);
+        std::uint32_t ms = base::INFINITE;
+        if (wake_at != Clock::time_point::max()) {
+            auto const left = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count();
+            ms = std::uint32_t(std::clamp<std::int64_t>(left, 0, base::INFINITE - 1));
+        }
+        std::uint32_t const r = base::wait_for_multiple_objects(all, ms);
+        if (r < n || r == base::WAIT_FAILED) return r;
+        // Messages or a due timer: look again.
+    }
+}
+
+bool wait_with_message_loop(base::Handle const& handle)
+{
+    for (;;) {
+        std::uint32_t const r = msg_wait_for_multiple_objects(std::span(&handle, 1), base::INFINITE);
+        if (r == base::WAIT_OBJECT_0) return true;
+        if (r != base::WAIT_OBJECT_0 + 1) return false;
+        Message m;
+        while (peek_message(m, Hwnd::null, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_QUIT) {
+                post_quit_message(int(m.wparam));
+                return false;
+            }
+            translate_message(m);
+            dispatch_message(m);
+        }
+    }
 }
 
 } // namespace platform::ui

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/base/wait.h"
 #include "platform/ui/message_ids.h"
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <span>
 
 // The message queue of the calling thread (made on first use) and the loops that drain it.
 //
@@ -36,6 +38,18 @@ bool translate_message(Message const& message);
 // After a WM_PAINT whose handler never called begin_paint, the window is validated, so that a
 // handler that ignores the paint cannot make it repeat for ever.
 LRESULT dispatch_message(Message const& message);
+
+// MsgWaitForMultipleObjects: waits until one of `handles` is signalled, anything is pending on
+// this thread's queue (what a retrieval would return, or a message sent from another thread),
+// or `timeout_ms` passed (base::INFINITE: no limit). Answers WAIT_OBJECT_0 + the lowest signalled
+// index (handles are looked at first), WAIT_OBJECT_0 + handles.size() for the queue,
+// WAIT_TIMEOUT, or WAIT_FAILED with the last error set (MAXIMUM_WAIT_OBJECTS handles or more,
+// an empty handle). Nothing is taken from the queue.
+std::uint32_t msg_wait_for_multiple_objects(std::span<base::Handle const> handles, std::uint32_t timeout_ms);
+// Waits for `handle` while handling this thread's messages, for a thread that waits for a
+// worker which sends calls to it. True when signalled; false when the wait failed or WM_QUIT
+// came (left pending).
+bool wait_with_message_loop(base::Handle const& handle);
 
 // Queues the message for the window's thread, from any thread. False when `window` is not a
 // window or its thread has ended.

@@ -1,6 +1,7 @@
 #include "platform/ui/ui_state.h"
 
 #include "platform/base/file_time.h"
+#include "platform/base/thread.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window_styles.h"
 
@@ -62,9 +63,29 @@ std::shared_ptr<ThreadQueue> current_queue()
     if (!t_queue.queue) {
         auto q = std::make_shared<ThreadQueue>();
         q->thread = std::this_thread::get_id();
+        q->thread_id = base::current_thread_id();
         t_queue.queue = std::move(q);
     }
     return t_queue.queue;
+}
+
+void QueueSignal::set()
+{
+    std::lock_guard lock(base::wait_lock());
+    m_set = true;
+    wake_waiters_locked();
+}
+
+void QueueSignal::reset()
+{
+    std::lock_guard lock(base::wait_lock());
+    m_set = false;
+}
+
+void wake_queue(ThreadQueue& q)
+{
+    q.wake.notify_all();
+    q.signal->set();
 }
 
 WindowRecord* find_window(State& s, Hwnd h)
@@ -136,7 +157,7 @@ void post_locked(
     pm.input = input;
     pm.set_cursor = set_cursor;
     rec.queue->posted.push_back(pm);
-    rec.queue->wake.notify_all();
+    wake_queue(*rec.queue);
 }
 
 void invalidate_locked(State&, WindowRecord& rec, Region region, bool erase)

@@ -3,6 +3,7 @@
 // Internal to the ui area: the process-wide state behind windows, queues and input. One mutex
 // guards all of it; window procedures are always called with it released.
 
+#include "platform/base/wait_object.h"
 #include "platform/gdi/bitmap.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/message_ids.h"
@@ -82,8 +83,23 @@ struct TimerRecord {
     Clock::time_point due {};
 };
 
+// Signalled when work arrives for a queue, so that a wait on platform objects can also end
+// for messages (msg_wait_for_multiple_objects). Auto-reset.
+class QueueSignal final : public base::WaitObject {
+public:
+    bool is_signalled_locked() const override { return m_set; }
+    void consume_locked() override { m_set = false; }
+    void set();
+    void reset();
+
+private:
+    bool m_set { false };
+};
+
 struct ThreadQueue {
     std::thread::id thread;
+    std::uint32_t thread_id { 0 }; // the platform's number for the thread
+    std::shared_ptr<QueueSignal> signal { std::make_shared<QueueSignal>() };
     std::deque<PostedMessage> posted;
     std::deque<std::shared_ptr<SendCall>> incoming;
     std::vector<TimerRecord> timers;
@@ -123,6 +139,8 @@ Point screen_origin(State&, WindowRecord const&);
 WindowRecord* top_level_of(State&, WindowRecord&, Point& origin);
 // The visible part of the window in its client coordinates.
 Region visible_region(State&, WindowRecord const&);
+// Wakes the queue's thread: its loops and its waits on platform objects.
+void wake_queue(ThreadQueue&);
 void post_locked(
     State&, WindowRecord&, UINT message, WPARAM wparam, LPARAM lparam, bool input, bool set_cursor);
 void invalidate_locked(State&, WindowRecord&, Region region, bool erase);

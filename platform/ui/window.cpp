@@ -372,12 +372,12 @@ bool set_window_text(Hwnd window, std::string text)
     return true;
 }
 
-std::thread::id get_window_thread(Hwnd window)
+std::uint32_t get_window_thread_id(Hwnd window)
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     auto* rec = find_window(s, window);
-    return rec ? rec->queue->thread : std::thread::id {};
+    return rec ? rec->queue->thread_id : 0;
 }
 
 Rect get_client_rect(Hwnd window)

@@ -80,8 +80,9 @@ std::uint32_t get_window_ex_style(Hwnd window);
 std::string get_class_name(Hwnd window);
 std::string get_window_text(Hwnd window);
 bool set_window_text(Hwnd window, std::string text);
-// The thread that owns the window; a default id when `window` is not a window.
-std::thread::id get_window_thread(Hwnd window);
+// The platform thread id (base::current_thread_id) of the thread that owns the window; 0 when
+// `window` is not a window.
+std::uint32_t get_window_thread_id(Hwnd window);
 
 // {0, 0, width, height}; empty when not a window.
 Rect get_client_rect(Hwnd window);

@@ -1,3 +1,5 @@
+#include "platform/base/event.h"
+#include "platform/base/thread.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/timer.h"
@@ -137,4 +139,49 @@ TEST(MessageQueueThreads, InvalidationFromAnotherThreadWakesTheOwnersLoop)
     run_until_idle();
     EXPECT_EQ(w.of(WM_PAINT).size(), 1u);
     worker.join();
+}
+
+TEST(MessageQueueThreads, AWaitOnObjectsAlsoEndsForMessages)
+{
+    namespace base = platform::base;
+    TestWindow w;
+    ASSERT_TRUE(w.create({ 0, 0, 10, 10 }, 0));
+    base::Handle const event = base::create_event(base::EventReset::Manual, base::EventState::NotSignalled);
+    std::vector<base::Handle> const handles { event };
+    EXPECT_EQ(msg_wait_for_multiple_objects(handles, 0), base::WAIT_TIMEOUT);
+    post_message(w.hwnd(), WM_APP, 0, 0);
+    EXPECT_EQ(msg_wait_for_multiple_objects(handles, 0), base::WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(msg_wait_for_multiple_objects({}, 0), base::WAIT_OBJECT_0);
+    base::set_event(event);
+    EXPECT_EQ(msg_wait_for_multiple_objects(handles, 0), base::WAIT_OBJECT_0); // objects first
+    run_until_idle();
+
+    std::vector<base::Handle> const too_many(base::MAXIMUM_WAIT_OBJECTS, event);
+    EXPECT_EQ(msg_wait_for_multiple_objects(too_many, 0), base::WAIT_FAILED);
+}
+
+TEST(MessageQueueThreads, WaitingForAWorkerThatSendsToUsHandlesItsCalls)
+{
+    namespace base = platform::base;
+    TestWindow w;
+    ASSERT_TRUE(w.create({ 0, 0, 10, 10 }, 0));
+    int calls = 0;
+    w.on_message = [&](Hwnd, UINT m, WPARAM wp, LPARAM) -> std::optional<LRESULT> {
+        if (m != WM_APP) return std::nullopt;
+        ++calls;
+        return LRESULT(wp);
+    };
+    // A ticker that calls into this thread synchronously, like a marshalled interface.
+    bool all_answered = true;
+    base::Handle const worker = base::create_thread(
+        [&]() -> std::uint32_t {
+            for (WPARAM i = 1; i <= 20; ++i)
+                all_answered = all_answered && send_message(w.hwnd(), WM_APP, i, 0) == LRESULT(i);
+            return 0;
+        },
+        base::ThreadStart::Running);
+    ASSERT_TRUE(worker);
+    EXPECT_TRUE(wait_with_message_loop(worker));
+    EXPECT_EQ(calls, 20);
+    EXPECT_TRUE(all_answered);
 }

@@ -1,4 +1,5 @@
 #include "platform/base/last_error.h"
+#include "platform/base/thread.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/ui_errors.h"
 #include "test_window.h"
@@ -31,7 +32,7 @@ TEST(Window, CreationSendsCreateThenSizeAndMoveAndShowsWhenAsked)
     EXPECT_TRUE(is_window_visible(w.hwnd()));
     EXPECT_TRUE(get_window_style(w.hwnd()) & WS_VISIBLE);
     EXPECT_EQ(get_class_name(w.hwnd()), TestWindow::kClassName);
-    EXPECT_EQ(get_window_thread(w.hwnd()), std::this_thread::get_id());
+    EXPECT_EQ(get_window_thread_id(w.hwnd()), platform::base::current_thread_id());
 }
 
 TEST(Window, CreateAnsweredWithMinusOneFailsAndLeavesNoWindow)
