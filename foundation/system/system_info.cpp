@@ -2,6 +2,7 @@
 
 #include "platform/base/file_time.h"
 #include "platform/base/system_facts.h"
+#include "platform/gdi/device_context.h"
 
 namespace {
 
@@ -24,7 +25,10 @@ CounterInfo const& counter()
 
 int get_screen_bpp()
 {
-    static int const s_bpp = platform::base::screen_bits_per_pixel();
+    static int const s_bpp = [] {
+        auto const screen = platform::gdi::DeviceContext::create_screen();
+        return screen ? screen->device_caps(platform::gdi::BITSPIXEL) : 0;
+    }();
     return s_bpp;
 }
 

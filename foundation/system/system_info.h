@@ -6,7 +6,7 @@
 // platform kind, and a high-resolution clock. Values are cached on first use for the life of
 // the process. Any thread.
 
-// Bits per pixel of the screen, read on the first call and kept.
+// Bits per pixel of the screen device context, read on the first call and kept.
 int get_screen_bpp();
 
 struct OsVersionInfo {

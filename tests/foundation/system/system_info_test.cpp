@@ -1,15 +1,20 @@
 #include "foundation/system/system_info.h"
-#include "platform/base/system_facts.h"
+#include "platform/gdi/device_context.h"
+#include "platform/gdi/screen.h"
 
 #include <gtest/gtest.h>
 
 TEST(SystemInfo, ScreenDepthIsReadOnceAndKept)
 {
+    namespace gdi = platform::gdi;
     int const first = get_screen_bpp();
-    EXPECT_EQ(first, platform::base::screen_bits_per_pixel());
-    platform::base::set_screen_bits_per_pixel(first == 16 ? 24 : 16);
+    EXPECT_EQ(first, gdi::DeviceContext::create_screen()->device_caps(gdi::BITSPIXEL));
+    auto info = gdi::screen_info();
+    auto const saved = info;
+    info.bits_per_pixel = first == 16 ? 24 : 16;
+    gdi::set_screen_info(info);
     EXPECT_EQ(get_screen_bpp(), first);
-    platform::base::reset_system_facts();
+    gdi::set_screen_info(saved);
 }
 
 TEST(SystemInfo, VersionAnswers)
