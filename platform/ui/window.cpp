@@ -172,7 +172,7 @@ bool show_window(Hwnd window, int command)
     bool const minimize = command == SW_MINIMIZE || command == SW_SHOWMINIMIZED;
     bool const restore = command == SW_RESTORE || command == SW_SHOWNORMAL || command == SW_MAXIMIZE;
 
-    if (hide != !was_visible) detail::call_window(window, WM_SHOWWINDOW, hide ? 0 : 1, 0);
+    if (hide != !was_visible) send_message(window, WM_SHOWWINDOW, hide ? 0 : 1, 0);
     {
         std::lock_guard lock(s.mutex);
         auto* rec = find_window(s, window);
@@ -203,10 +203,10 @@ bool show_window(Hwnd window, int command)
         }
     }
     if (minimize && !was_minimized)
-        detail::call_window(window, WM_SIZE, SIZE_MINIMIZED, 0);
+        send_message(window, WM_SIZE, SIZE_MINIMIZED, 0);
     else if (restore && was_minimized) {
         Rect const client = get_client_rect(window);
-        detail::call_window(window, WM_SIZE, SIZE_RESTORED, make_lparam(client.width(), client.height()));
+        send_message(window, WM_SIZE, SIZE_RESTORED, make_lparam(client.width(), client.height()));
     }
     return was_visible;
 }
@@ -250,9 +250,8 @@ bool set_window_pos(Hwnd window, Hwnd insert_after, int x, int y, int cx, int cy
         show_window(window, SW_SHOW);
     else if (flags & SWP_HIDEWINDOW)
         show_window(window, SW_HIDE);
-    if (moved) detail::call_window(window, WM_MOVE, 0, make_lparam(pos.x, pos.y));
-    if (resized && !minimized)
-        detail::call_window(window, WM_SIZE, SIZE_RESTORED, make_lparam(size.cx, size.cy));
+    if (moved) send_message(window, WM_MOVE, 0, make_lparam(pos.x, pos.y));
+    if (resized && !minimized) send_message(window, WM_SIZE, SIZE_RESTORED, make_lparam(size.cx, size.cy));
     return is_window(window);
 }
 

@@ -13,8 +13,8 @@
 // receives their posted messages, timers and paints), arranged as top-level windows (position
 // in screen coordinates, each with its own surface) and child windows (position in the parent's
 // client coordinates, drawing into the top-level surface). A window has no frame: its window
-// rectangle is its client rectangle. Queries work from any thread; create, destroy, show and
-// move run on the owning thread.
+// rectangle is its client rectangle. Create and destroy run on the owning thread; queries, show
+// and move work from any thread (their messages are sent to the owning thread).
 namespace platform::ui {
 
 struct CreateWindowParams {

@@ -185,3 +185,28 @@ TEST(MessageQueueThreads, WaitingForAWorkerThatSendsToUsHandlesItsCalls)
     EXPECT_EQ(calls, 20);
     EXPECT_TRUE(all_answered);
 }
+
+TEST(MessageQueueThreads, MovingAWindowOfAnotherThreadRunsItsHandlersThere)
+{
+    std::promise<Hwnd> made;
+    std::atomic<bool> stop { false };
+    std::atomic<std::uint32_t> sized_on { 0 };
+    std::uint32_t owner_id = 0;
+    std::thread owner([&] {
+        owner_id = platform::base::current_thread_id();
+        TestWindow w;
+        w.create({ 0, 0, 10, 10 }, 0);
+        w.on_message = [&](Hwnd, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+            if (m == WM_SIZE) sized_on = platform::base::current_thread_id();
+            return std::nullopt;
+        };
+        made.set_value(w.hwnd());
+        run_until([&] { return stop.load(); }, 60s);
+    });
+    Hwnd const h = made.get_future().get();
+    EXPECT_TRUE(move_window(h, { 0, 0, 20, 20 }));
+    EXPECT_EQ(get_client_rect(h), (Rect { 0, 0, 20, 20 }));
+    stop = true;
+    owner.join();
+    EXPECT_EQ(sized_on.load(), owner_id);
+}
