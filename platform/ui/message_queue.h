@@ -13,8 +13,9 @@
 // A retrieval looks, in this order, at: messages sent from other threads (handled on the spot,
 // never returned), posted messages in posting order, WM_QUIT, WM_PAINT for a visible window of
 // this thread with a non-empty update region, WM_TIMER for a due timer. WM_PAINT and WM_TIMER
-// are made when looked for, never queued: a window has at most one pending paint, and a timer
-// that fell behind fires once.
+// are made when looked for, never queued: a window has at most one pending paint, which stays
+// pending (also through PM_REMOVE) until the window is validated, and a timer that fell behind
+// fires once.
 //
 // Loops nest: a handler may run run_until() (a modal loop) and every window of the thread keeps
 // receiving its timers, paints and posted messages inside it.
