@@ -16,6 +16,8 @@
 namespace {
 
 constexpr std::size_t kBufferBytes = 4096;
+// The least working memory a decode may use; more for large tiles (8 x the tile's bytes).
+constexpr std::uint64_t kMinMemoryLimit = std::uint64_t { 64 } << 20;
 
 // The error manager of one call. Fatal errors jump back to the guard that runs the library
 // calls; warnings and messages are dropped.
@@ -192,6 +194,7 @@ struct DecodeCall {
     std::uint32_t height;
     std::uint32_t stride;
     std::uint8_t* pixels;
+    long memory_limit;
     bool fits;
 };
 
@@ -201,10 +204,17 @@ void decode_body(void* context)
     jpeg_decompress_struct& cinfo = call.cinfo;
     jpeg_create_decompress(&cinfo);
     cinfo.src = static_cast<jpeg_source_mgr*>(cinfo.client_data);
+    // Working memory is bounded: a header may claim an image far larger than any tile (a
+    // progressive one is buffered whole). Beyond the bound the library fails the decode.
+    cinfo.mem->max_memory_to_use = call.memory_limit;
     jpeg_read_header(&cinfo, TRUE);
+    // Each scanline is written whole at the start of its row: a wider image does not fit.
+    if (cinfo.image_width > call.width) {
+        call.fits = false;
+        return;
+    }
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
-    // Each scanline is written whole at the start of its row: a wider image does not fit.
     if (cinfo.output_width > call.width || cinfo.output_components != 3) {
         call.fits = false;
         return;
@@ -305,6 +315,8 @@ bool CRealJpegCompressor::decode(
     call.height = height;
     call.stride = stride;
     call.pixels = pixels;
+    call.memory_limit = static_cast<long>(
+        std::max<std::uint64_t>(kMinMemoryLimit, 8 * codecs::tile_byte_size(height, stride)));
     call.fits = true;
     bool const ok = run_guarded(errors, decode_body, &call);
     jpeg_destroy_decompress(&call.cinfo);

@@ -17,29 +17,30 @@
 
 TileDecoder::TileDecoder()
 {
-    add(std::make_shared<CGzipCompressor>(
+    add(std::make_unique<CGzipCompressor>(
         kCodecGzipColorBlockPalette, std::make_unique<CColorBlockPaletteCompressor>()));
-    add(std::make_shared<CZlibCompressor>());
-    add(std::make_shared<CPal0Compressor>());
-    add(std::make_shared<CColorPredictiveCompressor>());
-    add(std::make_shared<CGzipCompressor>(
+    add(std::make_unique<CZlibCompressor>());
+    add(std::make_unique<CPal0Compressor>());
+    add(std::make_unique<CColorPredictiveCompressor>());
+    add(std::make_unique<CGzipCompressor>(
         kCodecGzipGrayBlockPalette, std::make_unique<CGrayBlockPaletteCompressor>()));
-    add(std::make_shared<CGrayZlibCompressor>());
-    add(std::make_shared<CGrayPredictiveCompressor>());
-    add(std::make_shared<CPal1Compressor>());
-    add(std::make_shared<CJCompJpegCompressor>());
-    m_jpeg = std::make_shared<CRealJpegCompressor>();
-    add(m_jpeg);
-    m_raw = std::make_shared<CRawCompressor>();
-    add(m_raw);
+    add(std::make_unique<CGrayZlibCompressor>());
+    add(std::make_unique<CGrayPredictiveCompressor>());
+    add(std::make_unique<CPal1Compressor>());
+    add(std::make_unique<CJCompJpegCompressor>());
+    m_jpeg = add(std::make_unique<CRealJpegCompressor>());
+    m_raw = add(std::make_unique<CRawCompressor>());
 }
 
 TileDecoder::~TileDecoder() = default;
 
-void TileDecoder::add(std::shared_ptr<CImageCompressor> codec)
+CountedPtr<CImageCompressor> TileDecoder::add(std::unique_ptr<CImageCompressor> codec)
 {
     CodecId const id = codec->id();
-    m_registry[id] = std::move(codec);
+    CountedPtr<CImageCompressor> counted(codec.get());
+    codec.release(); // owned by `counted` now
+    m_registry[id] = counted;
+    return counted;
 }
 
 bool TileDecoder::set_geometry(std::uint32_t width, std::uint32_t height, std::uint32_t stride)

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "foundation/codecs/codec_id.h"
+#include "foundation/streams/counted_ptr.h"
+#include "foundation/values/xn_value_type.h"
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,9 +11,8 @@
 class CImageCompressor;
 class InputStream;
 
-// The 16-byte image id every tile of an image carries, in its in-memory form: a 32-bit, a 16-bit
-// and a 16-bit field little-endian, then 8 bytes.
-using TileGuid = std::array<std::uint8_t, 16>;
+// The 16-byte image id every tile of an image carries (the header's GUID, in its in-memory form).
+using TileGuid = XnGuid;
 
 // Turns one tile file into 24-bit rows. It holds one instance of every registered codec,
 // shared by all its decodes, and is configured per image (geometry, GUID, no-GUID flag, storage
@@ -60,7 +60,8 @@ public:
     CImageCompressor* codec(CodecId id) const;
 
 private:
-    void add(std::shared_ptr<CImageCompressor> codec);
+    // Registers `codec` under its id; takes it over.
+    CountedPtr<CImageCompressor> add(std::unique_ptr<CImageCompressor> codec);
 
     std::uint32_t m_width { 0 };
     std::uint32_t m_height { 0 };
@@ -70,8 +71,8 @@ private:
     TileGuid m_guid {};
     bool m_no_guid { false };
     std::uint32_t m_mode { kDefaultMode };
-    std::map<CodecId, std::shared_ptr<CImageCompressor>> m_registry;
-    std::shared_ptr<CImageCompressor> m_raw;
-    std::shared_ptr<CImageCompressor> m_jpeg;
+    std::map<CodecId, CountedPtr<CImageCompressor>> m_registry;
+    CountedPtr<CImageCompressor> m_raw;
+    CountedPtr<CImageCompressor> m_jpeg;
     CodecId m_last_codec {};
 };

@@ -241,6 +241,50 @@ TEST(RealJpeg, EachDecodeStartsAfresh)
     EXPECT_TRUE(codectest::decode_with(codec, good, out));
 }
 
+// A header may claim an image of any size; a progressive one is buffered whole. The working memory
+// of a decode is bounded, so a huge claim fails at once instead of allocating gigabytes.
+TEST(RealJpeg, HugeProgressiveHeaderFailsWithoutBufferingIt)
+{
+    Image const image = codectest::gradient_noise(16, 16);
+    jpeg_compress_struct cinfo {};
+    jpeg_error_mgr errors {};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = 16;
+    cinfo.image_height = 16;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    for (std::uint32_t y = 0; y < 16; ++y) {
+        JSAMPROW row = const_cast<std::uint8_t*>(image.at(0, y));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes jpeg(buffer, buffer + size);
+    std::free(buffer);
+
+    // Frame header (FF C2): length, precision, then height and width: claim 60000 x 60000.
+    std::size_t sof = 0;
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC2) {
+            sof = i;
+            break;
+        }
+    ASSERT_NE(sof, 0u);
+    jpeg[sof + 5] = 0xEA;
+    jpeg[sof + 6] = 0x60;
+    jpeg[sof + 7] = 0xEA;
+    jpeg[sof + 8] = 0x60;
+    Image out(60000, 2);
+    EXPECT_FALSE(decode(jpeg, out));
+}
+
 TEST(RealJpeg, GarbageAfterTheStartNeverCrashes)
 {
     Bytes jpeg = natural_jpeg(32, 32);
