@@ -7,9 +7,9 @@
 #include "platform/base/trace.h"
 #include "platform/base/volumes.h"
 #include "platform/inet/session.h"
+#include "tests/support/loopback_servers.h"
 #include "tests/support/temp_dir.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,99 +17,19 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
+using krbtest::HttpServer;
+using krbtest::RawServer;
 
 namespace {
 
-class HttpServer {
-public:
-    HttpServer()
-    {
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(1ms);
-    }
-    ~HttpServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    httplib::Server& server() { return m_server; }
-    std::string url(std::string const& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-
-private:
-    httplib::Server m_server;
-    int m_port { 0 };
-    std::thread m_thread;
-};
-
-// A TCP server on 127.0.0.1 whose connections send `reply` and then stay silent until the
-// server goes away: for stalls and for answers an HTTP library would not give.
-class SilentServer {
-public:
-    explicit SilentServer(std::string reply)
-        : m_reply(std::move(reply))
-    {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(m_listen, 8);
-        socklen_t len = sizeof addr;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        m_thread = std::thread([this] {
-            for (;;) {
-                int fd = accept(m_listen, nullptr, nullptr);
-                if (fd < 0 || m_stop) break;
-                m_connections.emplace_back([this, fd] {
-                    if (!m_reply.empty()) {
-                        char buf[4096];
-                        (void)recv(fd, buf, sizeof buf, 0);
-                        (void)::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
-                    }
-                    while (!m_stop && !m_hang_up)
-                        std::this_thread::sleep_for(10ms);
-                    close(fd);
-                });
-            }
-        });
-    }
-    ~SilentServer()
-    {
-        m_stop = true;
-        shutdown(m_listen, SHUT_RDWR);
-        close(m_listen);
-        m_thread.join();
-        for (auto& t : m_connections)
-            t.join();
-    }
-    // Connections close right after the reply.
-    void hang_up_at_once() { m_hang_up = true; }
-    std::string url(std::string const& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-
-private:
-    std::string m_reply;
-    int m_listen { -1 };
-    int m_port { 0 };
-    std::atomic<bool> m_stop { false };
-    std::atomic<bool> m_hang_up { false };
-    std::thread m_thread;
-    std::vector<std::thread> m_connections;
-};
+// Connections get `reply` and then silence; hung up at once when `hang_up`.
+krbtest::RawServer::Handler reply(std::string text, bool hang_up = false)
+{
+    return krbtest::RawServer::reply_then_hold(std::move(text), hang_up ? 0ms : 30s);
+}
 
 std::string read_all(InputStream& stream, bool& ok)
 {
@@ -214,8 +134,7 @@ TEST(SessionUrlReader, ReadsChunkedAndUnsizedBodiesWhole)
                 return true;
             });
     });
-    SilentServer unsized("HTTP/1.0 200 OK\r\n\r\nuntil the connection closes");
-    unsized.hang_up_at_once();
+    RawServer unsized(reply("HTTP/1.0 200 OK\r\n\r\nuntil the connection closes", true));
     OpenSession s;
     bool ok = false;
     SessionUrlReader chunked(&s.session, http.url("/chunked").c_str(), 0, 30000);
@@ -228,7 +147,7 @@ TEST(SessionUrlReader, ReadsChunkedAndUnsizedBodiesWhole)
 
 TEST(SessionUrlReader, StallsTimeOutAndCutBodiesFail)
 {
-    SilentServer stall("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhalf");
+    RawServer stall(reply("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhalf"));
     OpenSession s;
     SessionUrlReader reader(&s.session, stall.url("/").c_str(), 0, 300);
     ASSERT_TRUE(reader.is_open());
@@ -237,8 +156,7 @@ TEST(SessionUrlReader, StallsTimeOutAndCutBodiesFail)
     EXPECT_FALSE(ok);
     EXPECT_EQ(reader.error(), StreamError::TimedOut);
 
-    SilentServer cut("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhalf");
-    cut.hang_up_at_once();
+    RawServer cut(reply("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhalf", true));
     SessionUrlReader short_body(&s.session, cut.url("/").c_str(), 0, 30000);
     ASSERT_TRUE(short_body.is_open());
     std::string got = read_all(short_body, ok);
@@ -248,8 +166,8 @@ TEST(SessionUrlReader, StallsTimeOutAndCutBodiesFail)
 
 TEST(SessionUrlReader, ClosingTheSessionCancelsReadsAndOpensPromptly)
 {
-    SilentServer silent("");
-    SilentServer trickle("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhalf");
+    RawServer silent(reply(""));
+    RawServer trickle(reply("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhalf"));
     for (bool in_read : { false, true }) {
         InetSession session;
         ASSERT_TRUE(session.open(nullptr, 0));

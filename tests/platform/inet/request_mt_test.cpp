@@ -2,115 +2,26 @@
 #include "platform/inet/request.h"
 #include "platform/inet/session.h"
 #include "platform/inet/url_parts.h"
+#include "tests/support/loopback_servers.h"
 #include "tests/support/temp_dir.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace platform::inet;
 using namespace std::chrono_literals;
+using krbtest::HttpServer;
+using krbtest::idle;
+using krbtest::RawServer;
+using krbtest::send_text;
 
 namespace {
-
-// An HTTP server on 127.0.0.1 for the life of the test.
-class HttpServer {
-public:
-    HttpServer()
-    {
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(1ms);
-    }
-    ~HttpServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    httplib::Server& server() { return m_server; }
-    std::string url(std::string const& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-
-private:
-    httplib::Server m_server;
-    int m_port { 0 };
-    std::thread m_thread;
-};
-
-// A TCP server that hands each connection to `handler` on its own thread: for answers no
-// HTTP library would give (a stall, a cut body, silence).
-class RawServer {
-public:
-    explicit RawServer(std::function<void(int fd, std::atomic<bool> const& stop)> handler)
-        : m_handler(std::move(handler))
-    {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(m_listen, 8);
-        socklen_t len = sizeof addr;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        m_thread = std::thread([this] {
-            for (;;) {
-                int fd = accept(m_listen, nullptr, nullptr);
-                if (fd < 0 || m_stop) break;
-                m_connections.emplace_back([this, fd] {
-                    m_handler(fd, m_stop);
-                    close(fd);
-                });
-            }
-        });
-    }
-    ~RawServer()
-    {
-        m_stop = true;
-        shutdown(m_listen, SHUT_RDWR);
-        close(m_listen);
-        m_thread.join();
-        for (auto& t : m_connections)
-            t.join();
-    }
-    std::string url(std::string const& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-
-private:
-    std::function<void(int, std::atomic<bool> const&)> m_handler;
-    int m_listen { -1 };
-    int m_port { 0 };
-    std::atomic<bool> m_stop { false };
-    std::thread m_thread;
-    std::vector<std::thread> m_connections;
-};
-
-void send_text(int fd, std::string const& text)
-{
-    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-}
-
-// Waits until `stop` (the server is going away) or `limit` passes.
-void idle(std::atomic<bool> const& stop, std::chrono::milliseconds limit)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!stop && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-}
 
 std::string read_all(Request& request, bool& ok, size_t chunk = 4096)
 {
@@ -208,8 +119,7 @@ TEST(Request, FollowsRedirectsAndReadsChunkedAndUnsizedBodies)
     EXPECT_TRUE(ok);
 
     RawServer unsized([](int fd, std::atomic<bool> const&) {
-        char buf[4096];
-        (void)recv(fd, buf, sizeof buf, 0);
+        krbtest::read_request(fd);
         send_text(fd, "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nno length here");
     });
     auto plain = Request::open_url(*session, unsized.url("/x"), kAccept, 0);
@@ -221,8 +131,7 @@ TEST(Request, FollowsRedirectsAndReadsChunkedAndUnsizedBodies)
 TEST(Request, ABodyCutShortFailsInsteadOfEndingCleanly)
 {
     RawServer server([](int fd, std::atomic<bool> const&) {
-        char buf[4096];
-        (void)recv(fd, buf, sizeof buf, 0);
+        krbtest::read_request(fd);
         send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(40, 'x'));
     });
     auto session = Session::open("test");
@@ -237,8 +146,7 @@ TEST(Request, ABodyCutShortFailsInsteadOfEndingCleanly)
 TEST(Request, AStalledServerTimesOut)
 {
     RawServer server([](int fd, std::atomic<bool> const& stop) {
-        char buf[4096];
-        (void)recv(fd, buf, sizeof buf, 0);
+        krbtest::read_request(fd);
         send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
         idle(stop, 20s);
     });
@@ -261,8 +169,7 @@ TEST(Request, ClosingTheSessionCancelsABlockedOpenAndABlockedRead)
 {
     RawServer silent([](int fd, std::atomic<bool> const& stop) { idle(stop, 30s); });
     RawServer trickle([](int fd, std::atomic<bool> const& stop) {
-        char buf[4096];
-        (void)recv(fd, buf, sizeof buf, 0);
+        krbtest::read_request(fd);
         send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nabc");
         idle(stop, 30s);
     });
@@ -295,16 +202,7 @@ TEST(Request, AddressErrors)
         std::string url;
         platform::base::ErrorCode error;
     };
-    // A port that nothing listens on: bind one, then close it.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int closed_port = ntohs(addr.sin_port);
-    close(fd);
+    int closed_port = krbtest::closed_port();
     Case const cases[] = {
         { "gopher://127.0.0.1/x", ERROR_INTERNET_UNRECOGNIZED_SCHEME },
         { "no scheme at all", ERROR_INTERNET_INVALID_URL },
