@@ -3,7 +3,8 @@
 namespace platform::gdi {
 
 // The display the contexts report: its size, colour depth and pixels per inch. 1920 x 1080,
-// 32 bits, 96 dpi unless a host or test sets otherwise. Any thread.
+// 32 bits, 96 dpi unless a host or test sets otherwise. Size and depth are the system facts'
+// (platform/base/system_facts.h): setting them here sets them there. Any thread.
 struct ScreenInfo {
     int width { 1920 };
     int height { 1080 };
