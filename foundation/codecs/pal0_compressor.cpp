@@ -12,6 +12,16 @@
 
 namespace {
 
+// The encoders write the palette in ascending colour order: the description's indexes must be
+// those positions, or the indexes written would name other colours.
+bool indexes_are_positions(CodecImageInfo const& info)
+{
+    std::uint32_t position = 0;
+    for (auto const& entry : info.palette)
+        if (entry.second != position++) return false;
+    return true;
+}
+
 constexpr std::uint32_t kMaxEntries = 256;
 constexpr std::uint32_t kMaxPaletteDepth = 8;
 
@@ -34,7 +44,7 @@ std::uint32_t CPal0Compressor::encode(OutputStream* out, std::uint32_t width, st
     }
 
     auto const entries = static_cast<std::uint32_t>(info->palette.size());
-    if (entries == 0 || entries > kMaxEntries) return 0;
+    if (entries == 0 || entries > kMaxEntries || !indexes_are_positions(*info)) return 0;
     std::size_t const size = 2 + 3 * std::size_t { entries } + count;
     if (!m_payload.reserve(size)) return 0;
     std::uint8_t* payload = m_payload.data();

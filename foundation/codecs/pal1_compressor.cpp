@@ -15,6 +15,16 @@
 
 namespace {
 
+// The encoders write the palette in ascending colour order: the description's indexes must be
+// those positions, or the indexes written would name other colours.
+bool indexes_are_positions(CodecImageInfo const& info)
+{
+    std::uint32_t position = 0;
+    for (auto const& entry : info.palette)
+        if (entry.second != position++) return false;
+    return true;
+}
+
 constexpr std::uint32_t kMaxEntries = 256;
 constexpr std::uint32_t kMaxPaletteDepth = 8;
 constexpr std::uint16_t kXorRowsFlag = 0x4000;
@@ -94,7 +104,8 @@ std::uint32_t CPal1Compressor::encode(OutputStream* out, std::uint32_t width, st
     std::uint32_t stride, std::uint8_t const* pixels, CodecImageInfo const* info, void const* params)
 {
     if (!out || !pixels || !info || info->palette_depth > kMaxPaletteDepth || info->palette.empty()
-        || info->palette.size() > kMaxEntries || !codecs::is_valid_geometry(width, height, stride))
+        || info->palette.size() > kMaxEntries || !indexes_are_positions(*info)
+        || !codecs::is_valid_geometry(width, height, stride))
         return 0;
     RowCoding const mode = params ? static_cast<Params const*>(params)->mode : RowCoding::Smallest;
     if (mode == RowCoding::Plain || mode == RowCoding::Xor) {

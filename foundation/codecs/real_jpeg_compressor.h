@@ -34,10 +34,11 @@ public:
     bool decode(InputStream* in, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
         std::uint8_t* pixels) override;
 
+private:
+    // libjpeg's source and destination managers bound to a stream; defined with the codec.
     struct JpegSource;
     struct JpegDestination;
 
-private:
     std::unique_ptr<JpegSource> m_source;
     std::unique_ptr<JpegDestination> m_destination;
 };

@@ -115,6 +115,20 @@ TEST(Pal1Codec, SmallestKeepsThePlainFormOnATieAndTheSmallerOtherwise)
     EXPECT_EQ(best, x.size() < p.size() ? x : p);
 }
 
+// The palette is written in ascending colour order; a description whose indexes are not those
+// positions would make every index name another colour, so it is refused.
+TEST(PaletteCodecs, IndexesOtherThanAscendingPositionsAreRefused)
+{
+    Image const image = codectest::posterised(8, 8, 128);
+    CodecImageInfo info = CodecImageInfo::describe(8, 8, image.stride, image.pixels.data());
+    ASSERT_GE(info.palette.size(), 2u);
+    std::swap(info.palette.begin()->second, std::next(info.palette.begin())->second);
+    CPal0Compressor pal0;
+    CPal1Compressor pal1;
+    EXPECT_TRUE(codectest::encode_payload(pal0, image, nullptr, &info).empty());
+    EXPECT_TRUE(codectest::encode_payload(pal1, image, nullptr, &info).empty());
+}
+
 TEST(Pal1Codec, SingleEntryCarriesNoRows)
 {
     CPal1Compressor codec;
