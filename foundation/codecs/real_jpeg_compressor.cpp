@@ -219,9 +219,18 @@ void decode_body(void* context)
         call.fits = false;
         return;
     }
-    for (std::uint32_t y = 0; y < call.height; ++y) {
-        JSAMPROW row = call.pixels + std::size_t { y } * call.stride;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+    // Rows are handed over in groups (the library then needs no spare row for its 2 x 2
+    // upsampling); a JPEG with fewer rows than the tile stops giving rows and the rest stay as
+    // they were.
+    constexpr std::uint32_t kGroup = 16;
+    JSAMPROW rows[kGroup];
+    for (std::uint32_t y = 0; y < call.height;) {
+        std::uint32_t const count = std::min(kGroup, call.height - y);
+        for (std::uint32_t i = 0; i < count; ++i)
+            rows[i] = call.pixels + std::size_t { y + i } * call.stride;
+        JDIMENSION const got = jpeg_read_scanlines(&cinfo, rows, count);
+        if (got == 0) break;
+        y += got;
     }
     jpeg_finish_decompress(&cinfo);
 }
