@@ -466,3 +466,56 @@ TEST(GzipInputStream, RealGzipProgramOutputIsRefusedByTheStrictHeader)
 }
 
 } // namespace
+
+namespace {
+
+// An input stream whose admission test fails once told to, as a stream bound to a closed
+// session does.
+class CancellableInputStream : public MemoryInputStream {
+public:
+    using MemoryInputStream::MemoryInputStream;
+    bool check() override
+    {
+        if (m_cancelled) m_error = StreamError::Cancelled;
+        return !m_cancelled;
+    }
+    bool m_cancelled { false };
+};
+
+TEST(GzipInputStream, InnerCheckFailureIsPassedOn)
+{
+    Bytes const packed = gzip(sample_bytes(5000));
+    CancellableInputStream in(packed.data(), packed.data() + packed.size());
+    ImhGzipInputStream gz;
+    ASSERT_TRUE(gz.open(in));
+    uint8_t buffer[100];
+    uint32_t got = 0;
+    ASSERT_TRUE(gz.read(100, buffer, &got));
+    in.m_cancelled = true;
+    EXPECT_FALSE(gz.read(100, buffer, &got));
+    EXPECT_EQ(gz.error(), StreamError::Cancelled);
+}
+
+TEST(GzipInputStream, CloseClearsAFailureAndTheStreamOpensAgain)
+{
+    Bytes const packed = gzip(sample_bytes(5000));
+    Bytes const cut(packed.begin(), packed.end() - 2);
+    MemoryInputStream bad(cut.data(), cut.data() + cut.size());
+    MemoryInputStream good(packed.data(), packed.data() + packed.size());
+    GzipInputStream gz;  // closes its inner stream when it goes: made after both
+    ASSERT_TRUE(gz.open(bad));
+    Bytes buffer(10000);
+    uint32_t got = 0;
+    EXPECT_FALSE(gz.read(10000, buffer.data(), &got));
+    EXPECT_FALSE(gz.read(10000, buffer.data(), &got));
+    gz.close();
+    EXPECT_FALSE(gz.read(10000, buffer.data(), &got));
+    EXPECT_EQ(gz.error(), StreamError::NotOpen);
+    ASSERT_TRUE(gz.open(good));
+    ASSERT_TRUE(gz.read(10000, buffer.data(), &got));
+    EXPECT_EQ(got, 5000u);
+    ASSERT_TRUE(gz.read(10000, buffer.data(), &got));
+    EXPECT_EQ(got, 0u);
+}
+
+} // namespace
