@@ -4,6 +4,7 @@
 #include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "foundation/strings/cn_url.h"
+#include "platform/base/native_path.h"
 #include "platform/base/trace.h"
 #include "platform/base/volumes.h"
 #include "platform/inet/session.h"
@@ -221,6 +222,9 @@ TEST(SessionUrlReader, ReadsLocalFilesAndInnerFiles)
     std::string vrk = dir.file("img.vrk");
     make_container(vrk, { { "0/00/00/00/00.jpg", "tile zero" }, { "empty.bin", "" } });
 
+    // Drive C: is the temporary folder, and so is the server "srv".
+    platform::base::set_drive_root("C:", dir.path().string());
+    platform::base::set_drive_root("\\\\srv", dir.path().string());
     OpenSession s;
     struct Case {
         std::string url;
@@ -228,6 +232,9 @@ TEST(SessionUrlReader, ReadsLocalFilesAndInnerFiles)
     };
     Case const cases[] = {
         { "file://" + dir.file("a.imh"), "local header" },
+        { "C:\\a.imh", "local header" }, // opened as "file://C:/a.imh"
+        { "file://C:/a.imh", "local header" }, { "\\\\srv\\a.imh", "local header" }, // "file:////srv/a.imh"
+        { "C:\\img.vrk|0/00/00/00/00.jpg", "tile zero" },
         { dir.file("a.imh"), "local header" }, // a POSIX path is a drive path
         { vrk + "|0/00/00/00/00.jpg", "tile zero" }, { vrk + "|0\\00\\00\\00\\00.JPG", "tile zero" },
         { vrk + "|empty.bin", "" }, // an empty inner file is an empty stream
@@ -256,6 +263,7 @@ TEST(SessionUrlReader, ReadsLocalFilesAndInnerFiles)
         EXPECT_EQ(reader.error(), c.error) << c.url;
     }
     platform::base::set_cdrom_mount_points(std::nullopt);
+    platform::base::clear_drive_map();
 }
 
 TEST(InetSession, CachesOneContainerByKeyAndMode)
