@@ -7,12 +7,11 @@
 #include "foundation/streams/memory_output_stream.h"
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
-
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -52,8 +51,7 @@ void BM_GzipWrite(benchmark::State& state)
     for (auto _ : state) {
         MemoryOutputStream out;
         GzipOutputStream gz;
-        if (!gz.open(out))
-            state.SkipWithError("open failed");
+        if (!gz.open(out)) state.SkipWithError("open failed");
         uint32_t written = 0;
         gz.write(static_cast<uint32_t>(data.size()), data.data(), &written);
         gz.close();
@@ -83,8 +81,7 @@ void BM_GzipRead(benchmark::State& state)
     for (auto _ : state) {
         MemoryInputStream in(packed.data(), packed.data() + packed.size());
         GzipInputStream gz;
-        if (!gz.open(in))
-            state.SkipWithError("open failed");
+        if (!gz.open(in)) state.SkipWithError("open failed");
         uint32_t got = 0;
         if (!gz.read(static_cast<uint32_t>(out.size()), out.data(), &got) || got != out.size())
             state.SkipWithError("read failed");
@@ -137,13 +134,12 @@ private:
     std::map<std::string, double> m_seconds;
 };
 
-}
+} // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratios of mean times (gzip stream / zlib one-shot), 16 MiB:\n");

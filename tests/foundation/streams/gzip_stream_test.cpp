@@ -502,7 +502,7 @@ TEST(GzipInputStream, CloseClearsAFailureAndTheStreamOpensAgain)
     Bytes const cut(packed.begin(), packed.end() - 2);
     MemoryInputStream bad(cut.data(), cut.data() + cut.size());
     MemoryInputStream good(packed.data(), packed.data() + packed.size());
-    GzipInputStream gz;  // closes its inner stream when it goes: made after both
+    GzipInputStream gz; // closes its inner stream when it goes: made after both
     ASSERT_TRUE(gz.open(bad));
     Bytes buffer(10000);
     uint32_t got = 0;
