@@ -43,7 +43,8 @@ for target in "$build"/fuzz/fuzz/fuzz_*; do
   [[ -d "$seeds" ]] || seeds=""
   echo "-- $name"
   "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    "$work" $seeds 2>"$work.log" || { tail -n 60 "$work.log"; exit 1; }
+    -artifact_prefix="$work/" "$work" $seeds 2>"$work.log" \
+    || { tail -n 60 "$work.log"; echo "fuzz_$name failed; inputs kept in $work"; exit 1; }
   rm -rf "$work" "$work.log"
 done
 

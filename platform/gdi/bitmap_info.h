@@ -2,6 +2,7 @@
 
 #include "platform/gdi/records.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,12 @@ struct BitmapInfo {
     size_t block_size() const;
 
     int32_t width() const { return header.biWidth; }
-    int32_t height() const { return header.biHeight < 0 ? -header.biHeight : header.biHeight; }
+    // The magnitude of the header's height; INT32_MIN (no positive twin) reads as INT32_MAX.
+    int32_t height() const
+    {
+        int64_t const h = header.biHeight;
+        return static_cast<int32_t>(std::min<int64_t>(h < 0 ? -h : h, INT32_MAX));
+    }
     Orientation orientation() const
     {
         return header.biHeight < 0 ? Orientation::TopDown : Orientation::BottomUp;

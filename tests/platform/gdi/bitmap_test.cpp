@@ -126,6 +126,7 @@ TEST(BitmapInfo, RefusesMalformedHeaders)
         { "zero width", with(4, 0, 4) },
         { "negative width", with(4, uint32_t(-4), 4) },
         { "zero height", with(8, 0, 4) },
+        { "height INT32_MIN", with(8, 0x80000000u, 4) },
         { "huge width", with(4, 1u << 20, 4) },
         { "two planes", with(12, 2, 2) },
         { "depth 7", with(14, 7, 2) },
