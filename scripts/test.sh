@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-fuzz_seconds=${FUZZ_SECONDS:-15}
+# A fixed seed and count of runs keep this stage repeatable; longer campaigns are run by hand.
+fuzz_runs=${FUZZ_RUNS:-30000}
 build=${BUILD_ROOT:-build}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
@@ -31,7 +32,7 @@ cmake --build "$build/tsan" -j "$jobs" --target threads_tests
 setarch "$(uname -m)" -R ctest --test-dir "$build/tsan" -L threads -j "$jobs" --output-on-failure \
   --no-tests=ignore
 
-echo "== libFuzzer targets, ${fuzz_seconds}s each"
+echo "== libFuzzer targets, ${fuzz_runs} runs each"
 CC=clang CXX=clang++ cmake -S . -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKRB_FUZZ=ON -DKRB_WERROR=ON >/dev/null
 cmake --build "$build/fuzz" -j "$jobs"
@@ -42,7 +43,7 @@ for target in "$build"/fuzz/fuzz/fuzz_*; do
   seeds=fuzz/corpus/$name
   [[ -d "$seeds" ]] || seeds=""
   echo "-- $name"
-  "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+  "$target" -seed=1 -runs="$fuzz_runs" -max_total_time=120 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
     -artifact_prefix="$work/" "$work" $seeds 2>"$work.log" \
     || { tail -n 60 "$work.log"; echo "fuzz_$name failed; inputs kept in $work"; exit 1; }
   rm -rf "$work" "$work.log"
