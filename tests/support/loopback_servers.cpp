@@ -121,3 +121,127 @@ int closed_port()
 }
 
 } // namespace krbtest
+
+namespace krbtest {
+
+namespace {
+
+// Reads one CR LF terminated line; false when the peer closed.
+bool read_line(int fd, std::string& line)
+{
+    line.clear();
+    char c = 0;
+    while (recv(fd, &c, 1, 0) == 1) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return true;
+        }
+        line.push_back(c);
+    }
+    return false;
+}
+
+} // namespace
+
+FtpServer::FtpServer(std::map<std::string, std::string> files)
+    : m_files(std::move(files))
+{
+    m_listen = listen_on_loopback(m_port);
+    m_thread = std::thread([this] {
+        for (;;) {
+            int fd = accept(m_listen, nullptr, nullptr);
+            if (fd < 0 || m_stop) {
+                if (fd >= 0) close(fd);
+                break;
+            }
+            m_control = fd;
+            if (!m_stop) serve(fd);
+            m_control = -1;
+            close(fd);
+        }
+    });
+}
+
+FtpServer::~FtpServer()
+{
+    m_stop = true;
+    // A client that keeps its control connection open must not hold the server up.
+    if (int fd = m_control.load(); fd >= 0) shutdown(fd, SHUT_RDWR);
+    shutdown(m_listen, SHUT_RDWR);
+    close(m_listen);
+    m_thread.join();
+}
+
+std::string FtpServer::url(std::string const& path) const
+{
+    return "ftp://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+void FtpServer::serve(int control)
+{
+    auto reply = [control](std::string const& text) { send_text(control, text + "\r\n"); };
+    reply("220 ready");
+    std::string cwd = "/";
+    int data_listen = -1;
+    std::string line;
+    while (!m_stop && read_line(control, line)) {
+        auto space = line.find(' ');
+        std::string verb = line.substr(0, space);
+        std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
+        auto path_of = [&](std::string const& name) { return name.starts_with("/") ? name : cwd + name; };
+        if (verb == "USER") {
+            reply("331 password please");
+        } else if (verb == "PASS") {
+            reply("230 logged in");
+        } else if (verb == "PWD") {
+            reply("257 \"" + cwd + "\"");
+        } else if (verb == "CWD") {
+            cwd = arg.ends_with("/") ? path_of(arg) : path_of(arg) + "/";
+            reply("250 ok");
+        } else if (verb == "TYPE") {
+            reply("200 ok");
+        } else if (verb == "SIZE" || verb == "MDTM") {
+            auto it = m_files.find(path_of(arg));
+            if (it == m_files.end())
+                reply("550 no such file");
+            else if (verb == "SIZE")
+                reply("213 " + std::to_string(it->second.size()));
+            else
+                reply("213 20240101000000");
+        } else if (verb == "EPSV" || verb == "PASV") {
+            int port = 0;
+            if (data_listen >= 0) close(data_listen);
+            data_listen = listen_on_loopback(port);
+            if (verb == "EPSV")
+                reply("229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)");
+            else
+                reply("227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + ","
+                    + std::to_string(port % 256) + ")");
+        } else if (verb == "REST") {
+            reply(arg == "0" ? "350 ok" : "502 not here");
+        } else if (verb == "RETR") {
+            auto it = m_files.find(path_of(arg));
+            if (it == m_files.end() || data_listen < 0) {
+                reply("550 no such file");
+                continue;
+            }
+            reply("150 sending");
+            int data = accept(data_listen, nullptr, nullptr);
+            close(data_listen);
+            data_listen = -1;
+            if (data >= 0) {
+                send_text(data, it->second);
+                close(data);
+            }
+            reply("226 done");
+        } else if (verb == "QUIT") {
+            reply("221 bye");
+            break;
+        } else {
+            reply("502 not implemented");
+        }
+    }
+    if (data_listen >= 0) close(data_listen);
+}
+
+} // namespace krbtest

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <httplib.h>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,5 +63,31 @@ void idle(std::atomic<bool> const& stop, std::chrono::milliseconds limit);
 
 // A loopback port that nothing listens on.
 int closed_port();
+
+} // namespace krbtest
+
+namespace krbtest {
+
+// A minimal FTP server on 127.0.0.1 serving files from memory, enough for a client's
+// anonymous login, SIZE and a passive (EPSV or PASV) RETR. One control connection at a time.
+class FtpServer {
+public:
+    explicit FtpServer(std::map<std::string, std::string> files);
+    ~FtpServer();
+    FtpServer(FtpServer const&) = delete;
+    FtpServer& operator=(FtpServer const&) = delete;
+
+    std::string url(std::string const& path) const;
+
+private:
+    void serve(int control);
+
+    std::map<std::string, std::string> m_files;
+    std::atomic<int> m_control { -1 }; // the connection being served, shut down at the end
+    int m_listen { -1 };
+    int m_port { 0 };
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
 
 } // namespace krbtest

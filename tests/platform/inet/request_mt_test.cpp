@@ -258,3 +258,23 @@ TEST(CrackUrl, SplitsSchemeHostPortAndPath)
     EXPECT_EQ(g->scheme, Scheme::Unknown);
     EXPECT_EQ(g->scheme_name, "gopher");
 }
+
+TEST(Request, ReadsFtpFilesAndTheirSizes)
+{
+    std::string body(70000, 'f');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i % 251);
+    krbtest::FtpServer ftp({ { "/img/a.imh", body } });
+    auto session = Session::open("test");
+    auto request = Request::open_url(*session, ftp.url("/img/a.imh"), "", 0);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->status_code(), 0u);
+    bool ok = false;
+    EXPECT_EQ(read_all(*request, ok), body);
+    EXPECT_TRUE(ok);
+
+    EXPECT_EQ(ftp_file_size(*session, ftp.url("/img/a.imh")), body.size());
+    EXPECT_FALSE(ftp_file_size(*session, ftp.url("/img/missing.imh")));
+    EXPECT_FALSE(Request::open_url(*session, ftp.url("/img/missing.imh"), "", 0));
+    EXPECT_EQ(platform::base::get_last_error(), platform::base::ERROR_FILE_NOT_FOUND);
+}
