@@ -113,22 +113,61 @@ TEST(RealJpeg, DefaultsAreQuality95BaselineWith420Sampling)
     jpeg_destroy_decompress(&cinfo);
 }
 
-// Stored mode-4 tiles rely on this mapping: the JPEG's first (red) component is byte 0. (The
-// library's colour round trip turns red 255 into 254.)
+// Pixels of a JPEG decoded by libjpeg itself into packed RGB rows.
+std::vector<std::uint8_t> libjpeg_decode_rgb(Bytes const& jpeg, std::uint32_t width, std::uint32_t height)
+{
+    jpeg_decompress_struct cinfo {};
+    jpeg_error_mgr errors {};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    std::vector<std::uint8_t> rgb(std::size_t { width } * height * 3);
+    while (cinfo.output_scanline < height) {
+        JSAMPROW row = rgb.data() + std::size_t { cinfo.output_scanline } * width * 3;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return rgb;
+}
+
+// Stored mode-4 tiles rely on this mapping: the JPEG's first (red) component is byte 0, in both
+// directions. Pure red does not come back as 255: libjpeg codes it as Y = 76, Cr = 255 and
+// rebuilds red as 76 + 178 = 254, at every quality (the library's own RGB decode gives the same).
 TEST(RealJpeg, PureRedLandsInByteZero)
 {
     std::vector<std::uint8_t> red(16 * 16 * 3);
     for (std::size_t i = 0; i < red.size(); i += 3)
         red[i] = 255;
-    Bytes const jpeg = libjpeg_encode(16, 16, 3, JCS_RGB, red, 100);
-    Image out(16, 16);
-    ASSERT_TRUE(decode(jpeg, out));
+    for (int quality : { 95, 100 }) {
+        Bytes const jpeg = libjpeg_encode(16, 16, 3, JCS_RGB, red, quality);
+        Image out(16, 16);
+        ASSERT_TRUE(decode(jpeg, out));
+        for (std::uint32_t y = 0; y < 16; ++y)
+            for (std::uint32_t x = 0; x < 16; ++x) {
+                ASSERT_EQ(out.at(x, y)[0], 254) << quality;
+                ASSERT_EQ(out.at(x, y)[1], 0) << quality;
+                ASSERT_EQ(out.at(x, y)[2], 0) << quality;
+            }
+    }
+
+    // The encoder hands byte 0 to libjpeg as red: the library's own decode sees a red image.
+    Image tile(16, 16);
     for (std::uint32_t y = 0; y < 16; ++y)
-        for (std::uint32_t x = 0; x < 16; ++x) {
-            EXPECT_GE(out.at(x, y)[0], 250);
-            EXPECT_LE(out.at(x, y)[1], 2);
-            EXPECT_LE(out.at(x, y)[2], 2);
-        }
+        for (std::uint32_t x = 0; x < 16; ++x)
+            tile.at(x, y)[0] = 255;
+    CRealJpegCompressor codec;
+    Bytes const jpeg = codectest::encode_payload(codec, tile);
+    ASSERT_FALSE(jpeg.empty());
+    std::vector<std::uint8_t> const rgb = libjpeg_decode_rgb(jpeg, 16, 16);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        ASSERT_EQ(rgb[i], 254);
+        ASSERT_EQ(rgb[i + 1], 0);
+        ASSERT_EQ(rgb[i + 2], 0);
+    }
 }
 
 TEST(RealJpeg, GrayJpegGivesThreeEqualBytes)
