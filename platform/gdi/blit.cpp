@@ -407,17 +407,21 @@ int get_dib_bits(DeviceContext const& dc, Bitmap const& bitmap, unsigned start_s
     Source const from { src, dc.bk_color() };
     Converter convert(from, *dst, dc);
     bool const top_down = info.orientation() == Orientation::TopDown;
+    int copied = 0;
     for (unsigned k = 0; k < lines; ++k) {
-        // Row k of the block, and the bitmap row (from the top) it holds.
+        // Row k of the block, and the bitmap row (from the top) it holds. A request taller
+        // than the bitmap has rows the bitmap lacks: they are left as they are.
         int const image_row = int(start_scan + k);
         int const bitmap_row = top_down ? image_row : height - 1 - image_row;
+        if (bitmap_row < 0 || bitmap_row >= src.height()) continue;
         int const block_row = top_down ? int(k) : int(lines - 1 - k);
+        ++copied;
         uint8_t const* srow = src.row(bitmap_row);
         uint8_t* drow = dst->row(block_row);
         for (int x = 0; x < info.width(); ++x)
             dst->put(drow, x, convert(src.get(srow, x)));
     }
-    return int(lines);
+    return copied;
 }
 
 BitmapPtr create_compatible_bitmap(DeviceContext const& dc, int width, int height)

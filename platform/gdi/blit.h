@@ -76,7 +76,8 @@ int stretch_dib_bits(DeviceContext& dst, int x, int y, int w, int h, int sx, int
 // Otherwise writes rows start_scan .. start_scan + lines - 1 (counted from the bottom for a
 // bottom-up request) into `bits`, fills the colour table of an indexed request (the bitmap's
 // own table when the depths match, else the selected palette of `dc` or a grey ramp) and
-// answers the rows written; 0 when the request is unusable or `bits` is too short.
+// answers the rows written (rows of a request taller than the bitmap that it lacks are left
+// alone); 0 when the request is unusable or `bits` is too short.
 int get_dib_bits(DeviceContext const& dc, Bitmap const& bitmap, unsigned start_scan, unsigned lines,
     std::span<std::byte> bits, BitmapInfo& info);
 

@@ -363,3 +363,28 @@ TEST(Clipping, HugeDestinationsCostOnlyWhatIsVisible)
                   src.bitmap->bits().first(rows), src.bitmap->info()),
         4);
 }
+
+TEST(DibBits, GetBitsReadsOnlyRowsTheBitmapHas)
+{
+    // A request taller than the bitmap: the rows it lacks are left as they were.
+    auto bitmap = Bitmap::create_section(2, 2, 24, Orientation::TopDown);
+    bitmap->set_pixel(0, 0, rgb(10, 20, 30));
+    bitmap->set_pixel(1, 1, rgb(40, 50, 60));
+    auto screen = DeviceContext::create_screen();
+    for (Orientation o : { Orientation::TopDown, Orientation::BottomUp }) {
+        SCOPED_TRACE(o == Orientation::TopDown ? "top-down" : "bottom-up");
+        BitmapInfo want = BitmapInfo::make(2, 5, 24, o);
+        std::vector<std::byte> bits(want.pixel_bytes(), std::byte { 0xEE });
+        EXPECT_EQ(get_dib_bits(*screen, *bitmap, 0, 5, bits, want), 2);
+        size_t const stride = want.stride();
+        // Block rows holding bitmap rows 0 and 1, counted from the top of the request.
+        size_t const top = o == Orientation::TopDown ? 0 : 4 * stride;
+        size_t const second = o == Orientation::TopDown ? stride : 3 * stride;
+        EXPECT_EQ(std::to_integer<int>(bits[top + 2]), 10);
+        EXPECT_EQ(std::to_integer<int>(bits[second + 3]), 60);
+        size_t untouched = 0;
+        for (std::byte b : bits)
+            untouched += b == std::byte { 0xEE } ? 1 : 0;
+        EXPECT_EQ(untouched, 3 * stride + 2 * (stride - 6)); // three rows and two rows' padding
+    }
+}
