@@ -210,9 +210,13 @@ VRK_FILE* VRK::create_inner_file(char const* name)
     if (view.size() >= m_header.max_name || view == VRK_FATENTRY::kFreedBlockName) return nullptr;
     if (m_files.find(view)) return nullptr;
     VRK_FATENTRY* entry = _find(view);
+    // A stored file is open under its stored name, whatever spelling found it: two objects
+    // over one entry would write its block twice and free it twice.
+    if (entry && m_files.find(entry->name)) return nullptr;
     try {
-        return m_files.insert(std::unique_ptr<VRK_FILE>(new VRK_FILE(
-            *this, std::string(view), entry, entry ? VRK_FILE::State::Stored : VRK_FILE::State::New)));
+        return m_files.insert(
+            std::unique_ptr<VRK_FILE>(new VRK_FILE(*this, entry ? entry->name : std::string(view), entry,
+                entry ? VRK_FILE::State::Stored : VRK_FILE::State::New)));
     } catch (std::bad_alloc const&) {
         return nullptr;
     }
@@ -229,10 +233,15 @@ VRK_FILE* VRK::lookup_inner_file(char const* name) const
     }
     VRK_FATENTRY* entry = _find(view);
     if (!entry) return nullptr;
+    // Found under another spelling: the object open under the stored name, if any.
+    if (VRK_FILE* open = m_files.find(entry->name)) {
+        ++open->m_references;
+        return open;
+    }
     auto& self = const_cast<VRK&>(*this);
     try {
         return m_files.insert(
-            std::unique_ptr<VRK_FILE>(new VRK_FILE(self, std::string(view), entry, VRK_FILE::State::Stored)));
+            std::unique_ptr<VRK_FILE>(new VRK_FILE(self, entry->name, entry, VRK_FILE::State::Stored)));
     } catch (std::bad_alloc const&) {
         return nullptr;
     }

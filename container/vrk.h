@@ -48,12 +48,14 @@ public:
     void close();
 
     // A new inner file object for `name` (state Stored when the table has the name, else New;
-    // an existing file is not truncated), or null when the name is already open in this
-    // transaction, is N bytes or longer, is the freed-block name, or no container is open.
+    // an existing file is not truncated), or null when the name, or the stored entry it finds,
+    // is already open in this transaction, when it is N bytes or longer, is the freed-block
+    // name, or no container is open. A stored file's object carries the stored name.
     VRK_FILE* create_inner_file(char const* name);
 
-    // The inner file object for `name`: the one open in this transaction with one more
-    // reference, else a new one for the stored entry; null when the table has no such entry.
+    // The inner file object for `name`: the one open in this transaction (under that name or
+    // for the stored entry the name finds) with one more reference, else a new one for the
+    // stored entry; null when the table has no such entry.
     // An exact name is found anywhere; a name that differs in letter case only is found when
     // it sorts next to the search's end (always, in a table of one entry).
     VRK_FILE* lookup_inner_file(char const* name) const;

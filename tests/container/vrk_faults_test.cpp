@@ -219,3 +219,32 @@ TEST_F(Faults, FileInfoRefusesIndicesOutsideTheTable)
         EXPECT_FALSE(box.get_file_info(index, time, attributes, length, nullptr)) << index;
     EXPECT_TRUE(box.get_file_info(2, time, attributes, length, nullptr));
 }
+
+TEST_F(Faults, NamesDifferingInCaseShareOneInnerFile)
+{
+    // "A" finds the stored "a" (the search ends next to it). Two objects over one entry
+    // would each leave a freed block for it at commit: the table would describe one block
+    // twice, and the container would no longer open.
+    VRK box;
+    ASSERT_TRUE(box.create("C:\\case.vrk", 260, 0, 0, nullptr));
+    put(box, "a", pattern(10, 1));
+    put(box, "b", pattern(2000, 2));
+    ASSERT_TRUE(box.commit());
+    put(box, "c", pattern(10, 3));
+    ASSERT_TRUE(box.commit()); // the table area now reaches to the end of b: room to spare
+    VRK_FILE* lower = box.lookup_inner_file("a");
+    VRK_FILE* upper = box.lookup_inner_file("A");
+    ASSERT_NE(lower, nullptr);
+    ASSERT_NE(upper, nullptr);
+    EXPECT_EQ(upper, lower); // one more reference to the open object
+    EXPECT_EQ(box.create_inner_file("A"), nullptr); // already open under another spelling
+    Bytes const grown = pattern(100, 4);
+    ASSERT_TRUE(lower->write(grown.data(), 0, std::uint32_t(grown.size())));
+    ASSERT_TRUE(upper->write(grown.data(), 0, std::uint32_t(grown.size())));
+    ASSERT_TRUE(box.commit());
+    EXPECT_EQ(box.get_max_file(), 4); // a, b, c and one freed block
+    box.close();
+    ASSERT_TRUE(box.open("C:\\case.vrk", true, nullptr));
+    EXPECT_EQ(get(box, "a"), grown);
+    EXPECT_EQ(get(box, "b"), pattern(2000, 2));
+}
