@@ -1,5 +1,6 @@
 #include "platform/base/file_time.h"
 
+#include <cstdint>
 #include <ctime>
 #include <time.h>
 
@@ -29,8 +30,17 @@ FILETIME file_time_from_unix(std::int64_t seconds, std::int64_t nanoseconds)
 {
     std::int64_t const min_seconds = -std::int64_t(kFileTimeUnixEpoch / kTicksPerSecond);
     if (seconds < min_seconds) return {};
-    std::int64_t ticks = (seconds - min_seconds) * kTicksPerSecond + nanoseconds / 100;
-    return file_time_from_uint64(ticks < 0 ? 0 : std::uint64_t(ticks));
+    // Past the last FILETIME (about the year 60056) the value saturates: file times come
+    // from outside and must not overflow.
+    std::uint64_t const since_1601 = std::uint64_t(seconds) - std::uint64_t(min_seconds);
+    std::uint64_t const kMaxSeconds = UINT64_MAX / kTicksPerSecond - 1;
+    if (since_1601 > kMaxSeconds) return file_time_from_uint64(UINT64_MAX);
+    std::int64_t const fraction = nanoseconds / 100;
+    std::uint64_t const whole = since_1601 * kTicksPerSecond;
+    if (fraction < 0)
+        return file_time_from_uint64(whole < std::uint64_t(-fraction) ? 0 : whole - std::uint64_t(-fraction));
+    std::uint64_t const ticks = whole + std::uint64_t(fraction);
+    return file_time_from_uint64(ticks < whole ? UINT64_MAX : ticks);
 }
 
 std::int64_t unix_seconds(FILETIME time)

@@ -44,7 +44,7 @@ constexpr FILETIME file_time_from_uint64(std::uint64_t value)
 }
 
 // A FILETIME from Unix time (seconds and nanoseconds since 1970, UTC or local alike), and
-// back. Times before 1601 clamp to 0.
+// back. Times before 1601 clamp to 0, times past the last FILETIME to 0xFFFFFFFFFFFFFFFF.
 FILETIME file_time_from_unix(std::int64_t seconds, std::int64_t nanoseconds = 0);
 std::int64_t unix_seconds(FILETIME time);
 std::uint32_t unix_nanoseconds(FILETIME time);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 
 using namespace platform::base;
 
@@ -66,4 +68,72 @@ TEST(FileTime, ClocksAreMonotonic)
     EXPECT_LE(t0, tick_count64());
     EXPECT_EQ(high_resolution_frequency(), 1'000'000'000);
     EXPECT_LT(std::uint32_t(tick_count() - std::uint32_t(t0)), 60'000u); // the same clock, in 32 bits
+}
+
+TEST(FileTime, TimesFarBeyondTheRangeSaturate)
+{
+    // Modification times come from outside files; none may overflow the conversion.
+    FILETIME const kLast = file_time_from_uint64(UINT64_MAX);
+    EXPECT_EQ(file_time_from_unix(INT64_MAX), kLast);
+    EXPECT_EQ(file_time_from_unix(1'900'000'000'000, 0), kLast);
+    EXPECT_EQ(file_time_from_unix(0, INT64_MAX), file_time_from_uint64(kFileTimeUnixEpoch + INT64_MAX / 100));
+    EXPECT_EQ(file_time_from_unix(1'833'029'933'700, INT64_MAX), kLast);
+    EXPECT_EQ(to_uint64(file_time_from_unix(-11'644'473'600, -1000)), 0u);
+    // The last representable second still converts exactly.
+    std::int64_t const last_second = std::int64_t(UINT64_MAX / 10'000'000 - 1) - 11'644'473'600;
+    EXPECT_EQ(unix_seconds(file_time_from_unix(last_second)), last_second);
+    utc_to_local_file_time(kLast);
+    local_to_utc_file_time(kLast);
+}
+
+namespace {
+
+// Sets the process's time zone for one test, then puts the previous one back.
+class ZoneScope {
+public:
+    explicit ZoneScope(char const* zone)
+    {
+        if (char const* old = std::getenv("TZ")) m_previous = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneScope()
+    {
+        if (m_previous)
+            ::setenv("TZ", m_previous->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> m_previous;
+};
+
+} // namespace
+
+TEST(FileTime, LocalTimeFollowsTheZoneAndItsSummerTime)
+{
+    constexpr std::int64_t kHour = 3600;
+    {
+        ZoneScope zone("JST-9");
+        std::int64_t const diff = unix_seconds(file_time_now_local()) - unix_seconds(file_time_now_utc());
+        EXPECT_NEAR(double(diff), double(9 * kHour), 5.0);
+    }
+    ZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    struct Case {
+        std::int64_t utc;
+        std::int64_t offset;
+    };
+    constexpr Case kCases[] = {
+        { 1'705'320'000, 1 * kHour }, // 2024-01-15 12:00 UTC: winter
+        { 1'720'958'400, 2 * kHour }, // 2024-07-14 12:00 UTC: summer
+    };
+    for (auto const& c : kCases) {
+        FILETIME const utc = file_time_from_unix(c.utc, 500);
+        FILETIME const local = utc_to_local_file_time(utc);
+        EXPECT_EQ(unix_seconds(local), c.utc + c.offset) << c.utc;
+        EXPECT_EQ(unix_nanoseconds(local), 500u);
+        EXPECT_EQ(local_to_utc_file_time(local), utc) << c.utc;
+    }
 }
