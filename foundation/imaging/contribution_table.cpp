@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 namespace sip {
@@ -90,6 +91,8 @@ void ContributionTable::build_filtered(int32_t n_dst, int32_t n_src, Filter cons
         m = scale;
         offset = 0;
     }
+    // A reduction by a huge factor widens the support past any table that could be held.
+    if (!(std::ceil(r) <= double(INT32_MAX / 2 - 1))) throw SipException(SipException::kOutOfMemory);
     int32_t const contributors = 2 * int32_t(std::ceil(r)) + 1;
     allocate(n_dst, contributors);
     for (int32_t i = 0; i < n_dst; ++i) {

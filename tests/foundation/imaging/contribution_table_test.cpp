@@ -156,3 +156,13 @@ TEST(ContributionTable, FilteredTablesRefuseZeroCounts)
     t.clear();
     EXPECT_EQ(t.entries(), 0);
 }
+
+TEST(ContributionTable, ReductionsTooWideForAnyTableRunOutOfMemory)
+{
+    // 2^30 source pixels onto one: the support grows past what an entry's count can hold.
+    sip::ContributionTable t;
+    Triangle const filter(2);
+    EXPECT_EQ(code_of([&] { t.build_filtered(1, 1 << 30, filter); }), sip::SipException::kOutOfMemory);
+    EXPECT_EQ(code_of([&] { t.build_filtered(1, INT32_MAX, filter); }), sip::SipException::kOutOfMemory);
+    EXPECT_EQ(t.entries(), 0);
+}
