@@ -1,11 +1,14 @@
 // Writes the seeds of the tile fuzz target (fuzz/codec_tile.cpp) into the folder named by
 // KRB_FUZZ_SEED_DIR. Disabled: run once by hand with --gtest_also_run_disabled_tests.
+#include "foundation/codecs/gray_block_palette_compressor.h"
+#include "foundation/codecs/pal1_compressor.h"
 #include "foundation/codecs/tile_decoder.h"
 #include "tests/foundation/codecs/codec_test_support.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <string>
 
 namespace {
@@ -54,6 +57,70 @@ TEST(FuzzSeeds, DISABLED_WriteTileSeeds)
             write_seed(folder, "bare_TJS0", 1, image, codectest::tile_file(id, payload, false));
         if (s.id == std::string("TJS1")) write_seed(folder, "mode4_jpeg", 2, image, payload);
     }
+    // Every "Pal1" packing width, XOR-coded rows and a gray palette.
+    struct Pal1Seed {
+        char const* name;
+        int colours;
+        bool gray;
+    };
+    Pal1Seed const pal1_seeds[] = { { "tile_Pal1_1bit_xor", 2, false }, { "tile_Pal1_2bit_xor", 4, false },
+        { "tile_Pal1_4bit_xor", 16, false }, { "tile_Pal1_gray_xor", 3, true } };
+    for (Pal1Seed const& s : pal1_seeds) {
+        Image image(19, 13, 2);
+        for (std::uint32_t y = 0; y < 13; ++y)
+            for (std::uint32_t x = 0; x < 19; ++x) {
+                auto const level = static_cast<std::uint8_t>(((x / 3 + y) % s.colours) * 15);
+                std::uint8_t* px = image.at(x, y);
+                px[0] = px[1] = px[2] = level;
+                if (!s.gray) px[2] = static_cast<std::uint8_t>(255 - level);
+            }
+        CPal1Compressor::Params const params { CPal1Compressor::RowCoding::Xor, 0 };
+        Bytes const payload
+            = codectest::encode_payload(*decoder.codec(CodecId::from_text("Pal1")), image, &params);
+        ASSERT_FALSE(payload.empty()) << s.name;
+        write_seed(folder, s.name, 0, image,
+            codectest::tile_file(CodecId::from_text("Pal1"), payload, true, kFuzzGuid));
+    }
+
+    // "Mgmc" records other than the default 4 bits in blocks of 16.
+    for (CGrayBlockPaletteCompressor::Params const params : { CGrayBlockPaletteCompressor::Params { 2, 4 },
+             CGrayBlockPaletteCompressor::Params { 0, 8 }, CGrayBlockPaletteCompressor::Params { 3, 16 } }) {
+        Image const image = codectest::gray_gradient_noise(19, 13, 2);
+        Bytes const payload
+            = codectest::encode_payload(*decoder.codec(CodecId::from_text("MgZL")), image, &params);
+        ASSERT_FALSE(payload.empty());
+        write_seed(folder, "tile_MgZL_" + std::to_string(params.bits) + "_" + std::to_string(params.block), 0,
+            image, codectest::tile_file(CodecId::from_text("MgZL"), payload, true, kFuzzGuid));
+    }
+
+    // A progressive JPEG file for mode 4.
+    {
+        Image const image = codectest::gradient_noise(19, 13, 2);
+        jpeg_compress_struct cinfo {};
+        jpeg_error_mgr errors {};
+        cinfo.err = jpeg_std_error(&errors);
+        jpeg_create_compress(&cinfo);
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&cinfo, &buffer, &size);
+        cinfo.image_width = 19;
+        cinfo.image_height = 13;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_simple_progression(&cinfo);
+        jpeg_start_compress(&cinfo, TRUE);
+        for (std::uint32_t y = 0; y < 13; ++y) {
+            JSAMPROW row = const_cast<std::uint8_t*>(image.at(0, y));
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        Bytes const jpeg(buffer, buffer + size);
+        std::free(buffer);
+        write_seed(folder, "mode4_progressive_jpeg", 2, image, jpeg);
+    }
+
     Image const gray = codectest::gray_gradient_noise(19, 13, 2);
     Bytes const pal0_gray = codectest::encode_payload(*decoder.codec(CodecId::from_text("Pal0")), gray);
     write_seed(folder, "tile_Pal0_gray", 0, gray,
