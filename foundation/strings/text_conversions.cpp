@@ -44,6 +44,39 @@ int hex_value(char c)
     return -1;
 }
 
+// Whether a number that does not fit a double is too small rather than too large: the power of
+// its first non-zero digit plus its exponent is negative. `number` is the text that was read:
+// digits with an optional point, then an optional exponent ("e" for decimal, binary "p" for
+// hexadecimal digits, which count 4 bits each).
+bool underflows(std::string_view number, bool hex)
+{
+    constexpr long long kExponentCap = 1'000'000'000'000LL;
+    size_t const exponent_at = number.find_first_of(hex ? "pP" : "eE");
+    long long exponent = 0;
+    if (exponent_at != std::string_view::npos) {
+        size_t i = exponent_at + 1;
+        bool const negative = i < number.size() && number[i] == '-';
+        if (i < number.size() && (number[i] == '-' || number[i] == '+')) ++i;
+        for (; i < number.size() && is_digit(number[i]); ++i)
+            if (exponent < kExponentCap) exponent = exponent * 10 + (number[i] - '0');
+        if (negative) exponent = -exponent;
+    }
+    std::string_view const mantissa = number.substr(0, exponent_at);
+    size_t const point = mantissa.find('.');
+    std::string_view const whole = mantissa.substr(0, point);
+    long long position = 0; // of the first non-zero digit: 0 for units, -1 for the first decimal
+    if (size_t const first = whole.find_first_not_of('0'); first != std::string_view::npos) {
+        position = static_cast<long long>(whole.size() - first) - 1;
+    } else {
+        std::string_view const fraction
+            = point == std::string_view::npos ? std::string_view {} : mantissa.substr(point + 1);
+        size_t const first_fraction = fraction.find_first_not_of('0');
+        if (first_fraction == std::string_view::npos) return true;
+        position = -static_cast<long long>(first_fraction) - 1;
+    }
+    return position * (hex ? 4 : 1) + exponent < 0;
+}
+
 } // namespace
 
 std::int32_t parse_int(char const* text)
@@ -88,11 +121,10 @@ double parse_double(char const* text)
     }
     if (result.ec == std::errc::result_out_of_range) {
         // Overflow gives infinity, underflow zero, as strtod answers them.
-        std::string_view const number(text, static_cast<size_t>(result.ptr - text));
-        size_t const exponent = number.find_first_of(text[1] == 'x' || text[1] == 'X' ? "pP" : "eE");
-        bool const tiny = exponent != std::string_view::npos && exponent + 1 < number.size()
-            && number[exponent + 1] == '-';
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        bool const hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        char const* const digits = hex ? text + 2 : text;
+        std::string_view const number(digits, static_cast<size_t>(result.ptr - digits));
+        value = underflows(number, hex) ? 0.0 : std::numeric_limits<double>::infinity();
     } else if (result.ec != std::errc {}) {
         return 0.0;
     }

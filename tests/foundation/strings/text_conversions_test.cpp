@@ -75,6 +75,38 @@ TEST(ParseDouble, Table)
     EXPECT_TRUE(std::isnan(parse_double("nan")));
 }
 
+// Numbers beyond the range of a double read as strtod reads them: too small gives 0, too large
+// gives infinity, whether the size comes from the digits or from the exponent.
+TEST(ParseDouble, OutOfRangeByDigitsOrExponent)
+{
+    std::string const zeros(400, '0');
+    struct Case {
+        std::string text;
+        double want;
+    };
+    double const inf = std::numeric_limits<double>::infinity();
+    Case const cases[] = {
+        { "0." + zeros + "1", 0.0 }, // tiny by its leading zeros, without an exponent
+        { "-0." + zeros + "1", -0.0 },
+        { "." + zeros + "7e-5", 0.0 },
+        { "1" + zeros, inf },
+        { "-1" + zeros, -inf },
+        { "1" + zeros + "e-10", inf }, // huge although the exponent is negative
+        { "0.001e-400", 0.0 },
+        { "0.001e+99999999999999999999", inf },
+        { "1e-99999999999999999999", 0.0 },
+        { "0x1p-2000", 0.0 },
+        { "0x1p2000", inf },
+        { "0x0." + zeros + "1p+10", 0.0 },
+        { "0x1" + zeros + "p-100", inf },
+    };
+    for (auto const& c : cases) {
+        double const got = parse_double(c.text.c_str());
+        EXPECT_EQ(got, c.want) << c.text.substr(0, 40);
+        EXPECT_EQ(std::signbit(got), std::signbit(c.want)) << c.text.substr(0, 40);
+    }
+}
+
 TEST(ClampToInt32, NeverUndefined)
 {
     EXPECT_EQ(clamp_to_int32(std::nan("")), 0);
