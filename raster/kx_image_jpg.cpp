@@ -291,11 +291,14 @@ bool KxImageJPG::DecodeBody(KxJpegDecodeState* state)
         if (cinfo.saw_JFIF_marker && cinfo.density_unit == 2) {
             x_dpi = round_dpi(cinfo.X_density * 2.54);
             y_dpi = round_dpi(cinfo.Y_density * 2.54);
-        } else if (cinfo.saw_JFIF_marker && cinfo.density_unit == 1) {
+        } else if (cinfo.saw_JFIF_marker
+            && (cinfo.density_unit != 0 || cinfo.X_density != 1 || cinfo.Y_density != 1)) {
+            // Dots per inch; files this library wrote before it stored the unit carry their dpi
+            // with unit 0. Unit 0 with 1:1 is only the usual square-pixel aspect ratio, not
+            // 1 dpi: the default resolution stays.
             x_dpi = cinfo.X_density;
             y_dpi = cinfo.Y_density;
         }
-        // Unit 0 gives only an aspect ratio: the default resolution stays.
     }
     if (x_dpi > 0 && y_dpi > 0) {
         SetXDPI(x_dpi);

@@ -188,7 +188,9 @@ bool KxPngCodec::DecodeBody(KxImage& image, PngState* state)
             image.SetXDPI(int32_t(std::floor(double(res_x) * 0.0254 + 0.5)));
             image.SetYDPI(int32_t(std::floor(double(res_y) * 0.0254 + 0.5)));
         } else if (res_x <= uint32_t(std::numeric_limits<int32_t>::max())
-            && res_y <= uint32_t(std::numeric_limits<int32_t>::max())) {
+            && res_y <= uint32_t(std::numeric_limits<int32_t>::max()) && (res_x != 1 || res_y != 1)) {
+            // Without a unit the values are taken as dpi, except 1:1, which only says the
+            // pixels are square: the default resolution stays.
             image.SetXDPI(int32_t(res_x));
             image.SetYDPI(int32_t(res_y));
         }

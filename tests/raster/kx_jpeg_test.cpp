@@ -233,6 +233,7 @@ TEST(KxJpeg, ResolutionRules)
         { "JFIF dots per centimetre", jfif(2, 118), 300 },
         { "JFIF dots per inch", jfif(1, 72), 72 },
         { "JFIF aspect ratio only", jfif(0, 1), 96 },
+        { "JFIF without a unit, as this library once wrote dpi", jfif(0, 300), 300 },
         { "EXIF inches win over JFIF", with_exif(jfif(1, 72), exif(240, 2)), 240 },
         { "EXIF centimetres", with_exif(jfif(1, 72), exif(118, 3)), 300 },
         { "EXIF without resolution", with_exif(jfif(1, 72), exif(0, 2)), 72 },

@@ -261,9 +261,9 @@ TEST(KxPng, TransparencyAndResolutionChunks)
         int unit;
         int want_x, want_y;
     } const cases[] = {
-        { 3780, 3780, PNG_RESOLUTION_METER, 96, 96 },
-        { 11811, 2835, PNG_RESOLUTION_METER, 300, 72 },
+        { 3780, 3780, PNG_RESOLUTION_METER, 96, 96 }, { 11811, 2835, PNG_RESOLUTION_METER, 300, 72 },
         { 150, 75, PNG_RESOLUTION_UNKNOWN, 150, 75 },
+        { 1, 1, PNG_RESOLUTION_UNKNOWN, 96, 96 }, // square pixels only
     };
     for (auto const& c : cases) {
         PngSpec with_phys = rgb_spec(2, 2);
