@@ -180,3 +180,51 @@ TEST(KxPeers, WeLoadWhatNetpbmAndCjpegWrite)
             EXPECT_LE(channel_difference(top_pixel(image, x, y), pixels[size_t(y) * w + x]), 8)
                 << x << "," << y;
 }
+
+TEST(KxPeers, NetpbmReadsOurBmpAndPngPixelsAndPngcheckSeesTheDpi)
+{
+    // Colour order and row order as other programs see them, exact; the dpi as pngcheck reads it.
+    krbtest::TempDir dir;
+    int const w = 19, h = 7;
+    KxImage rgb(w, h, 24);
+    fill_pattern(rgb);
+    KxImage indexed(w, h, 8);
+    for (uint32_t i = 0; i < 256; ++i)
+        indexed.SetPaletteColor(uint8_t(i), uint8_t(i), uint8_t(255 - i), uint8_t(i * 3));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            indexed.SetPixelIndex(x, y, uint8_t(x * 11 + y * 29));
+    for (KxImage* image : { &rgb, &indexed }) {
+        SCOPED_TRACE(image->GetBpp());
+        image->SetXDPI(150);
+        image->SetYDPI(72);
+        struct Peer {
+            uint32_t type;
+            char const* file;
+            char const* reader;
+        } const peers[] = {
+            { KxImage::kFormatBmp, "ours.bmp", "bmptopnm" },
+            { KxImage::kFormatPng, "ours.png", "pngtopnm" },
+        };
+        for (auto const& peer : peers) {
+            SCOPED_TRACE(peer.reader);
+            std::string const path = dir.file(peer.file);
+            std::string const pnm_path = dir.file("peer.pnm");
+            ASSERT_TRUE(image->Save(path.c_str(), peer.type)) << image->GetLastError();
+            ASSERT_EQ(run(std::string(peer.reader) + " " + path + " > " + pnm_path + " 2>/dev/null"), 0);
+            Pnm const pnm = read_pnm(pnm_path);
+            ASSERT_TRUE(pnm.ok);
+            ASSERT_EQ(pnm.width, w);
+            ASSERT_EQ(pnm.height, h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(pnm.at(x, y), top_pixel(*image, x, y)) << x << "," << y;
+        }
+        std::string const png = dir.file("ours.png");
+        std::string const report = dir.file("pngcheck.txt");
+        ASSERT_EQ(run("pngcheck -v " + png + " > " + report), 0);
+        Bytes const text = read_file(report);
+        EXPECT_NE(std::string(text.begin(), text.end()).find("5906x2835 pixels/meter"), std::string::npos)
+            << std::string(text.begin(), text.end());
+    }
+}
