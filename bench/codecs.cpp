@@ -147,15 +147,22 @@ void BM_LibjpegDecodeAtTjs0Quality(benchmark::State& state)
 }
 BENCHMARK(BM_LibjpegDecodeAtTjs0Quality);
 
-// Keeps each run's processor time per iteration for the ratios (steadier than wall time on a
-// busy machine; both sides run on one thread).
+// Keeps each benchmark's processor time per iteration for the ratios (steadier than wall time
+// on a busy machine; both sides run on one thread). With --benchmark_repetitions the median of
+// the repetitions is used, which is what to run on a loaded machine.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(std::vector<Run> const& runs) override
     {
-        for (Run const& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                m_ns[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        for (Run const& run : runs) {
+            std::string const& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                m_ns[name] = run.GetAdjustedCPUTime();
+                m_from_median[name] = true;
+            } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !m_from_median[name]) {
+                m_ns[name] = run.GetAdjustedCPUTime();
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -169,6 +176,7 @@ public:
 
 private:
     std::map<std::string, double> m_ns;
+    std::map<std::string, bool> m_from_median;
 };
 
 } // namespace
