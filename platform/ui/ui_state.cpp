@@ -166,7 +166,8 @@ void invalidate_locked(State&, WindowRecord& rec, Region region, bool erase)
     if (region.is_empty()) return;
     rec.update.unite(region);
     if (erase) rec.erase_pending = true;
-    rec.queue->wake.notify_all();
+    // A paint is pending work like a posted message: it also ends waits on platform objects.
+    wake_queue(*rec.queue);
 }
 
 bool has_paint_locked(State& s, WindowRecord const& rec)

@@ -141,6 +141,28 @@ TEST(MessageQueueThreads, InvalidationFromAnotherThreadWakesTheOwnersLoop)
     worker.join();
 }
 
+TEST(MessageQueueThreads, InvalidationFromAnotherThreadEndsAWaitOnObjects)
+{
+    namespace base = platform::base;
+    TestWindow w;
+    ASSERT_TRUE(w.create({ 0, 0, 30, 30 }));
+    run_until_idle();
+    w.log.clear();
+    base::Handle const never = base::create_event(base::EventReset::Manual, base::EventState::NotSignalled);
+    std::vector<base::Handle> const handles { never };
+    std::thread worker([&] {
+        std::this_thread::sleep_for(20ms);
+        invalidate_rect(w.hwnd(), Rect { 1, 1, 2, 2 }, Erase::No);
+    });
+    // Only the paint can end this wait early: the time limit is far beyond the worker's pause.
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_EQ(msg_wait_for_multiple_objects(handles, 60'000), base::WAIT_OBJECT_0 + 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    worker.join();
+    run_until_idle();
+    EXPECT_EQ(w.of(WM_PAINT).size(), 1u);
+}
+
 TEST(MessageQueueThreads, AWaitOnObjectsAlsoEndsForMessages)
 {
     namespace base = platform::base;
