@@ -3,6 +3,7 @@
 
 #include "container/vrkvoka.h"
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -72,6 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             if (box.get_max_path() < int(sizeof name)
                 && box.get_file_info(0, time, attributes, length, name)) {
                 if (VRK_FILE* first = box.lookup_inner_file(name)) first->write("grown", length, 5);
+                // Another spelling of the same name may find the same entry: it must give the
+                // same object, or the commit would free and write that block twice.
+                for (char* c = name; *c; ++c)
+                    *c = char(std::toupper(static_cast<unsigned char>(*c)));
+                if (VRK_FILE* again = static_cast<VRK&>(box).lookup_inner_file(name))
+                    again->write("grown", length, 5);
             }
         }
         if (VRK_FILE* added = box.create_inner_file("fuzz/added")) added->write("new", 0, 3);
