@@ -1,6 +1,9 @@
 // Writes the seed files of the raster fuzz targets when KRB_WRITE_FUZZ_SEEDS names the
 // fuzz/corpus folder; otherwise checks that the committed seeds still decode.
 
+#include "platform/gdi/bitmap.h"
+#include "platform/gdi/memory_block.h"
+#include "platform/gdi/packed_dib.h"
 #include "raster/kx_image.h"
 #include "tests/raster/raster_fixtures.h"
 
@@ -80,6 +83,26 @@ std::map<std::string, Bytes> make_seeds()
     Bytes samples(8 * 8 * 3, 0x80);
     seeds["raster_jpeg/exif"] = libjpeg_encode(8, 8, samples, options);
 
+    // Packed DIBs as movable blocks carry them: the DIBs of our images, and 16- and 32-bit bit-field
+    // and top-down layouts of the drawing layer.
+    for (uint32_t bpp : { 1u, 8u, 24u }) {
+        KxImage image(5, 3, bpp);
+        image.SetStdPalette();
+        image.SetPixelColor(1, 1, KxImage::RGBQUAD { 200, 100, 50, 0 });
+        auto const block = image.CopyToHandle();
+        auto const view = block->view();
+        auto const* first = reinterpret_cast<uint8_t const*>(view.data());
+        seeds["raster_handle/dib" + std::to_string(bpp)] = Bytes(first, first + view.size());
+    }
+    for (int bpp : { 16, 32 }) {
+        auto const section
+            = platform::gdi::Bitmap::create_section(4, 3, bpp, platform::gdi::Orientation::TopDown);
+        section->set_pixel(2, 1, platform::gdi::rgb(10, 200, 30));
+        auto const packed = platform::gdi::pack_dib(*section);
+        auto const* first = reinterpret_cast<uint8_t const*>(packed.data());
+        seeds["raster_handle/section" + std::to_string(bpp)] = Bytes(first, first + packed.size());
+    }
+
     PngSpec interlaced;
     interlaced.width = 9;
     interlaced.height = 9;
@@ -108,7 +131,14 @@ TEST(KxFuzzSeeds, SeedsDecode)
         SCOPED_TRACE(name);
         ASSERT_FALSE(bytes.empty());
         KxImage image;
-        EXPECT_TRUE(decode(image, bytes, type_of(name))) << image.GetLastError();
+        if (name.rfind("raster_handle", 0) == 0) {
+            auto block = platform::gdi::MemoryBlock::allocate(platform::gdi::GHND, bytes.size());
+            std::memcpy(block->lock().data(), bytes.data(), bytes.size());
+            block->unlock();
+            EXPECT_TRUE(image.CreateFromHANDLE(block.get())) << image.GetLastError();
+        } else {
+            EXPECT_TRUE(decode(image, bytes, type_of(name))) << image.GetLastError();
+        }
         if (target) {
             std::filesystem::path const path = std::filesystem::path(target) / name;
             std::filesystem::create_directories(path.parent_path());
