@@ -1,5 +1,6 @@
 #include "foundation/strings/cn_url.h"
 #include "foundation/system/volumes.h"
+#include "platform/base/codepage.h"
 #include "platform/base/native_path.h"
 #include "platform/base/volumes.h"
 #include "tests/support/temp_dir.h"
@@ -151,6 +152,33 @@ TEST(CnUrl, Parts)
     EXPECT_EQ(str(CnUrl("http://h/a").to_local_path(CnUrlFallback::Empty)), "");
     EXPECT_EQ(str(CnUrl("cdrom:/a").to_local_path(CnUrlFallback::Empty)), "");
     EXPECT_EQ(str(CnUrl("/data/a.imh").to_local_path(CnUrlFallback::Empty)), "\\data\\a.imh");
+}
+
+// Under CP932 the second byte of a double-byte character may equal "\\" (0x5C in "ソ") or "|"
+// (0x7C in "ポ"): such a byte is part of a name, never a separator.
+TEST(CnUrl, DoubleByteNamesKeepTheirSecondBytesUnderCp932)
+{
+    namespace cp = platform::base::codepage;
+    cp::set_active(cp::CodePage::Cp932);
+    std::string const so = "\x83\x5c";
+    std::string const po = "\x83\x7c";
+    CnUrl const url(("C:\\" + so + "\\" + po + ".imh").c_str());
+    std::string const normal = "file://C:/" + so + "/" + po + ".imh";
+    EXPECT_EQ(str(url), normal);
+    EXPECT_FALSE(url.is_inner_path());
+    EXPECT_EQ(url.container_separator_index(), -1);
+    EXPECT_EQ(str(url.get_file_name()), po + ".imh");
+    EXPECT_EQ(str(url.get_title()), po);
+    EXPECT_EQ(str(url.get_parent()), "file://C:/" + so + "/");
+    EXPECT_EQ(str(url.to_local_path()), "C:\\" + so + "\\" + po + ".imh");
+    CnUrl const folder(("/" + po).c_str(), CnUrlKind::Folder);
+    EXPECT_EQ(str(folder), "file:///" + po + "/");
+    EXPECT_EQ(str(folder.get_name()), po);
+    EXPECT_TRUE(folder.is_folder());
+    CnUrl inner(("file://C:/" + po + ".vrk|" + so).c_str());
+    EXPECT_EQ(str(inner.get_container()), "file://C:/" + po + ".vrk");
+    EXPECT_EQ(str(inner.get_inner_path()), so);
+    cp::set_active(cp::CodePage::Utf8);
 }
 
 TEST(CnUrl, Append)
