@@ -2,6 +2,7 @@
 #include "platform/gdi/blit.h"
 #include "platform/gdi/device_context.h"
 #include "platform/gdi/memory_block.h"
+#include "platform/gdi/packed_dib.h"
 #include "platform/gdi/region.h"
 #include "raster/kx_image.h"
 #include "raster/kx_text_info.h"
@@ -121,6 +122,34 @@ TEST(KxDraw, HandleRoundTripAndBadBlocks)
     }
     KxImage none;
     EXPECT_FALSE(none.CreateFromHANDLE(nullptr));
+}
+
+TEST(KxDraw, HandlesOfBitFieldAndTopDownLayoutsBecomeTwentyFourBits)
+{
+    struct Case {
+        int bpp;
+        gdi::Orientation orientation;
+        gdi::COLORREF want; // an n-bit field v reads back as v << (8 - n)
+    } const cases[] = {
+        { 16, gdi::Orientation::TopDown, gdi::rgb(248, 248, 0) },
+        { 16, gdi::Orientation::BottomUp, gdi::rgb(248, 248, 0) },
+        { 32, gdi::Orientation::TopDown, gdi::rgb(250, 251, 3) },
+        { 32, gdi::Orientation::BottomUp, gdi::rgb(250, 251, 3) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(
+            testing::Message() << c.bpp << (c.orientation == gdi::Orientation::TopDown ? " top-down" : ""));
+        gdi::BitmapPtr section = gdi::Bitmap::create_section(5, 3, c.bpp, c.orientation);
+        section->set_pixel(4, 0, gdi::rgb(250, 251, 3)); // top right
+        gdi::MemoryHandle const block = gdi::pack_dib_to_block(*section);
+        ASSERT_TRUE(block);
+        KxImage image;
+        ASSERT_TRUE(image.CreateFromHANDLE(block.get())) << image.GetLastError();
+        EXPECT_EQ(image.GetBpp(), 24);
+        EXPECT_EQ(colour_at(image, 4, 0), c.want);
+        EXPECT_EQ(colour_at(image, 4, 2), gdi::rgb(0, 0, 0));
+        EXPECT_EQ(colour_at(image, 0, 0), gdi::rgb(0, 0, 0));
+    }
 }
 
 TEST(KxDraw, CreateFromBitmapAndIcon)
