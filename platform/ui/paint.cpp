@@ -6,6 +6,7 @@
 #include "platform/ui/ui_state.h"
 #include "platform/ui/window_styles.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform::ui {
@@ -125,6 +126,10 @@ int scroll_window_ex(Hwnd window, int dx, int dy, std::optional<Rect> scroll, st
     if (!rec) return RGN_ERROR;
     Rect const client { 0, 0, rec->size.cx, rec->size.cy };
     Rect const area = client.intersect(scroll ? *scroll : client).intersect(clip ? *clip : client);
+    // An offset beyond the area's size moves nothing in it, like that size: bounded, the
+    // coordinates below cannot overflow.
+    dx = std::clamp(dx, -area.width(), area.width());
+    dy = std::clamp(dy, -area.height(), area.height());
 
     // Pixels whose source and target both lie in the visible part of the area move; the rest
     // of the area is uncovered.

@@ -5,6 +5,7 @@
 #include "test_window.h"
 #include "tests/support/temp_dir.h"
 
+#include <climits>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -174,6 +175,9 @@ TEST(Paint, ScrollingShiftsThePixelsAndRepaintsOnlyTheUncoveredStrip)
         { "up and right", 3, -2, std::nullopt, { { 0, 0, 3, 28 }, { 0, 28, 40, 30 } } },
         { "inside an area", -2, 0, Rect { 10, 5, 30, 25 }, { { 28, 5, 30, 25 } } },
         { "further than the window", 50, 0, std::nullopt, { { 0, 0, 40, 30 } } },
+        // Offsets as far as an int reaches move nothing and overflow nothing.
+        { "int limits", INT_MIN, INT_MAX, std::nullopt, { { 0, 0, 40, 30 } } },
+        { "int limits inside an area", INT_MAX, 0, Rect { 10, 5, 30, 25 }, { { 10, 5, 30, 25 } } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
