@@ -199,6 +199,11 @@ void KxImage::Copy(KxImage const& source, unsigned parts)
         // Only as much palette as both images have.
         uint32_t const bytes = std::min(source.GetPaletteSize(), GetPaletteSize());
         if (bytes) std::memcpy(GetPalette(), source.GetPalette(), bytes);
+        // The resolution came with the information record: the header's pixels per metre,
+        // which the encoders write, follow it.
+        m_header.biXPelsPerMeter = source.m_header.biXPelsPerMeter;
+        m_header.biYPelsPerMeter = source.m_header.biYPelsPerMeter;
+        WriteHeaderToBlock();
     }
     size_t const plane = AlphaPixels();
     if ((parts & kCopySelection) && source.m_selection) {

@@ -166,8 +166,13 @@ TEST(KxImageCore, CopyWithoutPixelsCopiesOnlyTheSharedPalette)
     EXPECT_FALSE(copy.SelectionIsValid());
 
     KxImage rgb(2, 2, 24);
+    rgb.SetXDPI(300);
     KxImage rgb_copy(rgb, 0); // no palette at all: nothing copied
     EXPECT_TRUE(rgb_copy.IsValid());
+    // The resolution comes along, in the header the encoders write as well.
+    EXPECT_EQ(rgb_copy.GetXDPI(), 300);
+    EXPECT_EQ(rgb_copy.GetHeader().biXPelsPerMeter, 11811);
+    EXPECT_EQ(reinterpret_cast<KxImage::BITMAPINFOHEADER const*>(rgb_copy.GetDIB())->biXPelsPerMeter, 11811);
 
     KxImage full(source);
     EXPECT_EQ(std::memcmp(full.GetDIB(), source.GetDIB(), source.GetSize()), 0);
