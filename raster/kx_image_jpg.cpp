@@ -277,6 +277,10 @@ bool KxImageJPG::DecodeBody(KxJpegDecodeState* state)
         return false;
     }
     if (!Create(cinfo.output_width, cinfo.output_height, 8 * uint32_t(components), kFormatJpg)) return false;
+    // A file without a resolution keeps the dpi of the information record it was decoded with;
+    // the header's pixels per metre follow it.
+    SetXDPI(GetXDPI());
+    SetYDPI(GetYDPI());
 
     // Resolution: EXIF first, then the JFIF density.
     int32_t x_dpi = 0;

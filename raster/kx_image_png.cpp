@@ -179,6 +179,9 @@ bool KxPngCodec::DecodeBody(KxImage& image, PngState* state)
     }
 
     if (!image.Create(width, height, bpp, KxImage::kFormatPng)) return false;
+    // Without a resolution chunk the dpi of the information record stays; the header follows it.
+    image.SetXDPI(image.GetXDPI());
+    image.SetYDPI(image.GetYDPI());
 
     png_uint_32 res_x = 0;
     png_uint_32 res_y = 0;

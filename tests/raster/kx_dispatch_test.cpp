@@ -115,3 +115,30 @@ TEST(KxDispatch, EncoderInputsAndWrappers)
     KxImage from_memory(const_cast<uint8_t*>(bmp.data()), uint32_t(bmp.size()), KxImage::kFormatBmp);
     EXPECT_TRUE(from_memory.IsValid());
 }
+
+TEST(KxDispatch, FilesWithoutResolutionKeepTheImagesDpiInTheHeaderToo)
+{
+    // A decoder takes the caller's information record: a file that names no resolution keeps its
+    // dpi, and the pixels per metre that the encoders write agree with it.
+    PngSpec png;
+    png.width = 2;
+    png.height = 1;
+    png.rows = { 1, 2, 3, 4, 5, 6 };
+    JpegWriteOptions jfif_aspect;
+    jfif_aspect.density_unit = 0;
+    jfif_aspect.x_density = jfif_aspect.y_density = 1;
+    Bytes const files[] = { libpng_encode(png), libjpeg_encode(2, 1, Bytes(6, 9), jfif_aspect) };
+    for (Bytes const& file : files) {
+        KxImage image(1, 1, 24);
+        image.SetXDPI(300);
+        image.SetYDPI(150);
+        ASSERT_TRUE(decode(image, file, KxImage::kFormatUnknown)) << image.GetLastError();
+        EXPECT_EQ(image.GetXDPI(), 300);
+        EXPECT_EQ(image.GetHeader().biXPelsPerMeter, 11811);
+        EXPECT_EQ(image.GetHeader().biYPelsPerMeter, 5906);
+        KxImage saved;
+        ASSERT_TRUE(decode(saved, encode(image, KxImage::kFormatBmp), KxImage::kFormatBmp));
+        EXPECT_EQ(saved.GetXDPI(), 300);
+        EXPECT_EQ(saved.GetYDPI(), 150);
+    }
+}
