@@ -312,6 +312,9 @@ bool KxImage::DecodeWBMP(KxFile* file)
         SetLastError("WBMP Create failed");
         return false;
     }
+    // No resolution in the file: the header follows the dpi kept from the information record.
+    SetXDPI(GetXDPI());
+    SetYDPI(GetYDPI());
     SetGrayPalette();
     size_t const row_bytes = (width + 7) / 8;
     for (uint32_t y = 0; y < height; ++y) {

@@ -127,7 +127,8 @@ TEST(KxDispatch, FilesWithoutResolutionKeepTheImagesDpiInTheHeaderToo)
     JpegWriteOptions jfif_aspect;
     jfif_aspect.density_unit = 0;
     jfif_aspect.x_density = jfif_aspect.y_density = 1;
-    Bytes const files[] = { libpng_encode(png), libjpeg_encode(2, 1, Bytes(6, 9), jfif_aspect) };
+    Bytes const files[]
+        = { libpng_encode(png), libjpeg_encode(2, 1, Bytes(6, 9), jfif_aspect), Bytes { 0, 0, 3, 1, 0xA0 } };
     for (Bytes const& file : files) {
         KxImage image(1, 1, 24);
         image.SetXDPI(300);
