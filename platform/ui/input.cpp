@@ -200,16 +200,14 @@ bool inject_mouse(Hwnd window, UINT message, Point client, int wheel_delta)
     std::lock_guard lock(s.mutex);
     auto* over = find_window(s, window);
     if (!over) return false;
-    Point const o = detail::screen_origin(s, *over);
-    s.input.cursor = { client.x + o.x, client.y + o.y };
+    s.input.cursor = detail::add_points(client, detail::screen_origin(s, *over));
     if (int const key = button_key(message)) s.input.keys[size_t(key)] = is_button_down(message);
     check_leave(s, window);
 
     auto* target = find_window(s, s.input.capture);
     bool const captured = target != nullptr;
     if (!target) target = over;
-    Point const t = detail::screen_origin(s, *target);
-    Point const point { s.input.cursor.x - t.x, s.input.cursor.y - t.y };
+    Point const point = detail::subtract_points(s.input.cursor, detail::screen_origin(s, *target));
     unsigned const keys = mouse_key_flags(s.input);
     if (message == WM_MOUSEWHEEL)
         detail::post_locked(s, *target, message, make_wparam(int(keys), wheel_delta),

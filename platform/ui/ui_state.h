@@ -10,6 +10,7 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_class.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -124,6 +125,34 @@ struct State {
     std::uint32_t next_handle { 0x00010000 };
     InputState input;
 };
+
+// Window positions are held within +-kCoordinateLimit and sizes within 0..kCoordinateLimit, and
+// points given from outside are brought into that range, so that a position plus a size, or the
+// positions of nested windows added up, stay far inside the int range.
+constexpr int kCoordinateLimit = 1 << 24;
+constexpr int clamp_coordinate(std::int64_t v)
+{
+    return static_cast<int>(std::clamp<std::int64_t>(v, -kCoordinateLimit, kCoordinateLimit));
+}
+constexpr int clamp_extent(std::int64_t v)
+{
+    return static_cast<int>(std::clamp<std::int64_t>(v, 0, kCoordinateLimit));
+}
+constexpr Point clamp_point(Point p)
+{
+    return { clamp_coordinate(p.x), clamp_coordinate(p.y) };
+}
+// a + b and a - b, saturated at the ends of the int range (for points given from outside).
+constexpr Point add_points(Point a, Point b)
+{
+    auto const sat
+        = [](std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
+    return { sat(std::int64_t(a.x) + b.x), sat(std::int64_t(a.y) + b.y) };
+}
+constexpr Point subtract_points(Point a, Point b)
+{
+    return add_points(a, { -b.x, -b.y }); // b is a window origin, far from INT_MIN
+}
 
 // The process's state (never destroyed, so that late thread exits can still use it).
 State& state();

@@ -77,11 +77,12 @@ Hwnd create_window(CreateWindowParams const& params)
         rec->id = params.id;
         rec->title = params.title;
         Rect const r = params.rect;
-        rec->position = r.left == CW_USEDEFAULT ? Point {} : Point { r.left, r.top };
+        rec->position = r.left == CW_USEDEFAULT ? Point {} : detail::clamp_point({ r.left, r.top });
         if (r.right == CW_USEDEFAULT)
             rec->size = (!child && !(params.style & WS_POPUP)) ? Size { 640, 480 } : Size {};
         else
-            rec->size = { std::max(0, r.right - r.left), std::max(0, r.bottom - r.top) };
+            rec->size = { detail::clamp_extent(std::int64_t(r.right) - r.left),
+                detail::clamp_extent(std::int64_t(r.bottom) - r.top) };
         if (!child) rec->surface = detail::make_surface(rec->size);
         rec->queue = queue;
         cls->second->live_windows++;
@@ -229,8 +230,8 @@ bool set_window_pos(Hwnd window, Hwnd insert_after, int x, int y, int cx, int cy
             else if (insert_after == HWND_NOTOPMOST)
                 rec->ex_style &= ~WS_EX_TOPMOST;
         }
-        pos = (flags & SWP_NOMOVE) ? rec->position : Point { x, y };
-        size = (flags & SWP_NOSIZE) ? rec->size : Size { std::max(0, cx), std::max(0, cy) };
+        pos = (flags & SWP_NOMOVE) ? rec->position : detail::clamp_point({ x, y });
+        size = (flags & SWP_NOSIZE) ? rec->size : Size { detail::clamp_extent(cx), detail::clamp_extent(cy) };
         moved = pos != rec->position;
         resized = size != rec->size;
         minimized = rec->minimized;
@@ -403,8 +404,7 @@ Point client_to_screen(Hwnd window, Point client)
     std::lock_guard lock(s.mutex);
     auto* rec = find_window(s, window);
     if (!rec) return client;
-    Point const o = detail::screen_origin(s, *rec);
-    return { client.x + o.x, client.y + o.y };
+    return detail::add_points(client, detail::screen_origin(s, *rec));
 }
 
 Point screen_to_client(Hwnd window, Point screen)
@@ -413,8 +413,7 @@ Point screen_to_client(Hwnd window, Point screen)
     std::lock_guard lock(s.mutex);
     auto* rec = find_window(s, window);
     if (!rec) return screen;
-    Point const o = detail::screen_origin(s, *rec);
-    return { screen.x - o.x, screen.y - o.y };
+    return detail::subtract_points(screen, detail::screen_origin(s, *rec));
 }
 
 std::intptr_t set_window_user_data(Hwnd window, std::intptr_t value)

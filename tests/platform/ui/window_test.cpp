@@ -1,10 +1,13 @@
 #include "platform/base/last_error.h"
 #include "platform/base/thread.h"
+#include "platform/ui/input.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/paint.h"
 #include "platform/ui/ui_errors.h"
 #include "test_window.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace platform::ui;
 using krbtest::TestWindow;
@@ -218,4 +221,35 @@ TEST(Window, UserDataAndSubclassing)
     EXPECT_EQ(w.messages(), (std::vector<UINT> { WM_APP + 1 }));
     EXPECT_TRUE(set_window_text(w.hwnd(), "title"));
     EXPECT_EQ(get_window_text(w.hwnd()), "title");
+}
+
+// Positions and sizes at the ends of the int range are held in range: nothing overflows, and
+// windows so placed still answer their queries.
+TEST(Window, ExtremeCoordinatesAreHeldInRange)
+{
+    constexpr int kMin = std::numeric_limits<int>::min();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    TestWindow parent;
+    ASSERT_TRUE(parent.create({ kMin + 1, kMin + 1, kMax, kMax })); // kMin is CW_USEDEFAULT
+    Rect const outer = get_window_rect(parent.hwnd());
+    EXPECT_LT(outer.left, 0);
+    EXPECT_LT(outer.left, outer.right);
+    EXPECT_GT(get_client_rect(parent.hwnd()).width(), 0);
+
+    TestWindow child;
+    ASSERT_TRUE(child.create({ kMax - 1, kMax - 1, kMax, kMax }, WS_CHILD | WS_VISIBLE, parent.hwnd()));
+    ASSERT_TRUE(set_window_pos(child.hwnd(), Hwnd::null, kMax, kMin, kMax, kMax, SWP_NOZORDER));
+    Rect const inner = get_window_rect(child.hwnd());
+    EXPECT_LE(inner.left, inner.right);
+    EXPECT_LE(inner.top, inner.bottom);
+    (void)client_to_screen(child.hwnd(), { kMax, kMin });
+    (void)screen_to_client(child.hwnd(), { kMin, kMax });
+    EXPECT_EQ(screen_to_client(child.hwnd(), client_to_screen(child.hwnd(), { 3, -4 })), (Point { 3, -4 }));
+    EXPECT_TRUE(inject_mouse(child.hwnd(), WM_MOUSEMOVE, { kMax, kMin }));
+    set_cursor_pos({ kMin, kMax });
+    invalidate_rect(child.hwnd(), std::nullopt, Erase::Yes);
+    run_until_idle();
+    ASSERT_TRUE(set_window_pos(parent.hwnd(), Hwnd::null, kMax, kMax, 10, 10, SWP_NOZORDER));
+    EXPECT_EQ(get_client_rect(parent.hwnd()), (Rect { 0, 0, 10, 10 }));
+    run_until_idle();
 }
