@@ -24,7 +24,8 @@ struct CreateWindowParams {
     std::uint32_t ex_style { 0 }; // WS_EX_ flags
     // Position and size: parent client coordinates for a child, screen coordinates otherwise.
     // CW_USEDEFAULT in `left` places the window at (0, 0); in `right` it gives a top-level
-    // window 640 x 480 and a child or pop-up window 0 x 0.
+    // window 640 x 480 and a child or pop-up window 0 x 0. Positions are held within +-2^24
+    // and sizes within 0..2^24 (here and in set_window_pos).
     Rect rect {};
     Hwnd parent { Hwnd::null }; // the parent of a child window, the owner of a top-level one
     int id { 0 }; // child id (GWL_ID)
