@@ -197,9 +197,11 @@ public:
     ~CurlRequest() override
     {
         if (m_registered) m_session->remove_waker(m_waker);
-        if (m_multi && m_easy) curl_multi_remove_handle(m_multi, m_easy);
-        if (m_easy) curl_easy_cleanup(m_easy);
-        if (m_multi) curl_multi_cleanup(m_multi);
+        // Removing an unfinished transfer closes its connection; finished ones stay open in
+        // the multi handle for the session's next request.
+        if (m_added) curl_multi_remove_handle(m_multi, m_easy);
+        if (m_easy) curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, nullptr);
+        m_session->give_back_transfer({ m_multi, m_easy });
         if (m_headers) curl_slist_free_all(m_headers);
     }
 
@@ -208,8 +210,13 @@ public:
     bool start(std::string const& url, UrlParts const& parts, std::string_view headers, Mode mode)
     {
         m_http = parts.scheme == Scheme::Http || parts.scheme == Scheme::Https;
-        m_easy = curl_easy_init();
-        m_multi = curl_multi_init();
+        Session::State::Transfer idle = m_session->take_transfer();
+        m_multi = idle.multi ? idle.multi : curl_multi_init();
+        m_easy = idle.easy;
+        if (m_easy)
+            curl_easy_reset(m_easy);
+        else
+            m_easy = curl_easy_init();
         if (!m_easy || !m_multi) return fail(ERROR_INTERNET_OUT_OF_HANDLES);
 
         while (!headers.empty()) {
@@ -221,8 +228,7 @@ public:
 
         curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-        if (void* share = m_session->share_handle())
-            curl_easy_setopt(m_easy, CURLOPT_SHARE, static_cast<CURLSH*>(share));
+        if (CURLSH* share = m_session->share_handle()) curl_easy_setopt(m_easy, CURLOPT_SHARE, share);
         curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
         curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
         curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -237,6 +243,7 @@ public:
         curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
         if (mode == Mode::SizeOnly) curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
         if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK) return fail(ERROR_INTERNET_INTERNAL_ERROR);
+        m_added = true;
 
         m_waker = m_session->add_waker([multi = m_multi] { curl_multi_wakeup(multi); });
         m_registered = true;
@@ -333,10 +340,15 @@ private:
         return false;
     }
 
+    // True once the connection stands and the request goes out. A reused connection has no
+    // connect time of its own, but it has a pre-transfer time like a new one.
     bool connected() const
     {
-        curl_off_t t = 0;
-        return curl_easy_getinfo(m_easy, CURLINFO_CONNECT_TIME_T, &t) == CURLE_OK && t > 0;
+        curl_off_t connect = 0;
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_CONNECT_TIME_T, &connect);
+        curl_easy_getinfo(m_easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        return connect > 0 || pretransfer > 0;
     }
 
     // Runs the transfer until `until` holds or it ends. False with the last error set when
@@ -425,6 +437,7 @@ private:
     curl_slist* m_headers { nullptr };
     Session::State::WakerList::iterator m_waker {};
     bool m_registered { false };
+    bool m_added { false };
     bool m_http { false };
 
     std::vector<char> m_pending;

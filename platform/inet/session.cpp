@@ -31,7 +31,7 @@ void Session::State::unlock_share(void*, int data, void* self)
     state->m_share_locks[static_cast<size_t>(data) % state->m_share_locks.size()].unlock();
 }
 
-void* Session::State::share_handle()
+CURLSH* Session::State::share_handle()
 {
     std::call_once(m_share_once, [this] {
         CURLSH* share = curl_share_init();
@@ -39,25 +39,67 @@ void* Session::State::share_handle()
         curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &State::lock_share);
         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &State::unlock_share);
         curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         m_share = share;
     });
     return m_share;
 }
 
+namespace {
+
+// Idle transfer handles a session keeps: about as many as threads read through it at once.
+constexpr std::size_t kMaxIdleTransfers = 8;
+
+void cleanup(Session::State::Transfer transfer)
+{
+    if (transfer.easy) curl_easy_cleanup(transfer.easy);
+    if (transfer.multi) curl_multi_cleanup(transfer.multi);
+}
+
+} // namespace
+
+Session::State::Transfer Session::State::take_transfer()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_idle.empty() || closed) return {};
+    Transfer transfer = m_idle.back();
+    m_idle.pop_back();
+    return transfer;
+}
+
+void Session::State::give_back_transfer(Transfer transfer)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!closed && m_idle.size() < kMaxIdleTransfers && transfer.multi && transfer.easy) {
+            m_idle.push_back(transfer);
+            return;
+        }
+    }
+    cleanup(transfer);
+}
+
 Session::State::~State()
 {
+    for (Transfer transfer : m_idle)
+        cleanup(transfer);
     // Every transfer holds the state, so none uses the share any more.
-    if (m_share) curl_share_cleanup(static_cast<CURLSH*>(m_share));
+    if (m_share) curl_share_cleanup(m_share);
 }
 
 void Session::State::close()
 {
     closed.store(true);
-    std::lock_guard lock(m_mutex);
-    for (auto& wake : m_wakers)
-        wake();
+    std::vector<Transfer> idle;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& wake : m_wakers)
+            wake();
+        idle.swap(m_idle);
+    }
+    // The connections of a closed session go at once.
+    for (Transfer transfer : idle)
+        cleanup(transfer);
 }
 
 std::shared_ptr<Session> Session::open(std::string_view agent, std::uint32_t flags)

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <atomic>
+#include <curl/curl.h>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // What a session shares with its requests. Internal to platform/inet.
 namespace platform::inet {
@@ -23,22 +25,38 @@ struct Session::State {
 
     // Wakers of the requests in flight; close() calls each once, under the lock, so a
     // request that unregisters before it dies is never woken after.
-    // Connections and name look-ups shared by the session's transfers (a libcurl share
-    // handle, created on first use), so that requests to one server reuse connections.
-    void* share_handle();
-    ~State();
-
     using Waker = std::function<void()>;
     using WakerList = std::list<Waker>;
     WakerList::iterator add_waker(Waker waker);
     void remove_waker(WakerList::iterator it);
     void close();
 
+    // Name look-ups shared by the session's transfers (a libcurl share handle, created on
+    // first use). Connections are not shared this way: libcurl does not support one
+    // connection cache used by concurrent threads.
+    CURLSH* share_handle();
+
+    // A libcurl multi handle with its one easy handle. The multi handle keeps the connections
+    // of its transfers, so a request that takes the handles of a finished one reuses its
+    // connection; only one request (one thread) uses them at a time.
+    struct Transfer {
+        CURLM* multi { nullptr };
+        CURL* easy { nullptr };
+    };
+    // Idle handles of an earlier request, or empty ones.
+    Transfer take_transfer();
+    // Takes back the handles of a finished request (the easy handle removed from its multi
+    // handle); they are cleaned up instead when the session is closed or enough are idle.
+    void give_back_transfer(Transfer transfer);
+
+    ~State();
+
 private:
     std::mutex m_mutex;
     WakerList m_wakers;
+    std::vector<Transfer> m_idle; // under m_mutex
     std::once_flag m_share_once;
-    void* m_share { nullptr };
+    CURLSH* m_share { nullptr };
     std::array<std::mutex, 8> m_share_locks;
     static void lock_share(void*, int data, int, void* self);
     static void unlock_share(void*, int data, void* self);

@@ -120,6 +120,37 @@ int closed_port()
     return port;
 }
 
+UnansweredPort::UnansweredPort()
+{
+    m_listen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(m_listen, 0);
+    socklen_t len = sizeof addr;
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    // A backlog of 0 queues one connection; a few more make sure the queue is full.
+    for (int i = 0; i < 3; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        m_fillers.push_back(fd);
+    }
+}
+
+UnansweredPort::~UnansweredPort()
+{
+    for (int fd : m_fillers)
+        close(fd);
+    close(m_listen);
+}
+
+std::string UnansweredPort::url(std::string const& path) const
+{
+    return loopback_url(m_port, path);
+}
+
 } // namespace krbtest
 
 namespace krbtest {

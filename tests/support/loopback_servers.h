@@ -64,6 +64,24 @@ void idle(std::atomic<bool> const& stop, std::chrono::milliseconds limit);
 // A loopback port that nothing listens on.
 int closed_port();
 
+// A loopback port whose listener never accepts and whose queue is already full, so that a
+// client's connect stays blocked in the handshake (the kernel drops its SYNs) for as long as
+// the object lives.
+class UnansweredPort {
+public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(UnansweredPort const&) = delete;
+    UnansweredPort& operator=(UnansweredPort const&) = delete;
+
+    std::string url(std::string const& path) const;
+
+private:
+    int m_listen { -1 };
+    int m_port { 0 };
+    std::vector<int> m_fillers;
+};
+
 } // namespace krbtest
 
 namespace krbtest {

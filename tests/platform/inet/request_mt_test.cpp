@@ -11,6 +11,8 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <mutex>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 
@@ -165,34 +167,110 @@ TEST(Request, AStalledServerTimesOut)
     EXPECT_EQ(platform::base::get_last_error(), ERROR_INTERNET_TIMEOUT);
 }
 
-TEST(Request, ClosingTheSessionCancelsABlockedOpenAndABlockedRead)
+// A close from another thread ends an open blocked in the connect, an open waiting for the
+// answer and a blocked read, each as cancelled and long before any time-out could.
+TEST(Request, ClosingTheSessionCancelsBlockedConnectsOpensAndReads)
 {
-    RawServer silent([](int fd, std::atomic<bool> const& stop) { idle(stop, 30s); });
+    krbtest::UnansweredPort unanswered;
+    RawServer silent([](int, std::atomic<bool> const& stop) { idle(stop, 120s); });
     RawServer trickle([](int fd, std::atomic<bool> const& stop) {
         krbtest::read_request(fd);
         send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nabc");
-        idle(stop, 30s);
+        idle(stop, 120s);
     });
-    for (bool in_read : { false, true }) {
+    struct Case {
+        char const* what;
+        std::string url;
+    } const cases[] = {
+        { "connect", unanswered.url("/") },
+        { "answer", silent.url("/") },
+        { "read", trickle.url("/") },
+    };
+    for (auto const& c : cases) {
         auto session = Session::open("test");
-        auto started = std::chrono::steady_clock::now();
+        for (Option option : { Option::ConnectTimeout, Option::ReceiveTimeout, Option::SendTimeout })
+            session->set_option(option, 600000);
+        std::atomic<bool> started { false };
         auto result = std::async(std::launch::async, [&]() -> platform::base::ErrorCode {
-            auto request = Request::open_url(*session, (in_read ? trickle : silent).url("/"), kAccept, 0);
+            started = true;
+            auto request = Request::open_url(*session, c.url, kAccept, 0);
             if (!request) return platform::base::get_last_error();
             std::vector<std::byte> buffer(1000);
             size_t got = 0;
             if (request->read(buffer, got)) return 0;
             return platform::base::get_last_error();
         });
+        while (!started)
+            std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(200ms);
+        auto const closed_at = std::chrono::steady_clock::now();
         session->close();
-        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
-        EXPECT_EQ(result.get(), ERROR_INTERNET_OPERATION_CANCELLED) << in_read;
-        // Far below the 30 s receive time-out: the close, not a time-out, ended it.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        ASSERT_EQ(result.wait_for(60s), std::future_status::ready) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 2s) << c.what;
+        EXPECT_EQ(result.get(), ERROR_INTERNET_OPERATION_CANCELLED) << c.what;
         EXPECT_FALSE(Request::open_url(*session, silent.url("/"), kAccept, 0));
         EXPECT_EQ(platform::base::get_last_error(), ERROR_INTERNET_OPERATION_CANCELLED);
     }
+}
+
+// A server that goes silent on a kept-alive connection times out like one on a new
+// connection: a reused connection has no connect time of its own.
+TEST(Request, AStallOnAReusedConnectionTimesOut)
+{
+    std::atomic<int> connections { 0 };
+    RawServer server([&](int fd, std::atomic<bool> const& stop) {
+        ++connections;
+        krbtest::read_request(fd);
+        send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+        krbtest::read_request(fd);
+        idle(stop, 120s);
+    });
+    auto session = Session::open("test");
+    session->set_option(Option::ReceiveTimeout, 300);
+    {
+        auto first = Request::open_url(*session, server.url("/a"), kAccept, 0);
+        ASSERT_TRUE(first);
+        bool ok = false;
+        EXPECT_EQ(read_all(*first, ok), "abc");
+    }
+    auto second = std::async(std::launch::async, [&]() -> platform::base::ErrorCode {
+        if (Request::open_url(*session, server.url("/b"), kAccept, 0)) return 0;
+        return platform::base::get_last_error();
+    });
+    if (second.wait_for(60s) != std::future_status::ready) session->close();
+    EXPECT_EQ(second.get(), ERROR_INTERNET_TIMEOUT);
+    EXPECT_EQ(connections.load(), 1);
+}
+
+// Requests made one after another on a session reuse its connections, also from different
+// threads; requests at the same time use connections of their own.
+TEST(Request, FinishedRequestsLeaveTheirConnectionsToTheNext)
+{
+    HttpServer http;
+    std::mutex mutex;
+    std::set<int> ports;
+    http.server().set_keep_alive_max_count(100);
+    http.server().Get("/t", [&](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        ports.insert(req.remote_port);
+        res.set_content("tile", "application/octet-stream");
+    });
+    auto session = Session::open("test");
+    auto fetch = [&] {
+        auto request = Request::open_url(*session, http.url("/t"), kAccept, 0);
+        ASSERT_TRUE(request);
+        bool ok = false;
+        EXPECT_EQ(read_all(*request, ok), "tile");
+    };
+    for (int i = 0; i < 5; ++i)
+        fetch();
+    std::thread(fetch).join();
+    EXPECT_EQ(ports.size(), 1u);
+
+    auto held = Request::open_url(*session, http.url("/t"), kAccept, 0);
+    ASSERT_TRUE(held);
+    fetch();
+    EXPECT_EQ(ports.size(), 2u);
 }
 
 TEST(Request, AddressErrors)
@@ -266,12 +344,16 @@ TEST(Request, ReadsFtpFilesAndTheirSizes)
         body[i] = static_cast<char>(i % 251);
     krbtest::FtpServer ftp({ { "/img/a.imh", body } });
     auto session = Session::open("test");
-    auto request = Request::open_url(*session, ftp.url("/img/a.imh"), "", 0);
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->status_code(), 0u);
-    bool ok = false;
-    EXPECT_EQ(read_all(*request, ok), body);
-    EXPECT_TRUE(ok);
+    {
+        // The server serves one control connection at a time: the next calls reuse this one,
+        // which the session keeps once the request is gone.
+        auto request = Request::open_url(*session, ftp.url("/img/a.imh"), "", 0);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->status_code(), 0u);
+        bool ok = false;
+        EXPECT_EQ(read_all(*request, ok), body);
+        EXPECT_TRUE(ok);
+    }
 
     EXPECT_EQ(ftp_file_size(*session, ftp.url("/img/a.imh")), body.size());
     EXPECT_FALSE(ftp_file_size(*session, ftp.url("/img/missing.imh")));
