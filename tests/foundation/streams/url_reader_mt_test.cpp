@@ -165,27 +165,43 @@ TEST(SessionUrlReader, StallsTimeOutAndCutBodiesFail)
     EXPECT_EQ(short_body.error(), StreamError::Other);
 }
 
-TEST(SessionUrlReader, ClosingTheSessionCancelsReadsAndOpensPromptly)
+// Closing the session from another thread ends an open blocked in the connect, one waiting
+// for the answer and a blocked read as cancelled, long before the time-outs.
+TEST(SessionUrlReader, ClosingTheSessionCancelsConnectsOpensAndReadsPromptly)
 {
+    krbtest::UnansweredPort unanswered;
     RawServer silent(reply(""));
     RawServer trickle(reply("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhalf"));
-    for (bool in_read : { false, true }) {
+    struct Case {
+        char const* what;
+        std::string url;
+    } const cases[] = {
+        { "connect", unanswered.url("/") },
+        { "answer", silent.url("/") },
+        { "read", trickle.url("/") },
+    };
+    for (auto const& c : cases) {
         InetSession session;
         ASSERT_TRUE(session.open(nullptr, 0));
-        auto started = std::chrono::steady_clock::now();
+        session.set_timeouts(600000, 600000, 600000, 1);
+        std::atomic<bool> started { false };
         auto result = std::async(std::launch::async, [&] {
-            SessionUrlReader reader(&session, (in_read ? trickle : silent).url("/").c_str(), 0, 30000);
+            started = true;
+            SessionUrlReader reader(&session, c.url.c_str(), 0, 600000);
             if (!reader.is_open()) return reader.error();
             uint8_t buffer[50];
             uint32_t got = 0;
             reader.read(sizeof buffer, buffer, &got);
             return reader.error();
         });
+        while (!started)
+            std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(300ms);
+        auto const closed_at = std::chrono::steady_clock::now();
         session.close();
-        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
-        EXPECT_EQ(result.get(), StreamError::Cancelled) << in_read;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        ASSERT_EQ(result.wait_for(60s), std::future_status::ready) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 2s) << c.what;
+        EXPECT_EQ(result.get(), StreamError::Cancelled) << c.what;
         EXPECT_TRUE(session.is_closed());
         session.release();
     }
@@ -345,6 +361,48 @@ TEST(InetSession, AFailedCommitOfALetGoContainerIsTracedAndReported)
     EXPECT_NE(trace.text().find("failed"), std::string::npos);
     // Reported once.
     EXPECT_TRUE(s.session.get_container(other, CnUrl((b + "|y").c_str()), kContainerRead));
+}
+
+// Readers on several threads keep reading inner files while another thread replaces the
+// cached container again and again: a replaced container stays open until its last reader
+// lets go, so every read is whole and correct.
+TEST(InetSession, ReplacingTheCachedContainerNeverCutsOffItsReaders)
+{
+    krbtest::TempDir dir;
+    std::string const a = dir.file("a.vrk");
+    std::string const b = dir.file("b.vrk");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 8; ++i)
+        files.emplace_back("t" + std::to_string(i), std::string(3000 + 500 * i, static_cast<char>('a' + i)));
+    make_container(a, files);
+    make_container(b, { { "y", "2" } });
+    OpenSession s;
+    std::atomic<bool> stop { false };
+    std::atomic<int> reads { 0 };
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            for (int i = t; !stop; ++i) {
+                auto const& [name, text] = files[static_cast<size_t>(i) % files.size()];
+                SessionUrlReader reader(&s.session, (a + "|" + name).c_str(), 0, 30000);
+                bool ok = false;
+                if (!reader.is_open() || read_all(reader, ok) != text || !ok)
+                    ++failures;
+                else
+                    ++reads;
+            }
+        });
+    }
+    CnUrl const url_b((b + "|y").c_str());
+    for (int i = 0; i < 200 || reads < 200; ++i) {
+        CountedPtr<VRKVOKA> holder;
+        EXPECT_TRUE(s.session.get_container(holder, url_b, kContainerRead));
+    }
+    stop = true;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(InetSession, RequestsAndSessionOperationsInterleaveSafely)
