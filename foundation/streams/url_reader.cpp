@@ -26,6 +26,7 @@ bool UrlReader::read(uint32_t size, uint8_t* buffer, uint32_t* got)
 {
     if (!m_stream) {
         if (got) *got = 0;
+        m_error = StreamError::NotOpen;
         return false;
     }
     return m_stream->read(size, buffer, got);

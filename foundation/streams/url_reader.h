@@ -18,9 +18,12 @@ public:
     // False with NotOpen when a stream is already held (the reader's historical answer);
     // otherwise creates and opens the suitable stream; false with its error when that fails.
     bool open(char const* url, std::uint32_t flags, std::uint32_t timeout_ms);
+    // Without a stream: false with NotOpen.
     bool read(uint32_t size, uint8_t* buffer, uint32_t* got) override;
+    // Closes the stream and keeps its error as the reader's own.
     void close() override;
     bool is_open() const override;
+    // The stream's error, or the reader's own without one.
     StreamError error() const override;
 
 protected:

@@ -277,7 +277,20 @@ TEST(SessionUrlReader, ReadsLocalFilesAndInnerFiles)
         SessionUrlReader reader(&s.session, c.url.c_str(), 0, 30000);
         EXPECT_FALSE(reader.is_open()) << c.url;
         EXPECT_EQ(reader.error(), c.error) << c.url;
+        // A reader without a stream reads nothing.
+        uint8_t byte = 0;
+        uint32_t got = 7;
+        EXPECT_FALSE(reader.read(1, &byte, &got)) << c.url;
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(reader.error(), StreamError::NotOpen) << c.url;
     }
+    // A reader that holds a stream refuses a second open.
+    SessionUrlReader reader(&s.session, ("file://" + dir.file("a.imh")).c_str(), 0, 30000);
+    ASSERT_TRUE(reader.is_open());
+    EXPECT_FALSE(reader.open(("file://" + dir.file("a.imh")).c_str(), 0, 30000));
+    reader.close();
+    EXPECT_FALSE(reader.is_open());
+    EXPECT_EQ(reader.error(), StreamError::None);
     platform::base::set_cdrom_mount_points(std::nullopt);
     platform::base::clear_drive_map();
 }
