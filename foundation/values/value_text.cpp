@@ -1,8 +1,11 @@
 #include "foundation/values/value_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <system_error>
 
 namespace {
 
@@ -41,6 +44,37 @@ bool read_hex(std::u16string_view text, uint64_t& value)
         ++count;
     }
     return count > 0;
+}
+
+// The value of decimal text too large or too small for a double: an infinity when its
+// decimal order of magnitude is positive, else a zero, with its sign.
+double out_of_range_value(std::string_view number)
+{
+    bool const negative = !number.empty() && number.front() == '-';
+    if (negative) number.remove_prefix(1);
+    size_t const exponent_at = number.find_first_of("eE");
+    std::string_view const mantissa = number.substr(0, exponent_at);
+    int64_t order = 0; // decimal order of magnitude of the mantissa, counted from its first non-zero digit
+    size_t const point = mantissa.find('.');
+    std::string_view const whole = mantissa.substr(0, point);
+    size_t const first_digit = whole.find_first_not_of('0');
+    if (first_digit != std::string_view::npos) {
+        order = static_cast<int64_t>(whole.size() - first_digit) - 1;
+    } else if (point != std::string_view::npos) {
+        std::string_view const fraction = mantissa.substr(point + 1);
+        order = -static_cast<int64_t>(std::min(fraction.find_first_not_of('0'), fraction.size())) - 1;
+    }
+    if (exponent_at != std::string_view::npos) {
+        std::string_view digits = number.substr(exponent_at + 1);
+        bool const down = !digits.empty() && digits.front() == '-';
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+        int64_t exponent = 0;
+        for (char c : digits)
+            exponent = std::min<int64_t>(exponent * 10 + (c - '0'), int64_t(1) << 40);
+        order += down ? -exponent : exponent;
+    }
+    double const magnitude = order > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -magnitude : magnitude;
 }
 
 } // namespace
@@ -107,8 +141,11 @@ bool parse_wide_double(std::u16string_view text, double& value)
     char const* const last = narrow.data() + narrow.size();
     if (first != last && *first == '+') ++first;
     auto const result = std::from_chars(first, last, value);
-    // Out of range reads as the nearest representable value; nothing read is a failure.
-    return result.ptr != first;
+    if (result.ptr == first) return false; // nothing read
+    // Out of range reads as the nearest value there is: an infinity or a zero.
+    if (result.ec == std::errc::result_out_of_range)
+        value = out_of_range_value(std::string_view(first, static_cast<size_t>(result.ptr - first)));
+    return true;
 }
 
 std::u16string guid_to_text(XnGuid const& g)

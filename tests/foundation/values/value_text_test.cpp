@@ -1,5 +1,6 @@
 #include "foundation/values/value_text.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -79,6 +80,11 @@ TEST(ValueText, ParseWideDoubleTable)
         { u"+2", true, 2 },
         { u"1e3", true, 1000 },
         { u"0x3FF0000000000000", true, 1.0 },
+        { u"1e999", true, HUGE_VAL }, // out of range: the nearest value there is
+        { u"-1e999", true, -HUGE_VAL },
+        { u"1e-999", true, 0 },
+        { u"123456e-999999999999", true, 0 },
+        { u"0.0001e400", true, HUGE_VAL },
         { u"0x", false, 0 },
         { u"x", false, 0 },
         { u"", false, 0 },
