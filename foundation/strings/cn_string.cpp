@@ -114,6 +114,27 @@ std::u16string CnString::to_wide() const
     return cp::to_wide(view());
 }
 
+namespace {
+
+platform::com::BSTR narrow_to_bstr(std::string_view text)
+{
+    auto wide = cp::to_wide(text);
+    if (wide.size() > 0x7FFFFFF0u) return nullptr;
+    return platform::com::alloc_string_len(wide.data(), static_cast<std::uint32_t>(wide.size()));
+}
+
+} // namespace
+
+platform::com::BSTR CnString::to_bstr() const
+{
+    return narrow_to_bstr(view());
+}
+
+platform::com::BSTR to_bstr(char const* text)
+{
+    return narrow_to_bstr(text ? std::string_view(text) : std::string_view());
+}
+
 CnString operator+(CnString const& a, CnString const& b)
 {
     CnString result(a);

@@ -2,6 +2,7 @@
 
 #include "foundation/strings/cn_basic_string.h"
 #include "platform/base/resources.h"
+#include "platform/com/bstr.h"
 
 #include <cstdint>
 
@@ -54,6 +55,9 @@ public:
 
     // The text converted to UTF-16.
     std::u16string to_wide() const;
+    // A newly allocated BSTR of the text converted to UTF-16, which the caller owns (free it
+    // with platform::com::free_string); null when the allocation fails.
+    platform::com::BSTR to_bstr() const;
 };
 
 static_assert(sizeof(CnString) == sizeof(void*));
@@ -69,3 +73,7 @@ CnString split_first_of(CnString const& text, char const* set, CnString& rest);
 
 // UTF-16 text converted into the active code page; null gives the empty string.
 CnString wide_to_ansi(char16_t const* wide);
+
+// A newly allocated BSTR of narrow `text` (null: the empty text) converted to UTF-16; the
+// caller owns it. Null when the allocation fails.
+platform::com::BSTR to_bstr(char const* text);

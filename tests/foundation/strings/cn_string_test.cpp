@@ -454,3 +454,18 @@ TEST(CnString, LoadStringKeepsContentsWhenMissing)
 }
 
 } // namespace
+
+TEST(CnStringBstr, ConvertsTheTextIntoANewlyAllocatedBstr)
+{
+    platform::com::Bstr from_member(CnString("a\xC3\xA4z").to_bstr());
+    EXPECT_EQ(from_member.view(), u"a\u00E4z");
+    platform::com::Bstr empty(to_bstr(nullptr));
+    ASSERT_TRUE(empty.get()); // an empty string, not a null one
+    EXPECT_EQ(platform::com::string_len(empty.get()), 0u);
+}
+
+TEST_F(Cp932, ToBstrConvertsFromTheActiveCodePage)
+{
+    platform::com::Bstr text(to_bstr("\x82\xA0x"));
+    EXPECT_EQ(text.view(), u"\u3042x");
+}
