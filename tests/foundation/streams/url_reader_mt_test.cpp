@@ -119,6 +119,40 @@ TEST(SessionUrlReader, MapsEveryHttpAnswerToAStreamError)
     }
 }
 
+TEST(SessionUrlReader, ReadsFtpFilesAndRefusesTlsWithAPlainServer)
+{
+    std::string body(50000, 'f');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i % 253);
+    OpenSession s;
+    {
+        krbtest::FtpServer ftp({ { "/img/a.imh", body } });
+        {
+            SessionUrlReader reader(&s.session, ftp.url("/img/a.imh").c_str(), 0, 30000);
+            ASSERT_TRUE(reader.is_open()) << to_code(reader.error());
+            bool ok = false;
+            EXPECT_EQ(read_all(reader, ok), body);
+            EXPECT_TRUE(ok);
+        }
+        SessionUrlReader missing(&s.session, ftp.url("/img/missing.imh").c_str(), 0, 30000);
+        EXPECT_FALSE(missing.is_open());
+        EXPECT_EQ(missing.error(), StreamError::NotFound);
+        // The server holds one control connection at a time; the session lets go of it.
+        s.session.close();
+    }
+    // An https address whose server speaks plain HTTP fails in the handshake.
+    HttpServer http;
+    http.server().Get(
+        "/a", [](httplib::Request const&, httplib::Response& res) { res.set_content("a", "a/b"); });
+    std::string const https = "https" + http.url("/a").substr(4);
+    InetSession session;
+    ASSERT_TRUE(session.open(nullptr, 0));
+    SessionUrlReader reader(&session, https.c_str(), 0, 30000);
+    EXPECT_FALSE(reader.is_open());
+    EXPECT_EQ(reader.error(), StreamError::Other);
+    session.release();
+}
+
 TEST(SessionUrlReader, ReadsChunkedAndUnsizedBodiesWhole)
 {
     HttpServer http;
