@@ -12,6 +12,8 @@
 // One opened address of a session: an HTTP or HTTPS GET (redirects followed), an FTP
 // download, or a local file for a "file:" address. One thread at a time; the session may
 // be closed from any other thread, which fails the request's open or read as cancelled.
+// A request holds its connection until it is destroyed; the session then keeps the connection
+// for its next request to the same server.
 namespace platform::inet {
 
 class Request {
