@@ -17,7 +17,22 @@ struct CodecImageInfo {
     // (24 and no palette otherwise).
     static CodecImageInfo describe(
         std::uint32_t width, std::uint32_t height, std::uint32_t stride, std::uint8_t const* pixels);
+
+    // The palette encoders write the palette in ascending colour order, so a description is
+    // usable by them only when its indexes are those positions (0, 1, 2, ...); other indexes
+    // would name other colours.
+    bool palette_indexes_are_positions() const
+    {
+        std::uint32_t position = 0;
+        for (auto const& entry : palette)
+            if (entry.second != position++) return false;
+        return true;
+    }
 };
+
+// Limits shared by the palette codecs: at most 256 entries, at most 8 bits per index.
+inline constexpr std::uint32_t kMaxPaletteEntries = 256;
+inline constexpr std::uint32_t kMaxPaletteDepth = 8;
 
 // The colour number of the pixel at `px` (3 bytes: blue, green, red).
 inline std::uint32_t colour_number(std::uint8_t const* px)

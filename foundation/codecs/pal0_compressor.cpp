@@ -10,23 +10,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// The encoders write the palette in ascending colour order: the description's indexes must be
-// those positions, or the indexes written would name other colours.
-bool indexes_are_positions(CodecImageInfo const& info)
-{
-    std::uint32_t position = 0;
-    for (auto const& entry : info.palette)
-        if (entry.second != position++) return false;
-    return true;
-}
-
-constexpr std::uint32_t kMaxEntries = 256;
-constexpr std::uint32_t kMaxPaletteDepth = 8;
-
-} // namespace
-
 std::uint32_t CPal0Compressor::encode(OutputStream* out, std::uint32_t width, std::uint32_t height,
     std::uint32_t stride, std::uint8_t const* pixels, CodecImageInfo const* info)
 {
@@ -44,7 +27,7 @@ std::uint32_t CPal0Compressor::encode(OutputStream* out, std::uint32_t width, st
     }
 
     auto const entries = static_cast<std::uint32_t>(info->palette.size());
-    if (entries == 0 || entries > kMaxEntries || !indexes_are_positions(*info)) return 0;
+    if (entries == 0 || entries > kMaxPaletteEntries || !info->palette_indexes_are_positions()) return 0;
     std::size_t const size = 2 + 3 * std::size_t { entries } + count;
     if (!m_payload.reserve(size)) return 0;
     std::uint8_t* payload = m_payload.data();
@@ -83,7 +66,7 @@ bool CPal0Compressor::decode(
     std::uint8_t header[2];
     bool ok = codecs::read_all(&gzip, header, 2);
     std::uint32_t const entries = ok ? header[0] | std::uint32_t { header[1] } << 8 : 0;
-    ok = ok && entries <= kMaxEntries
+    ok = ok && entries <= kMaxPaletteEntries
         && codecs::read_all(&gzip, m_palette.data(), 3 * std::size_t { entries })
         && codecs::read_all(&gzip, m_payload.data(), count);
     gzip.close();

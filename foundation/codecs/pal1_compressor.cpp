@@ -15,18 +15,6 @@
 
 namespace {
 
-// The encoders write the palette in ascending colour order: the description's indexes must be
-// those positions, or the indexes written would name other colours.
-bool indexes_are_positions(CodecImageInfo const& info)
-{
-    std::uint32_t position = 0;
-    for (auto const& entry : info.palette)
-        if (entry.second != position++) return false;
-    return true;
-}
-
-constexpr std::uint32_t kMaxEntries = 256;
-constexpr std::uint32_t kMaxPaletteDepth = 8;
 constexpr std::uint16_t kXorRowsFlag = 0x4000;
 constexpr std::uint16_t kGrayPaletteFlag = 0x8000;
 constexpr std::uint16_t kEntryMask = 0x3FFF;
@@ -104,7 +92,7 @@ std::uint32_t CPal1Compressor::encode(OutputStream* out, std::uint32_t width, st
     std::uint32_t stride, std::uint8_t const* pixels, CodecImageInfo const* info, void const* params)
 {
     if (!out || !pixels || !info || info->palette_depth > kMaxPaletteDepth || info->palette.empty()
-        || info->palette.size() > kMaxEntries || !indexes_are_positions(*info)
+        || info->palette.size() > kMaxPaletteEntries || !info->palette_indexes_are_positions()
         || !codecs::is_valid_geometry(width, height, stride))
         return 0;
     RowCoding const mode = params ? static_cast<Params const*>(params)->mode : RowCoding::Smallest;
@@ -163,13 +151,13 @@ bool CPal1Compressor::decode(
     std::uint32_t const entries = header & kEntryMask;
     bool const gray = header & kGrayPaletteFlag;
     bool const xor_rows = header & kXorRowsFlag;
-    if (entries == 0 || entries > kMaxEntries) {
+    if (entries == 0 || entries > kMaxPaletteEntries) {
         gzip.close();
         return false;
     }
     bool ok = true;
     if (gray) {
-        std::uint8_t levels[kMaxEntries];
+        std::uint8_t levels[kMaxPaletteEntries];
         ok = codecs::read_all(&gzip, levels, entries);
         for (std::uint32_t i = 0; ok && i < entries; ++i)
             std::fill_n(m_palette.data() + 3 * i, 3, levels[i]);
