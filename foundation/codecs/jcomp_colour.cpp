@@ -12,32 +12,9 @@ std::uint8_t to_byte(double value)
     return static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0) + 0.5);
 }
 
-// floor(n / 10000) for any sign of n.
-int floor_div(int n)
-{
-    int const q = n / 10000;
-    return (n % 10000 != 0 && n < 0) ? q - 1 : q;
-}
-
 // Chroma offsets below this bound have colour terms whose exact values are multiples of 1/10000,
 // far from any rounding error of the double sums.
 constexpr int kExactBound = 2500;
-constexpr int kGreenBias = 3000;
-
-// round(1.7718 u) and round(1.402 v) for |u|, |v| below the bound.
-struct ColourTerms {
-    std::int16_t blue[2 * kExactBound];
-    std::int16_t red[2 * kExactBound];
-
-    ColourTerms()
-    {
-        for (int i = 0; i < 2 * kExactBound; ++i) {
-            int const u = i - kExactBound;
-            blue[i] = static_cast<std::int16_t>(floor_div(17718 * u + 5000));
-            red[i] = static_cast<std::int16_t>(floor_div(14020 * u + 5000));
-        }
-    }
-};
 
 } // namespace
 
@@ -126,6 +103,38 @@ __attribute__((target_clones("avx2", "default"))) void colour_rows(int const* lu
 
 } // namespace
 
+namespace {
+
+// The colour terms of the 64 chroma samples of an MCU: round(1.7718 u), round(-0.3441 u -
+// 0.7139 v) and round(1.402 v), u = Cb - 128 and v = Cr - 128, in integers: each is
+// floor((k u + 5000) / 10000), the numerator made positive by a bias of 5000 x 10000 (more than
+// any |k u| below the bound). False when a sample lies outside the bound or a green term lies
+// exactly at a half. No early exit, so that the loop runs over vectors.
+__attribute__((target_clones("avx2", "default"))) bool colour_terms(
+    int const* cb, int const* cr, std::int16_t (*terms)[64])
+{
+    constexpr unsigned kBias = 5000u * 10000u;
+    constexpr unsigned kSpan = 2 * (kExactBound - 1);
+    unsigned inexact = 0;
+    for (int i = 0; i < 64; ++i) {
+        unsigned const u = static_cast<unsigned>(cb[i]) - 128u;
+        unsigned const v = static_cast<unsigned>(cr[i]) - 128u;
+        inexact |= static_cast<unsigned>(u + (kExactBound - 1) > kSpan)
+            | static_cast<unsigned>(v + (kExactBound - 1) > kSpan);
+        unsigned const blue = 17718u * u + 5000u + kBias;
+        unsigned const green = 5000u - 3441u * u - 7139u * v + kBias;
+        unsigned const red = 14020u * v + 5000u + kBias;
+        unsigned const green_whole = green / 10000u;
+        inexact |= static_cast<unsigned>(green == green_whole * 10000u);
+        terms[0][i] = static_cast<std::int16_t>(blue / 10000u - 5000u);
+        terms[1][i] = static_cast<std::int16_t>(green_whole - 5000u);
+        terms[2][i] = static_cast<std::int16_t>(red / 10000u - 5000u);
+    }
+    return inexact == 0;
+}
+
+} // namespace
+
 // With Y an integer, round(Y + t) = Y + round(t) unless t lies exactly at a half. The terms are
 // exact decimal fractions (17718 u / 10000 and so on), so they are computed per chroma sample in
 // integers; only the green term can lie at a half, and an MCU with such a sample (or with chroma
@@ -133,25 +142,8 @@ __attribute__((target_clones("avx2", "default"))) void colour_rows(int const* lu
 void colour_mcu(int const* luma, int const* cb, int const* cr, std::uint32_t rows, std::uint32_t cols,
     std::uint8_t* out, std::size_t stride)
 {
-    // Blue and red terms by table; the green term and its remainder by division of a number made
-    // positive (bias 3000 x 10000 exceeds any |5000 - k| below the bound).
-    static ColourTerms const tables;
     std::int16_t terms[3][64];
-    bool exact = true;
-    for (int i = 0; i < 64; ++i) {
-        int const u = cb[i] - 128;
-        int const v = cr[i] - 128;
-        if (u <= -kExactBound || u >= kExactBound || v <= -kExactBound || v >= kExactBound) {
-            exact = false;
-            break;
-        }
-        auto const n = static_cast<unsigned>(5000 - 3441 * u - 7139 * v + kGreenBias * 10000);
-        unsigned const q = n / 10000;
-        exact = exact && n != q * 10000; // not at a half
-        terms[0][i] = tables.blue[u + kExactBound];
-        terms[1][i] = static_cast<std::int16_t>(static_cast<int>(q) - kGreenBias);
-        terms[2][i] = tables.red[v + kExactBound];
-    }
+    bool const exact = colour_terms(cb, cr, terms);
     if (exact) {
         colour_rows(luma, terms, rows, cols, out, stride);
         return;
