@@ -37,11 +37,23 @@ public:
         return read_long_symbol(table);
     }
 
-private:
+    // Unchecked access for a decoder that reads a whole block at once: ensure() makes `count`
+    // (at most 57) bits available, peek() shows the next `count` of them and skip() drops them.
+    // Bits past the end of the data read as zeros; past_end() tells whether any of them has been
+    // skipped, and the caller must ask before it uses what it decoded.
     void ensure(int count)
     {
         if (m_bits < count) refill();
     }
+    std::uint32_t peek(int count) const { return static_cast<std::uint32_t>(m_acc >> (64 - count)); }
+    void skip(int count)
+    {
+        m_acc <<= count;
+        m_bits -= count;
+    }
+    bool past_end() const { return m_bits < m_pad_bits; }
+
+private:
     void consume(int count)
     {
         m_acc <<= count;

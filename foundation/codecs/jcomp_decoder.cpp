@@ -17,11 +17,12 @@ namespace {
 // further is corrupt (and could overflow the dequantisation).
 constexpr int kDcLimit = 2047;
 
-int extend(std::uint32_t bits, int size)
-{
-    int const value = static_cast<int>(bits);
-    return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
-}
+// The longest code and the most value bits that follow one code.
+constexpr int kMaxCodeBits = 16;
+constexpr int kMaxDcValueBits = 11;
+constexpr int kMaxAcValueBits = 10;
+
+using JComp::HuffmanTable;
 
 } // namespace
 
@@ -30,22 +31,33 @@ std::uint64_t JCompDecoder::max_coded_length(std::uint32_t width, std::uint32_t 
     return std::max<std::uint64_t>(std::uint64_t { width } * height * 3, 10240);
 }
 
+// Codes whose code and value bits fit the lookup take one table read; the others are read code
+// first, then value. Bits are skipped unchecked within the block and the block is refused when
+// any of them lay past the end of the data, before any of it reaches the caller's pixels.
 void JCompDecoder::decode_block(int component, int* out, int out_stride)
 {
     bool const is_luma = component == 0;
     JComp::QuantTable const& quant = is_luma ? m_luma : m_chroma;
-    JComp::HuffmanTable const& dc_table
+    HuffmanTable const& dc_table
         = JComp::standard_table(is_luma ? JComp::TableClass::DcLuma : JComp::TableClass::DcChroma);
-    JComp::HuffmanTable const& ac_table
+    HuffmanTable const& ac_table
         = JComp::standard_table(is_luma ? JComp::TableClass::AcLuma : JComp::TableClass::AcChroma);
 
-    std::int32_t coefficients[64] = {};
+    alignas(32) std::int32_t coefficients[64] = {};
     unsigned rows = 0;
     unsigned columns = 0;
 
-    int const category = m_reader.read_symbol(dc_table);
-    int dc = m_dc_predictor[component];
-    if (category) dc += extend(m_reader.read_bits(category), category);
+    m_reader.ensure(kMaxCodeBits + kMaxDcValueBits);
+    int difference;
+    std::int32_t const dc_entry = dc_table.fast_value[m_reader.peek(HuffmanTable::kValueLookupBits)];
+    if (dc_entry) {
+        m_reader.skip(dc_entry & 0xFF);
+        difference = dc_entry >> 16;
+    } else {
+        int const category = m_reader.read_symbol(dc_table);
+        difference = category ? JComp::extend(m_reader.read_bits(category), category) : 0;
+    }
+    int const dc = m_dc_predictor[component] + difference;
     if (dc < -kDcLimit || dc > kDcLimit) throw JComp::exception { JComp::kInvalidData };
     m_dc_predictor[component] = dc;
     if (dc) {
@@ -55,23 +67,40 @@ void JCompDecoder::decode_block(int component, int* out, int out_stride)
     }
 
     for (int k = 1; k < 64;) {
-        int const symbol = m_reader.read_symbol(ac_table);
-        int const run = symbol >> 4;
-        int const size = symbol & 15;
-        if (size == 0) {
-            if (run != 15) break; // end of block
+        m_reader.ensure(kMaxCodeBits + kMaxAcValueBits);
+        std::int32_t const entry = ac_table.fast_value[m_reader.peek(HuffmanTable::kValueLookupBits)];
+        int step;
+        int value;
+        if (entry) {
+            m_reader.skip(entry & 0xFF);
+            step = (entry >> 8) & 0xFF;
+            value = entry >> 16;
+        } else {
+            int const symbol = m_reader.read_symbol(ac_table);
+            int const size = symbol & 15;
+            step = symbol >> 4;
+            if (size == 0) {
+                step = step == 15 ? HuffmanTable::kStepZeroRun : HuffmanTable::kStepEndOfBlock;
+                value = 0;
+            } else {
+                value = JComp::extend(m_reader.read_bits(size), size);
+            }
+        }
+        if (step >= HuffmanTable::kStepZeroRun) {
+            if (step == HuffmanTable::kStepEndOfBlock) break;
             if (k + 15 > 63) throw JComp::exception { JComp::kInvalidData };
             k += 16;
             continue;
         }
-        k += run;
+        k += step;
         if (k > 63) throw JComp::exception { JComp::kInvalidData };
         std::size_t const at = JComp::kZigzagToNatural[static_cast<std::size_t>(k)];
-        coefficients[at] = extend(m_reader.read_bits(size), size) * quant[at];
+        coefficients[at] = value * quant[at];
         rows |= 1u << (at >> 3);
         columns |= 1u << (at & 7);
         ++k;
     }
+    if (m_reader.past_end()) throw JComp::exception { JComp::kReadPastEnd };
     m_dct.inverse(coefficients, rows, columns, out, out_stride);
 }
 

@@ -56,7 +56,35 @@ constexpr HuffmanSpec kSpecs[] = {
     { { 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77 }, kAcChromaValues, 162 },
 };
 
-HuffmanTable build(HuffmanSpec const& spec)
+// What the symbols of a table stand for: DC categories, or AC runs and sizes.
+enum class Coefficients { Dc, Ac };
+
+// Fills `fast_value` from the codes: every bit pattern that starts with a code followed by all
+// the value bits of its symbol.
+void add_value_lookup(HuffmanTable& table, Coefficients kind)
+{
+    bool const is_ac = kind == Coefficients::Ac;
+    constexpr int kBits = HuffmanTable::kValueLookupBits;
+    for (int symbol = 0; symbol < 256; ++symbol) {
+        int const length = table.length[static_cast<std::size_t>(symbol)];
+        if (length == 0) continue;
+        int const run = is_ac ? symbol >> 4 : 0;
+        int const size = is_ac ? symbol & 15 : symbol;
+        int step = run;
+        if (is_ac && size == 0) step = run == 15 ? HuffmanTable::kStepZeroRun : HuffmanTable::kStepEndOfBlock;
+        int const used = length + size;
+        if (used > kBits) continue;
+        int const first = table.code[static_cast<std::size_t>(symbol)] << (kBits - length);
+        for (int rest = 0; rest < (1 << (kBits - length)); ++rest) {
+            int const value_bits = rest >> (kBits - used);
+            int const value = size ? extend(static_cast<std::uint32_t>(value_bits), size) : 0;
+            table.fast_value[static_cast<std::size_t>(first | rest)]
+                = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | (step << 8) | used;
+        }
+    }
+}
+
+HuffmanTable build(HuffmanSpec const& spec, Coefficients kind)
 {
     HuffmanTable table;
     std::int32_t code = 0;
@@ -80,6 +108,7 @@ HuffmanTable build(HuffmanSpec const& spec)
         if (count) table.max_code[static_cast<std::size_t>(length)] = code - 1;
         code <<= 1;
     }
+    add_value_lookup(table, kind);
     return table;
 }
 
@@ -105,7 +134,8 @@ void make_quant_tables(int quality, QuantTable& luma, QuantTable& chroma)
 HuffmanTable const& standard_table(TableClass which)
 {
     static HuffmanTable const tables[]
-        = { build(kSpecs[0]), build(kSpecs[1]), build(kSpecs[2]), build(kSpecs[3]) };
+        = { build(kSpecs[0], Coefficients::Dc), build(kSpecs[1], Coefficients::Dc),
+              build(kSpecs[2], Coefficients::Ac), build(kSpecs[3], Coefficients::Ac) };
     return tables[static_cast<int>(which)];
 }
 

@@ -34,11 +34,29 @@ struct HuffmanTable {
     std::array<std::int32_t, 18> max_code {}; // largest code of each length, -1 if none
     std::array<std::int32_t, 17> value_offset {};
     std::array<std::uint8_t, 256> values {};
+
+    // Decoder side, code and value at once: the first kValueLookupBits bits select an entry that
+    // holds, when the code and the value bits that follow it fit those bits, the bits used
+    // (bits 0-7), the step (bits 8-15: the run of zeros before a value; kStepZeroRun for 16 zeros
+    // without a value, kStepEndOfBlock) and the value itself (bits 16-31, signed). 0 when they do
+    // not fit. DC tables code a value (run 0) for every category.
+    static constexpr int kValueLookupBits = 10;
+    static constexpr int kStepZeroRun = 16;
+    static constexpr int kStepEndOfBlock = 17;
+    std::array<std::int32_t, 1 << kValueLookupBits> fast_value {};
 };
 
 enum class TableClass { DcLuma, DcChroma, AcLuma, AcChroma };
 
 HuffmanTable const& standard_table(TableClass);
+
+// The value of `size` bits read after a code (size 1 to 16): the low half of the range stands
+// for the negative values.
+inline int extend(std::uint32_t bits, int size)
+{
+    int const value = static_cast<int>(bits);
+    return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
+}
 
 // Bits needed for |value| (0 for 0): the JPEG size category.
 inline int magnitude_bits(int value)

@@ -136,6 +136,51 @@ TEST(JCompTables, HuffmanCodesMatchTheStandardTables)
     jpeg_destroy_compress(&cinfo);
 }
 
+// The code-and-value lookup against the bit reader's code-then-value reading: every bit pattern
+// of the lookup either holds exactly what the reader finds or is left to the reader.
+TEST(JCompTables, ValueLookupAgreesWithCodeThenValue)
+{
+    using JComp::HuffmanTable;
+    constexpr int kBits = HuffmanTable::kValueLookupBits;
+    JComp::TableClass const classes[] = { JComp::TableClass::DcLuma, JComp::TableClass::DcChroma,
+        JComp::TableClass::AcLuma, JComp::TableClass::AcChroma };
+    for (JComp::TableClass which : classes) {
+        bool const is_ac = which == JComp::TableClass::AcLuma || which == JComp::TableClass::AcChroma;
+        HuffmanTable const& table = JComp::standard_table(which);
+        int filled = 0;
+        for (std::uint32_t pattern = 0; pattern < (1u << kBits); ++pattern) {
+            std::uint32_t const bits = pattern << (32 - kBits);
+            Bytes coded { 0, 0 };
+            for (int i = 3; i >= 0; --i)
+                coded.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+            coded.push_back(0);
+            coded.push_back(0);
+            JCompBitReader reader;
+            reader.assign(coded, 2);
+            std::int32_t const entry = table.fast_value[pattern];
+            int symbol = 0;
+            if (error_code_of([&] { symbol = reader.read_symbol(table); }) != 0) {
+                EXPECT_EQ(entry, 0) << pattern; // no code starts with these bits
+                continue;
+            }
+            int const size = is_ac ? symbol & 15 : symbol;
+            int const value = size ? JComp::extend(reader.read_bits(size), size) : 0;
+            int const used = table.length[static_cast<std::size_t>(symbol)] + size;
+            if (used > kBits) {
+                EXPECT_EQ(entry, 0) << pattern;
+                continue;
+            }
+            ++filled;
+            int step = is_ac ? symbol >> 4 : 0;
+            if (is_ac && size == 0)
+                step = step == 15 ? HuffmanTable::kStepZeroRun : HuffmanTable::kStepEndOfBlock;
+            EXPECT_EQ(entry & 0xFF, used) << pattern;
+            EXPECT_EQ((entry >> 8) & 0xFF, step) << pattern;
+            EXPECT_EQ(entry >> 16, value) << pattern;
+        }
+        EXPECT_GT(filled, (1 << kBits) / 2);
+    }
+}
 TEST(JCompDct, SeparableTransformsEqualTheDirectSums)
 {
     JCompDct dct;
