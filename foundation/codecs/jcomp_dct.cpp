@@ -41,7 +41,8 @@ void JCompDct::forward(std::array<int, 64> const& samples, std::array<int, 64>& 
 namespace {
 
 using Vec4 = double __attribute__((vector_size(32)));
-using Int4 = int __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
 
 // Garbage coefficients must not overflow the integer conversion; real ones stay far inside.
 constexpr double kLimit = 60000.0;
@@ -52,90 +53,93 @@ inline int to_sample(double value)
     return static_cast<int>(std::clamp(value, -kLimit, kLimit) + kBias) - 65536 + 128;
 }
 
-// The two passes of the inverse transform. Each pass is the matrix product of its 1-D transform,
-// using c[k][7 - n] = (-1)^k c[k][n]: the even-k and odd-k halves of the sum are formed once
-// and give the outputs n and 7 - n as their sum and difference. Rows and columns of zero
-// coefficients are skipped. Built twice: for processors with AVX2 and for all others.
+// The inverse transform, in two passes; rows and columns of zeros are skipped (their terms are
+// exact zeros) and the rest are summed in ascending order. Built twice: for processors with AVX2
+// and for all others. (The passes are written out here rather than in helpers: vector code in a
+// helper would be lowered for the baseline processor before it is inlined.)
 __attribute__((target_clones("avx2", "default"))) void inverse_block(double const (*cosines)[8],
-    double const (*quarters)[8], std::int32_t const* coefficients, unsigned rows, unsigned columns, int* out,
-    int out_stride)
+    double const (*quarters)[8], std::int32_t const* coefficients, unsigned halves, unsigned columns,
+    int* out, int out_stride)
 {
-    // Pass 1, over v for every column u at once: t[y][u] = sum over v of c[v][y] F[v][u], the
-    // columns 0-3 in t_low and 4-7 in t_high.
-    Vec4 even_low[4] = {}, even_high[4] = {}, odd_low[4] = {}, odd_high[4] = {};
-#pragma GCC unroll 4
-    for (unsigned v = 0; v < 8; v += 2) {
-        if (rows & (1u << v)) {
-            std::int32_t const* row = coefficients + v * 8;
-            Vec4 const low = { double(row[0]), double(row[1]), double(row[2]), double(row[3]) };
-            Vec4 const high = { double(row[4]), double(row[5]), double(row[6]), double(row[7]) };
-#pragma GCC unroll 4
-            for (int y = 0; y < 4; ++y) {
-                even_low[y] += cosines[v][y] * low;
-                even_high[y] += cosines[v][y] * high;
-            }
+    // Pass 1, per half (columns 0-3, 4-7) of the coefficient rows, the columns in the lanes:
+    // t[y][u] = sum over v of c[v][y] F[v][u], using c[k][7 - n] = (-1)^k c[k][n]: the sums over
+    // even v and over odd v are formed for y = 0..3 and give t[y] and t[7 - y] as their sum and
+    // difference.
+    alignas(32) double t[8][8];
+    for (int half = 0; half < 2; ++half) {
+        unsigned const rows = (halves >> (8 * half)) & 0xFFu;
+        if (!rows) continue;
+        Vec4 even[4] = {}, odd[4] = {};
+        for (unsigned m = rows & 0x55u; m; m &= m - 1) {
+            unsigned const v = static_cast<unsigned>(__builtin_ctz(m));
+            Int4 row;
+            std::memcpy(&row, coefficients + v * 8 + static_cast<unsigned>(half) * 4, sizeof row);
+            Vec4 const f = __builtin_convertvector(row, Vec4);
+            for (int y = 0; y < 4; ++y)
+                even[y] += cosines[v][y] * f;
         }
-        if (rows & (2u << v)) {
-            std::int32_t const* row = coefficients + (v + 1) * 8;
-            Vec4 const low = { double(row[0]), double(row[1]), double(row[2]), double(row[3]) };
-            Vec4 const high = { double(row[4]), double(row[5]), double(row[6]), double(row[7]) };
-#pragma GCC unroll 4
-            for (int y = 0; y < 4; ++y) {
-                odd_low[y] += cosines[v + 1][y] * low;
-                odd_high[y] += cosines[v + 1][y] * high;
-            }
+        for (unsigned m = rows & 0xAAu; m; m &= m - 1) {
+            unsigned const v = static_cast<unsigned>(__builtin_ctz(m));
+            Int4 row;
+            std::memcpy(&row, coefficients + v * 8 + static_cast<unsigned>(half) * 4, sizeof row);
+            Vec4 const f = __builtin_convertvector(row, Vec4);
+            for (int y = 0; y < 4; ++y)
+                odd[y] += cosines[v][y] * f;
         }
-    }
-    Vec4 t_low[8], t_high[8];
-#pragma GCC unroll 4
-    for (int y = 0; y < 4; ++y) {
-        t_low[y] = even_low[y] + odd_low[y];
-        t_high[y] = even_high[y] + odd_high[y];
-        t_low[7 - y] = even_low[y] - odd_low[y];
-        t_high[7 - y] = even_high[y] - odd_high[y];
+        for (int y = 0; y < 4; ++y) {
+            Vec4 const sum = even[y] + odd[y];
+            Vec4 const difference = even[y] - odd[y];
+            std::memcpy(t[y] + half * 4, &sum, sizeof sum);
+            std::memcpy(t[7 - y] + half * 4, &difference, sizeof difference);
+        }
     }
 
-    // Pass 2, over u for the outputs x = 0..3 at once; x = 7..4 come from the difference.
-    Vec4 q[8];
-    for (int u = 0; u < 8; ++u)
-        q[u] = Vec4 { quarters[u][0], quarters[u][1], quarters[u][2], quarters[u][3] };
-    Vec4 const low_limit = Vec4 {} - kLimit;
-    Vec4 const high_limit = Vec4 {} + kLimit;
-    for (int y = 0; y < 8; ++y) {
-        double const t[8] = { t_low[y][0], t_low[y][1], t_low[y][2], t_low[y][3], t_high[y][0], t_high[y][1],
-            t_high[y][2], t_high[y][3] };
-        Vec4 even = {}, odd = {};
-#pragma GCC unroll 4
-        for (int u = 0; u < 8; u += 2) {
-            if (columns & (1u << u)) even += t[u] * q[u];
-            if (columns & (2u << u)) odd += t[u + 1] * q[u + 1];
+    // Pass 2, four rows y at a time, the outputs x = 0..3 in the lanes: out[y][x] = sum over u of
+    // t[y][u] (c[u][x] / 4), and x = 7..4 from the difference of the even-u and odd-u sums; then
+    // rounded (floor of x + 0.5, by truncation after a bias), limited to +-kLimit and moved by
+    // 128. The limit is applied to the integers: the truncation is exact within the limit and
+    // keeps each side of it beyond.
+    Int8 const low = Int8 {} + static_cast<std::int32_t>(65536 - kLimit);
+    Int8 const high = Int8 {} + static_cast<std::int32_t>(65536 + kLimit);
+    for (int y0 = 0; y0 < 8; y0 += 4) {
+        Vec4 even[4] = {}, odd[4] = {};
+        for (unsigned m = columns & 0x55u; m; m &= m - 1) {
+            unsigned const u = static_cast<unsigned>(__builtin_ctz(m));
+            Vec4 q;
+            std::memcpy(&q, quarters[u], sizeof q);
+            for (int i = 0; i < 4; ++i)
+                even[i] += t[y0 + i][u] * q;
         }
-        Vec4 left = even + odd;
-        Vec4 right = even - odd;
-        left = left < low_limit ? low_limit : left;
-        left = left > high_limit ? high_limit : left;
-        right = right < low_limit ? low_limit : right;
-        right = right > high_limit ? high_limit : right;
-        Int4 const left_samples = __builtin_convertvector(left + kBias, Int4) - (65536 - 128);
-        Int4 const right_samples = __builtin_convertvector(right + kBias, Int4) - (65536 - 128);
-        Int4 const reversed = __builtin_shufflevector(right_samples, right_samples, 3, 2, 1, 0);
-        int* row = out + y * out_stride;
-        std::memcpy(row, &left_samples, sizeof left_samples);
-        std::memcpy(row + 4, &reversed, sizeof reversed);
+        for (unsigned m = columns & 0xAAu; m; m &= m - 1) {
+            unsigned const u = static_cast<unsigned>(__builtin_ctz(m));
+            Vec4 q;
+            std::memcpy(&q, quarters[u], sizeof q);
+            for (int i = 0; i < 4; ++i)
+                odd[i] += t[y0 + i][u] * q;
+        }
+        for (int i = 0; i < 4; ++i) {
+            Int4 const left = __builtin_convertvector(even[i] + odd[i] + kBias, Int4);
+            Int4 const right = __builtin_convertvector(even[i] - odd[i] + kBias, Int4);
+            Int8 row = __builtin_shufflevector(left, right, 0, 1, 2, 3, 7, 6, 5, 4);
+            row = row < low ? low : row;
+            row = row > high ? high : row;
+            row -= 65536 - 128;
+            std::memcpy(out + (y0 + i) * out_stride, &row, sizeof row);
+        }
     }
 }
 
 } // namespace
 
 void JCompDct::inverse(
-    std::int32_t const* coefficients, unsigned rows, unsigned columns, int* out, int out_stride) const
+    std::int32_t const* coefficients, unsigned halves, unsigned columns, int* out, int out_stride) const
 {
-    if (rows <= 1 && columns <= 1) {
+    if (halves <= 1 && columns <= 1) {
         // A block with at most its DC term is flat: one value, computed as the full sums would.
         int const sample = to_sample(m_cos_quarter[0][0] * (m_cos[0][0] * coefficients[0]));
         for (int y = 0; y < 8; ++y)
             std::fill(out + y * out_stride, out + y * out_stride + 8, sample);
         return;
     }
-    inverse_block(m_cos, m_cos_quarter, coefficients, rows, columns, out, out_stride);
+    inverse_block(m_cos, m_cos_quarter, coefficients, halves, columns, out, out_stride);
 }

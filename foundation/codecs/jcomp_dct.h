@@ -13,12 +13,17 @@ public:
     // F[u][v] = 0.25 sum c[v][y] c[u][x] f[y][x], rounded to the nearest integer (ties to even).
     void forward(std::array<int, 64> const& samples, std::array<int, 64>& coefficients) const;
 
-    // f[y][x] = the nearest integer to 0.25 sum c[v][y] c[u][x] F[u][v], plus 128, written to
-    // out[y * out_stride + x]. `rows` has bit v set when row v of the coefficients holds a
-    // non-zero value, `columns` bit u when column u does; rows and columns left out are taken as
-    // zero.
+    // f[y][x] = the nearest integer to 0.25 sum c[v][y] c[u][x] F[u][v], plus 128, limited to
+    // 128 +- 60000, written to out[y * out_stride + x]. `halves` has bit v set when row v of the
+    // coefficients holds a non-zero value in columns 0-3, bit 8 + v for columns 4-7; `columns`
+    // has bit u set when column u does. Rows and columns left out are taken as zero; the masks
+    // must cover every non-zero coefficient, and name no column that the rows leave out.
+    // Coefficients lie within +-2^26.
     void inverse(
-        std::int32_t const* coefficients, unsigned rows, unsigned columns, int* out, int out_stride) const;
+        std::int32_t const* coefficients, unsigned halves, unsigned columns, int* out, int out_stride) const;
+
+    // The bit of `halves` for the coefficient at natural index `at`.
+    static unsigned half_bit(unsigned at) { return 1u << ((at >> 3) + ((at & 4u) << 1)); }
 
 private:
     double m_cos[8][8] {}; // m_cos[k][n]

@@ -44,7 +44,7 @@ void JCompDecoder::decode_block(int component, int* out, int out_stride)
         = JComp::standard_table(is_luma ? JComp::TableClass::AcLuma : JComp::TableClass::AcChroma);
 
     alignas(32) std::int32_t coefficients[64] = {};
-    unsigned rows = 0;
+    unsigned halves = 0;
     unsigned columns = 0;
 
     m_reader.ensure(kMaxCodeBits + kMaxDcValueBits);
@@ -62,7 +62,7 @@ void JCompDecoder::decode_block(int component, int* out, int out_stride)
     m_dc_predictor[component] = dc;
     if (dc) {
         coefficients[0] = dc * quant[0];
-        rows = 1;
+        halves = 1;
         columns = 1;
     }
 
@@ -96,12 +96,12 @@ void JCompDecoder::decode_block(int component, int* out, int out_stride)
         if (k > 63) throw JComp::exception { JComp::kInvalidData };
         std::size_t const at = JComp::kZigzagToNatural[static_cast<std::size_t>(k)];
         coefficients[at] = value * quant[at];
-        rows |= 1u << (at >> 3);
+        halves |= JCompDct::half_bit(static_cast<unsigned>(at));
         columns |= 1u << (at & 7);
         ++k;
     }
     if (m_reader.past_end()) throw JComp::exception { JComp::kReadPastEnd };
-    m_dct.inverse(coefficients, rows, columns, out, out_stride);
+    m_dct.inverse(coefficients, halves, columns, out, out_stride);
 }
 
 void JCompDecoder::decode_coded(std::vector<std::uint8_t> coded, std::uint32_t width, std::uint32_t height,

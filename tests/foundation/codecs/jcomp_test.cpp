@@ -206,18 +206,18 @@ TEST(JCompDct, SeparableTransformsEqualTheDirectSums)
 
         // Inverse of sparse coefficients: a few columns used.
         std::int32_t sparse[64] = {};
-        unsigned rows = 0;
+        unsigned halves = 0;
         unsigned columns = 0;
         std::uniform_int_distribution<int> position(0, 63);
         std::uniform_int_distribution<int> value(-300, 300);
         for (int i = 0; i < 1 + trial % 6; ++i) {
             int const at = trial == 0 ? 0 : position(random);
             sparse[at] = value(random);
-            rows |= 1u << (at >> 3);
+            halves |= JCompDct::half_bit(static_cast<unsigned>(at));
             columns |= 1u << (at & 7);
         }
         int out[64];
-        dct.inverse(sparse, rows, columns, out, 8);
+        dct.inverse(sparse, halves, columns, out, 8);
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
                 double sum = 0;
