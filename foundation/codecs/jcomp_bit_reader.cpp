@@ -2,16 +2,26 @@
 
 #include "foundation/codecs/jcomp_exception.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 void JCompBitReader::assign(std::vector<std::uint8_t> bytes, std::size_t skip)
 {
     m_data = std::move(bytes);
+    std::uint8_t* const data = m_data.data();
+    std::size_t const size = m_data.size();
     std::size_t out = 0;
-    for (std::size_t in = skip; in < m_data.size(); ++in) {
-        std::uint8_t const byte = m_data[in];
-        m_data[out++] = byte;
-        if (byte == 0xFF && in + 1 < m_data.size() && m_data[in + 1] == 0x00) ++in;
+    std::size_t in = std::min(skip, size);
+    // Runs of bytes up to and including each 0xFF move down at once; a 0x00 after the 0xFF is
+    // dropped.
+    while (in < size) {
+        auto const* const mark = static_cast<std::uint8_t const*>(std::memchr(data + in, 0xFF, size - in));
+        std::size_t const end = mark ? static_cast<std::size_t>(mark - data) + 1 : size;
+        std::memmove(data + out, data + in, end - in);
+        out += end - in;
+        in = end;
+        if (mark && in < size && data[in] == 0x00) ++in;
     }
     m_data.resize(out);
     m_pos = 0;
