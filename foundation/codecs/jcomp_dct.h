@@ -23,7 +23,7 @@ public:
         std::int32_t const* coefficients, unsigned halves, unsigned columns, int* out, int out_stride) const;
 
     // The bit of `halves` for the coefficient at natural index `at`.
-    static unsigned half_bit(unsigned at) { return 1u << ((at >> 3) + ((at & 4u) << 1)); }
+    static constexpr unsigned half_bit(unsigned at) { return 1u << ((at >> 3) + ((at & 4u) << 1)); }
 
 private:
     double m_cos[8][8] {}; // m_cos[k][n]

@@ -24,6 +24,17 @@ constexpr int kMaxAcValueBits = 10;
 
 using JComp::HuffmanTable;
 
+// Per zig-zag position: the natural index (bits 0-7), the column's bit (bits 8-15) and the bit
+// of JCompDct's row halves (bits 16-31).
+constexpr std::array<std::uint32_t, 64> kPlaces = [] {
+    std::array<std::uint32_t, 64> places {};
+    for (std::size_t k = 0; k < 64; ++k) {
+        unsigned const at = JComp::kZigzagToNatural[k];
+        places[k] = at | (1u << (8 + (at & 7))) | (JCompDct::half_bit(at) << 16);
+    }
+    return places;
+}();
+
 } // namespace
 
 std::uint64_t JCompDecoder::max_coded_length(std::uint32_t width, std::uint32_t height)
@@ -36,16 +47,13 @@ std::uint64_t JCompDecoder::max_coded_length(std::uint32_t width, std::uint32_t 
 // any of them lay past the end of the data, before any of it reaches the caller's pixels.
 void JCompDecoder::decode_block(int component, int* out, int out_stride)
 {
-    bool const is_luma = component == 0;
-    JComp::QuantTable const& quant = is_luma ? m_luma : m_chroma;
-    HuffmanTable const& dc_table
-        = JComp::standard_table(is_luma ? JComp::TableClass::DcLuma : JComp::TableClass::DcChroma);
-    HuffmanTable const& ac_table
-        = JComp::standard_table(is_luma ? JComp::TableClass::AcLuma : JComp::TableClass::AcChroma);
+    BlockTables const& tables = m_tables[component == 0 ? 0 : 1];
+    JComp::QuantTable const& quant = *tables.quant;
+    HuffmanTable const& dc_table = *tables.dc;
+    HuffmanTable const& ac_table = *tables.ac;
 
     alignas(32) std::int32_t coefficients[64] = {};
-    unsigned halves = 0;
-    unsigned columns = 0;
+    std::uint32_t places = 0; // the places of the non-zero coefficients, or-ed together
 
     m_reader.ensure(kMaxCodeBits + kMaxDcValueBits);
     int difference;
@@ -62,8 +70,7 @@ void JCompDecoder::decode_block(int component, int* out, int out_stride)
     m_dc_predictor[component] = dc;
     if (dc) {
         coefficients[0] = dc * quant[0];
-        halves = 1;
-        columns = 1;
+        places = kPlaces[0];
     }
 
     for (int k = 1; k < 64;) {
@@ -94,14 +101,14 @@ void JCompDecoder::decode_block(int component, int* out, int out_stride)
         }
         k += step;
         if (k > 63) throw JComp::exception { JComp::kInvalidData };
-        std::size_t const at = JComp::kZigzagToNatural[static_cast<std::size_t>(k)];
+        std::uint32_t const place = kPlaces[static_cast<std::size_t>(k)];
+        std::size_t const at = place & 0xFF;
         coefficients[at] = value * quant[at];
-        halves |= JCompDct::half_bit(static_cast<unsigned>(at));
-        columns |= 1u << (at & 7);
+        places |= place;
         ++k;
     }
     if (m_reader.past_end()) throw JComp::exception { JComp::kReadPastEnd };
-    m_dct.inverse(coefficients, halves, columns, out, out_stride);
+    m_dct.inverse(coefficients, places >> 16, (places >> 8) & 0xFF, out, out_stride);
 }
 
 void JCompDecoder::decode_coded(std::vector<std::uint8_t> coded, std::uint32_t width, std::uint32_t height,
@@ -117,6 +124,10 @@ void JCompDecoder::decode_coded(std::vector<std::uint8_t> coded, std::uint32_t w
     if (components != 1 && components != 3) throw JComp::exception { JComp::kInvalidData };
     bool const gray = components == 1;
     JComp::make_quant_tables(quality, m_luma, m_chroma);
+    m_tables[0] = { &m_luma, &JComp::standard_table(JComp::TableClass::DcLuma),
+        &JComp::standard_table(JComp::TableClass::AcLuma) };
+    m_tables[1] = { &m_chroma, &JComp::standard_table(JComp::TableClass::DcChroma),
+        &JComp::standard_table(JComp::TableClass::AcChroma) };
     std::fill(std::begin(m_dc_predictor), std::end(m_dc_predictor), 0);
     m_reader.assign(std::move(coded), 2);
 

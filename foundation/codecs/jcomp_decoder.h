@@ -33,9 +33,17 @@ private:
     // Decodes one block into `out` (8 x 8 samples, `out_stride` apart).
     void decode_block(int component, int* out, int out_stride);
 
+    // The tables of the luminance (0) and the chrominance (1) blocks.
+    struct BlockTables {
+        JComp::QuantTable const* quant;
+        JComp::HuffmanTable const* dc;
+        JComp::HuffmanTable const* ac;
+    };
+
     JCompDct m_dct;
     JCompBitReader m_reader;
     JComp::QuantTable m_luma {};
     JComp::QuantTable m_chroma {};
+    BlockTables m_tables[2] {};
     int m_dc_predictor[3] {};
 };

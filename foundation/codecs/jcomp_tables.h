@@ -12,7 +12,9 @@ using QuantTable = std::array<std::uint16_t, 64>;
 
 // zigzag_to_natural[k] is the natural (row-major, row = vertical frequency) index of the k-th
 // coefficient in zig-zag order.
-extern std::array<std::uint8_t, 64> const kZigzagToNatural;
+inline constexpr std::array<std::uint8_t, 64> kZigzagToNatural { 0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18,
+    11, 4, 5, 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
+    29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63 };
 
 // The luminance and chrominance quantisation tables for `quality`: the base tables scaled by
 // 5000 / q below 50, by 200 - 2q from 50 to 100, with q < 1 as 1 and q > 100 as 100; entries
