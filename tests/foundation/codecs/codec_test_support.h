@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <jpeglib.h>
 #include <random>
 #include <vector>
 
@@ -42,6 +44,41 @@ struct Image {
         return pixels.data() + std::size_t { y } * stride + 3 * x;
     }
 };
+
+enum class JpegScan { Baseline, Progressive };
+inline constexpr int kLibjpegDefaultQuality = -1;
+
+// A JPEG made by libjpeg itself from rows of `components` bytes per pixel, `stride` bytes apart
+// (0: packed), at `quality` (kLibjpegDefaultQuality: libjpeg's own default).
+inline Bytes libjpeg_encode(std::uint32_t width, std::uint32_t height, int components, J_COLOR_SPACE space,
+    std::uint8_t const* rows, std::size_t stride = 0, int quality = 90, JpegScan scan = JpegScan::Baseline)
+{
+    if (stride == 0) stride = std::size_t { width } * components;
+    jpeg_compress_struct cinfo {};
+    jpeg_error_mgr errors {};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    if (quality != kLibjpegDefaultQuality) jpeg_set_quality(&cinfo, quality, TRUE);
+    if (scan == JpegScan::Progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        JSAMPROW row = const_cast<std::uint8_t*>(rows + y * stride);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes jpeg(buffer, buffer + size);
+    std::free(buffer);
+    return jpeg;
+}
 
 // A natural-looking colour image: smooth gradients in each channel plus a little noise.
 inline Image gradient_noise(

@@ -96,28 +96,8 @@ TEST(FuzzSeeds, DISABLED_WriteTileSeeds)
     // A progressive JPEG file for mode 4.
     {
         Image const image = codectest::gradient_noise(19, 13, 2);
-        jpeg_compress_struct cinfo {};
-        jpeg_error_mgr errors {};
-        cinfo.err = jpeg_std_error(&errors);
-        jpeg_create_compress(&cinfo);
-        unsigned char* buffer = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&cinfo, &buffer, &size);
-        cinfo.image_width = 19;
-        cinfo.image_height = 13;
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_simple_progression(&cinfo);
-        jpeg_start_compress(&cinfo, TRUE);
-        for (std::uint32_t y = 0; y < 13; ++y) {
-            JSAMPROW row = const_cast<std::uint8_t*>(image.at(0, y));
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-        Bytes const jpeg(buffer, buffer + size);
-        std::free(buffer);
+        Bytes const jpeg = codectest::libjpeg_encode(19, 13, 3, JCS_RGB, image.pixels.data(), image.stride,
+            codectest::kLibjpegDefaultQuality, codectest::JpegScan::Progressive);
         write_seed(folder, "mode4_progressive_jpeg", 2, image, jpeg);
     }
 

@@ -16,29 +16,7 @@ using codectest::Image;
 Bytes libjpeg_encode(std::uint32_t width, std::uint32_t height, int components, J_COLOR_SPACE space,
     std::vector<std::uint8_t> const& rows, int quality = 90)
 {
-    jpeg_compress_struct cinfo {};
-    jpeg_error_mgr errors {};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = components;
-    cinfo.in_color_space = space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        JSAMPROW row = const_cast<std::uint8_t*>(rows.data() + std::size_t { y } * width * components);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes jpeg(buffer, buffer + size);
-    std::free(buffer);
-    return jpeg;
+    return codectest::libjpeg_encode(width, height, components, space, rows.data(), 0, quality);
 }
 
 // An RGB JPEG of gradient_noise with libjpeg's own byte order (first byte = red).
@@ -285,28 +263,8 @@ TEST(RealJpeg, EachDecodeStartsAfresh)
 TEST(RealJpeg, HugeProgressiveHeaderFailsWithoutBufferingIt)
 {
     Image const image = codectest::gradient_noise(16, 16);
-    jpeg_compress_struct cinfo {};
-    jpeg_error_mgr errors {};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 16;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    for (std::uint32_t y = 0; y < 16; ++y) {
-        JSAMPROW row = const_cast<std::uint8_t*>(image.at(0, y));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes jpeg(buffer, buffer + size);
-    std::free(buffer);
+    Bytes jpeg = codectest::libjpeg_encode(16, 16, 3, JCS_RGB, image.pixels.data(), image.stride,
+        codectest::kLibjpegDefaultQuality, codectest::JpegScan::Progressive);
 
     // Frame header (FF C2): length, precision, then height and width: claim 60000 x 60000.
     std::size_t sof = 0;
