@@ -8,7 +8,8 @@ packages=(
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libcurl4-openssl-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libcairo2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  gzip pngcheck netpbm libjpeg-turbo-progs
+  gzip pngcheck netpbm libjpeg-turbo-progs curl libvips-tools
+  mate-backgrounds
 )
 
 missing=()
