@@ -1,0 +1,270 @@
+#include "viewer/control/viewer_resources.h"
+
+#include "foundation/strings/cn_string.h"
+#include "platform/gdi/packed_dib.h"
+#include "viewer/control/version_info.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using platform::base::Language;
+using platform::base::StringResource;
+
+constexpr StringResource kNeutralStrings[] = {
+    { viewer_res::IDS_NOT_FOUND, "ERROR\n%s\nis not found." },
+    { viewer_res::IDS_INVALID_URL, "Invalid Mesh Image URL." },
+};
+constexpr StringResource kJapaneseStrings[] = {
+    { viewer_res::IDS_NOT_FOUND, "エラー\n%s\nが見つかりません。" },
+    { viewer_res::IDS_INVALID_URL, "Invalid Mesh Image URL." },
+};
+
+void put16(std::vector<std::byte>& out, std::uint32_t v)
+{
+    out.push_back(std::byte(v & 0xFF));
+    out.push_back(std::byte((v >> 8) & 0xFF));
+}
+void put32(std::vector<std::byte>& out, std::uint32_t v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// A 32 x 32 monochrome cursor in the form of a cursor resource: the hot spot (two 16-bit
+// values), a bitmap-information header of double height, two colours, the XOR rows and the
+// AND rows, bottom row first. `art` is 16 rows of 16 characters drawn at twice the size:
+// '#' black, '.' white, anything else transparent.
+std::vector<std::byte> make_cursor(std::array<std::string_view, 16> const& art, int hot_x, int hot_y)
+{
+    std::vector<std::byte> out;
+    put16(out, std::uint32_t(hot_x));
+    put16(out, std::uint32_t(hot_y));
+    put32(out, 40);
+    put32(out, 32);
+    put32(out, 64);
+    put16(out, 1);
+    put16(out, 1);
+    for (int i = 0; i < 6; ++i)
+        put32(out, 0);
+    put32(out, 0x00000000); // black
+    put32(out, 0x00FFFFFF); // white
+    auto pixel = [&](int x, int y) {
+        auto const& row = art[std::size_t(y / 2)];
+        std::size_t const col = std::size_t(x / 2);
+        return col < row.size() ? row[col] : ' ';
+    };
+    for (int mask = 0; mask < 2; ++mask) {
+        for (int y = 31; y >= 0; --y) {
+            for (int byte = 0; byte < 4; ++byte) {
+                unsigned bits = 0;
+                for (int b = 0; b < 8; ++b) {
+                    char const c = pixel(byte * 8 + b, y);
+                    bool const on = mask == 0 ? c == '.' : (c != '#' && c != '.');
+                    if (on) bits |= 0x80u >> b;
+                }
+                out.push_back(std::byte(bits));
+            }
+        }
+    }
+    return out;
+}
+
+constexpr std::array<std::string_view, 16> kHourglass = {
+    "############    ",
+    "#..........#    ",
+    " #........#     ",
+    " #.#....#.#     ",
+    "  #.#..#.#      ",
+    "   #.##.#       ",
+    "    #..#        ",
+    "    #..#        ",
+    "   #....#       ",
+    "  #..##..#      ",
+    " #..####..#     ",
+    " #.######.#     ",
+    "#..........#    ",
+    "############    ",
+    "                ",
+    "                ",
+};
+constexpr std::array<std::string_view, 16> kOpenHand = {
+    "      ##        ",
+    "   ## #.###     ",
+    "  #..##..#.#    ",
+    "  #..##..#..#   ",
+    "   #..#..#..# # ",
+    "   #..#..#..##.#",
+    " ## #.......#..#",
+    "#..##..........#",
+    "#...#.........# ",
+    " #............# ",
+    "  #...........# ",
+    "  #..........#  ",
+    "   #.........#  ",
+    "    #.......#   ",
+    "     #......#   ",
+    "     #......#   ",
+};
+constexpr std::array<std::string_view, 16> kClosedHand = {
+    "                ",
+    "                ",
+    "                ",
+    "    ## ## ##    ",
+    "   #..#..#..##  ",
+    "   #.........#. ",
+    "    #.........# ",
+    "   ##.........# ",
+    "  #...........# ",
+    "  #...........# ",
+    "  #..........#  ",
+    "   #.........#  ",
+    "    #.......#   ",
+    "     #......#   ",
+    "     #......#   ",
+    "                ",
+};
+
+// An animated cursor: a RIFF "ACON" block with its header chunk and the frames of the hourglass
+// turning over (the frames are cursor images like make_cursor's, as icon files).
+std::vector<std::byte> make_animated_cursor()
+{
+    std::array<std::string_view, 16> flipped {};
+    for (std::size_t i = 0; i < 16; ++i)
+        flipped[i] = kHourglass[i < 14 ? 13 - i : i];
+    std::vector<std::vector<std::byte>> frames;
+    for (auto const* art : { &kHourglass, static_cast<std::array<std::string_view, 16> const*>(&flipped) }) {
+        auto cursor = make_cursor(*art, 12, 14);
+        std::vector<std::byte> icon;
+        put16(icon, 0);
+        put16(icon, 2);
+        put16(icon, 1);
+        icon.push_back(std::byte(32));
+        icon.push_back(std::byte(32));
+        icon.push_back(std::byte(0));
+        icon.push_back(std::byte(0));
+        put16(icon, 12);
+        put16(icon, 14);
+        put32(icon, std::uint32_t(cursor.size() - 4));
+        put32(icon, 22);
+        icon.insert(icon.end(), cursor.begin() + 4, cursor.end());
+        frames.push_back(std::move(icon));
+    }
+    std::vector<std::byte> list;
+    list.insert(list.end(), { std::byte('f'), std::byte('r'), std::byte('a'), std::byte('m') });
+    for (auto const& f : frames) {
+        list.insert(list.end(), { std::byte('i'), std::byte('c'), std::byte('o'), std::byte('n') });
+        put32(list, std::uint32_t(f.size()));
+        list.insert(list.end(), f.begin(), f.end());
+        if (f.size() % 2) list.push_back(std::byte(0));
+    }
+    std::vector<std::byte> body;
+    body.insert(body.end(), { std::byte('A'), std::byte('C'), std::byte('O'), std::byte('N') });
+    body.insert(body.end(), { std::byte('a'), std::byte('n'), std::byte('i'), std::byte('h') });
+    put32(body, 36);
+    put32(body, 36); // header size
+    put32(body, std::uint32_t(frames.size())); // frames
+    put32(body, std::uint32_t(frames.size())); // steps
+    for (int i = 0; i < 4; ++i)
+        put32(body, 0); // width, height, bits, planes
+    put32(body, 30); // jiffies per step
+    put32(body, 1); // icon frames
+    body.insert(body.end(), { std::byte('L'), std::byte('I'), std::byte('S'), std::byte('T') });
+    put32(body, std::uint32_t(list.size()));
+    body.insert(body.end(), list.begin(), list.end());
+    std::vector<std::byte> out;
+    out.insert(out.end(), { std::byte('R'), std::byte('I'), std::byte('F'), std::byte('F') });
+    put32(out, std::uint32_t(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// The logo: a 128 x 40 plate in two blues with the letters "KRB" drawn from a 5 x 7 face at
+// four times the size, as a bottom-up 24-bit packed DIB.
+std::vector<std::byte> make_logo()
+{
+    constexpr int kW = 128, kH = 40;
+    static constexpr std::array<std::array<std::string_view, 7>, 3> kGlyphs = { {
+        { "#...#", "#..#.", "#.#..", "##...", "#.#..", "#..#.", "#...#" },
+        { "####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#" },
+        { "####.", "#...#", "#...#", "####.", "#...#", "#...#", "####." },
+    } };
+    std::vector<std::uint8_t> rgb(std::size_t(kW * kH * 3));
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            bool const border = x < 2 || y < 2 || x >= kW - 2 || y >= kH - 2;
+            std::uint8_t r = 0x1E, g = 0x3C, b = std::uint8_t(0x78 + y * 2);
+            if (border) r = 0xE0, g = 0xE8, b = 0xF0;
+            auto* p = &rgb[std::size_t((y * kW + x) * 3)];
+            p[0] = r, p[1] = g, p[2] = b;
+        }
+    }
+    for (int letter = 0; letter < 3; ++letter) {
+        int const left = 18 + letter * 32, top = 6;
+        for (int gy = 0; gy < 7; ++gy)
+            for (int gx = 0; gx < 5; ++gx) {
+                if (kGlyphs[std::size_t(letter)][std::size_t(gy)][std::size_t(gx)] != '#') continue;
+                for (int dy = 0; dy < 4; ++dy)
+                    for (int dx = 0; dx < 4; ++dx) {
+                        int const x = left + gx * 4 + dx, y = top + gy * 4 + dy;
+                        auto* p = &rgb[std::size_t((y * kW + x) * 3)];
+                        p[0] = 0xFF, p[1] = 0xD2, p[2] = 0x3C;
+                    }
+            }
+    }
+    auto info = platform::gdi::BitmapInfo::make(kW, kH, 24, platform::gdi::Orientation::BottomUp);
+    auto out = info.to_bytes();
+    std::size_t const stride = info.stride();
+    std::size_t const base = out.size();
+    out.resize(base + stride * kH);
+    for (int y = 0; y < kH; ++y) {
+        auto* row = out.data() + base + stride * std::size_t(kH - 1 - y);
+        for (int x = 0; x < kW; ++x) {
+            auto const* p = &rgb[std::size_t((y * kW + x) * 3)];
+            row[x * 3 + 0] = std::byte(p[2]);
+            row[x * 3 + 1] = std::byte(p[1]);
+            row[x * 3 + 2] = std::byte(p[0]);
+        }
+    }
+    return out;
+}
+
+struct Artwork {
+    std::vector<std::byte> logo = make_logo();
+    std::vector<std::byte> busy = make_cursor(kHourglass, 12, 14);
+    std::vector<std::byte> busy_animated = make_animated_cursor();
+    std::vector<std::byte> grab_open = make_cursor(kOpenHand, 16, 16);
+    std::vector<std::byte> grab_closed = make_cursor(kClosedHand, 16, 16);
+    std::vector<std::byte> version = make_version_resource(viewer_res::kVersionMajor,
+        viewer_res::kVersionMinor, viewer_res::kVersionThird, viewer_res::kVersionFourth);
+};
+
+platform::base::ModuleHandle register_viewer_resources()
+{
+    using namespace platform::base;
+    auto module = register_module("pexoViewer");
+    register_strings(module, Language::Neutral, kNeutralStrings);
+    register_strings(module, Language::Japanese, kJapaneseStrings);
+    // Compiled-in data of the module: kept for the life of the process.
+    static Artwork const* art = new Artwork;
+    platform::gdi::register_bitmap(module, viewer_res::IDB_LOGO, art->logo);
+    register_resource(module, ResourceKind::Cursor, viewer_res::IDC_BUSY, art->busy);
+    register_resource(module, ResourceKind::Cursor, viewer_res::IDC_GRAB_OPEN, art->grab_open);
+    register_resource(module, ResourceKind::Cursor, viewer_res::IDC_GRAB_CLOSED, art->grab_closed);
+    register_resource(
+        module, std::string(viewer_res::kAniCursorType), viewer_res::IDC_BUSY_ANIMATED, art->busy_animated);
+    register_resource(module, ResourceKind::Version, viewer_res::IDV_VERSION, art->version);
+    CnString::set_resource_module(module);
+    return module;
+}
+
+} // namespace
+
+platform::base::ModuleHandle viewer_module()
+{
+    static platform::base::ModuleHandle const module = register_viewer_resources();
+    return module;
+}
