@@ -1,0 +1,247 @@
+#pragma once
+
+// Test support: writes a tiled image pyramid (header, info file, tiles) from a picture, the way
+// the viewer's header loader and tile loaders and the loader library's readers expect it, and
+// hands back everything a test needs to check what they read.
+//
+// Layout. For an image named N built under a parent folder P:
+//   folder store:    P/N/N.IMH, P/N/N.IMI (optional), P/N/<tile path>
+//   container store: P/N/N.VRK holding the inner files N.IMH, N.IMI (optional), <tile path>
+// so the viewer's address is P/N/N.IMI or P/N/N.VRK|N.IMI, and the loader's location is P/N or
+// P/N| (see BuiltPyramid). Tile path: "%d/%X%X/%X%X/%X%X/%X%X.%s" with the level, the column's
+// and the row's hexadecimal digits from the highest, and "jpg" in storage mode 4, else "IM".
+//
+// Pyramid. Level 0 is the coarsest, the last level is the picture itself. Each coarser level is
+// halve_picture() of the next finer one: sizes (w + 1) / 2 x (h + 1) / 2, each pixel the rounded
+// 2 x 2 box mean (test_picture.h). Levels are added until the coarsest level fits in one tile
+// (width and height <= tile size); a picture that fits in one tile has one level. A level of
+// w x h pixels has ceil(w / tile) columns and ceil(h / tile) rows.
+//
+// Tiles. Every tile is coded at the full tile size (tile x tile pixels): the tile decoder
+// decodes every tile at the header's tile size. The part of an edge tile beyond the level's
+// width or height repeats the level's last column and row (or holds a chosen colour). Files:
+//   storage mode 4: the whole file is one baseline JPEG made by libjpeg (the "TJS1" codec);
+//   other modes:    4-byte codec id, then the image GUID (16 bytes, unless the tiles carry
+//                   none), then the codec's payload.
+// Option jpeg_edge_tiles_cropped makes mode-4 edge tiles only as large as the picture part.
+//
+// Header (".IMH"): "KRbi", "MH0\n" and a property set with magic 0x19642600, or "MH1\n" and a
+// gzip stream of a set with magic 0x19701027. Properties: image size (vt_size of the finest
+// level), tile size (uint32), level count (uint32), GUID (vt_guid), location (text), tiles
+// without GUID (bool), storage mode (uint32, unless left out), per level its size and grid
+// (vt_size). edit_header may change the set before it is written.
+//
+// Info file (".IMI"): uint32 level count, uint16 tile width, uint16 tile height, then per level
+// (coarsest first) uint32 width, uint32 height, uint16 columns, uint16 rows, 4 zero bytes. An
+// image read from its info file has no GUID and storage mode 2, so a pyramid built without
+// ".IMH" writes tiles without GUID (and refuses storage mode 4).
+
+#include "foundation/codecs/codec_id.h"
+#include "foundation/values/xn_value_type.h"
+#include "tests/support/test_picture.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class XnPropertySet;
+
+namespace krbtest {
+
+class HttpServer;
+
+enum class PyramidStore {
+    Folder, // files in P/N/
+    Container, // inner files of P/N/N.VRK
+};
+
+struct PyramidOptions {
+    std::string name { "pic" }; // image name N (file names N.IMH, N.IMI, N.VRK)
+    PyramidStore store { PyramidStore::Folder };
+    std::uint32_t tile_size { 256 }; // tiles are square; 4 or 8 make small test pyramids
+    // Codec of "IM" tiles: any registered encoding codec ("RdaW", "TJS1", "TJS0", "ZLib",
+    // "SnlZ", "Pal0", "Pal1", "MQZL", and for gray pictures "SglZ", "ZLig", "MgZL").
+    // Ignored in storage mode 4 (always JPEG).
+    CodecId codec { kCodecRaw };
+    // Header property 0x8000001C; 4 = plain ".jpg" JPEG tiles, anything else "IM" tiles.
+    std::uint32_t storage_mode { 2 };
+    bool write_storage_mode { true }; // false: the header has no 0x8000001C (readers assume 2)
+    int quality { 90 }; // JPEG quality of "TJS1", "TJS0" and mode 4 (1..100)
+    bool compressed_header { false }; // "MH1\n" (gzip body) instead of "MH0\n"
+    bool tiles_carry_guid { true }; // false: header 0x80000017 = true, tiles without GUID
+    bool write_header { true }; // write N.IMH
+    bool write_info { false }; // write N.IMI
+    bool jpeg_edge_tiles_cropped { false }; // mode 4 only: edge tiles only as large as the picture
+    // The part of an edge tile beyond the level: the level's last column and row repeated
+    // (the default; keeps JPEG tiles free of ringing at the image edge), or one colour.
+    bool pad_with_colour { false };
+    std::uint8_t pad_blue { 0 }, pad_green { 0 }, pad_red { 0 }; // the colour of pad_with_colour
+    // The image GUID; all zero: a fixed GUID derived from the name.
+    XnGuid guid {};
+    std::string location; // header 0x80000015; empty: the name
+    // Called with the header's property set just before it is written (add, change or erase
+    // properties to make odd or hostile headers).
+    std::function<void(XnPropertySet&)> edit_header;
+    // Check every tile by decoding the written bytes with the foundation's TileDecoder (fills
+    // BuiltPyramid::max_error). Throws when a tile does not decode.
+    bool verify { true };
+};
+
+// One level of a built pyramid (index 0 = coarsest).
+struct PyramidLevel {
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::uint32_t columns { 0 };
+    std::uint32_t rows { 0 };
+    Picture picture; // the level's pixels before encoding (width x height)
+};
+
+// What build_pyramid wrote. Copyable; const member functions may be called from any thread.
+class BuiltPyramid {
+public:
+    PyramidOptions options; // as given (guid and location filled in)
+    std::filesystem::path parent; // P
+    std::filesystem::path folder; // P/N
+    XnGuid guid {};
+    std::uint32_t tile_size { 0 };
+    std::uint32_t storage_mode { 2 }; // as the readers see it: 2 without header, else the option
+    bool tiles_without_guid { false };
+    bool lossless { true }; // the tiles' codec keeps pixels exactly
+    std::vector<PyramidLevel> levels;
+    // With verify: the largest channel difference between any level's pixels and its decoded
+    // tiles, over the picture part (padding not counted); 0 for lossless codecs.
+    int max_error { 0 };
+    std::uint64_t total_tile_bytes { 0 };
+
+    std::uint32_t level_count() const { return static_cast<std::uint32_t>(levels.size()); }
+    std::uint32_t finest() const { return level_count() - 1; }
+    std::size_t tile_count() const;
+    // Tile row bytes the viewer uses for 24-bit tiles: 3 x tile size rounded up to 4.
+    std::uint32_t tile_row_bytes() const { return (3 * tile_size + 3) & ~3u; }
+
+    // Addresses (plain POSIX paths, which the foundation reads as drive paths).
+    // The viewer's image address: P/N/N.IMI (folder) or P/N/N.VRK|N.IMI (container).
+    std::string info_address() const;
+    // The header's address: P/N/N.IMH or P/N/N.VRK|N.IMH.
+    std::string header_address() const;
+    // The base the tile paths are appended to: "P/N/" or "P/N/N.VRK|".
+    std::string base_address() const;
+    // The loader library's location: P/N (folder) or P/N| (container).
+    std::string loader_location() const;
+    // The container file P/N/N.VRK (empty for the folder store).
+    std::string container_path() const;
+    // Names inside the store: "N.IMH", "N.IMI".
+    std::string header_name() const { return options.name + ".IMH"; }
+    std::string info_name() const { return options.name + ".IMI"; }
+
+    // "%d/%X%X/%X%X/%X%X/%X%X.%s" for this image's storage mode.
+    std::string tile_path(std::uint32_t level, std::uint32_t x, std::uint32_t y) const;
+    std::string tile_address(std::uint32_t level, std::uint32_t x, std::uint32_t y) const
+    {
+        return base_address() + tile_path(level, x, y);
+    }
+    // Path of a file of the folder store below P (for serving over HTTP): "N/" + relative.
+    std::string served_path(std::string const& relative) const { return options.name + "/" + relative; }
+
+    // The tile as coded: tile_size x tile_size pixels of the level's picture, padded.
+    Picture expected_tile(std::uint32_t level, std::uint32_t x, std::uint32_t y) const;
+    // The tile file's bytes as written.
+    std::vector<std::uint8_t> const& tile_file(std::uint32_t level, std::uint32_t x, std::uint32_t y) const;
+    // The tile file decoded by the foundation's TileDecoder at the full tile size (what a
+    // loader must produce; equal to expected_tile() for lossless codecs). A cropped mode-4 edge
+    // tile leaves the rest of the tile at 0. Throws when it does not decode.
+    Picture decoded_tile(std::uint32_t level, std::uint32_t x, std::uint32_t y) const;
+    // Whether `rows` (tile_size x tile_size pixels, `stride` bytes apart) hold this tile: equal
+    // to decoded_tile() over the part inside the level, and, when `tolerance` >= 0, within
+    // `tolerance` of expected_tile() there instead. Padding is not compared.
+    bool tile_matches(std::uint32_t level, std::uint32_t x, std::uint32_t y, std::uint8_t const* rows,
+        std::uint32_t stride, int tolerance = -1) const;
+    // The part of the tile that lies inside the level (width, height in pixels).
+    std::uint32_t tile_width_inside(std::uint32_t level, std::uint32_t x) const;
+    std::uint32_t tile_height_inside(std::uint32_t level, std::uint32_t y) const;
+
+private:
+    friend BuiltPyramid build_pyramid(Picture const&, std::filesystem::path const&, PyramidOptions const&);
+    std::size_t tile_index(std::uint32_t level, std::uint32_t x, std::uint32_t y) const;
+    std::vector<std::size_t> m_level_first; // index of each level's first tile in m_tiles
+    std::shared_ptr<std::vector<std::vector<std::uint8_t>>> m_tiles; // row by row per level
+};
+
+// Builds the pyramid of `picture` below `parent` (created when missing; P/N and everything in
+// it is replaced). Throws std::invalid_argument for unusable options (tile size 0 or above
+// 4096, an empty picture, an unknown or non-encoding codec, mode 4 without header) and
+// std::runtime_error when a codec refuses a tile (e.g. a gray-only codec on a colour picture) or
+// a file or the container cannot be written.
+BuiltPyramid build_pyramid(
+    Picture const& picture, std::filesystem::path const& parent, PyramidOptions const& options = {});
+
+// The property set build_pyramid writes into N.IMH before edit_header (for tests that write
+// headers of their own). `levels` as in BuiltPyramid.
+void fill_header_properties(XnPropertySet& set, BuiltPyramid const& pyramid);
+// Header data ("KRbi", "MH0\n" or "MH1\n", body) for a property set.
+std::vector<std::uint8_t> header_bytes(XnPropertySet const& set, bool compressed);
+// Info file bytes for a pyramid's levels and tile size.
+std::vector<std::uint8_t> info_bytes(BuiltPyramid const& pyramid);
+
+// Serves a folder (by default a pyramid's parent P) from a loopback HTTP server: GET /<path>
+// answers the file P/<path> (404 when missing, 400 for a path with ".."). Hooks let tests count
+// requests and delay, stall or fail chosen paths. Paths in the hooks are the served paths
+// without the leading "/" (BuiltPyramid::served_path). Thread-safe.
+class PyramidServer {
+public:
+    explicit PyramidServer(std::filesystem::path root);
+    explicit PyramidServer(BuiltPyramid const& pyramid)
+        : PyramidServer(pyramid.parent)
+    { }
+    // Releases every stalled request, then stops the server.
+    ~PyramidServer();
+    PyramidServer(PyramidServer const&) = delete;
+    PyramidServer& operator=(PyramidServer const&) = delete;
+
+    // "http://127.0.0.1:<port>/" + path.
+    std::string url(std::string const& path) const;
+    // The viewer's image address of a folder pyramid served here: .../N/N.IMI.
+    std::string info_address(BuiltPyramid const& pyramid) const;
+    // The loader's location: .../N
+    std::string loader_location(BuiltPyramid const& pyramid) const;
+    // The tile's http address.
+    std::string tile_address(
+        BuiltPyramid const& pyramid, std::uint32_t level, std::uint32_t x, std::uint32_t y) const;
+
+    // Answers `status` (e.g. 404, 500) for `path` from now on.
+    void fail(std::string const& path, int status);
+    // Waits `delay` before answering `path`.
+    void delay(std::string const& path, std::chrono::milliseconds delay);
+    // Holds requests of `path` (no answer) until release_stalls() or clear_hooks(), or the
+    // server goes away; at most `limit`, then answers 503.
+    void stall(std::string const& path, std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // Holds every request (any path) as stall() does.
+    void stall_all(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // Lets every held request go on (answered normally) and drops the stall hooks.
+    void release_stalls();
+    // Drops every fail, delay and stall hook (releasing stalled requests).
+    void clear_hooks();
+    // Called for every request (on a server thread) before it is answered.
+    void on_request(std::function<void(std::string const& path)> hook);
+
+    // Requests received for `path`, in total, and all paths in arrival order.
+    std::size_t request_count(std::string const& path) const;
+    std::size_t total_requests() const;
+    std::vector<std::string> requests() const;
+    // Requests currently held by a stall.
+    std::size_t stalled_now() const;
+    void reset_counts();
+
+    HttpServer& http() { return *m_http; }
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<HttpServer> m_http;
+};
+
+} // namespace krbtest
