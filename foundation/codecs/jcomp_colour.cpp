@@ -1,5 +1,7 @@
 #include "foundation/codecs/jcomp_colour.h"
 
+#include "foundation/codecs/target_clones.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -39,9 +41,8 @@ namespace {
 // sixteen pixels at a time. Luminance far outside 0..255 is clamped first so that the sums fit
 // 16 bits; the outcome of the final clamp does not change. Built for processors with AVX2 and
 // for all others.
-__attribute__((target_clones("avx2", "default"))) void colour_rows(int const* luma,
-    std::int16_t const (*terms)[64], std::uint32_t rows, std::uint32_t cols, std::uint8_t* out,
-    std::size_t stride)
+KRB_AVX2_CLONES void colour_rows(int const* luma, std::int16_t const (*terms)[64], std::uint32_t rows,
+    std::uint32_t cols, std::uint8_t* out, std::size_t stride)
 {
     Int8 const luma_low = Int8 {} - 16384;
     Int8 const luma_high = Int8 {} + 16383;
@@ -110,8 +111,7 @@ namespace {
 // floor((k u + 5000) / 10000), the numerator made positive by a bias of 5000 x 10000 (more than
 // any |k u| below the bound). False when a sample lies outside the bound or a green term lies
 // exactly at a half. No early exit, so that the loop runs over vectors.
-__attribute__((target_clones("avx2", "default"))) bool colour_terms(
-    int const* cb, int const* cr, std::int16_t (*terms)[64])
+KRB_AVX2_CLONES bool colour_terms(int const* cb, int const* cr, std::int16_t (*terms)[64])
 {
     constexpr unsigned kBias = 5000u * 10000u;
     constexpr unsigned kSpan = 2 * (kExactBound - 1);

@@ -1,5 +1,7 @@
 #include "foundation/codecs/jcomp_dct.h"
 
+#include "foundation/codecs/target_clones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -57,9 +59,8 @@ inline int to_sample(double value)
 // exact zeros) and the rest are summed in ascending order. Built twice: for processors with AVX2
 // and for all others. (The passes are written out here rather than in helpers: vector code in a
 // helper would be lowered for the baseline processor before it is inlined.)
-__attribute__((target_clones("avx2", "default"))) void inverse_block(double const (*cosines)[8],
-    double const (*quarters)[8], std::int32_t const* coefficients, unsigned halves, unsigned columns,
-    int* out, int out_stride)
+KRB_AVX2_CLONES void inverse_block(double const (*cosines)[8], double const (*quarters)[8],
+    std::int32_t const* coefficients, unsigned halves, unsigned columns, int* out, int out_stride)
 {
     // Pass 1, per half (columns 0-3, 4-7) of the coefficient rows, the columns in the lanes:
     // t[y][u] = sum over v of c[v][y] F[v][u], using c[k][7 - n] = (-1)^k c[k][n]: the sums over
