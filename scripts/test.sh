@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, builds a Debug tree with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs every test in it, runs the
-# threaded tests again under ThreadSanitizer, and runs each fuzz target briefly over its
-# seed corpus. Exits non-zero on the first failure.
+# threaded tests again under ThreadSanitizer, builds a Release tree and runs every benchmark
+# once briefly, and runs each fuzz target briefly over its seed corpus. Exits non-zero on the
+# first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,11 +33,31 @@ cmake --build "$build/tsan" -j "$jobs" --target threads_tests
 setarch "$(uname -m)" -R ctest --test-dir "$build/tsan" -L threads -j "$jobs" --output-on-failure \
   --no-tests=ignore
 
+echo "== Release build, every benchmark once briefly"
+# The optimised build reports warnings the Debug trees do not; the smoke run catches a
+# benchmark that no longer runs. Timings here mean nothing: measure by hand (README).
+cmake -S . -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRB_WERROR=ON >/dev/null
+cmake --build "$build/release" -j "$jobs"
+shopt -s nullglob
+for bench in "$build"/release/bench/bench_*; do
+  [[ -f "$bench" && -x "$bench" ]] || continue
+  echo "-- ${bench##*/}"
+  log=$(mktemp)
+  # KRB_BENCH_QUICK asks the benchmarks for their smallest inputs; a skipped benchmark
+  # prints "ERROR OCCURRED" but still exits 0.
+  if ! KRB_BENCH_QUICK=1 "$bench" --benchmark_min_time=0.01 --benchmark_repetitions=1 \
+      --benchmark_color=false >"$log" 2>&1 || grep -q "ERROR OCCURRED" "$log"; then
+    cat "$log"
+    echo "${bench##*/} failed"
+    exit 1
+  fi
+  rm -f "$log"
+done
+
 echo "== libFuzzer targets, ${fuzz_runs} runs each"
 CC=clang CXX=clang++ cmake -S . -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKRB_FUZZ=ON -DKRB_WERROR=ON >/dev/null
 cmake --build "$build/fuzz" -j "$jobs"
-shopt -s nullglob
 for target in "$build"/fuzz/fuzz/fuzz_*; do
   name=${target##*/fuzz_}
   work=$(mktemp -d)

@@ -8,8 +8,7 @@ namespace {
 
 std::filesystem::path corpus_folder()
 {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" / "corpus"
-        / "container";
+    return std::filesystem::path(KRB_SOURCE_DIR) / "fuzz" / "corpus" / "container";
 }
 
 class Seeds : public ContainerTest { };

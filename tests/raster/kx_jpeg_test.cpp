@@ -2,8 +2,10 @@
 #include "raster/kx_mem_file.h"
 #include "tests/raster/raster_fixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <iterator>
 
 using namespace rastertest;
 
@@ -78,8 +80,9 @@ struct Tiff {
 
 Bytes app1(Bytes const& tiff)
 {
-    Bytes out = { 'E', 'x', 'i', 'f', 0, 0 };
-    out.insert(out.end(), tiff.begin(), tiff.end());
+    static constexpr std::uint8_t exif[] = { 'E', 'x', 'i', 'f', 0, 0 };
+    Bytes out(sizeof exif + tiff.size());
+    std::copy(tiff.begin(), tiff.end(), std::copy(std::begin(exif), std::end(exif), out.begin()));
     return out;
 }
 

@@ -187,11 +187,14 @@ inline TileGuid test_guid()
 // A tile file: id, the GUID unless `with_guid` is false, then the payload.
 inline Bytes tile_file(CodecId id, Bytes const& payload, bool with_guid = true, TileGuid guid = test_guid())
 {
-    Bytes file;
+    // Sized once and filled by copies: growing it by inserts makes g++ 12 report false
+    // overflows at -O2.
+    Bytes file(4 + (with_guid ? guid.size() : 0) + payload.size());
+    auto at = file.begin();
     for (int i = 0; i < 4; ++i)
-        file.push_back(static_cast<std::uint8_t>(id.word >> (8 * i)));
-    if (with_guid) file.insert(file.end(), guid.begin(), guid.end());
-    file.insert(file.end(), payload.begin(), payload.end());
+        *at++ = static_cast<std::uint8_t>(id.word >> (8 * i));
+    if (with_guid) at = std::copy(guid.begin(), guid.end(), at);
+    std::copy(payload.begin(), payload.end(), at);
     return file;
 }
 

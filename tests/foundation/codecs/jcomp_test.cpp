@@ -9,6 +9,7 @@
 #include "foundation/codecs/jcomp_tables.h"
 #include "tests/foundation/codecs/codec_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -31,9 +32,10 @@ Bytes code(Image const& image, std::uint32_t quality, bool gray = false)
 Bytes with_length(Bytes const& coded)
 {
     auto const n = static_cast<std::uint32_t>(coded.size());
-    Bytes payload { static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-        static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24) };
-    payload.insert(payload.end(), coded.begin(), coded.end());
+    Bytes payload(4 + coded.size());
+    for (int i = 0; i < 4; ++i)
+        payload[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    std::copy(coded.begin(), coded.end(), payload.begin() + 4);
     return payload;
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/streams/stream_copy.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -161,7 +162,8 @@ TEST(GzipInputStream, HeaderTable)
     auto head = [](uint8_t flags, std::initializer_list<uint8_t> rest = {}, uint8_t os = 11,
                     uint8_t mtime0 = 0, uint8_t xfl = 0) {
         Bytes h = { 0x1F, 0x8B, 0x08, flags, mtime0, 0, 0, 0, xfl, os };
-        h.insert(h.end(), rest);
+        h.resize(10 + rest.size());
+        std::copy(rest.begin(), rest.end(), h.begin() + 10);
         return h;
     };
     struct Case {
