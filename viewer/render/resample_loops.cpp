@@ -1,0 +1,92 @@
+#include "viewer/render/resample_loops.h"
+
+namespace resample_loops {
+
+namespace plain {
+void vertical(uint8_t const*, ptrdiff_t, int32_t, int32_t, float const*, int32_t, int32_t, float*);
+void horizontal4(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*, int32_t);
+void horizontal3(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*);
+} // namespace plain
+#if defined(__x86_64__) || defined(__i386__)
+#define KRB_HAVE_X86 1
+namespace sse2 {
+void vertical(uint8_t const*, ptrdiff_t, int32_t, int32_t, float const*, int32_t, int32_t, float*);
+void horizontal4(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*, int32_t);
+void horizontal3(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*);
+} // namespace sse2
+namespace sse41 {
+void vertical(uint8_t const*, ptrdiff_t, int32_t, int32_t, float const*, int32_t, int32_t, float*);
+void horizontal4(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*, int32_t);
+void horizontal3(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*);
+} // namespace sse41
+#else
+#define KRB_HAVE_X86 0
+#endif
+
+SimdLevel best_simd_level()
+{
+#if KRB_HAVE_X86
+    static SimdLevel const s_level = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("sse4.1")) return SimdLevel::Sse41;
+        if (__builtin_cpu_supports("sse2")) return SimdLevel::Sse2;
+        return SimdLevel::Plain;
+    }();
+    return s_level;
+#else
+    return SimdLevel::Plain;
+#endif
+}
+
+// A level the processor lacks falls back to the best it has.
+static SimdLevel usable(SimdLevel level)
+{
+    return level > best_simd_level() ? best_simd_level() : level;
+}
+
+void vertical(SimdLevel level, uint8_t const* base, ptrdiff_t stride, int32_t first, int32_t count,
+    float const* weights, int32_t begin, int32_t end, float* out)
+{
+    switch (usable(level)) {
+#if KRB_HAVE_X86
+    case SimdLevel::Sse41:
+        return sse41::vertical(base, stride, first, count, weights, begin, end, out);
+    case SimdLevel::Sse2:
+        return sse2::vertical(base, stride, first, count, weights, begin, end, out);
+#endif
+    default:
+        return plain::vertical(base, stride, first, count, weights, begin, end, out);
+    }
+}
+
+void horizontal4(SimdLevel level, float const* row, sip::Contribution const* columns, int32_t x0, int32_t x1,
+    uint8_t* dst_row, int32_t dst_bpp)
+{
+    switch (usable(level)) {
+#if KRB_HAVE_X86
+    case SimdLevel::Sse41:
+        return sse41::horizontal4(row, columns, x0, x1, dst_row, dst_bpp);
+    case SimdLevel::Sse2:
+        return sse2::horizontal4(row, columns, x0, x1, dst_row, dst_bpp);
+#endif
+    default:
+        return plain::horizontal4(row, columns, x0, x1, dst_row, dst_bpp);
+    }
+}
+
+void horizontal3(SimdLevel level, float const* row, sip::Contribution const* columns, int32_t x0, int32_t x1,
+    uint8_t* dst_row)
+{
+    switch (usable(level)) {
+#if KRB_HAVE_X86
+    case SimdLevel::Sse41:
+        return sse41::horizontal3(row, columns, x0, x1, dst_row);
+    case SimdLevel::Sse2:
+        return sse2::horizontal3(row, columns, x0, x1, dst_row);
+#endif
+    default:
+        return plain::horizontal3(row, columns, x0, x1, dst_row);
+    }
+}
+
+} // namespace resample_loops

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "foundation/imaging/contribution_table.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The inner loops of the fast resampling implementations, in three builds: plain C++, SSE2
+// (every x86-64 processor) and SSE4.1. All three compute the same float sums in the same order,
+// so their results agree to the bit. Any thread.
+namespace resample_loops {
+
+enum class SimdLevel : int32_t { Plain = 0, Sse2 = 1, Sse41 = 2 };
+
+// The best level this processor runs.
+SimdLevel best_simd_level();
+
+// out[i] = sum over t < count of weights[t] x (byte i of source row first + t), for bytes
+// begin .. end - 1 of a row; rows are `stride` bytes apart from `base`.
+void vertical(SimdLevel level, uint8_t const* base, ptrdiff_t stride, int32_t first, int32_t count,
+    float const* weights, int32_t begin, int32_t end, float* out);
+
+// Destination pixels x0 .. x1 - 1 of one row from a row of 4 floats per pixel (blue, green,
+// red, unused): each the weighted sum by its column entry, clamped to 0..255 and rounded to the
+// nearest (ties to even). Written as 32 bits (blue, green, red, 0) or, with dst_bpp 16, as 5-6-5.
+void horizontal4(SimdLevel level, float const* row, sip::Contribution const* columns, int32_t x0, int32_t x1,
+    uint8_t* dst_row, int32_t dst_bpp);
+
+// The same from a row of 3 floats per pixel into 24-bit pixels. `row` must hold one readable
+// float past its last pixel.
+void horizontal3(SimdLevel level, float const* row, sip::Contribution const* columns, int32_t x0, int32_t x1,
+    uint8_t* dst_row);
+
+} // namespace resample_loops

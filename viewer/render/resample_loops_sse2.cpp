@@ -1,0 +1,32 @@
+// The resampling loops with SSE2 instructions. Only this file is built for them; the
+// dispatcher calls it when the processor reports them.
+#include "viewer/render/resample_loops.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Everything included before the instruction set is selected, so that no shared inline code is
+// built for it.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <emmintrin.h>
+#include <smmintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("sse2")
+#endif
+
+#define KRB_LOOPS_LEVEL 1
+#define KRB_LOOPS_NS sse2
+#include "viewer/render/resample_loops_impl.inc"
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif
