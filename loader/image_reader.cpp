@@ -1,0 +1,248 @@
+#include "loader/image_reader.h"
+
+#include "foundation/streams/url_input_stream.h"
+#include "foundation/streams/url_reader.h"
+#include "foundation/values/image_header_id.h"
+#include "foundation/values/xn_image_header.h"
+#include "loader/loader_result.h"
+#include "loader/loader_trace.h"
+#include "loader/mesh_reader.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+using namespace krbkalod;
+
+namespace {
+
+constexpr char kAgent[] = "KRBKaLod";
+constexpr std::uint32_t kHeaderTimeoutMs = 10000;
+
+} // namespace
+
+CImageReader* CImageReader::create()
+{
+    return new CImageReader();
+}
+
+CImageReader::~CImageReader() = default;
+
+std::uint32_t CImageReader::add_ref()
+{
+    return m_references.fetch_add(1) + 1;
+}
+
+std::uint32_t CImageReader::release()
+{
+    std::uint32_t const count = m_references.fetch_sub(1) - 1;
+    if (count == 0) destroy(1);
+    return count;
+}
+
+void CImageReader::destroy(std::uint32_t)
+{
+    close();
+    delete this;
+}
+
+Result CImageReader::reserved_info(std::uint32_t, void* record16)
+{
+    if (record16) std::memset(record16, 0, 16);
+    return kOk;
+}
+
+Result CImageReader::reserved_version(std::uint32_t* out)
+{
+    if (out) *out = 111;
+    return kOk;
+}
+
+Result CImageReader::reserved_reset()
+{
+    return kOk;
+}
+
+Result CImageReader::reserved_option(std::uint32_t)
+{
+    return kOk;
+}
+
+Result CImageReader::open(char const* location)
+{
+    std::lock_guard guard(m_lock);
+    if (is_open()) {
+        loader_trace("\xE2\x98\x85 CImageReader::open() ERR.already_opened");
+        return kAlreadyOpen;
+    }
+    if (!m_location.parse(location)) {
+        loader_trace("\xE2\x98\x85 CImageReader::open() ERR.invalid_arg");
+        return kInvalidArgument;
+    }
+    if (!m_session.open(kAgent, 0)) {
+        loader_trace("\xE2\x98\x85 CImageReader::open() ERR.ioman_.start()");
+        return kError;
+    }
+    Result result = kBadHeader;
+    SessionUrlReader stream(&m_session, nullptr, 0, kUrlNoTimeout);
+    auto fail = [&](Result code) {
+        stream.close();
+        m_session.release();
+        return code;
+    };
+
+    m_location.set_form(LocationForm::First);
+    bool opened = stream.open(m_location.header_path().c_str(), 0, kHeaderTimeoutMs);
+    if (!opened && stream.error() == StreamError::NotFound) {
+        m_location.set_form(LocationForm::Alternate);
+        opened = stream.open(m_location.header_path().c_str(), 0, kUrlNoTimeout);
+        if (!opened) m_location.set_form(LocationForm::First);
+    }
+    if (!opened) {
+        result = krbkalod_result_from_stream_error(stream.error(), kError);
+        loader_trace("\xE2\x98\x85 CImageReader::open() ERR.\xE6\x83\x85\xE5\xA0\xB1\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4"
+                     "\xE3\x83\xAB\xE3\x82\xAA\xE3\x83\xBC\xE3\x83\x97\xE3\x83\xB3");
+        return fail(result);
+    }
+
+    XnImageHeader header;
+    if (!header.load(stream)) {
+        loader_trace("CImageReader::open.1 %s", m_location.address_base().c_str());
+        return fail(result);
+    }
+    if (!header.is_valid()) {
+        loader_trace("CImageReader::open.2 %s", m_location.address_base().c_str());
+        return fail(kBadHeader);
+    }
+
+    // A header without levels, or whose levels or tiles cannot be described, opens nothing.
+    std::uint32_t count = 0;
+    if (!header.get_level_count(count) || count == 0) {
+        loader_trace("CImageReader::open.2 %s", m_location.address_base().c_str());
+        return fail(kBadHeader);
+    }
+    std::vector<LevelInfo> levels(count);
+    for (std::uint32_t level = 0; level < count; ++level) {
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        std::int32_t columns = 0;
+        std::int32_t rows = 0;
+        if (!header.get_level_size(level, width, height) || !header.get_level_grid(level, columns, rows)
+            || width < 0 || height < 0 || columns < 0 || rows < 0) {
+            loader_trace("CImageReader::open.3");
+            return fail(kBadHeader);
+        }
+        levels[level] = { static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+            static_cast<std::uint32_t>(columns), static_cast<std::uint32_t>(rows) };
+    }
+    std::uint32_t tile_width = 0;
+    std::uint32_t tile_height = 0;
+    if (!header.get_tile_size(tile_width, tile_height) || tile_width == 0 || tile_height == 0) {
+        loader_trace("CImageReader::open.2 %s", m_location.address_base().c_str());
+        return fail(kBadHeader);
+    }
+    std::uint64_t const row_bytes = ((std::uint64_t(tile_width) * 24 + 7) / 8 + 3) / 4 * 4;
+    std::uint64_t const mesh_bytes = row_bytes * tile_height;
+    if (mesh_bytes > 0xFFFFFFFFu) {
+        loader_trace("CImageReader::open.2 %s", m_location.address_base().c_str());
+        return fail(kBadHeader);
+    }
+
+    m_levels = std::move(levels);
+    m_mesh_info = { tile_width, tile_height, static_cast<std::uint32_t>(row_bytes),
+        static_cast<std::uint32_t>(mesh_bytes) };
+    m_guid = {};
+    header.get_guid(m_guid);
+    m_no_guid = header.get_tiles_without_guid();
+    m_storage_mode = 2;
+    XnValue mode;
+    std::uint32_t mode_value = 0;
+    if (header.get(ImageHeaderId::kStorageMode, mode) && mode.get_uint32(mode_value)) m_storage_mode = mode_value;
+    stream.close();
+    m_level_count = count;
+    return kOk;
+}
+
+void CImageReader::free_levels()
+{
+    m_level_count = 0;
+    m_levels.clear();
+    m_levels.shrink_to_fit();
+}
+
+Result CImageReader::close()
+{
+    m_session.InetSessionBase::close();
+    std::lock_guard guard(m_lock);
+    if (!is_open()) return kNotOpen;
+    m_session.release();
+    free_levels();
+    return kOk;
+}
+
+Result CImageReader::get_level_count(std::uint32_t* count)
+{
+    if (!count) return kInvalidArgument;
+    *count = m_level_count.load();
+    return *count == 0 ? kNotOpen : kOk;
+}
+
+Result CImageReader::get_level_info(std::uint32_t level, LevelInfo* out)
+{
+    if (!out) return kInvalidArgument;
+    std::lock_guard guard(m_lock);
+    if (!is_open()) return kNotOpen;
+    if (level >= m_level_count.load()) return kOutOfRange;
+    *out = m_levels[level];
+    return kOk;
+}
+
+Result CImageReader::get_mesh_info(MeshInfo* out)
+{
+    if (!out) return kInvalidArgument;
+    std::lock_guard guard(m_lock);
+    if (!is_open()) return kNotOpen;
+    *out = m_mesh_info;
+    return kOk;
+}
+
+Result CImageReader::create_mesh_reader(MeshReader** out)
+{
+    if (!out) return kInvalidArgument;
+    *out = nullptr;
+    std::lock_guard guard(m_lock);
+    if (!is_open()) return kNotOpen;
+    try {
+        CMeshReader* reader = CMeshReader::create(*this, m_guid, m_no_guid, m_storage_mode);
+        reader->add_ref();
+        *out = reader;
+        return kOk;
+    } catch (std::bad_alloc const&) {
+        return kOutOfMemory;
+    } catch (...) {
+        return kError;
+    }
+}
+
+Result CImageReader::get_image_info(ImageInfo* out)
+{
+    if (!out) return kInvalidArgument;
+    std::lock_guard guard(m_lock);
+    if (!is_open()) return kNotOpen;
+    std::memcpy(out->guid, m_guid.data(), sizeof out->guid);
+    out->meshes_without_guid = m_no_guid ? 1 : 0;
+    out->storage_mode = m_storage_mode;
+    return kOk;
+}
+
+Result CImageReader::get_mesh_path(std::uint32_t level, std::uint32_t column, std::uint32_t row, CnString& path)
+{
+    path.clear();
+    if (m_session.is_closed()) return kCancelled;
+    if (!is_open()) return kNotOpen;
+    if (level >= m_level_count.load()) return kOutOfRange;
+    LevelInfo const& info = m_levels[level];
+    if (column >= info.columns || row >= info.rows || column > 0xFFFF || row > 0xFFFF) return kOutOfRange;
+    path = m_location.mesh_path(level, column, row, m_storage_mode);
+    return path.is_empty() ? kError : kOk;
+}

@@ -1,0 +1,40 @@
+#include "loader/jobs/destination.h"
+
+#include "loader/storage/local_storage.h"
+#include "platform/base/file_system.h"
+
+#include <utility>
+
+CnString trim_destination_part(char const* text)
+{
+    CnString part(text ? text : "");
+    part.trim("\\/ ");
+    return part;
+}
+
+bool is_plain_folder_name(CnString const& name)
+{
+    if (name.is_empty() || name == CnString(".")) return false;
+    return name.find("..") < 0 && name.find_first_of("\\/:") < 0;
+}
+
+DestinationRecord::DestinationRecord(CnString folder)
+    : m_folder(std::move(folder))
+    , m_folder_existed(folder_exists(m_folder))
+{ }
+
+void DestinationRecord::will_create(CnString const& path)
+{
+    if (!file_exists(path)) m_created.push_back(path);
+}
+
+void DestinationRecord::undo()
+{
+    if (!m_folder_existed) {
+        remove_folder_tree(m_folder);
+        return;
+    }
+    for (auto it = m_created.rbegin(); it != m_created.rend(); ++it)
+        platform::base::delete_file(it->c_str());
+    m_created.clear();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "foundation/strings/cn_string.h"
+
+#include <vector>
+
+// Trims a destination directory or name of backslashes, slashes and blanks at both ends.
+CnString trim_destination_part(char const* text);
+// True for a name that is one plain folder name: not "." or "..", no "..", no separator, no
+// ":". Such a name cannot put a copy (or its removal) outside its directory.
+bool is_plain_folder_name(CnString const& name);
+
+// What one copy run wrote into its destination folder, so that a failed or cancelled run
+// takes back only its own work: the whole folder when the run created it, else the files it
+// created. Files it replaced hold complete copies and stay. One thread.
+class DestinationRecord {
+public:
+    // `folder`: the local path of the destination folder.
+    explicit DestinationRecord(CnString folder);
+    // Records `path` as created by this run unless something was there already.
+    void will_create(CnString const& path);
+    // Removes what the run created.
+    void undo();
+
+private:
+    CnString m_folder;
+    bool m_folder_existed { false };
+    std::vector<CnString> m_created;
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "foundation/streams/inet_session.h"
+#include "loader/image_location.h"
+#include "loader/jobs/counted_job.h"
+#include "loader/jobs/job_thread.h"
+#include "loader/krbkalod.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class DestinationRecord;
+
+// Copies a document's files (".IMF", the ".jpg" preview, "PageInfo.IMC" for multi-page
+// documents, ".VRK" and ".mii") to a local folder on its own worker thread, reporting bytes.
+// Each file arrives as a ".$$$" copy that replaces its target once complete. Made by
+// krbkalod::change_tardily (kind 3); counted. Releasing the last reference cancels a running
+// copy and waits for its thread.
+class CImageDownloader2 final : public CountedJob<krbkalod::DocumentDownloader> {
+public:
+    static CImageDownloader2* create();
+
+    krbkalod::Result start(char const* source, char const* directory, char const* name, char const* location_text,
+        std::uint8_t multi_page, std::uint32_t value, std::uint8_t flag) override;
+    // Cancels the copy and waits up to 2 s: kOk when the thread has ended, kCopying when it
+    // still runs, kError when no copy runs.
+    krbkalod::Result stop() override;
+    krbkalod::Result get_progress(std::uint64_t* done, std::uint64_t* total) override;
+    krbkalod::Result get_path(std::uint32_t index, std::uint32_t size, char* buffer) override;
+    krbkalod::Result get_result(void* record16) override;
+    krbkalod::Result set_flag(std::uint8_t flag) override;
+    void destroy(std::uint32_t flags) override;
+
+    CnString destination_folder() const;
+
+private:
+    class Failure;
+    CImageDownloader2();
+    ~CImageDownloader2();
+    void run();
+    void copy(DestinationRecord& record);
+    std::uint64_t file_size(CnString const& address);
+    enum class Required { No, Yes };
+    void copy_file(CnString const& source, CnString const& target, Required required, DestinationRecord& record);
+
+    InetSession m_session;
+    CDocumentLocation m_source;
+    CDocumentLocation m_destination;
+    CnString m_location_text;
+    bool m_multi_page { false };
+    std::uint8_t m_flag2 { 0 };
+    std::uint32_t m_value { 0 };
+    std::uint8_t m_option { 0 };
+    std::atomic<bool> m_stopping { false };
+
+    mutable std::mutex m_lock; // guards the counters and the paths
+    std::uint64_t m_done { 0 };
+    std::uint64_t m_total { 1 };
+    CnString m_paths[2];
+    std::atomic<std::uint32_t> m_status { krbkalod::kOk };
+
+    JobThread m_thread; // last: stopped first
+};

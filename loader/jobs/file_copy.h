@@ -1,0 +1,45 @@
+#pragma once
+
+#include "foundation/streams/stream_error.h"
+#include "foundation/strings/cn_string.h"
+
+#include <cstdint>
+#include <functional>
+
+class InetSession;
+class OutputStream;
+
+enum class CopyStatus {
+    Done,
+    SourceFailed, // the source did not open: see error
+    TargetFailed, // the temporary copy could not be created: see error
+    TransferFailed, // a read or a write failed after the source opened
+    MoveFailed, // the complete temporary copy could not replace the target
+};
+
+struct CopyOutcome {
+    CopyStatus status { CopyStatus::Done };
+    StreamError error { StreamError::None };
+    std::uint64_t bytes { 0 };
+};
+
+struct CopyOptions {
+    std::uint32_t open_flags { 0 };
+    std::uint32_t timeout_ms { 0xFFFFFFFFu };
+    std::uint32_t piece_bytes { 4096 };
+    // Called after each piece is written with its size; it may throw (a cancelled job) and
+    // the temporary copy is then removed.
+    std::function<void(std::uint32_t)> on_piece;
+};
+
+// The temporary name of a copy: the target's name with ".$$$" appended.
+CnString temporary_of(CnString const& target);
+
+// Copies the file at `source` (any address the session reads) to the local path `target`
+// through a temporary copy beside it, which replaces the target in one step once complete.
+// The target's folders are created. The target is untouched unless the copy is Done.
+CopyOutcome copy_to_local(InetSession& session, CnString const& source, CnString const& target, CopyOptions const& options);
+
+// Writes a local file the same way: `fill` writes the content into the stream and answers
+// success. The target is untouched unless the result is Done.
+CopyOutcome write_local_file(CnString const& target, std::function<bool(OutputStream&)> const& fill);

@@ -1,0 +1,346 @@
+#include "loader/jobs/image_downloader.h"
+
+#include "foundation/streams/file_output_stream.h"
+#include "foundation/streams/url_input_stream.h"
+#include "foundation/streams/url_reader.h"
+#include "foundation/threads/xn_thread_aborted.h"
+#include "foundation/values/xn_image_header.h"
+#include "loader/image_reader.h"
+#include "loader/jobs/destination.h"
+#include "loader/jobs/file_copy.h"
+#include "loader/loader_trace.h"
+#include "loader/storage/header_writer.h"
+#include "loader/storage/local_storage.h"
+#include "platform/base/file_system.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+using namespace krbkalod;
+
+// Ends a run with its status.
+class CImageDownloader::Failure {
+public:
+    explicit Failure(Result code)
+        : code(code)
+    { }
+    Result code;
+};
+
+namespace {
+
+constexpr std::uint32_t kStopWaitMs = 2000;
+constexpr std::uint64_t kMaxMeshFileBytes = 64u << 20;
+
+} // namespace
+
+CImageDownloader* CImageDownloader::create()
+{
+    return new CImageDownloader();
+}
+
+CImageDownloader::CImageDownloader()
+    : m_thread([this] { run(); })
+{ }
+
+CImageDownloader::~CImageDownloader()
+{
+    stop();
+    m_thread.stop(0xFFFFFFFF);
+}
+
+void CImageDownloader::destroy(std::uint32_t)
+{
+    delete this;
+}
+
+Result CImageDownloader::start(char const* source, char const* directory, char const* name, char const* location_text,
+    std::int32_t level_limit, std::uint32_t storage, std::uint8_t flag)
+{
+    if (m_thread.is_alive()) return kError;
+    m_flag = flag;
+    m_done = 0;
+    m_total = 1;
+    m_bytes = 0;
+    m_level_limit = level_limit;
+    m_location_text = CnString(location_text ? location_text : "");
+    m_storage = storage;
+    m_stopping = false;
+    {
+        std::lock_guard guard(m_requests_lock);
+        m_requests.clear();
+    }
+    if (!m_source.parse(source)) return kInvalidArgument;
+    m_source_text = CnString(source);
+    m_source.set_form(LocationForm::First);
+    CnString const folder = trim_destination_part(directory);
+    CnString target_name = trim_destination_part(name);
+    if (target_name.is_empty()) target_name = m_source.name();
+    if (folder.is_empty() || !is_plain_folder_name(target_name)) return kInvalidArgument;
+    if (!m_destination.parse((folder + "\\" + target_name).c_str())) return kInvalidArgument;
+    m_destination.set_form(LocationForm::Alternate);
+    m_status = kStarted;
+    if (!m_thread.start(XnThread::kModeRuntime, 0)) {
+        m_status = kError;
+        return kError;
+    }
+    return kOk;
+}
+
+Result CImageDownloader::stop()
+{
+    if (!m_thread.is_alive()) return kError;
+    m_stopping = true;
+    {
+        std::lock_guard guard(m_reader_lock);
+        if (m_reader) m_reader->close();
+    }
+    m_session.InetSessionBase::close();
+    m_thread.abort();
+    return m_thread.wait(kStopWaitMs) ? kOk : kCopying;
+}
+
+Result CImageDownloader::get_progress(std::uint32_t* done, std::uint32_t* total)
+{
+    if (done) *done = m_done.load();
+    if (total) *total = m_total.load();
+    return static_cast<Result>(m_status.load());
+}
+
+Result CImageDownloader::request_mesh(std::uint32_t level, std::uint32_t column, std::uint32_t row)
+{
+    std::lock_guard guard(m_requests_lock);
+    MeshKey const key { level, column, row };
+    if (std::find(m_requests.begin(), m_requests.end(), key) == m_requests.end()) m_requests.push_back(key);
+    return kOk;
+}
+
+Result CImageDownloader::clear_requests()
+{
+    std::lock_guard guard(m_requests_lock);
+    m_requests.clear();
+    return kOk;
+}
+
+Result CImageDownloader::get_info(void* record16)
+{
+    if (record16) std::memset(record16, 0, 16);
+    return kError;
+}
+
+Result CImageDownloader::set_option(std::uint8_t option)
+{
+    m_option = option;
+    return kOk;
+}
+
+CnString CImageDownloader::destination_folder() const
+{
+    return local_path_of(m_destination.resolved_folder() + m_destination.name());
+}
+
+bool CImageDownloader::take_request(MeshKey& key)
+{
+    std::lock_guard guard(m_requests_lock);
+    if (m_requests.empty()) return false;
+    key = m_requests.front();
+    m_requests.pop_front();
+    return true;
+}
+
+void CImageDownloader::run()
+{
+    Result status = kOk;
+    DestinationRecord record(destination_folder());
+    CImageReader* reader = nullptr;
+    try {
+        if (!m_session.open(nullptr, 0)) {
+            loader_trace("CImageDownloader::run().1");
+            throw Failure(kWriteFailed);
+        }
+        reader = CImageReader::create();
+        reader->add_ref();
+        {
+            std::lock_guard guard(m_reader_lock);
+            m_reader = reader;
+        }
+        // A stop() that came before the reader was published still cancels it.
+        if (m_stopping) reader->close();
+        copy(*reader, record);
+    } catch (Failure const& failure) {
+        status = failure.code;
+    } catch (XnThreadAborted const&) {
+        status = kCancelled;
+    } catch (...) {
+        status = kError;
+    }
+    if (m_stopping && status != kOk) status = kCancelled;
+    m_session.release();
+    if (reader) {
+        {
+            std::lock_guard guard(m_reader_lock);
+            m_reader = nullptr;
+        }
+        reader->release();
+    }
+    if (status != kOk) record.undo();
+    m_status = status;
+}
+
+void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
+{
+    CnString const source_address = m_source_text;
+    Result result = reader.open(source_address.c_str());
+    if (result != kOk) {
+        loader_trace("CImageDownloader::run().2 %s", source_address.c_str());
+        throw Failure(result);
+    }
+    // The side files lie where the reader found the header.
+    m_source.set_form(reader.location().form());
+
+    std::uint32_t level_count = 0;
+    if ((result = reader.get_level_count(&level_count)) != kOk) {
+        loader_trace("CImageDownloader::run().3 level%d:%s", static_cast<int>(level_count), source_address.c_str());
+        throw Failure(result);
+    }
+    MeshInfo mesh_info {};
+    if ((result = reader.get_mesh_info(&mesh_info)) != kOk) {
+        loader_trace("CImageDownloader::run().4 %s", source_address.c_str());
+        throw Failure(result);
+    }
+    ImageInfo image_info {};
+    if ((result = reader.get_image_info(&image_info)) != kOk) {
+        loader_trace("CImageDownloader::run().5 %s", source_address.c_str());
+        throw Failure(result);
+    }
+    m_storage = image_info.storage_mode;
+
+    std::uint32_t levels = level_count;
+    if (m_level_limit != 0 && m_level_limit != -1) levels = std::min(levels, static_cast<std::uint32_t>(m_level_limit));
+    m_levels_to_copy = levels;
+    std::vector<LevelInfo> level_info(levels);
+    std::uint64_t total = 0;
+    for (std::uint32_t level = 0; level < levels; ++level) {
+        if ((result = reader.get_level_info(level, &level_info[level])) != kOk) {
+            loader_trace("CImageDownloader::run().6 %d:%s", static_cast<int>(level), source_address.c_str());
+            throw Failure(result);
+        }
+        total += std::uint64_t(level_info[level].columns) * level_info[level].rows;
+    }
+    m_total = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu));
+
+    // The header, cut to the levels copied and carrying the copy's location text.
+    CnString const header_target = local_path_of(m_destination.header_path());
+    if (!create_file_folders(header_target)) {
+        loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
+        throw Failure(kWriteFailed);
+    }
+    {
+        SessionUrlReader in(&m_session, nullptr, 0, kUrlNoTimeout);
+        XnImageHeader header;
+        if (!in.open(m_source.header_path().c_str(), 0, kUrlNoTimeout) || !header.load(in)) {
+            loader_trace("CImageDownloader::run().7 %s", m_source.header_path().c_str());
+            throw Failure(kNotFound);
+        }
+        in.close();
+        set_location_text(header, m_location_text);
+        cut_levels(header, levels);
+        record.will_create(header_target);
+        CopyOutcome const written
+            = write_local_file(header_target, [&](OutputStream& out) { return write_image_header(header, out); });
+        if (written.status != CopyStatus::Done) {
+            loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
+            throw Failure(kWriteFailed);
+        }
+        m_bytes += local_file_size(header_target).value_or(0);
+    }
+
+    m_status = kCopying;
+    auto copy_side_file = [&](CnString const& from, CnString const& to, bool required, char const* trace) {
+        CnString const target = local_path_of(to);
+        record.will_create(target);
+        CopyOptions options;
+        options.on_piece = [this](std::uint32_t) { XnThread::check_abort(&m_thread); };
+        CopyOutcome const outcome = copy_to_local(m_session, from, target, options);
+        switch (outcome.status) {
+        case CopyStatus::Done:
+            m_bytes += outcome.bytes;
+            return;
+        case CopyStatus::SourceFailed:
+            if (!required) return;
+            loader_trace(trace, from.c_str());
+            throw Failure(kNotFound);
+        case CopyStatus::TransferFailed:
+            throw Failure(kError);
+        default:
+            loader_trace(trace, target.c_str());
+            throw Failure(kWriteFailed);
+        }
+    };
+    copy_side_file(m_source.imf_path(), m_destination.imf_path(), true, "CImageDownloader::run().11 %s");
+    copy_side_file(m_source.preview_path(), m_destination.preview_path(), false, "CImageDownloader::run().12 %s");
+    copy_side_file(m_source.info_path(), m_destination.info_path(), false, "CImageDownloader::run().13 %s");
+
+    // Room for a mesh file three times the decoded mesh, within a bound that a header from
+    // outside cannot raise; a longer file fails the copy with kBufferTooSmall.
+    std::vector<std::uint8_t> buffer(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(std::uint64_t(mesh_info.mesh_bytes) * 3, kMaxMeshFileBytes)));
+    MeshReader* meshes = nullptr;
+    if ((result = reader.create_mesh_reader(&meshes)) != kOk) {
+        loader_trace("CImageDownloader::run().14 %s", source_address.c_str());
+        throw Failure(result);
+    }
+    struct Releaser {
+        MeshReader* reader;
+        ~Releaser() { reader->release(); }
+    } releaser { meshes };
+
+    for (std::uint32_t level = 0; level < levels; ++level) {
+        LevelInfo const& info = level_info[level];
+        for (std::uint32_t row = 0; row < info.rows; ++row) {
+            for (std::uint32_t column = 0; column < info.columns; ++column) {
+                MeshKey request {};
+                while (take_request(request)) {
+                    // Requests outside the copied levels or their grids are dropped.
+                    if (request.level >= levels) continue;
+                    LevelInfo const& grid = level_info[request.level];
+                    if (request.column >= grid.columns || request.row >= grid.rows) continue;
+                    m_bytes += load_mesh(*meshes, record, request, buffer, false);
+                }
+                m_bytes += load_mesh(*meshes, record, { level, column, row }, buffer, true);
+                ++m_done;
+            }
+        }
+    }
+}
+
+std::uint64_t CImageDownloader::load_mesh(
+    MeshReader& meshes, DestinationRecord& record, MeshKey key, std::vector<std::uint8_t>& buffer, bool count)
+{
+    XnThread::check_abort(&m_thread);
+    CnString const path = local_path_of(m_destination.mesh_path(key.level, key.column, key.row, m_storage));
+    if (auto const size = local_file_size(path)) return count ? *size : 0;
+
+    std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
+    Result const result = meshes.read_mesh_data(key.level, key.column, key.row, buffer.data(), &size);
+    if (result != kOk) {
+        loader_trace("CImageDownloader::load_mesh().1");
+        throw Failure(result);
+    }
+    CnString const temporary = path + ".P";
+    record.will_create(path);
+    create_file_folders(path);
+    bool written = false;
+    {
+        FileOutputStream out;
+        std::uint32_t done = 0;
+        written = out.open(temporary.c_str()) && out.write(size, buffer.data(), &done) && done == size;
+    }
+    if (!written || !move_file(temporary, path)) {
+        loader_trace("CImageDownloader::load_mesh().2 %s", temporary.c_str());
+        platform::base::delete_file(temporary.c_str());
+        throw Failure(kWriteFailed);
+    }
+    return size;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "foundation/streams/inet_session.h"
+#include "loader/image_location.h"
+#include "loader/jobs/counted_job.h"
+#include "loader/jobs/job_thread.h"
+#include "loader/krbkalod.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+class CImageReader;
+class DestinationRecord;
+
+// Copies a tiled image, level by level and mesh by mesh, to a local folder on its own worker
+// thread; the client polls get_progress() and may push meshes to the front. Meshes already in
+// the destination are not fetched again. Made by krbkalod::change_tardily (kind 1); counted.
+// The client calls every operation from its own thread; releasing the last reference
+// cancels a running copy and waits for its thread.
+class CImageDownloader final : public CountedJob<krbkalod::ImageDownloader> {
+public:
+    // A new idle job with a count of 0; throws std::bad_alloc.
+    static CImageDownloader* create();
+
+    krbkalod::Result start(char const* source, char const* directory, char const* name, char const* location_text,
+        std::int32_t level_limit, std::uint32_t storage, std::uint8_t flag) override;
+    // Cancels the copy (its reader's and its own transfers end at once, its thread is
+    // aborted) and waits up to 2 s: kOk when the thread has ended, kCopying when it still
+    // runs, kError when no copy runs.
+    krbkalod::Result stop() override;
+    krbkalod::Result get_progress(std::uint32_t* done, std::uint32_t* total) override;
+    krbkalod::Result request_mesh(std::uint32_t level, std::uint32_t column, std::uint32_t row) override;
+    krbkalod::Result clear_requests() override;
+    krbkalod::Result get_info(void* record16) override;
+    krbkalod::Result set_option(std::uint8_t option) override;
+    void destroy(std::uint32_t flags) override;
+
+    // Bytes copied so far (mesh files, header and side files).
+    std::uint64_t bytes_copied() const { return m_bytes.load(); }
+    // The local path of the copy's folder (directory + name).
+    CnString destination_folder() const;
+
+private:
+    struct MeshKey {
+        std::uint32_t level;
+        std::uint32_t column;
+        std::uint32_t row;
+        bool operator==(MeshKey const&) const = default;
+    };
+    class Failure;
+
+    CImageDownloader();
+    ~CImageDownloader();
+    void run();
+    void copy(CImageReader& reader, DestinationRecord& record);
+    // Copies one mesh unless it is in the destination; its size when counted (or fetched).
+    std::uint64_t load_mesh(krbkalod::MeshReader& meshes, DestinationRecord& record, MeshKey key,
+        std::vector<std::uint8_t>& buffer, bool count);
+    bool take_request(MeshKey& key);
+
+    InetSession m_session;
+    CnString m_source_text;
+    CImageLocation m_source;
+    CImageLocation m_destination;
+    CnString m_location_text;
+    std::int32_t m_level_limit { -1 };
+    std::uint32_t m_levels_to_copy { 0 };
+    std::uint8_t m_option { 1 };
+    std::uint8_t m_flag { 0 };
+    std::uint32_t m_storage { 0 };
+
+    std::mutex m_reader_lock; // guards m_reader between the worker and stop()
+    CImageReader* m_reader { nullptr };
+    std::atomic<bool> m_stopping { false };
+
+    std::atomic<std::uint32_t> m_total { 1 };
+    std::atomic<std::uint32_t> m_done { 0 };
+    std::atomic<std::uint64_t> m_bytes { 0 };
+    std::atomic<std::uint32_t> m_status { krbkalod::kOk };
+
+    std::mutex m_requests_lock;
+    std::deque<MeshKey> m_requests;
+
+    JobThread m_thread; // last: stopped first
+};

@@ -1,0 +1,92 @@
+#include "loader/storage/remote_file_size.h"
+
+#include "foundation/streams/inet_session.h"
+#include "foundation/streams/url_input_stream.h"
+#include "foundation/streams/url_reader.h"
+#include "foundation/strings/cn_url.h"
+#include "loader/storage/local_storage.h"
+#include "platform/base/last_error.h"
+#include "platform/inet/request.h"
+
+#include <array>
+
+namespace {
+
+// Counts one request in flight on the session for as long as it lives.
+class RequestScope {
+public:
+    explicit RequestScope(InetSession& session)
+        : m_session(session)
+    {
+        m_session.begin_request();
+    }
+    ~RequestScope() { m_session.end_request(); }
+
+private:
+    InetSession& m_session;
+};
+
+RemoteSize counted_size(InetSession& session, CnString const& address)
+{
+    RemoteSize result;
+    SessionUrlReader in(&session, nullptr, 0, kUrlNoTimeout);
+    if (!in.open(address.c_str(), 0, kUrlNoTimeout)) {
+        result.error = in.error();
+        return result;
+    }
+    std::array<std::uint8_t, 16384> piece;
+    std::uint64_t total = 0;
+    for (;;) {
+        std::uint32_t got = 0;
+        if (!in.read(piece.size(), piece.data(), &got)) {
+            result.error = in.error();
+            return result;
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    result.size = total;
+    return result;
+}
+
+} // namespace
+
+RemoteSize remote_file_size(InetSession& session, CnString const& address)
+{
+    RemoteSize result;
+    CnUrl const url(address);
+    if (session.is_closed()) {
+        result.error = StreamError::Cancelled;
+        return result;
+    }
+    if (url.is_inner_path() || url.is_cdrom()) return counted_size(session, url);
+    if (!url.is_internet()) {
+        CnString const path = url.to_local_path();
+        result.size = local_file_size(path);
+        if (!result.size) result.error = StreamError::NotFound;
+        return result;
+    }
+    RequestScope scope(session);
+    auto handle = session.get_handle();
+    if (!handle || session.is_closed()) {
+        result.error = session.is_closed() ? StreamError::Cancelled : StreamError::NoSession;
+        return result;
+    }
+    if (url.get_scheme().compare_nocase("ftp", 3) == 0 && url.get_scheme().length() == 3) {
+        result.size = platform::inet::ftp_file_size(*handle, url.c_str());
+        if (!result.size) result.error = UrlInputStream::map_inet_error();
+        return result;
+    }
+    auto request = platform::inet::Request::open_url(*handle, url.c_str(), "Accept: */*\r\n", 0);
+    if (!request) {
+        result.error = UrlInputStream::map_inet_error();
+        return result;
+    }
+    std::uint32_t const status = request->status_code();
+    if (status != 200) {
+        result.error = UrlInputStream::map_http_status(status);
+        return result;
+    }
+    result.size = request->content_length();
+    return result;
+}

@@ -1,0 +1,91 @@
+#include "loader/storage/container_file_output_stream.h"
+
+#include "container/vrk_file.h"
+#include "container/vrkvoka.h"
+#include "foundation/streams/inet_session.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class ContainerOutputStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_session.open(nullptr, 0)); }
+    void TearDown() override { m_session.release(); }
+
+    std::string address(char const* inner) const { return m_dir.file("box.VRK") + "|" + inner; }
+
+    // The inner file's bytes read from the committed container file.
+    std::vector<std::uint8_t> stored(char const* inner)
+    {
+        VRKVOKA container;
+        EXPECT_TRUE(container.open(m_dir.file("box.VRK").c_str(), true, nullptr));
+        VRK_FILE* file = container.lookup_inner_file(inner);
+        if (!file) return { 0xEE };
+        std::vector<std::uint8_t> bytes(file->get_file_size());
+        if (!bytes.empty()) {
+            EXPECT_TRUE(file->read(bytes.data(), 0, VRK_FILE::kWholeFile));
+        }
+        file->close();
+        return bytes;
+    }
+
+    krbtest::TempDir m_dir;
+    InetSession m_session;
+};
+
+TEST_F(ContainerOutputStreamTest, WrittenBytesReachTheContainerAtCommit)
+{
+    {
+        ContainerFileOutputStream out(&m_session);
+        ASSERT_TRUE(out.open(address("pic/0/00/00/00/00.IM").c_str()));
+        std::uint32_t written = 0;
+        ASSERT_TRUE(out.write(5, reinterpret_cast<std::uint8_t const*>("tiles"), &written));
+        EXPECT_EQ(written, 5u);
+        EXPECT_TRUE(out.close_checked());
+        EXPECT_FALSE(out.is_open());
+    }
+    {
+        ContainerFileOutputStream empty(&m_session);
+        ASSERT_TRUE(empty.open(address("empty.IM").c_str()));
+        EXPECT_TRUE(empty.close_checked());
+    }
+    m_session.close_container();
+    EXPECT_EQ(stored("pic/0/00/00/00/00.IM"), (std::vector<std::uint8_t> { 't', 'i', 'l', 'e', 's' }));
+    EXPECT_TRUE(stored("empty.IM").empty());
+}
+
+TEST_F(ContainerOutputStreamTest, OpenFailures)
+{
+    ContainerFileOutputStream out(&m_session);
+    EXPECT_FALSE(out.open((m_dir.file("box.VRK") + "|").c_str()));
+    EXPECT_EQ(out.error(), StreamError::InvalidArgument);
+    EXPECT_FALSE(out.open(m_dir.file("no/such/folder/box.VRK|x").c_str()));
+    EXPECT_EQ(out.error(), StreamError::NotFound);
+    ASSERT_TRUE(out.open(address("x").c_str()));
+    EXPECT_FALSE(out.open(address("x").c_str()));
+    EXPECT_EQ(out.error(), StreamError::AlreadyOpen);
+
+    ContainerFileOutputStream orphan(nullptr);
+    EXPECT_FALSE(orphan.open(address("x").c_str()));
+    EXPECT_EQ(orphan.error(), StreamError::Cancelled);
+}
+
+// A session closed between open and close: the bytes are not handed over, and the close
+// says so.
+TEST_F(ContainerOutputStreamTest, CloseFailsOnceTheSessionIsClosed)
+{
+    ContainerFileOutputStream out(&m_session);
+    ASSERT_TRUE(out.open(address("late.IM").c_str()));
+    std::uint32_t written = 0;
+    ASSERT_TRUE(out.write(3, reinterpret_cast<std::uint8_t const*>("abc"), &written));
+    m_session.InetSessionBase::close();
+    EXPECT_FALSE(out.close_checked());
+    EXPECT_EQ(out.error(), StreamError::Cancelled);
+}
+
+} // namespace
