@@ -1,0 +1,192 @@
+#include "tools/cli.h"
+
+#include "tools/command.h"
+
+#include <charconv>
+#include <filesystem>
+#include <cstdio>
+#include <unistd.h>
+
+namespace krb {
+
+int fail(char const* command, std::string const& message, int status)
+{
+    std::fprintf(stderr, "krb %s: %s\n", command, message.c_str());
+    return status;
+}
+
+std::string result_text(krbkalod::Result result)
+{
+    switch (result) {
+    case krbkalod::kOk:
+        return "ok";
+    case krbkalod::kInvalidArgument:
+        return "invalid argument";
+    case krbkalod::kOutOfMemory:
+        return "out of memory";
+    case krbkalod::kNotOpen:
+        return "image not open";
+    case krbkalod::kAlreadyOpen:
+        return "already open";
+    case krbkalod::kOutOfRange:
+        return "level, column or row out of range";
+    case krbkalod::kNotFound:
+        return "not found";
+    case krbkalod::kHostNotResolved:
+        return "host name not resolved";
+    case krbkalod::kTimedOut:
+        return "timed out";
+    case krbkalod::kWriteFailed:
+        return "could not write a file or open the session";
+    case krbkalod::kBadHeader:
+        return "not a valid image header";
+    case krbkalod::kDecodeFailed:
+        return "tile does not decode";
+    case krbkalod::kBufferTooSmall:
+        return "tile too large";
+    case krbkalod::kCancelled:
+        return "cancelled";
+    case krbkalod::kCopying:
+        return "still copying";
+    case krbkalod::kStarted:
+        return "started";
+    default:
+        return "failed";
+    }
+}
+
+std::string with_result(std::string const& message, krbkalod::Result result)
+{
+    return message + " (result " + std::to_string(result) + ": " + result_text(result) + ")";
+}
+
+Progress::Progress(std::string label)
+    : m_label(std::move(label))
+    , m_enabled(::isatty(STDERR_FILENO) == 1)
+{ }
+
+Progress::~Progress()
+{
+    finish();
+}
+
+void Progress::update(std::uint64_t done, std::uint64_t total)
+{
+    if (!m_enabled) return;
+    constexpr int kBarWidth = 40;
+    int const percent = total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(done * 100 / total, 100));
+    int const filled = percent * kBarWidth / 100;
+    if (filled == m_last_width && percent != 100) return;
+    m_last_width = filled;
+    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", m_label.c_str(), filled, "========================================",
+        kBarWidth - filled, "", percent);
+    std::fflush(stderr);
+}
+
+void Progress::finish()
+{
+    if (!m_enabled || m_last_width < 0) return;
+    std::fputc('\n', stderr);
+    m_last_width = -1;
+}
+
+bool Arguments::has(std::string_view name) const
+{
+    for (auto const& [key, value] : options)
+        if (key == name) return true;
+    return false;
+}
+
+std::optional<std::string_view> Arguments::value(std::string_view name) const
+{
+    for (auto const& [key, value] : options)
+        if (key == name) return value;
+    return std::nullopt;
+}
+
+std::optional<Arguments> parse_arguments(
+    char const* command, std::span<char const* const> args, std::span<OptionSpec const> options)
+{
+    Arguments parsed;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view const arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            OptionSpec const* spec = nullptr;
+            for (auto const& option : options)
+                if (option.name == arg) spec = &option;
+            if (!spec) {
+                usage_error(command, "unknown option " + std::string(arg));
+                return std::nullopt;
+            }
+            std::string_view value;
+            if (spec->takes_value) {
+                if (i + 1 >= args.size()) {
+                    usage_error(command, "option " + std::string(arg) + " needs a value");
+                    return std::nullopt;
+                }
+                value = args[++i];
+            }
+            parsed.options.emplace_back(arg, value);
+            continue;
+        }
+        parsed.positional.push_back(arg);
+    }
+    return parsed;
+}
+
+namespace {
+
+Command const* find_command(char const* name)
+{
+    for (Command const* command : commands())
+        if (std::string_view(command->name) == name) return command;
+    return nullptr;
+}
+
+} // namespace
+
+int print_usage(char const* command)
+{
+    if (Command const* found = find_command(command)) std::printf("%s", found->usage);
+    return kExitOk;
+}
+
+int usage_error(char const* command, std::string const& message)
+{
+    return fail(command, message + "; see 'krb " + command + " --help'", kExitUsage);
+}
+
+std::optional<std::uint32_t> parse_number(std::string_view text)
+{
+    std::uint32_t value = 0;
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+std::string absolute_path(std::string_view path)
+{
+    if (path.empty() || path[0] == '/') return std::string(path);
+    std::string const text(path);
+    bool const trailing = text.back() == '/';
+    std::string absolute = std::filesystem::absolute(text).lexically_normal().string();
+    if (trailing && !absolute.empty() && absolute.back() != '/') absolute += '/';
+    return absolute;
+}
+
+std::string absolute_location(std::string_view location)
+{
+    if (location.find("://") != std::string_view::npos || location.find(':') == 1) return std::string(location);
+    return absolute_path(location);
+}
+
+} // namespace krb

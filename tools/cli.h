@@ -1,0 +1,88 @@
+#pragma once
+
+#include "loader/krbkalod.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Small helpers shared by the subcommands: error lines, progress and argument parsing.
+namespace krb {
+
+// Prints "krb NAME: message" as one line on standard error; returns `status`.
+int fail(char const* command, std::string const& message, int status);
+// The text of a loader result, e.g. "not found".
+std::string result_text(krbkalod::Result result);
+// "message (result N: text)".
+std::string with_result(std::string const& message, krbkalod::Result result);
+
+// A progress bar on standard error, drawn only when it is a terminal.
+class Progress {
+public:
+    explicit Progress(std::string label);
+    ~Progress();
+    void update(std::uint64_t done, std::uint64_t total);
+    void finish();
+
+private:
+    std::string m_label;
+    bool m_enabled;
+    int m_last_width { -1 };
+};
+
+// The command line of one subcommand: positional arguments and options. An option is
+// "--name" or "--name value" / "-x value" as declared.
+struct Arguments {
+    std::vector<std::string_view> positional;
+    std::vector<std::pair<std::string_view, std::string_view>> options;
+    bool help { false };
+
+    bool has(std::string_view name) const;
+    std::optional<std::string_view> value(std::string_view name) const;
+};
+
+struct OptionSpec {
+    std::string_view name; // "--raw", "-o"
+    bool takes_value;
+};
+
+// Parses `args`; an unknown option or a missing value gives nullopt after printing the
+// error line.
+std::optional<Arguments> parse_arguments(
+    char const* command, std::span<char const* const> args, std::span<OptionSpec const> options);
+// Prints the usage text of `command` on standard output.
+int print_usage(char const* command);
+// The usage line of `command` with a hint, as an error; returns kExitUsage.
+int usage_error(char const* command, std::string const& message);
+
+std::optional<std::uint32_t> parse_number(std::string_view text);
+// A relative local path made absolute against the current folder; other text unchanged.
+std::string absolute_path(std::string_view path);
+// A location that is a relative local path made absolute; addresses ("scheme://") unchanged.
+std::string absolute_location(std::string_view location);
+
+// Holds one reference on a loader object and gives it back.
+template<typename T>
+class Ref {
+public:
+    explicit Ref(T* object = nullptr)
+        : m_object(object)
+    { }
+    ~Ref()
+    {
+        if (m_object) m_object->release();
+    }
+    Ref(Ref const&) = delete;
+    Ref& operator=(Ref const&) = delete;
+    T* get() const { return m_object; }
+    T* operator->() const { return m_object; }
+    T** out() { return &m_object; }
+
+private:
+    T* m_object;
+};
+
+} // namespace krb

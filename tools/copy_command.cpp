@@ -1,0 +1,119 @@
+#include "tools/cli.h"
+#include "tools/command.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace krb {
+
+namespace {
+
+constexpr char kName[] = "copy";
+constexpr OptionSpec kOptions[] = { { "--document", false }, { "--levels", true } };
+
+// DEST as the job's directory and name: "out/pic" is the folder pic in out; "out/" is a
+// folder named after the source in out.
+std::pair<std::string, std::string> split_destination(std::string_view given)
+{
+    std::string const dest = absolute_path(given);
+    auto const cut = dest.find_last_of("/\\");
+    if (cut == std::string_view::npos) return { ".", std::string(dest) };
+    std::string directory = dest.substr(0, cut);
+    if (directory.empty()) directory = "/";
+    return { directory, dest.substr(cut + 1) };
+}
+
+bool is_running(krbkalod::Result status)
+{
+    return status == krbkalod::kStarted || status == krbkalod::kCopying;
+}
+
+int copy_image(std::string_view source, std::string const& directory, std::string const& name, std::int32_t levels)
+{
+    krbkalod::Result result = krbkalod::kOk;
+    Ref job(static_cast<krbkalod::ImageDownloader*>(krbkalod::change_tardily(reinterpret_cast<char const*>(1), &result)));
+    if (!job.get()) return fail(kName, with_result("cannot create the copy job", result), kExitFailure);
+    std::string const source_text = absolute_location(source);
+    result = job->start(source_text.c_str(), directory.c_str(), name.c_str(), source_text.c_str(), levels, 0, 0);
+    if (result != krbkalod::kOk) return fail(kName, with_result("cannot start copying " + source_text, result), kExitFailure);
+    Progress progress("copying");
+    std::uint32_t done = 0;
+    std::uint32_t total = 1;
+    krbkalod::Result status;
+    while (is_running(status = job->get_progress(&done, &total))) {
+        progress.update(done, total);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (status != krbkalod::kOk) {
+        progress.finish();
+        return fail(kName, with_result("cannot copy " + source_text, status), kExitFailure);
+    }
+    progress.update(done, total);
+    return kExitOk;
+}
+
+int copy_document(std::string_view source, std::string const& directory, std::string const& name)
+{
+    krbkalod::Result result = krbkalod::kOk;
+    Ref job(static_cast<krbkalod::DocumentDownloader*>(
+        krbkalod::change_tardily(reinterpret_cast<char const*>(3), &result)));
+    if (!job.get()) return fail(kName, with_result("cannot create the copy job", result), kExitFailure);
+    std::string const source_text = absolute_location(source);
+    result = job->start(source_text.c_str(), directory.c_str(), name.c_str(), source_text.c_str(), 0, 0, 0);
+    if (result != krbkalod::kOk) return fail(kName, with_result("cannot start copying " + source_text, result), kExitFailure);
+    Progress progress("copying");
+    std::uint64_t done = 0;
+    std::uint64_t total = 1;
+    krbkalod::Result status;
+    while (is_running(status = job->get_progress(&done, &total))) {
+        progress.update(done, total);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (status != krbkalod::kOk) {
+        progress.finish();
+        return fail(kName, with_result("cannot copy " + source_text, status), kExitFailure);
+    }
+    progress.update(total, total);
+    return kExitOk;
+}
+
+int run(std::span<char const* const> args)
+{
+    auto parsed = parse_arguments(kName, args, kOptions);
+    if (!parsed) return kExitUsage;
+    if (parsed->help) return print_usage(kName);
+    if (parsed->positional.size() != 2) return usage_error(kName, "expected SOURCE and DEST");
+    std::int32_t levels = -1;
+    if (auto const text = parsed->value("--levels")) {
+        auto const number = parse_number(*text);
+        if (!number || *number == 0 || *number > 0x7FFFFFFF) return usage_error(kName, "--levels needs a positive number");
+        levels = static_cast<std::int32_t>(*number);
+    }
+    auto const [directory, name] = split_destination(parsed->positional[1]);
+    if (parsed->has("--document")) {
+        if (parsed->has("--levels")) return usage_error(kName, "--levels does not apply to --document");
+        return copy_document(parsed->positional[0], directory, name);
+    }
+    return copy_image(parsed->positional[0], directory, name, levels);
+}
+
+} // namespace
+
+extern Command const kCopyCommand = {
+    kName,
+    "copy a tiled image (or a document) to a local folder",
+    "usage: krb copy SOURCE DEST [--levels N]\n"
+    "       krb copy SOURCE DEST --document\n\n"
+    "Copies the tiled image at SOURCE (an http address, a path, or a path ending in '|' for an\n"
+    "image stored in its container file) into the folder DEST, mesh by mesh. Meshes already in\n"
+    "DEST are not fetched again. A failed copy leaves an earlier complete copy as it was.\n"
+    "DEST ending in '/' names a folder inside which the copy is named after the source.\n\n"
+    "Options:\n"
+    "  --levels N   copy only the N coarsest levels\n"
+    "  --document   copy a document's files (.IMF, .jpg, .VRK, .mii) instead of an image\n",
+    run,
+};
+
+} // namespace krb

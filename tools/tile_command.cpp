@@ -1,0 +1,130 @@
+#include "tools/cli.h"
+#include "tools/command.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace krb {
+
+namespace {
+
+constexpr char kName[] = "tile";
+constexpr OptionSpec kOptions[] = { { "-o", true }, { "--output", true }, { "--raw", false } };
+// The longest raw tile file accepted.
+constexpr std::uint32_t kMaxRawBytes = 64u << 20;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Writes 24-bit rows (blue, green, red; `stride` bytes apart) as an RGB PNG. An error text,
+// or empty on success.
+std::string write_png(std::string const& path, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+    std::vector<std::uint8_t> const& bits)
+{
+    FilePtr file(std::fopen(path.c_str(), "wb"));
+    if (!file) return "cannot create " + path;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return "out of memory";
+    }
+    std::vector<std::uint8_t> row(std::size_t(width) * 3);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return "cannot write " + path;
+    }
+    png_init_io(png, file.get());
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t const* source = bits.data() + std::size_t(y) * stride;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            row[x * 3] = source[x * 3 + 2];
+            row[x * 3 + 1] = source[x * 3 + 1];
+            row[x * 3 + 2] = source[x * 3];
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (std::fflush(file.get()) != 0) return "cannot write " + path;
+    return {};
+}
+
+int run(std::span<char const* const> args)
+{
+    auto parsed = parse_arguments(kName, args, kOptions);
+    if (!parsed) return kExitUsage;
+    if (parsed->help) return print_usage(kName);
+    if (parsed->positional.size() != 4) return usage_error(kName, "expected ADDRESS LEVEL X Y");
+    auto output = parsed->value("-o");
+    if (!output) output = parsed->value("--output");
+    if (!output || output->empty()) return usage_error(kName, "expected -o FILE");
+    auto const level = parse_number(parsed->positional[1]);
+    auto const x = parse_number(parsed->positional[2]);
+    auto const y = parse_number(parsed->positional[3]);
+    if (!level || !x || !y) return usage_error(kName, "LEVEL, X and Y must be numbers");
+
+    std::string const address = absolute_location(parsed->positional[0]);
+    std::string const path(*output);
+    krbkalod::ImageReader* made = nullptr;
+    krbkalod::Result result = krbkalod::ImageReader::create_instance(made);
+    Ref<krbkalod::ImageReader> holder(made);
+    if (result != krbkalod::kOk) return fail(kName, with_result("cannot create a reader", result), kExitFailure);
+    if ((result = holder->open(address.c_str())) != krbkalod::kOk)
+        return fail(kName, with_result("cannot open " + address, result), kExitFailure);
+    Ref<krbkalod::MeshReader> meshes;
+    if ((result = holder->create_mesh_reader(meshes.out())) != krbkalod::kOk)
+        return fail(kName, with_result("cannot read tiles of " + address, result), kExitFailure);
+    krbkalod::MeshInfo info {};
+    if ((result = holder->get_mesh_info(&info)) != krbkalod::kOk)
+        return fail(kName, with_result("cannot read " + address, result), kExitFailure);
+    std::string const where = "tile " + std::to_string(*level) + " " + std::to_string(*x) + " " + std::to_string(*y);
+
+    if (parsed->has("--raw")) {
+        std::uint32_t capacity = std::min<std::uint64_t>(std::max<std::uint64_t>(info.mesh_bytes * 3ull, 65536), kMaxRawBytes);
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t size = 0;
+        for (;;) {
+            bytes.resize(capacity);
+            size = capacity;
+            result = meshes->read_mesh_data(*level, *x, *y, bytes.data(), &size);
+            if (result != krbkalod::kBufferTooSmall || capacity >= kMaxRawBytes) break;
+            capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity * 4ull, kMaxRawBytes));
+        }
+        if (result != krbkalod::kOk) return fail(kName, with_result("cannot read " + where, result), kExitFailure);
+        FilePtr file(std::fopen(path.c_str(), "wb"));
+        if (!file || std::fwrite(bytes.data(), 1, size, file.get()) != size || std::fflush(file.get()) != 0)
+            return fail(kName, "cannot write " + path, kExitFailure);
+        return kExitOk;
+    }
+
+    std::vector<std::uint8_t> bits(info.mesh_bytes);
+    if ((result = meshes->read_mesh(*level, *x, *y, bits.data())) != krbkalod::kOk)
+        return fail(kName, with_result("cannot read " + where, result), kExitFailure);
+    std::string const error = write_png(path, info.mesh_width, info.mesh_height, info.row_bytes, bits);
+    if (!error.empty()) return fail(kName, error, kExitFailure);
+    return kExitOk;
+}
+
+} // namespace
+
+extern Command const kTileCommand = {
+    kName,
+    "write one tile of a tiled image as a PNG file (or its stored bytes)",
+    "usage: krb tile ADDRESS LEVEL X Y -o FILE [--raw]\n\n"
+    "Reads the tile in column X, row Y of LEVEL (0 is the coarsest) of the tiled image at\n"
+    "ADDRESS and writes it decoded as a PNG file, or with --raw as the tile file's stored\n"
+    "bytes. Numbers may be given in hexadecimal with 0x.\n",
+    run,
+};
+
+} // namespace krb
