@@ -296,9 +296,9 @@ std::vector<std::uint8_t> encode_tile(BuiltPyramid const& pyramid, CImageCompres
     std::uint32_t const quality = static_cast<std::uint32_t>(std::clamp(o.quality, 1, 100));
     CRealJpegCompressor::Params real_params { quality, 0 };
     CJCompJpegCompressor::Params jcomp_params { quality, 0 };
-    void const* params = nullptr;
-    if (codec.id() == kCodecRealJpeg) params = &real_params;
-    if (codec.id() == kCodecJCompJpeg) params = &jcomp_params;
+    void const* params = o.codec_params;
+    if (!params && codec.id() == kCodecRealJpeg) params = &real_params;
+    if (!params && codec.id() == kCodecJCompJpeg) params = &jcomp_params;
 
     UncheckedMemoryOutputStream out;
     if (pyramid.storage_mode == 4) {
@@ -447,6 +447,75 @@ BuiltPyramid build_pyramid(
     }
     sink.finish();
     return pyramid;
+}
+
+// ---- changing a built store ----
+
+namespace {
+
+// The container of a pyramid, opened for writing.
+std::unique_ptr<VRKVOKA> open_container(BuiltPyramid const& pyramid, bool read_only)
+{
+    auto vrk = std::make_unique<VRKVOKA>();
+    if (!vrk->open(pyramid.container_path().c_str(), read_only, nullptr))
+        throw std::runtime_error("cannot open container " + pyramid.container_path());
+    return vrk;
+}
+
+} // namespace
+
+void write_pyramid_file(
+    BuiltPyramid const& pyramid, std::string const& name, std::vector<std::uint8_t> const& bytes)
+{
+    if (pyramid.options.store == PyramidStore::Folder) {
+        write_file(pyramid.folder / name, bytes);
+        return;
+    }
+    auto vrk = open_container(pyramid, false);
+    VRK_FILE* file = vrk->create_inner_file(name.c_str());
+    if (!file) throw std::runtime_error("cannot create inner file " + name);
+    if (!bytes.empty() && !file->write(bytes.data(), 0, static_cast<std::uint32_t>(bytes.size())))
+        throw std::runtime_error("cannot write inner file " + name);
+    if (!file->set_file_size(static_cast<std::uint32_t>(bytes.size())) || !vrk->commit())
+        throw std::runtime_error("cannot store inner file " + name);
+    vrk->close();
+}
+
+bool remove_pyramid_file(BuiltPyramid const& pyramid, std::string const& name)
+{
+    if (pyramid.options.store == PyramidStore::Folder) {
+        std::error_code error;
+        return std::filesystem::remove(pyramid.folder / name, error);
+    }
+    auto vrk = open_container(pyramid, false);
+    VRK_FILE* file = vrk->lookup_inner_file(name.c_str());
+    if (!file) return false;
+    file->delete_file();
+    if (!vrk->commit()) throw std::runtime_error("cannot remove inner file " + name);
+    vrk->close();
+    return true;
+}
+
+std::vector<std::uint8_t> read_pyramid_file(BuiltPyramid const& pyramid, std::string const& name)
+{
+    std::vector<std::uint8_t> bytes;
+    if (pyramid.options.store == PyramidStore::Folder) {
+        std::ifstream file(pyramid.folder / name, std::ios::binary | std::ios::ate);
+        if (!file) return bytes;
+        bytes.resize(static_cast<std::size_t>(file.tellg()));
+        file.seekg(0);
+        file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
+    }
+    auto vrk = open_container(pyramid, true);
+    VRK_FILE* file = vrk->lookup_inner_file(name.c_str());
+    if (!file) return bytes;
+    bytes.resize(file->get_file_size());
+    if (!bytes.empty() && !file->read(bytes.data(), 0, static_cast<std::uint32_t>(bytes.size())))
+        bytes.clear();
+    file->close();
+    vrk->close();
+    return bytes;
 }
 
 // ---- PyramidServer ----

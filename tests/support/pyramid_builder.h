@@ -71,6 +71,10 @@ struct PyramidOptions {
     std::uint32_t storage_mode { 2 };
     bool write_storage_mode { true }; // false: the header has no 0x8000001C (readers assume 2)
     int quality { 90 }; // JPEG quality of "TJS1", "TJS0" and mode 4 (1..100)
+    // The codec's own parameter record (e.g. CPal1Compressor::Params,
+    // CGrayBlockPaletteCompressor::Params), used instead of the quality record; null: the
+    // quality for the JPEG codecs, the defaults for the others. Must stay valid during the build.
+    void const* codec_params { nullptr };
     bool compressed_header { false }; // "MH1\n" (gzip body) instead of "MH0\n"
     bool tiles_carry_guid { true }; // false: header 0x80000017 = true, tiles without GUID
     bool write_header { true }; // write N.IMH
@@ -178,6 +182,18 @@ private:
 // a file or the container cannot be written.
 BuiltPyramid build_pyramid(
     Picture const& picture, std::filesystem::path const& parent, PyramidOptions const& options = {});
+
+// Replaces (or adds) the file `name` of a built pyramid's store ("N.IMH", "N.IMI", a tile path)
+// with `bytes`: a file of the folder, or an inner file of the container (committed at once).
+// For corrupt, truncated or hostile files in tests; the BuiltPyramid still describes what the
+// builder wrote. Throws std::runtime_error on failure. (An InetSession keeps the container it
+// opened last: change the store before a reader's session first opens it.)
+void write_pyramid_file(
+    BuiltPyramid const& pyramid, std::string const& name, std::vector<std::uint8_t> const& bytes);
+// Removes the file `name` from the store; false when it was not there.
+bool remove_pyramid_file(BuiltPyramid const& pyramid, std::string const& name);
+// The bytes of the file `name` in the store, read back (empty when missing).
+std::vector<std::uint8_t> read_pyramid_file(BuiltPyramid const& pyramid, std::string const& name);
 
 // The property set build_pyramid writes into N.IMH before edit_header (for tests that write
 // headers of their own). `levels` as in BuiltPyramid.

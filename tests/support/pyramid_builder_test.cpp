@@ -493,3 +493,54 @@ TEST(PyramidServer, ServesTheFolderAndAppliesHooks)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     server.clear_hooks();
 }
+
+TEST(PyramidBuilder, FilesOfTheStoreCanBeReplacedAndRemoved)
+{
+    TempDir dir;
+    for (PyramidStore store : { PyramidStore::Folder, PyramidStore::Container }) {
+        PyramidOptions o;
+        o.tile_size = 4;
+        o.store = store;
+        BuiltPyramid const p = build_pyramid(gradient_picture(9, 9), dir.path(), o);
+        std::string const tile = p.tile_path(2, 1, 1);
+        EXPECT_EQ(read_pyramid_file(p, tile), p.tile_file(2, 1, 1));
+        Bytes const shorter { 'R', 'd', 'a' }; // shorter than the tile: the file shrinks
+        write_pyramid_file(p, tile, shorter);
+        Session s;
+        Bytes got;
+        ASSERT_TRUE(read_address(s.session, p.tile_address(2, 1, 1), got));
+        EXPECT_EQ(got, shorter);
+        EXPECT_EQ(read_pyramid_file(p, tile), shorter);
+        write_pyramid_file(p, "extra/new.bin", { 1, 2 });
+        EXPECT_EQ(read_pyramid_file(p, "extra/new.bin"), (Bytes { 1, 2 }));
+        EXPECT_TRUE(remove_pyramid_file(p, tile));
+        EXPECT_FALSE(remove_pyramid_file(p, tile));
+        Session fresh; // a session keeps the container it opened last, with its view
+        EXPECT_FALSE(read_address(fresh.session, p.tile_address(2, 1, 1), got));
+        EXPECT_TRUE(read_pyramid_file(p, tile).empty());
+        // The rest of the store is untouched.
+        ASSERT_TRUE(read_address(fresh.session, p.tile_address(2, 0, 1), got));
+        EXPECT_EQ(got, p.tile_file(2, 0, 1));
+    }
+}
+
+TEST(PyramidBuilder, CodecParametersReachTheCodec)
+{
+    TempDir dir;
+    PyramidOptions o;
+    o.tile_size = 16;
+    o.codec = kCodecRealJpeg;
+    o.quality = 95;
+    BuiltPyramid const fine = build_pyramid(gradient_picture(32, 32), dir.path(), o);
+    o.quality = 20;
+    BuiltPyramid const coarse = build_pyramid(gradient_picture(32, 32), dir.path(), o);
+    EXPECT_LT(coarse.total_tile_bytes, fine.total_tile_bytes);
+    EXPECT_GE(coarse.max_error, fine.max_error);
+    struct {
+        std::uint32_t quality { 95 };
+        std::uint32_t reserved { 0 };
+    } const params;
+    o.codec_params = &params; // wins over the quality
+    BuiltPyramid const by_record = build_pyramid(gradient_picture(32, 32), dir.path(), o);
+    EXPECT_EQ(by_record.total_tile_bytes, fine.total_tile_bytes);
+}

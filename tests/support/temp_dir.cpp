@@ -9,8 +9,7 @@ namespace krbtest {
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "krbtest-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
 }
 
@@ -20,4 +19,4 @@ TempDir::~TempDir()
     std::filesystem::remove_all(m_path, ec);
 }
 
-}
+} // namespace krbtest
