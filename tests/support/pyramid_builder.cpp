@@ -17,12 +17,18 @@
 #include "tests/support/loopback_servers.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <unordered_map>
 
 namespace krbtest {
 
@@ -120,9 +126,38 @@ Picture cut_tile(
 
 // ---- BuiltPyramid ----
 
+struct BuiltPyramid::Files {
+    std::vector<std::shared_ptr<std::vector<std::uint8_t> const>> tiles; // by tile index
+    std::vector<std::uint32_t> variant_of; // synthetic: each tile's variant
+    std::vector<Picture> variants; // synthetic: the variant pictures
+    std::vector<std::uint8_t> header;
+    std::vector<std::uint8_t> info;
+};
+
 std::size_t BuiltPyramid::tile_count() const
 {
-    return m_tiles ? m_tiles->size() : 0;
+    return m_files ? m_files->tiles.size() : 0;
+}
+
+std::vector<std::uint8_t> const& BuiltPyramid::header_file() const
+{
+    return m_files->header;
+}
+
+std::vector<std::uint8_t> const& BuiltPyramid::info_file() const
+{
+    return m_files->info;
+}
+
+void BuiltPyramid::for_each_file(
+    std::function<void(std::string const& name, std::vector<std::uint8_t> const& bytes)> const& visit) const
+{
+    if (options.write_header) visit(header_name(), m_files->header);
+    if (options.write_info) visit(info_name(), m_files->info);
+    for (std::uint32_t l = 0; l < level_count(); ++l)
+        for (std::uint32_t y = 0; y < levels[l].rows; ++y)
+            for (std::uint32_t x = 0; x < levels[l].columns; ++x)
+                visit(tile_path(l, x, y), tile_file(l, x, y));
 }
 
 std::string BuiltPyramid::info_address() const
@@ -181,14 +216,15 @@ std::uint32_t BuiltPyramid::tile_height_inside(std::uint32_t level, std::uint32_
 
 Picture BuiltPyramid::expected_tile(std::uint32_t level, std::uint32_t x, std::uint32_t y) const
 {
-    tile_index(level, x, y);
+    std::size_t const index = tile_index(level, x, y);
+    if (synthetic) return m_files->variants[m_files->variant_of[index]];
     return cut_tile(levels[level], tile_size, x, y, options);
 }
 
 std::vector<std::uint8_t> const& BuiltPyramid::tile_file(
     std::uint32_t level, std::uint32_t x, std::uint32_t y) const
 {
-    return (*m_tiles)[tile_index(level, x, y)];
+    return *m_files->tiles[tile_index(level, x, y)];
 }
 
 Picture BuiltPyramid::decoded_tile(std::uint32_t level, std::uint32_t x, std::uint32_t y) const
@@ -332,6 +368,7 @@ public:
     explicit PyramidSink(BuiltPyramid const& pyramid)
         : m_pyramid(pyramid)
     {
+        if (pyramid.options.store == PyramidStore::Memory) return;
         std::error_code ec;
         std::filesystem::remove_all(pyramid.folder, ec);
         std::filesystem::create_directories(pyramid.folder);
@@ -348,6 +385,7 @@ public:
 
     void put(std::string const& name, std::vector<std::uint8_t> const& bytes)
     {
+        if (m_pyramid.options.store == PyramidStore::Memory) return;
         if (!m_vrk) {
             write_file(m_pyramid.folder / name, bytes);
             return;
@@ -371,82 +409,207 @@ private:
 
 } // namespace
 
+// Builds a pyramid: checks the options, lays out the levels, writes header and info file, then
+// encodes, verifies and writes every tile.
+class PyramidWriter {
+public:
+    PyramidWriter(std::filesystem::path const& parent, PyramidOptions const& options)
+    {
+        if (options.tile_size == 0 || options.tile_size > kMaxTileSize)
+            throw std::invalid_argument("tile size must be 1..4096");
+        if (options.name.empty()) throw std::invalid_argument("empty image name");
+        if (options.storage_mode == 4 && !options.write_header)
+            throw std::invalid_argument("storage mode 4 needs a header");
+        BuiltPyramid& p = m_pyramid;
+        p.options = options;
+        if (p.options.guid == XnGuid {}) p.options.guid = guid_from_name(options.name);
+        if (p.options.location.empty()) p.options.location = options.name;
+        p.parent = std::filesystem::absolute(parent);
+        p.folder = p.parent / options.name;
+        p.guid = p.options.guid;
+        p.tile_size = options.tile_size;
+        p.storage_mode = options.write_header ? options.storage_mode : 2;
+        p.tiles_without_guid = !options.tiles_carry_guid || !options.write_header;
+        m_codec = p.storage_mode == 4 ? kCodecRealJpeg : options.codec;
+        CImageCompressor* codec = thread_decoder().codec(m_codec);
+        if (!codec) throw std::invalid_argument("codec \"" + options.codec.text() + "\" is not registered");
+        p.lossless = codec->is_lossless();
+        m_files = std::make_shared<BuiltPyramid::Files>();
+    }
+
+    // Level sizes from the finest one: halved, rounding up, until the coarsest fits one tile.
+    void lay_out(std::uint32_t width, std::uint32_t height)
+    {
+        std::uint32_t const t = m_pyramid.tile_size;
+        std::vector<PyramidLevel> levels;
+        for (;;) {
+            PyramidLevel level;
+            level.width = width;
+            level.height = height;
+            level.columns = ceil_div(width, t);
+            level.rows = ceil_div(height, t);
+            if (level.columns > 0xFFFF || level.rows > 0xFFFF)
+                throw std::invalid_argument("a level grid beyond 65535 tiles");
+            levels.push_back(std::move(level));
+            if (width <= t && height <= t) break;
+            width = (width + 1) / 2;
+            height = (height + 1) / 2;
+        }
+        std::reverse(levels.begin(), levels.end());
+        m_pyramid.levels = std::move(levels);
+        std::size_t first = 0;
+        for (PyramidLevel const& level : m_pyramid.levels) {
+            m_pyramid.m_level_first.push_back(first);
+            first += std::size_t { level.columns } * level.rows;
+        }
+        m_files->tiles.resize(first);
+    }
+
+    BuiltPyramid& pyramid() { return m_pyramid; }
+    BuiltPyramid::Files& files() { return *m_files; }
+
+    // Writes everything. `tile_picture` gives a tile's picture (full tile size) and is called
+    // from the encoding threads; `shared_of` maps a tile to the index of an earlier tile with the
+    // same bytes (or itself), so repeated tiles are encoded once.
+    BuiltPyramid write(
+        std::function<Picture(std::uint32_t, std::uint32_t, std::uint32_t)> const& tile_picture,
+        std::function<std::size_t(std::size_t)> const& shared_of)
+    {
+        BuiltPyramid& p = m_pyramid;
+        p.m_files = m_files;
+        PyramidSink sink(p);
+        if (p.options.write_header) {
+            XnImageHeader set;
+            fill_header_properties(set, p);
+            if (p.options.edit_header) p.options.edit_header(set);
+            m_files->header = header_bytes(set, p.options.compressed_header);
+            sink.put(p.header_name(), m_files->header);
+        }
+        if (p.options.write_info) {
+            m_files->info = info_bytes(p);
+            sink.put(p.info_name(), m_files->info);
+        }
+
+        struct Job {
+            std::uint32_t level, x, y;
+            std::size_t index;
+        };
+        std::vector<Job> jobs;
+        for (std::uint32_t l = 0; l < p.level_count(); ++l)
+            for (std::uint32_t y = 0; y < p.levels[l].rows; ++y)
+                for (std::uint32_t x = 0; x < p.levels[l].columns; ++x) {
+                    std::size_t const index = p.tile_index(l, x, y);
+                    if (shared_of(index) == index) jobs.push_back({ l, x, y, index });
+                }
+        std::vector<int> errors(jobs.size(), 0);
+        std::atomic<std::size_t> next { 0 };
+        std::mutex failure_lock;
+        std::exception_ptr failure;
+        auto work = [&] {
+            try {
+                CImageCompressor& codec = *thread_decoder().codec(m_codec);
+                for (std::size_t j; (j = next++) < jobs.size();) {
+                    Job const& job = jobs[j];
+                    Picture const tile = tile_picture(job.level, job.x, job.y);
+                    std::uint32_t const w = p.tile_width_inside(job.level, job.x);
+                    std::uint32_t const h = p.tile_height_inside(job.level, job.y);
+                    auto file
+                        = std::make_shared<std::vector<std::uint8_t>>(encode_tile(p, codec, tile, w, h));
+                    if (p.options.verify) {
+                        Picture decoded;
+                        if (!decode_tile_file(p, *file, decoded))
+                            throw std::runtime_error(
+                                "tile " + p.tile_path(job.level, job.x, job.y) + " does not decode");
+                        for (std::uint32_t row = 0; row < h; ++row)
+                            for (std::uint32_t i = 0; i < 3 * w; ++i)
+                                errors[j] = std::max(errors[j],
+                                    std::abs(int { decoded.at(0, row)[i] } - int { tile.at(0, row)[i] }));
+                    }
+                    m_files->tiles[job.index] = std::move(file);
+                }
+            } catch (...) {
+                std::lock_guard guard(failure_lock);
+                if (!failure) failure = std::current_exception();
+                next = jobs.size();
+            }
+        };
+        unsigned const threads = std::clamp(p.options.threads, 1u, 64u);
+        if (threads == 1 || jobs.size() < 2) {
+            work();
+        } else {
+            std::vector<std::thread> pool;
+            for (unsigned i = 0; i < threads; ++i)
+                pool.emplace_back(work);
+            for (std::thread& thread : pool)
+                thread.join();
+        }
+        if (failure) std::rethrow_exception(failure);
+        for (int e : errors)
+            p.max_error = std::max(p.max_error, e);
+
+        for (std::uint32_t l = 0; l < p.level_count(); ++l)
+            for (std::uint32_t y = 0; y < p.levels[l].rows; ++y)
+                for (std::uint32_t x = 0; x < p.levels[l].columns; ++x) {
+                    std::size_t const index = p.tile_index(l, x, y);
+                    if (!m_files->tiles[index]) m_files->tiles[index] = m_files->tiles[shared_of(index)];
+                    sink.put(p.tile_path(l, x, y), *m_files->tiles[index]);
+                    p.total_tile_bytes += m_files->tiles[index]->size();
+                }
+        sink.finish();
+        return std::move(m_pyramid);
+    }
+
+private:
+    BuiltPyramid m_pyramid;
+    CodecId m_codec {};
+    std::shared_ptr<BuiltPyramid::Files> m_files;
+};
+
 BuiltPyramid build_pyramid(
     Picture const& picture, std::filesystem::path const& parent, PyramidOptions const& options)
 {
     if (picture.empty()) throw std::invalid_argument("empty picture");
-    if (options.tile_size == 0 || options.tile_size > kMaxTileSize)
-        throw std::invalid_argument("tile size must be 1..4096");
-    if (options.name.empty()) throw std::invalid_argument("empty image name");
-    if (options.storage_mode == 4 && !options.write_header)
-        throw std::invalid_argument("storage mode 4 needs a header");
+    PyramidWriter writer(parent, options);
+    writer.lay_out(picture.width, picture.height);
+    BuiltPyramid& p = writer.pyramid();
+    p.levels.back().picture = picture;
+    for (std::size_t l = p.levels.size() - 1; l-- > 0;)
+        p.levels[l].picture = halve_picture(p.levels[l + 1].picture);
+    return writer.write(
+        [&p](std::uint32_t level, std::uint32_t x, std::uint32_t y) {
+            return cut_tile(p.levels[level], p.tile_size, x, y, p.options);
+        },
+        [](std::size_t index) { return index; });
+}
 
-    BuiltPyramid pyramid;
-    pyramid.options = options;
-    if (pyramid.options.guid == XnGuid {}) pyramid.options.guid = guid_from_name(options.name);
-    if (pyramid.options.location.empty()) pyramid.options.location = options.name;
-    pyramid.parent = std::filesystem::absolute(parent);
-    pyramid.folder = pyramid.parent / options.name;
-    pyramid.guid = pyramid.options.guid;
-    pyramid.tile_size = options.tile_size;
-    pyramid.storage_mode = options.write_header ? options.storage_mode : 2;
-    pyramid.tiles_without_guid = !options.tiles_carry_guid || !options.write_header;
-
-    TileDecoder& codecs = thread_decoder();
-    CImageCompressor* codec = codecs.codec(pyramid.storage_mode == 4 ? kCodecRealJpeg : options.codec);
-    if (!codec) throw std::invalid_argument("codec \"" + options.codec.text() + "\" is not registered");
-    pyramid.lossless = codec->is_lossless();
-
-    // Levels, finest first, then reversed so that level 0 is the coarsest.
-    std::vector<Picture> pictures { picture };
-    while (pictures.back().width > options.tile_size || pictures.back().height > options.tile_size)
-        pictures.push_back(halve_picture(pictures.back()));
-    std::reverse(pictures.begin(), pictures.end());
-    for (Picture& p : pictures) {
-        PyramidLevel level;
-        level.width = p.width;
-        level.height = p.height;
-        level.columns = ceil_div(p.width, options.tile_size);
-        level.rows = ceil_div(p.height, options.tile_size);
-        level.picture = std::move(p);
-        pyramid.levels.push_back(std::move(level));
-    }
-
-    pyramid.m_tiles = std::make_shared<std::vector<std::vector<std::uint8_t>>>();
-    PyramidSink sink(pyramid);
-    if (options.write_header) {
-        XnImageHeader set;
-        fill_header_properties(set, pyramid);
-        if (options.edit_header) options.edit_header(set);
-        sink.put(pyramid.header_name(), header_bytes(set, options.compressed_header));
-    }
-    if (options.write_info) sink.put(pyramid.info_name(), info_bytes(pyramid));
-
-    for (std::uint32_t l = 0; l < pyramid.level_count(); ++l) {
-        PyramidLevel const& level = pyramid.levels[l];
-        pyramid.m_level_first.push_back(pyramid.m_tiles->size());
-        for (std::uint32_t y = 0; y < level.rows; ++y)
-            for (std::uint32_t x = 0; x < level.columns; ++x) {
-                Picture const tile = cut_tile(level, options.tile_size, x, y, pyramid.options);
-                std::uint32_t const w = std::min(options.tile_size, level.width - x * options.tile_size);
-                std::uint32_t const h = std::min(options.tile_size, level.height - y * options.tile_size);
-                std::vector<std::uint8_t> file = encode_tile(pyramid, *codec, tile, w, h);
-                sink.put(pyramid.tile_path(l, x, y), file);
-                pyramid.total_tile_bytes += file.size();
-                pyramid.m_tiles->push_back(std::move(file));
-                if (options.verify) {
-                    Picture decoded;
-                    if (!decode_tile_file(pyramid, pyramid.m_tiles->back(), decoded))
-                        throw std::runtime_error("tile " + pyramid.tile_path(l, x, y) + " does not decode");
-                    for (std::uint32_t row = 0; row < h; ++row)
-                        for (std::uint32_t i = 0; i < 3 * w; ++i)
-                            pyramid.max_error = std::max(pyramid.max_error,
-                                std::abs(int { decoded.at(0, row)[i] } - int { tile.at(0, row)[i] }));
-                }
+BuiltPyramid build_synthetic_pyramid(std::uint32_t width, std::uint32_t height,
+    std::filesystem::path const& parent, PyramidOptions const& options, std::uint32_t variants)
+{
+    if (width == 0 || height == 0) throw std::invalid_argument("empty image");
+    if (variants == 0) throw std::invalid_argument("no tile variants");
+    if (options.jpeg_edge_tiles_cropped) throw std::invalid_argument("cropped edge tiles are not shared");
+    PyramidWriter writer(parent, options);
+    writer.lay_out(width, height);
+    BuiltPyramid& p = writer.pyramid();
+    p.synthetic = true;
+    BuiltPyramid::Files& files = writer.files();
+    for (std::uint32_t v = 0; v < variants; ++v)
+        files.variants.push_back(gradient_picture(p.tile_size, p.tile_size, 1 + v));
+    std::vector<std::size_t> first_of(variants, SIZE_MAX);
+    files.variant_of.resize(files.tiles.size());
+    for (std::uint32_t l = 0; l < p.level_count(); ++l)
+        for (std::uint32_t y = 0; y < p.levels[l].rows; ++y)
+            for (std::uint32_t x = 0; x < p.levels[l].columns; ++x) {
+                std::uint32_t const v = static_cast<std::uint32_t>((l + 3ull * x + 5ull * y) % variants);
+                std::size_t const index = p.tile_index(l, x, y);
+                files.variant_of[index] = v;
+                if (first_of[v] == SIZE_MAX) first_of[v] = index;
             }
-    }
-    sink.finish();
-    return pyramid;
+    return writer.write(
+        [&files, &p](std::uint32_t level, std::uint32_t x, std::uint32_t y) {
+            return files.variants[files.variant_of[p.tile_index(level, x, y)]];
+        },
+        [&files, &first_of](std::size_t index) { return first_of[files.variant_of[index]]; });
 }
 
 // ---- changing a built store ----
@@ -522,6 +685,9 @@ std::vector<std::uint8_t> read_pyramid_file(BuiltPyramid const& pyramid, std::st
 
 struct PyramidServer::State {
     std::filesystem::path root;
+    bool from_memory { false };
+    std::unordered_map<std::string, std::shared_ptr<std::vector<std::uint8_t> const>> memory;
+    std::map<std::string, std::shared_ptr<std::vector<std::uint8_t> const>> replacements;
     mutable std::mutex lock;
     std::condition_variable wake;
     bool stopping { false };
@@ -542,10 +708,12 @@ struct PyramidServer::State {
         std::chrono::milliseconds wait_for { 0 };
         std::chrono::milliseconds stall_limit { -1 };
         int fail = 0;
+        std::shared_ptr<std::vector<std::uint8_t> const> replacement;
         {
             std::lock_guard guard(lock);
             requests.push_back(path);
             call = hook;
+            if (auto it = replacements.find(path); it != replacements.end()) replacement = it->second;
             if (auto it = fails.find(path); it != fails.end()) fail = it->second;
             if (auto it = delays.find(path); it != delays.end()) wait_for = it->second;
             if (auto it = stalls.find(path); it != stalls.end()) stall_limit = it->second;
@@ -576,6 +744,19 @@ struct PyramidServer::State {
             response.status = 400;
             return;
         }
+        if (!replacement && from_memory) {
+            auto it = memory.find(path); // not changed after construction
+            if (it != memory.end()) replacement = it->second;
+            if (!replacement) {
+                response.status = 404;
+                return;
+            }
+        }
+        if (replacement) {
+            response.set_content(reinterpret_cast<char const*>(replacement->data()), replacement->size(),
+                "application/octet-stream");
+            return;
+        }
         std::filesystem::path const file_path = root / path;
         std::error_code error;
         if (!std::filesystem::is_regular_file(file_path, error)) {
@@ -595,12 +776,45 @@ struct PyramidServer::State {
 
 PyramidServer::PyramidServer(std::filesystem::path root)
     : m_state(std::make_shared<State>())
-    , m_http(std::make_unique<HttpServer>())
 {
     m_state->root = std::move(root);
+    start();
+}
+
+PyramidServer::PyramidServer(BuiltPyramid const& pyramid)
+    : PyramidServer(pyramid, pyramid.options.store == PyramidStore::Folder ? Source::Files : Source::Memory)
+{ }
+
+PyramidServer::PyramidServer(BuiltPyramid const& pyramid, Source source)
+    : m_state(std::make_shared<State>())
+{
+    m_state->root = pyramid.parent;
+    if (source == Source::Memory) {
+        m_state->from_memory = true;
+        // Tiles of a synthetic pyramid share their bytes: one copy of each.
+        std::unordered_map<void const*, std::shared_ptr<std::vector<std::uint8_t> const>> copies;
+        pyramid.for_each_file([&](std::string const& name, std::vector<std::uint8_t> const& bytes) {
+            auto& copy = copies[&bytes];
+            if (!copy) copy = std::make_shared<std::vector<std::uint8_t> const>(bytes);
+            m_state->memory[pyramid.served_path(name)] = copy;
+        });
+    }
+    start();
+}
+
+void PyramidServer::start()
+{
+    m_http = std::make_unique<HttpServer>();
     std::shared_ptr<State> state = m_state;
     m_http->server().Get(
         "/.*", [state](httplib::Request const& req, httplib::Response& res) { state->serve(req, res); });
+}
+
+void PyramidServer::replace(std::string const& path, std::vector<std::uint8_t> bytes)
+{
+    auto shared = std::make_shared<std::vector<std::uint8_t> const>(std::move(bytes));
+    std::lock_guard guard(m_state->lock);
+    m_state->replacements[path] = std::move(shared);
 }
 
 PyramidServer::~PyramidServer()
@@ -676,6 +890,7 @@ void PyramidServer::clear_hooks()
         std::lock_guard guard(m_state->lock);
         m_state->fails.clear();
         m_state->delays.clear();
+        m_state->replacements.clear();
     }
     release_stalls();
 }

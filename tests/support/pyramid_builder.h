@@ -57,6 +57,7 @@ class HttpServer;
 enum class PyramidStore {
     Folder, // files in P/N/
     Container, // inner files of P/N/N.VRK
+    Memory, // nothing written: the files stay in the BuiltPyramid (serve them with PyramidServer)
 };
 
 struct PyramidOptions {
@@ -93,6 +94,9 @@ struct PyramidOptions {
     // Check every tile by decoding the written bytes with the foundation's TileDecoder (fills
     // BuiltPyramid::max_error). Throws when a tile does not decode.
     bool verify { true };
+    // Threads that encode (and verify) tiles; 1 encodes on the caller's thread. Files are
+    // written in the same order whatever the count.
+    unsigned threads { 1 };
 };
 
 // One level of a built pyramid (index 0 = coarsest).
@@ -101,7 +105,7 @@ struct PyramidLevel {
     std::uint32_t height { 0 };
     std::uint32_t columns { 0 };
     std::uint32_t rows { 0 };
-    Picture picture; // the level's pixels before encoding (width x height)
+    Picture picture; // the level's pixels before encoding (width x height); empty when synthetic
 };
 
 // What build_pyramid wrote. Copyable; const member functions may be called from any thread.
@@ -120,6 +124,8 @@ public:
     // tiles, over the picture part (padding not counted); 0 for lossless codecs.
     int max_error { 0 };
     std::uint64_t total_tile_bytes { 0 };
+
+    bool synthetic { false }; // made by build_synthetic_pyramid: tiles repeat a few variants
 
     std::uint32_t level_count() const { return static_cast<std::uint32_t>(levels.size()); }
     std::uint32_t finest() const { return level_count() - 1; }
@@ -151,10 +157,19 @@ public:
     // Path of a file of the folder store below P (for serving over HTTP): "N/" + relative.
     std::string served_path(std::string const& relative) const { return options.name + "/" + relative; }
 
-    // The tile as coded: tile_size x tile_size pixels of the level's picture, padded.
+    // The tile as coded: tile_size x tile_size pixels of the level's picture, padded (for a
+    // synthetic pyramid: its variant picture).
     Picture expected_tile(std::uint32_t level, std::uint32_t x, std::uint32_t y) const;
     // The tile file's bytes as written.
     std::vector<std::uint8_t> const& tile_file(std::uint32_t level, std::uint32_t x, std::uint32_t y) const;
+    // The header and info file bytes as written (empty when not written).
+    std::vector<std::uint8_t> const& header_file() const;
+    std::vector<std::uint8_t> const& info_file() const;
+    // Every file of the pyramid by its name in the store (header, info file, tiles), in writing
+    // order, e.g. to serve or copy it.
+    void for_each_file(
+        std::function<void(std::string const& name, std::vector<std::uint8_t> const& bytes)> const& visit)
+        const;
     // The tile file decoded by the foundation's TileDecoder at the full tile size (what a
     // loader must produce; equal to expected_tile() for lossless codecs). A cropped mode-4 edge
     // tile leaves the rest of the tile at 0. Throws when it does not decode.
@@ -168,11 +183,16 @@ public:
     std::uint32_t tile_width_inside(std::uint32_t level, std::uint32_t x) const;
     std::uint32_t tile_height_inside(std::uint32_t level, std::uint32_t y) const;
 
-private:
-    friend BuiltPyramid build_pyramid(Picture const&, std::filesystem::path const&, PyramidOptions const&);
+    // The tile's position in writing order (levels from the coarsest, rows, columns); throws
+    // std::out_of_range for a tile outside the grid.
     std::size_t tile_index(std::uint32_t level, std::uint32_t x, std::uint32_t y) const;
-    std::vector<std::size_t> m_level_first; // index of each level's first tile in m_tiles
-    std::shared_ptr<std::vector<std::vector<std::uint8_t>>> m_tiles; // row by row per level
+
+    struct Files; // the written bytes, shared by copies
+
+private:
+    friend class PyramidWriter;
+    std::vector<std::size_t> m_level_first; // index of each level's first tile
+    std::shared_ptr<Files const> m_files;
 };
 
 // Builds the pyramid of `picture` below `parent` (created when missing; P/N and everything in
@@ -182,6 +202,16 @@ private:
 // a file or the container cannot be written.
 BuiltPyramid build_pyramid(
     Picture const& picture, std::filesystem::path const& parent, PyramidOptions const& options = {});
+
+// A pyramid of any size (up to 65535 columns and rows) without a picture behind it, for tests
+// and benchmarks that need many distinct tiles: the level geometry follows the same rule, and
+// tile (l, x, y) shows variant (l + 3x + 5y) mod `variants` of gradient_picture(tile, tile, seed
+// 1 + variant); each variant is encoded once. With the Memory store nothing is written (a
+// 32768 x 32768 image has 21 845 tiles); serve it with PyramidServer. Throws as build_pyramid,
+// and std::invalid_argument for a level grid beyond 65535, `variants` 0 or cropped JPEG edge
+// tiles.
+BuiltPyramid build_synthetic_pyramid(std::uint32_t width, std::uint32_t height,
+    std::filesystem::path const& parent, PyramidOptions const& options = {}, std::uint32_t variants = 16);
 
 // Replaces (or adds) the file `name` of a built pyramid's store ("N.IMH", "N.IMI", a tile path)
 // with `bytes`: a file of the folder, or an inner file of the container (committed at once).
@@ -203,16 +233,23 @@ std::vector<std::uint8_t> header_bytes(XnPropertySet const& set, bool compressed
 // Info file bytes for a pyramid's levels and tile size.
 std::vector<std::uint8_t> info_bytes(BuiltPyramid const& pyramid);
 
-// Serves a folder (by default a pyramid's parent P) from a loopback HTTP server: GET /<path>
-// answers the file P/<path> (404 when missing, 400 for a path with ".."). Hooks let tests count
-// requests and delay, stall or fail chosen paths. Paths in the hooks are the served paths
-// without the leading "/" (BuiltPyramid::served_path). Thread-safe.
+// Serves a pyramid from a loopback HTTP server in the folder layout: GET /N/<name> answers the
+// file <name> of the pyramid (404 when missing, 400 for a path with ".."), read either from the
+// folder P/N on every request (so write_pyramid_file changes reach it) or from the bytes the
+// builder kept (any store; the only way for the Memory store). The root constructor serves any
+// folder. Hooks let tests count requests, replace answers and delay, stall or fail chosen
+// paths. Paths in the hooks are the served paths without the leading "/"
+// (BuiltPyramid::served_path). Thread-safe.
 class PyramidServer {
 public:
+    enum class Source {
+        Files, // the folder below the root
+        Memory, // the pyramid's kept bytes
+    };
     explicit PyramidServer(std::filesystem::path root);
-    explicit PyramidServer(BuiltPyramid const& pyramid)
-        : PyramidServer(pyramid.parent)
-    { }
+    // Files for a folder store, Memory for the others.
+    explicit PyramidServer(BuiltPyramid const& pyramid);
+    PyramidServer(BuiltPyramid const& pyramid, Source source);
     // Releases every stalled request, then stops the server.
     ~PyramidServer();
     PyramidServer(PyramidServer const&) = delete;
@@ -228,6 +265,8 @@ public:
     std::string tile_address(
         BuiltPyramid const& pyramid, std::uint32_t level, std::uint32_t x, std::uint32_t y) const;
 
+    // Answers `bytes` for `path` from now on (a corrupt tile, an odd header).
+    void replace(std::string const& path, std::vector<std::uint8_t> bytes);
     // Answers `status` (e.g. 404, 500) for `path` from now on.
     void fail(std::string const& path, int status);
     // Waits `delay` before answering `path`.
@@ -239,7 +278,7 @@ public:
     void stall_all(std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Lets every held request go on (answered normally) and drops the stall hooks.
     void release_stalls();
-    // Drops every fail, delay and stall hook (releasing stalled requests).
+    // Drops every replace, fail, delay and stall hook (releasing stalled requests).
     void clear_hooks();
     // Called for every request (on a server thread) before it is answered.
     void on_request(std::function<void(std::string const& path)> hook);
@@ -255,6 +294,8 @@ public:
     HttpServer& http() { return *m_http; }
 
 private:
+    void start();
+
     struct State;
     std::shared_ptr<State> m_state;
     std::unique_ptr<HttpServer> m_http;

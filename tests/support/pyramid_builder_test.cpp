@@ -544,3 +544,78 @@ TEST(PyramidBuilder, CodecParametersReachTheCodec)
     BuiltPyramid const by_record = build_pyramid(gradient_picture(32, 32), dir.path(), o);
     EXPECT_EQ(by_record.total_tile_bytes, fine.total_tile_bytes);
 }
+
+TEST(PyramidBuilder, SyntheticPyramidsRepeatVariantsWithoutAPicture)
+{
+    TempDir dir;
+    PyramidOptions o;
+    o.tile_size = 16;
+    o.store = PyramidStore::Memory;
+    o.codec = kCodecRealJpeg;
+    BuiltPyramid const p = build_synthetic_pyramid(2000, 1000, dir.path(), o, 5);
+    EXPECT_FALSE(std::filesystem::exists(p.folder)); // the memory store writes nothing
+    ASSERT_EQ(p.level_count(), 8u); // 2000 x 1000 down to 16 x 8
+    EXPECT_EQ(p.levels[0].width, 16u);
+    EXPECT_EQ(p.levels[0].height, 8u);
+    EXPECT_EQ(p.levels[7].columns, 125u);
+    EXPECT_EQ(p.levels[7].rows, 63u);
+    EXPECT_TRUE(p.levels[7].picture.empty());
+    std::size_t tiles = 0;
+    for (auto const& level : p.levels)
+        tiles += std::size_t { level.columns } * level.rows;
+    EXPECT_EQ(p.tile_count(), tiles);
+    // Tile (l, x, y) shows variant (l + 3x + 5y) mod 5, the gradient of seed 1 + variant.
+    EXPECT_EQ(p.expected_tile(7, 0, 0), gradient_picture(16, 16, 3)); // 7 mod 5 = 2
+    EXPECT_EQ(p.expected_tile(7, 1, 0), gradient_picture(16, 16, 1)); // 10 mod 5 = 0
+    EXPECT_EQ(p.tile_file(7, 1, 0), p.tile_file(6, 3, 0)); // 15 mod 5 = 0 as well
+    EXPECT_NE(p.tile_file(7, 0, 0), p.tile_file(7, 1, 0));
+    EXPECT_GT(p.max_error, 0);
+    EXPECT_LE(p.max_error, 40);
+    ReadHeader const h = read_header(p.header_file());
+    EXPECT_TRUE(h.valid);
+    EXPECT_EQ(h.levels, 8u);
+    Picture const decoded = p.decoded_tile(7, 124, 62);
+    EXPECT_TRUE(p.tile_matches(7, 124, 62, decoded.pixels.data(), decoded.stride()));
+
+    EXPECT_THROW(build_synthetic_pyramid(16 * 65536, 16, dir.path(), o), std::invalid_argument);
+    EXPECT_THROW(build_synthetic_pyramid(16, 16, dir.path(), o, 0), std::invalid_argument);
+}
+
+TEST(PyramidServer, ServesAnyStoreFromMemoryWithReplacedAnswers)
+{
+    TempDir dir;
+    PyramidOptions o;
+    o.tile_size = 8;
+    o.store = PyramidStore::Container;
+    o.write_info = true;
+    BuiltPyramid const p = build_pyramid(gradient_picture(20, 12), dir.path(), o);
+    PyramidServer server(p); // a container store is served from memory in the folder layout
+    Session s;
+    Bytes bytes;
+    ASSERT_TRUE(read_address(s.session, server.info_address(p), bytes));
+    EXPECT_EQ(bytes, p.info_file());
+    ASSERT_TRUE(read_address(s.session, server.url(p.served_path(p.header_name())), bytes));
+    EXPECT_EQ(bytes, p.header_file());
+    for (std::uint32_t l = 0; l < p.level_count(); ++l)
+        for (std::uint32_t y = 0; y < p.levels[l].rows; ++y)
+            for (std::uint32_t x = 0; x < p.levels[l].columns; ++x) {
+                ASSERT_TRUE(read_address(s.session, server.tile_address(p, l, x, y), bytes));
+                EXPECT_EQ(bytes, p.tile_file(l, x, y));
+            }
+    EXPECT_FALSE(read_address(s.session, server.url("pic/9/00/00/00/00.IM"), bytes));
+    std::string const tile = p.served_path(p.tile_path(0, 0, 0));
+    server.replace(tile, { 'R', 'd', 'a', 'W', 1 });
+    ASSERT_TRUE(read_address(s.session, server.url(tile), bytes));
+    EXPECT_EQ(bytes, (Bytes { 'R', 'd', 'a', 'W', 1 }));
+    server.clear_hooks();
+    ASSERT_TRUE(read_address(s.session, server.url(tile), bytes));
+    EXPECT_EQ(bytes, p.tile_file(0, 0, 0));
+
+    PyramidOptions m = o;
+    m.store = PyramidStore::Memory;
+    m.name = "big";
+    BuiltPyramid const big = build_synthetic_pyramid(4000, 4000, dir.path(), m, 3);
+    PyramidServer memory(big);
+    ASSERT_TRUE(read_address(s.session, memory.tile_address(big, big.finest(), 499, 499), bytes));
+    EXPECT_EQ(bytes, big.tile_file(big.finest(), 499, 499));
+}

@@ -3,6 +3,7 @@
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -94,4 +95,65 @@ TEST(PyramidServer, AStallEndsWithItsLimitOrTheServer)
     }
     reader.join();
     EXPECT_FALSE(ok);
+}
+
+TEST(PyramidBuilder, SeveralEncodingThreadsWriteTheSameFiles)
+{
+    TempDir dir;
+    Picture const picture = gradient_picture(70, 50, 9);
+    for (PyramidStore store : { PyramidStore::Folder, PyramidStore::Container }) {
+        PyramidOptions o;
+        o.tile_size = 8;
+        o.codec = kCodecColorPredictive;
+        o.store = store;
+        BuiltPyramid const one = build_pyramid(picture, dir.path(), o);
+        std::vector<std::pair<std::string, std::vector<std::uint8_t>>> expected;
+        one.for_each_file([&](std::string const& name, std::vector<std::uint8_t> const& bytes) {
+            expected.emplace_back(name, bytes);
+        });
+        o.threads = 4;
+        BuiltPyramid const four = build_pyramid(picture, dir.path(), o);
+        std::size_t i = 0;
+        four.for_each_file([&](std::string const& name, std::vector<std::uint8_t> const& bytes) {
+            ASSERT_LT(i, expected.size());
+            EXPECT_EQ(name, expected[i].first);
+            EXPECT_EQ(bytes, expected[i].second) << name;
+            EXPECT_EQ(read_pyramid_file(four, name), bytes) << name;
+            ++i;
+        });
+        EXPECT_EQ(i, expected.size());
+        EXPECT_EQ(four.total_tile_bytes, one.total_tile_bytes);
+    }
+    // A refusing codec stops every thread and reports the failure.
+    PyramidOptions gray;
+    gray.tile_size = 8;
+    gray.codec = kCodecGrayZlib;
+    gray.threads = 4;
+    EXPECT_THROW(build_pyramid(picture, dir.path(), gray), std::runtime_error);
+}
+
+TEST(PyramidServer, ServesManyParallelRequests)
+{
+    TempDir dir;
+    PyramidOptions o;
+    o.tile_size = 16;
+    o.store = PyramidStore::Memory;
+    o.threads = 3;
+    BuiltPyramid const p = build_synthetic_pyramid(512, 512, dir.path(), o, 4);
+    PyramidServer server(p);
+    std::vector<std::thread> readers;
+    std::atomic<int> good { 0 };
+    for (std::uint32_t t = 0; t < 4; ++t)
+        readers.emplace_back([&, t] {
+            for (std::uint32_t x = t; x < 32; x += 4) {
+                std::vector<std::uint8_t> got;
+                if (read_address(server.tile_address(p, p.finest(), x, 5), got)
+                    && got == p.tile_file(p.finest(), x, 5))
+                    ++good;
+            }
+        });
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(good, 32);
+    EXPECT_EQ(server.total_requests(), 32u);
 }
