@@ -1,0 +1,237 @@
+#include "platform/registry/settings_store.h"
+#include "tests/support/temp_dir.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace platform::registry;
+namespace base = platform::base;
+
+namespace {
+
+constexpr char kViewerKey[] = "Software\\Brenfold\\VOKA ImageViewer";
+
+class SettingsStore : public ::testing::Test {
+protected:
+    void SetUp() override { set_store_path(m_dir.file("settings.reg")); }
+    void TearDown() override { set_store_path(""); }
+
+    std::string read_file() const
+    {
+        std::ifstream in(m_dir.file("settings.reg"), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void write_file(std::string const& bytes) const
+    {
+        std::ofstream(m_dir.file("settings.reg"), std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    krbtest::TempDir m_dir;
+};
+
+TEST_F(SettingsStore, MissingKeyOpensNothing)
+{
+    base::set_last_error(0);
+    EXPECT_FALSE(Key::open(Hive::CurrentUser, kViewerKey));
+    EXPECT_EQ(base::get_last_error(), base::ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("settings.reg")));
+}
+
+TEST_F(SettingsStore, NumbersAndStringsWithTypeAndExactSize)
+{
+    auto key = Key::create(Hive::CurrentUser, kViewerKey);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->set_dword("CacheMByte", 3), base::ERROR_SUCCESS);
+    EXPECT_EQ(key->set_string("Name", "abc"), base::ERROR_SUCCESS);
+    EXPECT_EQ(key->set_string("", "default"), base::ERROR_SUCCESS);
+
+    auto read = Key::open(Hive::CurrentUser, "software\\BRENFOLD\\voka imageviewer");
+    ASSERT_TRUE(read);
+    struct Case {
+        char const* name;
+        ErrorCode error;
+        std::uint32_t type;
+        std::uint32_t size;
+        std::size_t buffer;
+    };
+    Case const cases[] = {
+        { "CacheMByte", base::ERROR_SUCCESS, REG_DWORD, 4, 4 },
+        { "cachembyte", base::ERROR_SUCCESS, REG_DWORD, 4, 16 },
+        { "CacheMByte", ERROR_MORE_DATA, REG_DWORD, 4, 3 },
+        { "Name", base::ERROR_SUCCESS, REG_SZ, 4, 4 }, // the zero counts
+        { "Name", ERROR_MORE_DATA, REG_SZ, 4, 0 },
+        { "", base::ERROR_SUCCESS, REG_SZ, 8, 8 },
+        { "Missing", base::ERROR_FILE_NOT_FOUND, REG_NONE, 0, 4 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::byte> buffer(c.buffer);
+        QueryResult r = read->query_value(c.name, buffer);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.type, c.type);
+        EXPECT_EQ(r.size, c.size);
+    }
+    EXPECT_EQ(read->query_dword("CacheMByte"), 3u);
+    EXPECT_EQ(read->query_dword("Name"), std::nullopt); // four bytes, but a string
+    EXPECT_EQ(read->query_string("Name"), "abc");
+    std::byte text[4];
+    ASSERT_EQ(read->query_value("Name", text).error, base::ERROR_SUCCESS);
+    EXPECT_EQ(std::memcmp(text, "abc", 4), 0);
+}
+
+TEST_F(SettingsStore, ReadKeysRefuseWritesAndDeletedKeysSaySo)
+{
+    ASSERT_TRUE(Key::create(Hive::CurrentUser, kViewerKey));
+    auto read = Key::open(Hive::CurrentUser, kViewerKey);
+    EXPECT_EQ(read->set_dword("x", 1), base::ERROR_ACCESS_DENIED);
+    auto write = Key::open(Hive::CurrentUser, kViewerKey, Access::ReadWrite);
+    EXPECT_EQ(write->set_dword("x", 1), base::ERROR_SUCCESS);
+    EXPECT_EQ(write->delete_value("x"), base::ERROR_SUCCESS);
+    EXPECT_EQ(write->delete_value("x"), base::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(delete_key_tree(Hive::CurrentUser, "Software\\Brenfold"), base::ERROR_SUCCESS);
+    EXPECT_EQ(write->set_dword("x", 1), ERROR_KEY_DELETED);
+    EXPECT_FALSE(Key::open(Hive::CurrentUser, kViewerKey));
+    EXPECT_TRUE(Key::open(Hive::CurrentUser, "Software"));
+    EXPECT_EQ(delete_key_tree(Hive::CurrentUser, "Software\\Brenfold"), base::ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(SettingsStore, HivesAreApartAndEmptyKeysAndOddTextSurviveTheFile)
+{
+    auto classes = Key::create(Hive::Classes, "CLSID\\{48B35AC2-CFCE-4DF7-8B39-C3EB6F5DD111}\\Control");
+    ASSERT_TRUE(classes);
+    auto user = Key::create(Hive::CurrentUser, "Software\\[odd] name\\x");
+    std::string const odd = "quote \" backslash \\ line\nfeed tab\t bell\x07 \xE5\x85\xA8\xE8\x88\xAC";
+    ASSERT_EQ(user->set_string("we\"ird\\name", odd), base::ERROR_SUCCESS);
+    ASSERT_EQ(user->set_dword("Max", 0xFFFFFFFFu), base::ERROR_SUCCESS);
+    EXPECT_FALSE(Key::open(Hive::CurrentUser, "CLSID"));
+    EXPECT_FALSE(Key::open(Hive::Classes, "Software"));
+
+    // Another path and back: everything is read again from the file.
+    set_store_path(m_dir.file("other.reg"));
+    EXPECT_FALSE(Key::open(Hive::Classes, "CLSID"));
+    set_store_path(m_dir.file("settings.reg"));
+    EXPECT_TRUE(Key::open(Hive::Classes, "CLSID\\{48B35AC2-CFCE-4DF7-8B39-C3EB6F5DD111}\\Control"));
+    auto again = Key::open(Hive::CurrentUser, "Software\\[odd] name\\x");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->query_string("we\"ird\\name"), odd);
+    EXPECT_EQ(again->query_dword("max"), 0xFFFFFFFFu);
+    EXPECT_EQ(
+        Key::open(Hive::CurrentUser, "Software")->sub_key_names(), std::vector<std::string> { "[odd] name" });
+}
+
+TEST_F(SettingsStore, WritesReplaceTheFileAtomicallyAndLeaveNoTemporaries)
+{
+    auto key = Key::create(Hive::CurrentUser, kViewerKey);
+    for (std::uint32_t i = 0; i < 20; ++i)
+        ASSERT_EQ(key->set_dword("n", i), base::ERROR_SUCCESS);
+    int files = 0;
+    for (auto const& entry : std::filesystem::directory_iterator(m_dir.path())) {
+        ++files;
+        EXPECT_EQ(entry.path().filename(), "settings.reg");
+    }
+    EXPECT_EQ(files, 1);
+    EXPECT_NE(read_file().find("\"n\"=dword:00000013\n"), std::string::npos);
+}
+
+TEST_F(SettingsStore, AnotherWriterIsSeenAtTheNextCall)
+{
+    auto key = Key::create(Hive::CurrentUser, kViewerKey);
+    ASSERT_EQ(key->set_dword("LTPLow", 1), base::ERROR_SUCCESS);
+    std::string text = read_file();
+    text.replace(text.find("dword:00000001"), 14, "dword:00000007");
+    // Written by "another process": a new file renamed over the store.
+    std::ofstream(m_dir.file("new.reg"), std::ios::binary) << text;
+    std::filesystem::rename(m_dir.file("new.reg"), m_dir.file("settings.reg"));
+    EXPECT_EQ(key->query_dword("LTPLow"), 7u);
+}
+
+TEST_F(SettingsStore, AStoreThatCannotBeWrittenKeepsItsState)
+{
+    std::ofstream(m_dir.file("blocker")) << "a file, not a folder";
+    set_store_path(m_dir.file("blocker/settings.reg"));
+    base::set_last_error(0);
+    EXPECT_FALSE(Key::create(Hive::CurrentUser, kViewerKey));
+    EXPECT_EQ(base::get_last_error(), ERROR_CANTWRITE);
+    EXPECT_FALSE(Key::open(Hive::CurrentUser, kViewerKey));
+}
+
+TEST_F(SettingsStore, DamagedFilesReadWhatMakesSense)
+{
+    struct Case {
+        char const* what;
+        std::string bytes;
+        std::optional<std::uint32_t> cache; // "CacheMByte" under the viewer's key
+    };
+    std::string const head = "KRB-SETTINGS 1\n[HKEY_CURRENT_USER\\Software\\Brenfold\\VOKA ImageViewer]\n";
+    Case const cases[] = {
+        { "good", head + "\"CacheMByte\"=dword:00000028\n", 40 },
+        { "crlf lines",
+            "KRB-SETTINGS 1\r\n[HKEY_CURRENT_USER\\Software\\Brenfold\\VOKA "
+            "ImageViewer]\r\n\"CacheMByte\"=dword:28\r\n",
+            40 },
+        { "no header", "[HKEY_CURRENT_USER\\Software]\n\"CacheMByte\"=dword:00000028\n", std::nullopt },
+        { "empty", "", std::nullopt },
+        { "nine digits", head + "\"CacheMByte\"=dword:000000028\n", std::nullopt },
+        { "not hex", head + "\"CacheMByte\"=dword:0000002g\n", std::nullopt },
+        { "unterminated name", head + "\"CacheMByte=dword:00000028\n", std::nullopt },
+        { "bad escape", head + "\"Cache\\qMByte\"=dword:00000028\n", std::nullopt },
+        { "cut escape", head + "\"CacheMByte\\x2\n", std::nullopt },
+        { "unknown hive", "KRB-SETTINGS 1\n[HKEY_USERS\\x]\n\"CacheMByte\"=dword:1\n", std::nullopt },
+        { "section without bracket", "KRB-SETTINGS 1\n[HKEY_CURRENT_USER\\Software\n\"CacheMByte\"=dword:1\n",
+            std::nullopt },
+        { "zero bytes", head + std::string("\"CacheMByte\"=dword:00000028\0\0\n", 31), std::nullopt },
+        { "later lines still read", head + "garbage\x01\x02\n=\n@\n\"CacheMByte\"=dword:00000005", 5 },
+        { "string after text", head + "\"CacheMByte\"=\"abc\"junk\n", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(c.bytes);
+        set_store_path(m_dir.file("settings.reg")); // forget what was read
+        auto key = Key::open(Hive::CurrentUser, kViewerKey);
+        EXPECT_EQ(key ? key->query_dword("CacheMByte") : std::nullopt, c.cache);
+    }
+}
+
+TEST_F(SettingsStore, RandomAndOversizedFilesNeverCrash)
+{
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    std::string const alphabet = "KRB-SETTINGS 1\n[]\\\"=@:dword HKEY_CURRENT_USER\\xg0";
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes = round % 2 ? "KRB-SETTINGS 1\n" : "";
+        std::size_t n = next() % 400;
+        for (std::size_t i = 0; i < n; ++i)
+            bytes += round % 3 ? alphabet[next() % alphabet.size()] : static_cast<char>(next() >> 16);
+        write_file(bytes);
+        set_store_path(m_dir.file("settings.reg"));
+        if (auto key = Key::open(Hive::CurrentUser, "")) (void)key->value_names();
+    }
+    write_file("KRB-SETTINGS 1\n" + std::string(kMaxStoreBytes, '\n') + "[HKEY_CURRENT_USER\\Big]\n");
+    set_store_path(m_dir.file("settings.reg"));
+    EXPECT_FALSE(Key::open(Hive::CurrentUser, "Big"));
+}
+
+TEST(SettingsStorePath, FollowsTheXdgConfigFolder)
+{
+    set_store_path("");
+    char const* old_xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = old_xdg ? old_xdg : "";
+    setenv("XDG_CONFIG_HOME", "/tmp/xdg-test-config", 1);
+    EXPECT_EQ(store_path(), "/tmp/xdg-test-config/krb/settings.reg");
+    setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    if (!home.empty()) {
+        EXPECT_EQ(store_path(), home + "/.config/krb/settings.reg");
+    }
+    if (old_xdg)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
+
+} // namespace
