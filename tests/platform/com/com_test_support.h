@@ -1,0 +1,44 @@
+#pragma once
+
+// What the com tests share: a settings store of their own for the whole program, and the
+// test module registered in it.
+
+#include "platform/com/class_registry.h"
+#include "platform/registry/settings_store.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace comtest {
+
+class StoreEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_dir = std::make_unique<krbtest::TempDir>();
+        platform::registry::set_store_path(m_dir->file("settings.reg"));
+    }
+    void TearDown() override
+    {
+        platform::registry::set_store_path("");
+        m_dir.reset();
+    }
+
+private:
+    std::unique_ptr<krbtest::TempDir> m_dir;
+};
+
+inline ::testing::Environment* const kStoreEnvironment
+    = ::testing::AddGlobalTestEnvironment(new StoreEnvironment);
+
+// Registers the test module (its DllRegisterServer) once per program.
+inline void register_test_module()
+{
+    static bool done = [] {
+        EXPECT_EQ(platform::com::register_server(KRB_COM_TEST_MODULE), platform::com::S_OK);
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace comtest
