@@ -230,30 +230,23 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
     }
     m_total = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu));
 
-    // The header, cut to the levels copied and carrying the copy's location text.
-    CnString const header_target = local_path_of(m_destination.header_path());
-    if (!create_file_folders(header_target)) {
-        loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
-        throw Failure(kWriteFailed);
-    }
+    // The header, cut to the levels copied and carrying the copy's location text. It is
+    // stored last, once every mesh is there: until then an earlier copy keeps its own.
+    XnImageHeader header;
     {
         SessionUrlReader in(&m_session, nullptr, 0, kUrlNoTimeout);
-        XnImageHeader header;
         if (!in.open(m_source.header_path().c_str(), 0, kUrlNoTimeout) || !header.load(in)) {
             loader_trace("CImageDownloader::run().7 %s", m_source.header_path().c_str());
             throw Failure(kNotFound);
         }
         in.close();
-        set_location_text(header, m_location_text);
-        cut_levels(header, levels);
-        record.will_create(header_target);
-        CopyOutcome const written
-            = write_local_file(header_target, [&](OutputStream& out) { return write_image_header(header, out); });
-        if (written.status != CopyStatus::Done) {
-            loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
-            throw Failure(kWriteFailed);
-        }
-        m_bytes += local_file_size(header_target).value_or(0);
+    }
+    set_location_text(header, m_location_text);
+    cut_levels(header, levels);
+    CnString const header_target = local_path_of(m_destination.header_path());
+    if (!create_file_folders(header_target)) {
+        loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
+        throw Failure(kWriteFailed);
     }
 
     m_status = kCopying;
@@ -313,6 +306,15 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
             }
         }
     }
+
+    record.will_create(header_target);
+    CopyOutcome const written
+        = write_local_file(header_target, [&](OutputStream& out) { return write_image_header(header, out); });
+    if (written.status != CopyStatus::Done) {
+        loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
+        throw Failure(kWriteFailed);
+    }
+    m_bytes += local_file_size(header_target).value_or(0);
 }
 
 std::uint64_t CImageDownloader::load_mesh(

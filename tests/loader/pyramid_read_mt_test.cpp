@@ -1,0 +1,154 @@
+// The reader and its mesh readers over pyramids built by the test builder, from a folder, a
+// container file and a loopback HTTP server.
+#include "loader/krbkalod.h"
+#include "loader_test_support.h"
+#include "tests/support/loopback_servers.h"
+#include "tests/support/pyramid_builder.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <string>
+
+namespace {
+
+using namespace krbkalod;
+using namespace loadertest;
+
+enum class Source { Folder, Container, Http };
+
+struct ReadCase {
+    char const* name;
+    Source source;
+    CodecId codec;
+    std::uint32_t storage_mode;
+    bool compressed_header;
+};
+
+ReadCase const kReadCases[] = {
+    { "folder_raw", Source::Folder, kCodecRaw, 2, false },
+    { "folder_zlib_gzip_header", Source::Folder, CodecId::from_text("ZLib"), 2, true },
+    { "folder_jpeg", Source::Folder, kCodecRealJpeg, 2, false },
+    { "folder_mode4", Source::Folder, kCodecRaw, 4, false },
+    { "container_raw", Source::Container, kCodecRaw, 2, false },
+    { "container_pal1", Source::Container, CodecId::from_text("Pal1"), 2, false },
+    { "http_raw", Source::Http, kCodecRaw, 2, false },
+    { "http_own_jpeg", Source::Http, CodecId::from_text("TJS0"), 2, true },
+};
+
+krbtest::PyramidOptions small_tiles()
+{
+    krbtest::PyramidOptions options;
+    options.tile_size = 8;
+    return options;
+}
+
+class PyramidReadTest : public ::testing::TestWithParam<ReadCase> { };
+
+TEST_P(PyramidReadTest, EveryTileRawAndDecoded)
+{
+    ReadCase const& c = GetParam();
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    options.codec = c.codec;
+    options.storage_mode = c.storage_mode;
+    options.compressed_header = c.compressed_header;
+    options.store = c.source == Source::Container ? krbtest::PyramidStore::Container : krbtest::PyramidStore::Folder;
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(75, 41, 3), dir.path(), options);
+    std::unique_ptr<krbtest::PyramidServer> server;
+    std::string location = pyramid.loader_location();
+    if (c.source == Source::Http) {
+        server = std::make_unique<krbtest::PyramidServer>(pyramid);
+        location = server->loader_location(pyramid);
+    }
+
+    auto reader = open_reader(location);
+    std::uint32_t count = 0;
+    ASSERT_EQ(reader->get_level_count(&count), kOk);
+    ASSERT_EQ(count, pyramid.level_count());
+    for (std::uint32_t level = 0; level < count; ++level) {
+        LevelInfo info {};
+        ASSERT_EQ(reader->get_level_info(level, &info), kOk);
+        EXPECT_EQ(info.width, pyramid.levels[level].width);
+        EXPECT_EQ(info.height, pyramid.levels[level].height);
+        EXPECT_EQ(info.columns, pyramid.levels[level].columns);
+        EXPECT_EQ(info.rows, pyramid.levels[level].rows);
+    }
+    MeshInfo mesh {};
+    ASSERT_EQ(reader->get_mesh_info(&mesh), kOk);
+    EXPECT_EQ(mesh.mesh_width, 16u);
+    EXPECT_EQ(mesh.row_bytes, pyramid.tile_row_bytes());
+    ImageInfo image {};
+    ASSERT_EQ(reader->get_image_info(&image), kOk);
+    EXPECT_EQ(image.storage_mode, c.storage_mode);
+    EXPECT_EQ(std::memcmp(image.guid, pyramid.guid.data(), 16), 0);
+
+    MeshReader* raw_meshes = nullptr;
+    ASSERT_EQ(reader->create_mesh_reader(&raw_meshes), kOk);
+    Ref<MeshReader> meshes(raw_meshes);
+    std::vector<std::uint8_t> bits(mesh.mesh_bytes);
+    std::vector<std::uint8_t> file(64 * 1024);
+    for (std::uint32_t level = 0; level < count; ++level) {
+        for (std::uint32_t y = 0; y < pyramid.levels[level].rows; ++y) {
+            for (std::uint32_t x = 0; x < pyramid.levels[level].columns; ++x) {
+                SCOPED_TRACE(testing::Message() << level << "/" << x << "/" << y);
+                ASSERT_EQ(meshes->read_mesh(level, x, y, bits.data()), kOk);
+                // What the tile decoder makes of the file; for lossless codecs the picture itself.
+                EXPECT_TRUE(pyramid.tile_matches(level, x, y, bits.data(), mesh.row_bytes));
+                if (pyramid.lossless) {
+                    EXPECT_TRUE(pyramid.tile_matches(level, x, y, bits.data(), mesh.row_bytes, 0));
+                }
+                std::uint32_t size = static_cast<std::uint32_t>(file.size());
+                ASSERT_EQ(meshes->read_mesh_data(level, x, y, file.data(), &size), kOk);
+                EXPECT_EQ(std::vector<std::uint8_t>(file.begin(), file.begin() + size), pyramid.tile_file(level, x, y));
+            }
+        }
+    }
+    std::uint32_t const columns = pyramid.levels[pyramid.finest()].columns;
+    EXPECT_EQ(meshes->read_mesh(pyramid.finest(), columns, 0, bits.data()), kOutOfRange);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PyramidReadTest, ::testing::ValuesIn(kReadCases),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(PyramidRead, HeaderMissingOverHttpIsNotFound)
+{
+    krbtest::TempDir dir;
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(20, 20), dir.path(), small_tiles());
+    krbtest::PyramidServer server(pyramid);
+    open_reader(server.url("nothing/here"), kNotFound);
+    server.fail(pyramid.served_path("pic.IMH"), 500);
+    open_reader(server.loader_location(pyramid), kError);
+    open_reader("http://127.0.0.1:" + std::to_string(krbtest::closed_port()) + "/x/pic", kError);
+}
+
+// A close from another thread ends a transfer blocked on a stalled server at once.
+TEST(PyramidRead, CloseCancelsAStalledMeshRead)
+{
+    krbtest::TempDir dir;
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(20, 20), dir.path(), small_tiles());
+    krbtest::PyramidServer server(pyramid);
+    auto reader = open_reader(server.loader_location(pyramid));
+    MeshReader* raw_meshes = nullptr;
+    ASSERT_EQ(reader->create_mesh_reader(&raw_meshes), kOk);
+    Ref<MeshReader> meshes(raw_meshes);
+    server.stall(pyramid.served_path(pyramid.tile_path(0, 0, 0)));
+    auto read = std::async(std::launch::async, [&] {
+        std::vector<std::uint8_t> bits(8 * 24);
+        return meshes->read_mesh(0, 0, 0, bits.data());
+    });
+    for (int i = 0; i < 500 && server.stalled_now() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.stalled_now(), 1u);
+    auto const begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(reader->close(), kOk);
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(read.get(), kCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+}
+
+} // namespace
