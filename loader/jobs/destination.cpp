@@ -12,6 +12,14 @@ CnString trim_destination_part(char const* text)
     return part;
 }
 
+CnString trim_destination_directory(char const* text)
+{
+    CnString part(text ? text : "");
+    part.trim(" ");
+    part.trim_right("\\/ ");
+    return part;
+}
+
 bool is_plain_folder_name(CnString const& name)
 {
     if (name.is_empty() || name == CnString(".")) return false;

@@ -4,8 +4,11 @@
 
 #include <vector>
 
-// Trims a destination directory or name of backslashes, slashes and blanks at both ends.
+// Trims a destination name of backslashes, slashes and blanks at both ends.
 CnString trim_destination_part(char const* text);
+// Trims a destination directory of blanks at both ends and of separators at its end; a
+// leading separator stays (it roots the path: "/data", "\\server\share").
+CnString trim_destination_directory(char const* text);
 // True for a name that is one plain folder name: not "." or "..", no "..", no separator, no
 // ":". Such a name cannot put a copy (or its removal) outside its directory.
 bool is_plain_folder_name(CnString const& name);

@@ -68,7 +68,7 @@ Result CImageDownloader2::start(char const* source, char const* directory, char 
     m_stopping = false;
     if (!m_source.parse(source)) return kInvalidArgument;
     m_source.set_form(LocationForm::First);
-    CnString const folder = trim_destination_part(directory);
+    CnString const folder = trim_destination_directory(directory);
     CnString target_name = trim_destination_part(name);
     if (target_name.is_empty()) target_name = m_source.name();
     if (folder.is_empty() || !is_plain_folder_name(target_name)) return kInvalidArgument;

@@ -1,0 +1,315 @@
+// The image download job over pyramids built by the test builder.
+#include "loader/jobs/image_downloader.h"
+
+#include "container/vrk_file.h"
+#include "foundation/streams/memory_input_stream.h"
+#include "foundation/strings/cn_url.h"
+#include "foundation/values/xn_image_header.h"
+#include "loader/krbkalod.h"
+#include "loader/storage/header_writer.h"
+#include "loader_test_support.h"
+#include "tests/support/pyramid_builder.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace krbkalod;
+using namespace loadertest;
+
+std::vector<std::uint8_t> read_file(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+krbtest::PyramidOptions options_with(krbtest::PyramidStore store = krbtest::PyramidStore::Folder)
+{
+    krbtest::PyramidOptions options;
+    options.tile_size = 8;
+    options.store = store;
+    return options;
+}
+
+class ImageDownloaderTest : public ::testing::Test {
+protected:
+    // 5 levels: 70 x 50 with 8-pixel tiles.
+    void build(krbtest::PyramidStore store = krbtest::PyramidStore::Folder)
+    {
+        m_pyramid = krbtest::build_pyramid(krbtest::gradient_picture(70, 50, 5), m_source.path(), options_with(store));
+        // The side files the job copies next to the header.
+        auto const side = m_pyramid.folder;
+        if (store == krbtest::PyramidStore::Folder) {
+            std::ofstream(side / "pic.IMF") << "image frame description";
+            std::ofstream(side / "pic.jpg") << "preview";
+        }
+    }
+    fs::path copy_folder() const { return m_out.path() / "copy"; }
+    std::string copy_location() const { return copy_folder().string(); }
+
+    // Starts a copy of `location` into out/copy and waits for it; the status.
+    Result copy(std::string const& location, std::int32_t levels = -1, std::vector<std::uint32_t>* progress = nullptr)
+    {
+        auto job = new_image_job();
+        Result const started = job->start(location.c_str(), m_out.path().string().c_str(), "copy", "copied here",
+            levels, 0, 0);
+        if (started != kOk) return started;
+        return wait_for<ImageDownloader, std::uint32_t>(*job, [&](std::uint32_t done, std::uint32_t total) {
+            if (progress && total > 0) progress->push_back(done * 100 / total);
+        });
+    }
+
+    // Every tile of the copy read back through a reader equals the source's tile file.
+    void expect_copy_reads_back(std::uint32_t levels)
+    {
+        auto reader = open_reader(copy_location());
+        std::uint32_t count = 0;
+        ASSERT_EQ(reader->get_level_count(&count), kOk);
+        ASSERT_EQ(count, levels);
+        MeshReader* raw = nullptr;
+        ASSERT_EQ(reader->create_mesh_reader(&raw), kOk);
+        Ref<MeshReader> meshes(raw);
+        std::vector<std::uint8_t> bits(m_pyramid.tile_row_bytes() * 8);
+        for (std::uint32_t level = 0; level < levels; ++level)
+            for (std::uint32_t y = 0; y < m_pyramid.levels[level].rows; ++y)
+                for (std::uint32_t x = 0; x < m_pyramid.levels[level].columns; ++x) {
+                    ASSERT_EQ(meshes->read_mesh(level, x, y, bits.data()), kOk);
+                    EXPECT_TRUE(m_pyramid.tile_matches(level, x, y, bits.data(), m_pyramid.tile_row_bytes(), 0));
+                }
+    }
+
+    krbtest::TempDir m_source;
+    krbtest::TempDir m_out;
+    krbtest::BuiltPyramid m_pyramid;
+};
+
+TEST_F(ImageDownloaderTest, CopiesFromAFolderAndReadsBack)
+{
+    build();
+    std::vector<std::uint32_t> progress;
+    ASSERT_EQ(copy(m_pyramid.loader_location(), -1, &progress), kOk);
+    ASSERT_GE(m_pyramid.level_count(), 4u);
+    expect_copy_reads_back(m_pyramid.level_count());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100u);
+    // The copy lies in the alternate form, with its side files and no temporaries.
+    EXPECT_EQ(read_file(copy_folder() / "copy" / "copy.IMF"), read_file(m_pyramid.folder / "pic.IMF"));
+    EXPECT_EQ(read_file(copy_folder() / "copy" / "copy.jpg"), read_file(m_pyramid.folder / "pic.jpg"));
+    for (auto const& entry : fs::recursive_directory_iterator(copy_folder())) {
+        auto const name = entry.path().filename().string();
+        EXPECT_FALSE(name.ends_with(".P") || name.ends_with(".$$$")) << name;
+    }
+}
+
+TEST_F(ImageDownloaderTest, CopiesFromAContainerAndOverHttp)
+{
+    build(krbtest::PyramidStore::Container);
+    ASSERT_EQ(copy(m_pyramid.loader_location()), kNotFound) << "the container holds no .IMF";
+
+    krbtest::TempDir other;
+    m_pyramid = krbtest::build_pyramid(krbtest::gradient_picture(70, 50, 5), other.path(), options_with());
+    std::ofstream(m_pyramid.folder / "pic.IMF") << "frame";
+    krbtest::PyramidServer server(m_pyramid);
+    ASSERT_EQ(copy(server.loader_location(m_pyramid)), kOk);
+    expect_copy_reads_back(m_pyramid.level_count());
+
+    // A second copy fetches no mesh again.
+    server.reset_counts();
+    ASSERT_EQ(copy(server.loader_location(m_pyramid)), kOk);
+    for (auto const& path : server.requests())
+        EXPECT_TRUE(path.ends_with(".IMH") || path.ends_with(".IMF") || path.ends_with(".jpg") || path.ends_with(".IMJ"))
+            << path;
+}
+
+TEST_F(ImageDownloaderTest, ContainerSourceWithItsSideFiles)
+{
+    build(krbtest::PyramidStore::Container);
+    // Put the .IMF into the container as well.
+    {
+        InetSession session;
+        ASSERT_TRUE(session.open(nullptr, 0));
+        CountedPtr<VRKVOKA> holder;
+        CnUrl const url((m_pyramid.container_path() + "|pic.IMF").c_str());
+        VRKVOKA* container = session.get_container(holder, url, kContainerRead | kContainerWrite);
+        ASSERT_NE(container, nullptr);
+        VRK_FILE* file = container->create_inner_file("pic.IMF");
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(file->write("frame", 0, 5));
+        holder.release();
+        session.release();
+    }
+    ASSERT_EQ(copy(m_pyramid.loader_location()), kOk);
+    expect_copy_reads_back(m_pyramid.level_count());
+}
+
+TEST_F(ImageDownloaderTest, LevelLimitCutsTheHeader)
+{
+    build();
+    ASSERT_EQ(copy(m_pyramid.loader_location(), 2), kOk);
+    expect_copy_reads_back(2);
+    EXPECT_FALSE(fs::exists(copy_folder() / "copy" / "2"));
+    auto const bytes = read_file(copy_folder() / "copy" / "copy.IMH");
+    MemoryInputStream in(bytes.data(), bytes.data() + bytes.size());
+    XnImageHeader header;
+    ASSERT_TRUE(header.load(in));
+    std::uint32_t count = 0;
+    ASSERT_TRUE(header.get_level_count(count));
+    EXPECT_EQ(count, 2u);
+    EXPECT_FALSE(header.contains(ImageHeaderId::level_size(2)));
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    XnValue value;
+    ASSERT_TRUE(header.get(ImageHeaderId::kImageSize, value));
+    ASSERT_TRUE(value.get_size(width, height));
+    EXPECT_EQ(static_cast<std::uint32_t>(width), m_pyramid.levels[1].width);
+    ASSERT_TRUE(header.get(kHeaderLocationTextId, value));
+    CnWString text;
+    ASSERT_TRUE(value.get_text(text));
+    EXPECT_EQ(CnString(text), CnString("copied here"));
+}
+
+TEST_F(ImageDownloaderTest, StartRefusals)
+{
+    build();
+    auto job = new_image_job();
+    std::string const source = m_pyramid.loader_location();
+    std::string const out = m_out.path().string();
+    for (char const* name : { "..", "a/b", "a\\..\\b", "c:d", "x..y" })
+        EXPECT_EQ(job->start(source.c_str(), out.c_str(), name, "", -1, 0, 0), kInvalidArgument) << name;
+    EXPECT_EQ(job->start("", out.c_str(), "copy", "", -1, 0, 0), kInvalidArgument);
+    EXPECT_EQ(job->stop(), kError);
+    std::uint32_t done = 9;
+    std::uint32_t total = 9;
+    EXPECT_EQ(job->get_progress(&done, &total), kOk);
+
+    // Trimmed directory and name; an empty name takes the source's.
+    ASSERT_EQ(job->start(source.c_str(), (out + "/ ").c_str(), "", "", -1, 0, 0), kOk);
+    EXPECT_EQ(job->start(source.c_str(), out.c_str(), "again", "", -1, 0, 0), kError);
+    EXPECT_EQ(wait_for(*job), kOk);
+    EXPECT_TRUE(fs::exists(m_out.path() / "pic" / "pic" / "pic.IMH"));
+    EXPECT_EQ(static_cast<CImageDownloader*>(job.get())->destination_folder(),
+        CnString((m_out.path() / "pic").string().c_str()).replace_all("/", "\\"));
+}
+
+TEST_F(ImageDownloaderTest, AFailedRunInAFreshFolderLeavesNothing)
+{
+    build();
+    fs::remove(m_pyramid.folder / "pic.IMF");
+    EXPECT_EQ(copy(m_pyramid.loader_location()), kNotFound);
+    EXPECT_FALSE(fs::exists(copy_folder()));
+    EXPECT_EQ(copy(m_source.path().string() + "/nothing"), kNotFound);
+    EXPECT_FALSE(fs::exists(copy_folder()));
+}
+
+// A later run that fails on the server or is stopped takes back only what it wrote; an
+// earlier complete copy stays as it was.
+TEST_F(ImageDownloaderTest, AFailedOrStoppedRunKeepsAnEarlierCopy)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    ASSERT_EQ(copy(server.loader_location(m_pyramid), 2), kOk);
+    auto const header_before = read_file(copy_folder() / "copy" / "copy.IMH");
+
+    // The full copy fails on one tile of level 3 after fetching others.
+    std::uint32_t const level = 3;
+    server.fail(m_pyramid.served_path(m_pyramid.tile_path(level, 1, 1)), 500);
+    EXPECT_EQ(copy(server.loader_location(m_pyramid)), kError);
+    EXPECT_EQ(read_file(copy_folder() / "copy" / "copy.IMH"), header_before);
+    EXPECT_FALSE(fs::exists(copy_folder() / "copy" / m_pyramid.tile_path(level, 0, 0)));
+    EXPECT_FALSE(fs::exists(copy_folder() / "copy" / m_pyramid.tile_path(2, 0, 0)));
+    expect_copy_reads_back(2);
+
+    // Stopped half-way on a stalled tile.
+    server.clear_hooks();
+    server.stall(m_pyramid.served_path(m_pyramid.tile_path(level, 1, 1)));
+    auto job = new_image_job();
+    ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy", "", -1, 0, 0),
+        kOk);
+    for (int i = 0; i < 1000 && server.stalled_now() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.stalled_now(), 1u);
+    std::uint32_t done = 0;
+    std::uint32_t total = 0;
+    EXPECT_EQ(job->get_progress(&done, &total), kCopying);
+    EXPECT_GT(done, 0u);
+    EXPECT_LT(done, total);
+    auto const begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(job->stop(), kOk);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_EQ(job->get_progress(&done, &total), kCancelled);
+    EXPECT_EQ(read_file(copy_folder() / "copy" / "copy.IMH"), header_before);
+    EXPECT_FALSE(fs::exists(copy_folder() / "copy" / m_pyramid.tile_path(level, 0, 0)));
+    expect_copy_reads_back(2);
+}
+
+TEST_F(ImageDownloaderTest, RequestedMeshesComeFirstAndOutsideOnesAreDropped)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    std::uint32_t const finest = m_pyramid.finest();
+    server.stall(m_pyramid.served_path("pic.IMH"));
+    auto job = new_image_job();
+    ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy", "", 3, 0, 0),
+        kOk);
+    for (int i = 0; i < 1000 && server.stalled_now() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(job->request_mesh(2, 1, 1), kOk);
+    EXPECT_EQ(job->request_mesh(2, 1, 1), kOk); // queued once
+    EXPECT_EQ(job->request_mesh(finest, 0, 0), kOk); // beyond the level limit: dropped
+    EXPECT_EQ(job->request_mesh(0, 5, 0), kOk); // outside the grid: dropped
+    server.release_stalls();
+    ASSERT_EQ(wait_for(*job), kOk);
+    auto const requests = server.requests();
+    auto const position = [&](std::string const& path) {
+        return std::find(requests.begin(), requests.end(), m_pyramid.served_path(path)) - requests.begin();
+    };
+    EXPECT_LT(position(m_pyramid.tile_path(2, 1, 1)), position(m_pyramid.tile_path(0, 0, 0)));
+    EXPECT_EQ(server.request_count(m_pyramid.served_path(m_pyramid.tile_path(2, 1, 1))), 1u);
+    EXPECT_EQ(server.request_count(m_pyramid.served_path(m_pyramid.tile_path(finest, 0, 0))), 0u);
+}
+
+// The header found only in the alternate form: the side files come from that form too.
+TEST_F(ImageDownloaderTest, SourceInTheAlternateForm)
+{
+    m_pyramid = krbtest::build_pyramid(krbtest::gradient_picture(30, 20, 2), m_source.path() / "pic", options_with());
+    std::ofstream(m_pyramid.folder / "pic.IMF") << "frame";
+    ASSERT_EQ(copy((m_source.path() / "pic").string()), kOk);
+    expect_copy_reads_back(m_pyramid.level_count());
+    EXPECT_EQ(read_file(copy_folder() / "copy" / "copy.IMF"), read_file(m_pyramid.folder / "pic.IMF"));
+}
+
+// A mesh that cannot be moved into place fails the copy.
+TEST_F(ImageDownloaderTest, AFailedMoveIsAFailure)
+{
+    build();
+    fs::create_directories(copy_folder() / "copy" / m_pyramid.tile_path(1, 1, 0));
+    EXPECT_EQ(copy(m_pyramid.loader_location()), kWriteFailed);
+    EXPECT_FALSE(fs::exists(copy_folder() / "copy" / m_pyramid.tile_path(0, 0, 0)));
+    EXPECT_FALSE(fs::exists(copy_folder() / "copy" / "copy.IMH"));
+}
+
+// Releasing a running job cancels it and waits for its thread.
+TEST_F(ImageDownloaderTest, ReleaseWhileRunning)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    server.stall_all();
+    auto job = new_image_job();
+    ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy", "", -1, 0, 0),
+        kOk);
+    for (int i = 0; i < 1000 && server.stalled_now() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    job.reset();
+    EXPECT_FALSE(fs::exists(copy_folder()));
+}
+
+} // namespace
