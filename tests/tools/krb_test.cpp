@@ -1,0 +1,179 @@
+// The host program krb, run as a child process.
+#include "run_tool.h"
+#include "tests/support/pyramid_builder.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <fcntl.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tooltest::run_krb;
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int status;
+    char const* err_start; // empty: nothing on standard error
+};
+
+TEST(Krb, HelpAndCommandLineErrors)
+{
+    krbtest::TempDir dir;
+    UsageCase const cases[] = {
+        { { "--help" }, 0, "" },
+        { { "copy", "--help" }, 0, "" },
+        { { "tile", "--help" }, 0, "" },
+        { {}, 2, "" },
+        { { "bogus" }, 2, "krb: unknown command 'bogus'" },
+        { { "copy", "only-source" }, 2, "krb copy: expected SOURCE and DEST" },
+        { { "copy", "a", "b", "--frobnicate" }, 2, "krb copy: unknown option --frobnicate" },
+        { { "copy", "a", "b", "--levels" }, 2, "krb copy: option --levels needs a value" },
+        { { "copy", "a", "b", "--levels", "zero" }, 2, "krb copy: --levels needs a positive number" },
+        { { "tile", "a", "0", "0" }, 2, "krb tile: expected ADDRESS LEVEL X Y" },
+        { { "tile", "a", "0", "0", "0" }, 2, "krb tile: expected -o FILE" },
+        { { "tile", "a", "x", "0", "0", "-o", "t.png" }, 2, "krb tile: LEVEL, X and Y must be numbers" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        auto const run = run_krb(c.args, dir.path());
+        EXPECT_EQ(run.status, c.status);
+        if (*c.err_start) {
+            EXPECT_TRUE(run.err.starts_with(c.err_start)) << run.err;
+            EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+    auto const help = run_krb({ "--help" }, dir.path());
+    EXPECT_NE(help.out.find("copy"), std::string::npos);
+    EXPECT_NE(help.out.find("tile"), std::string::npos);
+    EXPECT_TRUE(run_krb({ "copy", "--help" }, dir.path()).out.starts_with("usage: krb copy SOURCE DEST"));
+}
+
+// Reads a PNG file's RGB rows.
+std::vector<std::uint8_t> read_png(fs::path const& path, std::uint32_t& width, std::uint32_t& height)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rows(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rows.data(), 0, nullptr)) return {};
+    width = image.width;
+    height = image.height;
+    return rows;
+}
+
+TEST(Krb, TileAsPngAndRaw)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 7), dir.path() / "src", options);
+    std::uint32_t const level = pyramid.finest();
+
+    auto const png_path = dir.path() / "tile.png";
+    auto run = run_krb({ "tile", pyramid.loader_location(), std::to_string(level), "2", "1", "-o", png_path.string() },
+        dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    auto const rgb = read_png(png_path, width, height);
+    ASSERT_EQ(width, 16u);
+    ASSERT_EQ(height, 16u);
+    // Back to the tile decoder's blue, green, red rows.
+    std::vector<std::uint8_t> bgr(rgb.size());
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        bgr[i] = rgb[i + 2];
+        bgr[i + 1] = rgb[i + 1];
+        bgr[i + 2] = rgb[i];
+    }
+    EXPECT_TRUE(pyramid.tile_matches(level, 2, 1, bgr.data(), 48, 0));
+
+    auto const raw_path = dir.path() / "tile.IM";
+    run = run_krb({ "tile", pyramid.loader_location(), std::to_string(level), "0x2", "1", "-o", raw_path.string(), "--raw" },
+        dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto const raw = tooltest::slurp(raw_path);
+    EXPECT_EQ(std::vector<std::uint8_t>(raw.begin(), raw.end()), pyramid.tile_file(level, 2, 1));
+
+    // pngcheck agrees that the file is a PNG.
+    std::string const check = "pngcheck -q " + png_path.string() + " > /dev/null";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+TEST(Krb, TileFailures)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 7), dir.path() / "src", options);
+    struct Case {
+        std::vector<std::string> args;
+        char const* err_start;
+    };
+    std::string const out = (dir.path() / "t.png").string();
+    Case const cases[] = {
+        { { "tile", (dir.path() / "none").string(), "0", "0", "0", "-o", out }, "krb tile: cannot open" },
+        { { "tile", pyramid.loader_location(), "9", "0", "0", "-o", out }, "krb tile: cannot read tile 9 0 0" },
+        { { "tile", pyramid.loader_location(), "0", "0", "0", "-o", (dir.path() / "no/such/t.png").string() },
+            "krb tile: cannot create" },
+    };
+    for (auto const& c : cases) {
+        auto const run = run_krb(c.args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.starts_with(c.err_start)) << run.err;
+        EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
+    }
+}
+
+TEST(Krb, CopyFromAFolderAndFailures)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(60, 45, 4), dir.path() / "src", options);
+    std::ofstream(pyramid.folder / "pic.IMF") << "frame";
+    auto const dest = dir.path() / "out" / "copy";
+    auto run = run_krb({ "copy", pyramid.loader_location(), dest.string() }, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, ""); // standard error is no terminal: no progress bar
+    for (std::uint32_t level = 0; level < pyramid.level_count(); ++level)
+        EXPECT_TRUE(fs::exists(dest / "copy" / pyramid.tile_path(level, 0, 0)));
+
+    // The copy reads back through the tool.
+    auto const png_path = dir.path() / "back.png";
+    run = run_krb({ "tile", dest.string(), "0", "0", "0", "-o", png_path.string() }, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    run = run_krb({ "copy", (dir.path() / "none").string(), (dir.path() / "out2" / "x").string() }, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("krb copy: cannot copy")) << run.err;
+    EXPECT_NE(run.err.find("not found"), std::string::npos) << run.err;
+    EXPECT_EQ(tooltest::line_count(run.err), 1u);
+    EXPECT_FALSE(fs::exists(dir.path() / "out2" / "x"));
+
+    run = run_krb({ "copy", pyramid.loader_location(), (dir.path() / "out" / "..").string() }, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("krb copy: cannot start copying")) << run.err;
+}
+
+TEST(Krb, CopyADocument)
+{
+    krbtest::TempDir dir;
+    fs::create_directories(dir.path() / "src" / "book");
+    for (char const* name : { "book.IMF", "book.jpg", "book.VRK", "book.mii" })
+        std::ofstream(dir.path() / "src" / "book" / name) << name;
+    auto const run = run_krb(
+        { "copy", (dir.path() / "src" / "book").string(), (dir.path() / "out").string() + "/", "--document" }, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(tooltest::slurp(dir.path() / "out" / "book" / "book" / "book.VRK"), "book.VRK");
+}
+
+} // namespace
