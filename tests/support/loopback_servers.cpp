@@ -31,7 +31,12 @@ std::string loopback_url(int port, std::string const& path)
 } // namespace
 
 HttpServer::HttpServer()
+    : HttpServer([](httplib::Server&) {})
+{ }
+
+HttpServer::HttpServer(std::function<void(httplib::Server&)> const& setup)
 {
+    setup(m_server);
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running())

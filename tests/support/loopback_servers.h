@@ -15,6 +15,8 @@ namespace krbtest {
 class HttpServer {
 public:
     HttpServer();
+    // `setup` configures the server (handlers, time-outs) before it starts listening.
+    explicit HttpServer(std::function<void(httplib::Server&)> const& setup);
     ~HttpServer();
     HttpServer(HttpServer const&) = delete;
     HttpServer& operator=(HttpServer const&) = delete;

@@ -177,7 +177,12 @@ std::string BuiltPyramid::base_address() const
 
 std::string BuiltPyramid::loader_location() const
 {
-    return folder.string() + (options.store == PyramidStore::Container ? "|" : "");
+    return (parent / options.name).string() + (options.store == PyramidStore::Container ? "|" : "");
+}
+
+std::string BuiltPyramid::served_path(std::string const& relative) const
+{
+    return folder.lexically_relative(parent).generic_string() + "/" + relative;
 }
 
 std::string BuiltPyramid::container_path() const
@@ -426,6 +431,7 @@ public:
         if (p.options.location.empty()) p.options.location = options.name;
         p.parent = std::filesystem::absolute(parent);
         p.folder = p.parent / options.name;
+        if (options.alternate_form) p.folder /= options.name;
         p.guid = p.options.guid;
         p.tile_size = options.tile_size;
         p.storage_mode = options.write_header ? options.storage_mode : 2;
@@ -683,7 +689,7 @@ std::vector<std::uint8_t> read_pyramid_file(BuiltPyramid const& pyramid, std::st
 
 // ---- PyramidServer ----
 
-struct PyramidServer::State {
+struct PyramidServer::State : std::enable_shared_from_this<PyramidServer::State> {
     std::filesystem::path root;
     bool from_memory { false };
     std::unordered_map<std::string, std::shared_ptr<std::vector<std::uint8_t> const>> memory;
@@ -700,6 +706,17 @@ struct PyramidServer::State {
     std::size_t stalled { 0 };
     std::vector<std::string> requests;
     std::function<void(std::string const&)> hook;
+    struct Trickle {
+        std::size_t chunk { 1 };
+        std::chrono::milliseconds interval { 0 };
+    };
+    std::map<std::string, Trickle> trickles;
+    struct Endless {
+        std::vector<std::uint8_t> head;
+        std::chrono::milliseconds interval { 0 };
+        std::uint64_t limit { 0 };
+    };
+    std::map<std::string, Endless> endless;
 
     void serve(httplib::Request const& request, httplib::Response& response)
     {
@@ -744,6 +761,15 @@ struct PyramidServer::State {
             response.status = 400;
             return;
         }
+        {
+            std::unique_lock guard(lock);
+            if (auto it = endless.find(path); it != endless.end()) {
+                Endless const answer = it->second;
+                guard.unlock();
+                answer_endless(answer, response);
+                return;
+            }
+        }
         if (!replacement && from_memory) {
             auto it = memory.find(path); // not changed after construction
             if (it != memory.end()) replacement = it->second;
@@ -752,40 +778,100 @@ struct PyramidServer::State {
                 return;
             }
         }
-        if (replacement) {
-            response.set_content(reinterpret_cast<char const*>(replacement->data()), replacement->size(),
-                "application/octet-stream");
+        if (!replacement) {
+            std::filesystem::path const file_path = root / path;
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(file_path, error)) {
+                response.status = 404;
+                return;
+            }
+            std::ifstream file(file_path, std::ios::binary | std::ios::ate);
+            auto body = std::make_shared<std::vector<std::uint8_t>>(
+                file ? static_cast<std::size_t>(file.tellg()) : 0);
+            file.seekg(0);
+            if (!file
+                || !file.read(
+                    reinterpret_cast<char*>(body->data()), static_cast<std::streamsize>(body->size()))) {
+                response.status = 404;
+                return;
+            }
+            replacement = std::move(body);
+        }
+        answer(path, std::move(replacement), response);
+    }
+
+    // Sends `body`, whole or as the path's trickle or endless hook says.
+    void answer(std::string const& path, std::shared_ptr<std::vector<std::uint8_t> const> body,
+        httplib::Response& response)
+    {
+        Trickle trickle;
+        bool trickled = false;
+        {
+            std::lock_guard guard(lock);
+            if (auto it = trickles.find(path); it != trickles.end()) {
+                trickle = it->second;
+                trickled = true;
+            }
+        }
+        if (!trickled) {
+            response.set_content(
+                reinterpret_cast<char const*>(body->data()), body->size(), "application/octet-stream");
             return;
         }
-        std::filesystem::path const file_path = root / path;
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(file_path, error)) {
-            response.status = 404;
-            return;
-        }
-        std::ifstream file(file_path, std::ios::binary | std::ios::ate);
-        std::string body(file ? static_cast<std::size_t>(file.tellg()) : 0, '\0');
-        file.seekg(0);
-        if (!file || !file.read(body.data(), static_cast<std::streamsize>(body.size()))) {
-            response.status = 404;
-            return;
-        }
-        response.set_content(std::move(body), "application/octet-stream");
+        std::shared_ptr<State> self = shared_from_this();
+        auto send = [self, body, trickle](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::size_t const count = std::min<std::size_t>(trickle.chunk, length);
+            if (!self->pause(trickle.interval)) return false;
+            return sink.write(reinterpret_cast<char const*>(body->data()) + offset, count);
+        };
+        response.set_content_provider(body->size(), "application/octet-stream", send);
+    }
+
+    // Sends `head`, then zero bytes in chunks every `interval` until the client goes away, the
+    // server stops or `limit` bytes have gone.
+    void answer_endless(Endless const& endless, httplib::Response& response)
+    {
+        std::shared_ptr<State> self = shared_from_this();
+        auto sent = std::make_shared<std::uint64_t>(0);
+        auto send = [self, endless, sent](std::size_t, httplib::DataSink& sink) {
+            if (*sent == 0 && !endless.head.empty()) {
+                *sent = endless.head.size();
+                return sink.write(reinterpret_cast<char const*>(endless.head.data()), endless.head.size());
+            }
+            if (*sent >= endless.limit || !self->pause(endless.interval)) {
+                sink.done();
+                return true;
+            }
+            static std::vector<char> const zeros(65536, 0);
+            std::size_t const count
+                = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), endless.limit - *sent));
+            *sent += count;
+            return sink.write(zeros.data(), count);
+        };
+        response.set_chunked_content_provider("application/octet-stream", send);
+    }
+
+    // Waits `interval` unless the server stops first; false when it stops.
+    bool pause(std::chrono::milliseconds interval)
+    {
+        std::unique_lock guard(lock);
+        if (interval.count() > 0) wake.wait_for(guard, interval, [this] { return stopping; });
+        return !stopping;
     }
 };
 
-PyramidServer::PyramidServer(std::filesystem::path root)
+PyramidServer::PyramidServer(std::filesystem::path root, int keep_alive_seconds)
     : m_state(std::make_shared<State>())
 {
     m_state->root = std::move(root);
-    start();
+    start(keep_alive_seconds);
 }
 
 PyramidServer::PyramidServer(BuiltPyramid const& pyramid)
     : PyramidServer(pyramid, pyramid.options.store == PyramidStore::Folder ? Source::Files : Source::Memory)
 { }
 
-PyramidServer::PyramidServer(BuiltPyramid const& pyramid, Source source)
+PyramidServer::PyramidServer(BuiltPyramid const& pyramid, Source source, int keep_alive_seconds)
     : m_state(std::make_shared<State>())
 {
     m_state->root = pyramid.parent;
@@ -799,15 +885,17 @@ PyramidServer::PyramidServer(BuiltPyramid const& pyramid, Source source)
             m_state->memory[pyramid.served_path(name)] = copy;
         });
     }
-    start();
+    start(keep_alive_seconds);
 }
 
-void PyramidServer::start()
+void PyramidServer::start(int keep_alive_seconds)
 {
-    m_http = std::make_unique<HttpServer>();
     std::shared_ptr<State> state = m_state;
-    m_http->server().Get(
-        "/.*", [state](httplib::Request const& req, httplib::Response& res) { state->serve(req, res); });
+    m_http = std::make_unique<HttpServer>([state, keep_alive_seconds](httplib::Server& server) {
+        server.set_keep_alive_timeout(std::max(keep_alive_seconds, 0));
+        server.Get(
+            "/.*", [state](httplib::Request const& req, httplib::Response& res) { state->serve(req, res); });
+    });
 }
 
 void PyramidServer::replace(std::string const& path, std::vector<std::uint8_t> bytes)
@@ -846,6 +934,19 @@ std::string PyramidServer::tile_address(
     BuiltPyramid const& pyramid, std::uint32_t level, std::uint32_t x, std::uint32_t y) const
 {
     return url(pyramid.served_path(pyramid.tile_path(level, x, y)));
+}
+
+void PyramidServer::trickle(std::string const& path, std::size_t chunk, std::chrono::milliseconds interval)
+{
+    std::lock_guard guard(m_state->lock);
+    m_state->trickles[path] = { std::max<std::size_t>(chunk, 1), interval };
+}
+
+void PyramidServer::endless(std::string const& path, std::vector<std::uint8_t> head,
+    std::chrono::milliseconds interval, std::uint64_t limit)
+{
+    std::lock_guard guard(m_state->lock);
+    m_state->endless[path] = { std::move(head), interval, limit };
 }
 
 void PyramidServer::fail(std::string const& path, int status)
@@ -891,6 +992,8 @@ void PyramidServer::clear_hooks()
         m_state->fails.clear();
         m_state->delays.clear();
         m_state->replacements.clear();
+        m_state->trickles.clear();
+        m_state->endless.clear();
     }
     release_stalls();
 }

@@ -8,8 +8,9 @@
 //   folder store:    P/N/N.IMH, P/N/N.IMI (optional), P/N/<tile path>
 //   container store: P/N/N.VRK holding the inner files N.IMH, N.IMI (optional), <tile path>
 // so the viewer's address is P/N/N.IMI or P/N/N.VRK|N.IMI, and the loader's location is P/N or
-// P/N| (see BuiltPyramid). Tile path: "%d/%X%X/%X%X/%X%X/%X%X.%s" with the level, the column's
-// and the row's hexadecimal digits from the highest, and "jpg" in storage mode 4, else "IM".
+// P/N| (see BuiltPyramid). With alternate_form the image folder is P/N/N instead of P/N (the
+// loader's alternate form of the same location). Tile path: "%d/%X%X/%X%X/%X%X/%X%X.%s" with the level, the
+// column's and the row's hexadecimal digits from the highest, and "jpg" in storage mode 4, else "IM".
 //
 // Pyramid. Level 0 is the coarsest, the last level is the picture itself. Each coarser level is
 // halve_picture() of the next finer one: sizes (w + 1) / 2 x (h + 1) / 2, each pixel the rounded
@@ -63,6 +64,7 @@ enum class PyramidStore {
 struct PyramidOptions {
     std::string name { "pic" }; // image name N (file names N.IMH, N.IMI, N.VRK)
     PyramidStore store { PyramidStore::Folder };
+    bool alternate_form { false }; // the image folder is P/N/N (else P/N)
     std::uint32_t tile_size { 256 }; // tiles are square; 4 or 8 make small test pyramids
     // Codec of "IM" tiles: any registered encoding codec ("RdaW", "TJS1", "TJS0", "ZLib",
     // "SnlZ", "Pal0", "Pal1", "MQZL", and for gray pictures "SglZ", "ZLig", "MgZL").
@@ -113,7 +115,7 @@ class BuiltPyramid {
 public:
     PyramidOptions options; // as given (guid and location filled in)
     std::filesystem::path parent; // P
-    std::filesystem::path folder; // P/N
+    std::filesystem::path folder; // the image folder: P/N, or P/N/N in the alternate form
     XnGuid guid {};
     std::uint32_t tile_size { 0 };
     std::uint32_t storage_mode { 2 }; // as the readers see it: 2 without header, else the option
@@ -140,9 +142,9 @@ public:
     std::string header_address() const;
     // The base the tile paths are appended to: "P/N/" or "P/N/N.VRK|".
     std::string base_address() const;
-    // The loader library's location: P/N (folder) or P/N| (container).
+    // The loader library's location: P/N (folder) or P/N| (container), in either form.
     std::string loader_location() const;
-    // The container file P/N/N.VRK (empty for the folder store).
+    // The container file <image folder>/N.VRK (empty for the other stores).
     std::string container_path() const;
     // Names inside the store: "N.IMH", "N.IMI".
     std::string header_name() const { return options.name + ".IMH"; }
@@ -154,8 +156,8 @@ public:
     {
         return base_address() + tile_path(level, x, y);
     }
-    // Path of a file of the folder store below P (for serving over HTTP): "N/" + relative.
-    std::string served_path(std::string const& relative) const { return options.name + "/" + relative; }
+    // Path of a file of the pyramid below P (as served over HTTP): "N/" (or "N/N/") + relative.
+    std::string served_path(std::string const& relative) const;
 
     // The tile as coded: tile_size x tile_size pixels of the level's picture, padded (for a
     // synthetic pyramid: its variant picture).
@@ -195,8 +197,8 @@ private:
     std::shared_ptr<Files const> m_files;
 };
 
-// Builds the pyramid of `picture` below `parent` (created when missing; P/N and everything in
-// it is replaced). Throws std::invalid_argument for unusable options (tile size 0 or above
+// Builds the pyramid of `picture` below `parent` (created when missing; the image folder and
+// everything in it is replaced). Throws std::invalid_argument for unusable options (tile size 0 or above
 // 4096, an empty picture, an unknown or non-encoding codec, mode 4 without header) and
 // std::runtime_error when a codec refuses a tile (e.g. a gray-only codec on a colour picture) or
 // a file or the container cannot be written.
@@ -246,10 +248,14 @@ public:
         Files, // the folder below the root
         Memory, // the pyramid's kept bytes
     };
-    explicit PyramidServer(std::filesystem::path root);
+    // The server closes a connection that stays idle longer than `keep_alive_seconds` (0:
+    // about 10 ms). Stopping the server waits for that on connections a client still holds
+    // open, so the short default keeps every teardown quick whatever the order; a client
+    // reuses its connection while it keeps asking.
+    explicit PyramidServer(std::filesystem::path root, int keep_alive_seconds = 0);
     // Files for a folder store, Memory for the others.
     explicit PyramidServer(BuiltPyramid const& pyramid);
-    PyramidServer(BuiltPyramid const& pyramid, Source source);
+    PyramidServer(BuiltPyramid const& pyramid, Source source, int keep_alive_seconds = 0);
     // Releases every stalled request, then stops the server.
     ~PyramidServer();
     PyramidServer(PyramidServer const&) = delete;
@@ -259,7 +265,7 @@ public:
     std::string url(std::string const& path) const;
     // The viewer's image address of a folder pyramid served here: .../N/N.IMI.
     std::string info_address(BuiltPyramid const& pyramid) const;
-    // The loader's location: .../N
+    // The loader's location: .../N (in either form)
     std::string loader_location(BuiltPyramid const& pyramid) const;
     // The tile's http address.
     std::string tile_address(
@@ -267,6 +273,14 @@ public:
 
     // Answers `bytes` for `path` from now on (a corrupt tile, an odd header).
     void replace(std::string const& path, std::vector<std::uint8_t> bytes);
+    // Sends the answer of `path` `chunk` bytes at a time, one chunk every `interval` (a slow
+    // body: the head arrives at once).
+    void trickle(std::string const& path, std::size_t chunk, std::chrono::milliseconds interval);
+    // Answers `path` with a body of unknown length: `head`, then zero bytes in 64 KiB chunks,
+    // one every `interval`, until the client goes away, the hook is cleared, the server stops
+    // or `limit` bytes have gone (an endless header, for instance).
+    void endless(std::string const& path, std::vector<std::uint8_t> head,
+        std::chrono::milliseconds interval = std::chrono::milliseconds(0), std::uint64_t limit = 1ull << 32);
     // Answers `status` (e.g. 404, 500) for `path` from now on.
     void fail(std::string const& path, int status);
     // Waits `delay` before answering `path`.
@@ -278,7 +292,8 @@ public:
     void stall_all(std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Lets every held request go on (answered normally) and drops the stall hooks.
     void release_stalls();
-    // Drops every replace, fail, delay and stall hook (releasing stalled requests).
+    // Drops every replace, trickle, endless, fail, delay and stall hook (releasing stalled
+    // requests; a trickle or endless answer under way goes on).
     void clear_hooks();
     // Called for every request (on a server thread) before it is answered.
     void on_request(std::function<void(std::string const& path)> hook);
@@ -294,7 +309,7 @@ public:
     HttpServer& http() { return *m_http; }
 
 private:
-    void start();
+    void start(int keep_alive_seconds);
 
     struct State;
     std::shared_ptr<State> m_state;

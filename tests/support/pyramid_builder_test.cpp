@@ -619,3 +619,85 @@ TEST(PyramidServer, ServesAnyStoreFromMemoryWithReplacedAnswers)
     ASSERT_TRUE(read_address(s.session, memory.tile_address(big, big.finest(), 499, 499), bytes));
     EXPECT_EQ(bytes, big.tile_file(big.finest(), 499, 499));
 }
+
+TEST(PyramidBuilder, AlternateFormNestsTheImageFolder)
+{
+    TempDir dir;
+    PyramidOptions o;
+    o.tile_size = 4;
+    o.name = "doc";
+    o.alternate_form = true;
+    BuiltPyramid const p = build_pyramid(gradient_picture(6, 6), dir.path(), o);
+    std::string const top = dir.path().string() + "/doc";
+    EXPECT_EQ(p.header_address(), top + "/doc/doc.IMH");
+    EXPECT_EQ(p.loader_location(), top);
+    EXPECT_EQ(p.served_path("doc.IMI"), "doc/doc/doc.IMI");
+    EXPECT_TRUE(std::filesystem::exists(top + "/doc/1/00/00/00/11.IM"));
+    o.store = PyramidStore::Container;
+    BuiltPyramid const c = build_pyramid(gradient_picture(6, 6), dir.path(), o);
+    EXPECT_EQ(c.info_address(), top + "/doc/doc.VRK|doc.IMI");
+    EXPECT_EQ(c.loader_location(), top + "|");
+    PyramidServer server(c);
+    Session s;
+    Bytes bytes;
+    ASSERT_TRUE(read_address(s.session, server.url("doc/doc/doc.IMH"), bytes));
+    EXPECT_EQ(bytes, c.header_file());
+}
+
+TEST(PyramidServer, TrickledAndEndlessAnswers)
+{
+    TempDir dir;
+    PyramidOptions o;
+    o.tile_size = 8;
+    BuiltPyramid const p = build_pyramid(gradient_picture(20, 12), dir.path(), o);
+    auto server = std::make_unique<PyramidServer>(p);
+    Session s;
+    Bytes bytes;
+    std::string const tile = p.served_path(p.tile_path(2, 0, 0));
+    server->trickle(tile, 64, std::chrono::milliseconds(10));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(read_address(s.session, server->url(tile), bytes));
+    EXPECT_EQ(bytes, p.tile_file(2, 0, 0));
+    std::size_t const chunks = (bytes.size() + 63) / 64;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * chunks));
+
+    // An endless header: read 4 MiB of it, then let go; the server still stops at once.
+    std::string const header = p.served_path(p.header_name());
+    server->endless(header, { 'K', 'R', 'b', 'i', 'M', 'H', '0', '\n' });
+    {
+        SessionUrlReader reader(&s.session, server->url(header).c_str(), 0, 30000);
+        ASSERT_TRUE(reader.is_open());
+        std::vector<std::uint8_t> buffer(65536);
+        std::uint64_t total = 0;
+        std::uint32_t got = 0;
+        ASSERT_TRUE(reader.read(8, buffer.data(), &got));
+        EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 8), "KRbiMH0\n");
+        while (total < (4u << 20) && reader.read(65536, buffer.data(), &got) && got > 0)
+            total += got;
+        EXPECT_GE(total, 4u << 20);
+    }
+    start = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    PyramidServer bounded(p);
+    bounded.endless(header, {}, std::chrono::milliseconds(0), 200000);
+    ASSERT_TRUE(read_address(s.session, bounded.url(header), bytes));
+    EXPECT_EQ(bytes.size(), 200000u);
+}
+
+// A client that still holds its connection open does not hold up the server's end.
+TEST(PyramidServer, StopsPromptlyWhileAClientKeepsItsConnection)
+{
+    TempDir dir;
+    PyramidOptions o;
+    o.tile_size = 8;
+    BuiltPyramid const p = build_pyramid(gradient_picture(20, 12), dir.path(), o);
+    Session s;
+    auto server = std::make_unique<PyramidServer>(p);
+    Bytes bytes;
+    ASSERT_TRUE(read_address(s.session, server->tile_address(p, 0, 0, 0), bytes));
+    auto const start = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
