@@ -1,0 +1,351 @@
+#include "platform/base/system_facts.h"
+#include "viewer/image/tile_memory.h"
+#include "viewer/image/tile_slot_table.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1u << 20;
+// A 256 x 256 slot at 32 bits: 262,144 bytes plus 36, so a 1 MB budget holds three.
+constexpr std::uint64_t kBigSlot = 256 * 256 * 4 + CTileMemory::kSlotOverhead;
+
+class TileMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::base::set_screen_size({ 1024, 768 }); }
+    void TearDown() override { platform::base::reset_system_facts(); }
+};
+
+struct EstimateCase {
+    std::uint32_t width;
+    std::uint32_t height;
+    int bpp;
+    std::uint64_t physical;
+    std::uint64_t expect_mb;
+};
+
+EstimateCase const kEstimates[] = {
+    // 8 x 8 units of 128 x 128 at 32 bits, plus a third: about 2.7 MB, so the 40 MB floor.
+    { 1000, 1000, 32, 8ull << 30, 40 },
+    // 100 x 100 units at 32 bits: 655,360,000 x 4 / 3 bytes = 833 MB.
+    { 12800, 12800, 32, 8ull << 30, 833 },
+    // The same capped by 512 MB of physical memory.
+    { 12800, 12800, 32, 512ull << 20, 512 },
+    // Physical memory below the floor: the floor wins.
+    { 12800, 12800, 32, 16ull << 20, 40 },
+    // 24 bits: three quarters of the 32-bit figure.
+    { 12800, 12800, 24, 8ull << 30, 625 },
+    // A huge image does not wrap: 4 GiB and more stay 4 GiB and more.
+    { 0xFFFFFFFF, 0xFFFFFFFF, 32, 64ull << 30, 64 << 10 },
+};
+
+TEST_F(TileMemoryTest, EstimateTable)
+{
+    for (auto const& c : kEstimates) {
+        platform::base::set_physical_memory_bytes(c.physical);
+        CTileMemory memory(c.bpp);
+        memory.EstimateBudget(c.width, c.height);
+        EXPECT_EQ(memory.budget(), c.expect_mb * kMiB) << c.width << " x " << c.height << " at " << c.bpp;
+    }
+}
+
+TEST_F(TileMemoryTest, FirstBudgetAfterAResetCounts)
+{
+    CTileMemory memory(32);
+    memory.SetBudget(10); // the user's setting, before the header arrives
+    memory.EstimateBudget(100000, 100000);
+    EXPECT_EQ(memory.budget(), 10 * kMiB);
+    memory.SetBudget(20);
+    EXPECT_EQ(memory.budget(), 10 * kMiB);
+    memory.Reset();
+    EXPECT_EQ(memory.budget(), 0u);
+    memory.SetBudget(0); // sets nothing
+    EXPECT_EQ(memory.budget(), 0u);
+    memory.SetBudget(20);
+    EXPECT_EQ(memory.budget(), 20 * kMiB);
+}
+
+TEST_F(TileMemoryTest, BudgetsOfFourGigabytesAndMoreKeepTheirSize)
+{
+    for (std::uint32_t megabytes : { 4095u, 4096u, 4097u, 0xFFFFFFFFu }) {
+        CTileMemory memory(32);
+        memory.SetBudget(megabytes);
+        EXPECT_EQ(memory.budget(), std::uint64_t { megabytes } * kMiB) << megabytes;
+        // With 4097 MB, allocations do not evict.
+        CTileSlotTable table;
+        ASSERT_TRUE(table.SetUp(nullptr, &memory, 3, 256, 256, 64, 64));
+        for (std::uint16_t x = 0; x < 8; ++x)
+            ASSERT_NE(table.Lookup(x, 0, SlotCreate::Yes), nullptr);
+        EXPECT_EQ(memory.slot_count(), 8u);
+        EXPECT_EQ(memory.used(), 8 * kBigSlot);
+    }
+}
+
+TEST_F(TileMemoryTest, SlotsStartEmptyInTheScreenForm)
+{
+    CTileMemory memory(32);
+    memory.SetBudget(100);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 3, 256, 256, 64, 64));
+    TileSlot* slot = table.Lookup(1, 2, SlotCreate::Yes);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->level, 3u);
+    EXPECT_EQ(slot->x, 1);
+    EXPECT_EQ(slot->y, 2);
+    EXPECT_EQ(slot->load_state.load(), TileSlot::kEmpty);
+    EXPECT_EQ(slot->shown_level, TileSlot::kNoLevel);
+    EXPECT_FALSE(slot->is_24bit);
+    EXPECT_EQ(slot->pixel_bytes, 256u * 256 * 4);
+    EXPECT_EQ(memory.used(), kBigSlot);
+
+    CTileMemory memory24(24);
+    memory24.SetBudget(100);
+    CTileSlotTable table24;
+    ASSERT_TRUE(table24.SetUp(nullptr, &memory24, 0, 5, 2, 4, 4));
+    TileSlot* slot24 = table24.Lookup(0, 0, SlotCreate::Yes);
+    ASSERT_NE(slot24, nullptr);
+    EXPECT_TRUE(slot24->is_24bit);
+    EXPECT_EQ(slot24->pixel_bytes, 16u * 2); // 5 x 3 bytes rounded up to 16, two rows
+}
+
+TEST_F(TileMemoryTest, EvictsSlotsWithoutLoadedTilesFirst)
+{
+    CTileMemory memory(32);
+    memory.SetBudget(1);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 3, 256, 256, 64, 64));
+    TileSlot* loaded_old = table.Lookup(0, 0, SlotCreate::Yes);
+    TileSlot* fallback = table.Lookup(1, 0, SlotCreate::Yes);
+    TileSlot* loaded_new = table.Lookup(2, 0, SlotCreate::Yes);
+    loaded_old->load_state = TileSlot::kLoaded;
+    fallback->load_state = TileSlot::kFallback;
+    loaded_new->load_state = TileSlot::kLoaded;
+    ASSERT_EQ(memory.slot_count(), 3u);
+
+    table.Lookup(3, 0, SlotCreate::Yes);
+    EXPECT_EQ(memory.slot_count(), 3u);
+    EXPECT_EQ(table.Peek(1, 0), nullptr) << "the fallback slot goes first";
+    EXPECT_EQ(table.Peek(0, 0), loaded_old);
+
+    // Then the oldest loaded one.
+    table.Peek(3, 0)->load_state = TileSlot::kLoaded;
+    table.Lookup(4, 0, SlotCreate::Yes);
+    EXPECT_EQ(table.Peek(0, 0), nullptr);
+    EXPECT_EQ(table.Peek(2, 0), loaded_new);
+    EXPECT_LE(memory.used(), memory.budget());
+}
+
+TEST_F(TileMemoryTest, TouchMakesASlotTheNewest)
+{
+    CTileMemory memory(32);
+    memory.SetBudget(1);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 3, 256, 256, 64, 64));
+    for (std::uint16_t x = 0; x < 3; ++x)
+        table.Lookup(x, 0, SlotCreate::Yes)->load_state = TileSlot::kLoaded;
+    ASSERT_NE(table.Lookup(0, 0, SlotCreate::No), nullptr); // a hit touches
+    table.Lookup(3, 0, SlotCreate::Yes);
+    EXPECT_NE(table.Peek(0, 0), nullptr);
+    EXPECT_EQ(table.Peek(1, 0), nullptr);
+    EXPECT_NE(table.Peek(2, 0), nullptr);
+}
+
+TEST_F(TileMemoryTest, PinnedAndBusySlotsStayAndTheMemoryGrowsPastTheBudget)
+{
+    CTileMemory memory(32);
+    memory.SetBudget(1);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 3, 256, 256, 64, 64));
+    TileSlot* pinned = table.Lookup(0, 0, SlotCreate::Yes);
+    pinned->pin_count = 1;
+    TileSlot* busy = table.Lookup(1, 0, SlotCreate::Yes);
+    busy->add_busy();
+    TileSlot* other = table.Lookup(2, 0, SlotCreate::Yes);
+    other->pin_count = 1;
+    table.Lookup(3, 0, SlotCreate::Yes);
+    table.Lookup(4, 0, SlotCreate::Yes);
+    EXPECT_EQ(table.Peek(0, 0), pinned);
+    EXPECT_EQ(table.Peek(1, 0), busy);
+    EXPECT_EQ(table.Peek(2, 0), other);
+    EXPECT_EQ(table.Peek(3, 0), nullptr) << "the newer idle slot made room";
+    EXPECT_NE(table.Peek(4, 0), nullptr);
+    EXPECT_EQ(memory.slot_count(), 4u);
+    EXPECT_GT(memory.used(), memory.budget());
+    EXPECT_FALSE(busy->drop_busy());
+}
+
+TEST_F(TileMemoryTest, TableSizeFollowsTheVirtualScreenAndTheGrid)
+{
+    struct Case {
+        int screen_width, screen_height;
+        std::uint32_t tile, columns, rows;
+        std::int32_t expect_columns, expect_rows;
+    };
+    Case const cases[] = {
+        { 16, 16, 4, 100, 100, 8, 8 }, // (4 + 32 - 1) / 4
+        { 16, 16, 4, 5, 100, 5, 8 }, // at most the grid
+        { 17, 10, 4, 100, 100, 9, 5 }, // (4 + 34 - 1) / 4 = 9, (4 + 20 - 1) / 4 = 5
+        { 0, 0, 4, 100, 100, 1, 1 }, // never below one entry
+        { 1920, 1080, 256, 4, 3, 4, 3 },
+    };
+    CTileMemory memory(32);
+    for (auto const& c : cases) {
+        platform::base::set_screen_size({ c.screen_width, c.screen_height });
+        CTileSlotTable table;
+        ASSERT_TRUE(table.SetUp(nullptr, &memory, 0, c.tile, c.tile, c.columns, c.rows));
+        EXPECT_EQ(table.table_columns(), c.expect_columns) << c.screen_width;
+        EXPECT_EQ(table.table_rows(), c.expect_rows) << c.screen_height;
+        EXPECT_FALSE(table.SetUp(nullptr, &memory, 0, c.tile, c.tile, c.columns, c.rows)) << "once per table";
+    }
+}
+
+TEST_F(TileMemoryTest, KeysOutsideTheGridMakeNoSlot)
+{
+    CTileMemory memory(32);
+    memory.SetBudget(10);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 0, 4, 4, 3, 2));
+    EXPECT_EQ(table.Lookup(3, 0, SlotCreate::Yes), nullptr);
+    EXPECT_EQ(table.Lookup(0, 2, SlotCreate::Yes), nullptr);
+    EXPECT_EQ(table.Lookup(0xFFFF, 0xFFFF, SlotCreate::Yes), nullptr);
+    EXPECT_EQ(memory.slot_count(), 0u);
+    CTileSlotTable empty_level;
+    ASSERT_TRUE(empty_level.SetUp(nullptr, &memory, 0, 4, 4, 0, 0));
+    EXPECT_EQ(empty_level.Lookup(0, 0, SlotCreate::Yes), nullptr);
+}
+
+TEST_F(TileMemoryTest, CollidingKeysShareAnEntryAndTheDisplacedSlotStaysCounted)
+{
+    platform::base::set_screen_size({ 16, 16 }); // 8 x 8 entries for 4 x 4 tiles
+    CTileMemory memory(32);
+    memory.SetBudget(10);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 2, 4, 4, 100, 100));
+    TileSlot* first = table.Lookup(1, 1, SlotCreate::Yes);
+    TileSlot* second = table.Lookup(9, 17, SlotCreate::Yes);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(table.Peek(1, 1), nullptr);
+    EXPECT_EQ(table.Peek(9, 17), second);
+    EXPECT_EQ(memory.slot_count(), 2u);
+    EXPECT_EQ(memory.used(), 2 * (64 + CTileMemory::kSlotOverhead));
+}
+
+TEST_F(TileMemoryTest, EvictingADisplacedSlotKeepsTheLiveSlotOfTheSameKey)
+{
+    platform::base::set_screen_size({ 200, 16 }); // 2 x 1 entries for 256 x 256 tiles
+    CTileMemory memory(32);
+    memory.SetBudget(1);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 2, 256, 256, 100, 100));
+    ASSERT_EQ(table.table_columns(), 2);
+    TileSlot* orphan = table.Lookup(0, 0, SlotCreate::Yes);
+    table.Lookup(2, 0, SlotCreate::Yes)->load_state = TileSlot::kLoaded; // displaces it
+    TileSlot* live = table.Lookup(0, 0, SlotCreate::Yes); // the first key again: a new slot
+    ASSERT_NE(live, orphan);
+    live->load_state = TileSlot::kLoaded;
+    // The fourth slot evicts the orphan (not loaded, oldest); the live slot keeps its entry.
+    table.Lookup(1, 0, SlotCreate::Yes);
+    EXPECT_EQ(memory.slot_count(), 3u);
+    EXPECT_EQ(table.Peek(0, 0), live);
+    EXPECT_EQ(table.Lookup(0, 0, SlotCreate::No), live);
+}
+
+TEST_F(TileMemoryTest, CopiesNeedSlotsOfTheSameSize)
+{
+    CTileMemory memory(32);
+    memory.SetBudget(10);
+    CTileSlotTable source_table;
+    ASSERT_TRUE(source_table.SetUp(nullptr, &memory, 3, 256, 256, 64, 64));
+    TileSlot* source = source_table.Lookup(5, 6, SlotCreate::Yes);
+    std::memset(source->pixels.get(), 0x5A, source->pixel_bytes);
+    source->load_state = TileSlot::kLoaded;
+    source->shown_level = 3;
+    source->pin_count = 1;
+
+    CTileMemory other(32);
+    other.SetBudget(10);
+    CTileSlotTable same;
+    ASSERT_TRUE(same.SetUp(nullptr, &other, 3, 256, 256, 64, 64));
+    TileSlot* copy = other.AllocateCopy(same, *source);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->x, 5);
+    EXPECT_EQ(copy->y, 6);
+    EXPECT_EQ(copy->load_state.load(), TileSlot::kLoaded);
+    EXPECT_EQ(copy->shown_level, 3u);
+    EXPECT_EQ(copy->pin_count.load(), 1);
+    EXPECT_EQ(copy->pixels[copy->pixel_bytes - 1], 0x5A);
+
+    CTileSlotTable smaller;
+    ASSERT_TRUE(smaller.SetUp(nullptr, &other, 3, 128, 128, 64, 64));
+    std::uint64_t const used = other.used();
+    EXPECT_EQ(other.AllocateCopy(smaller, *source), nullptr);
+    EXPECT_EQ(other.used(), used);
+}
+
+TEST_F(TileMemoryTest, ResetOrphansBusySlotsToTheirLoader)
+{
+    CTileMemory memory(32);
+    memory.SetBudget(10);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 3, 256, 256, 64, 64));
+    TileSlot* busy = table.Lookup(0, 0, SlotCreate::Yes);
+    table.Lookup(1, 0, SlotCreate::Yes);
+    busy->add_busy();
+    memory.Reset();
+    EXPECT_EQ(memory.slot_count(), 0u);
+    EXPECT_EQ(memory.used(), 0u);
+    EXPECT_EQ(memory.budget(), 0u);
+    EXPECT_EQ(table.Peek(0, 0), nullptr);
+    EXPECT_TRUE(busy->is_released());
+    busy->pixels[0] = 1; // still owned by its loader
+    ASSERT_TRUE(busy->drop_busy());
+    CTileMemory::DeleteOrphan(busy);
+}
+
+TEST_F(TileMemoryTest, AClosedMemoryAllocatesNothing)
+{
+    CTileMemory memory(32);
+    memory.SetBudget(10);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 3, 256, 256, 64, 64));
+    table.Lookup(0, 0, SlotCreate::Yes);
+    memory.Close();
+    EXPECT_TRUE(memory.is_closed());
+    EXPECT_EQ(memory.slot_count(), 0u);
+    EXPECT_EQ(table.Lookup(0, 0, SlotCreate::Yes), nullptr);
+}
+
+TEST_F(TileMemoryTest, ATableGoingAwayFreesItsSlots)
+{
+    CTileMemory memory(32);
+    memory.SetBudget(10);
+    auto table = std::make_unique<CTileSlotTable>();
+    ASSERT_TRUE(table->SetUp(nullptr, &memory, 0, 16, 16, 64, 64));
+    for (std::uint16_t x = 0; x < 10; ++x)
+        table->Lookup(x, 0, SlotCreate::Yes);
+    EXPECT_EQ(memory.slot_count(), 10u);
+    table.reset();
+    EXPECT_EQ(memory.slot_count(), 0u);
+    EXPECT_EQ(memory.used(), 0u);
+}
+
+TEST_F(TileMemoryTest, ASlotTooLargeToCountThrowsNoMemory)
+{
+    CTileMemory memory(32);
+    memory.SetBudget(10);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 0, 70000, 70000, 2, 2));
+    EXPECT_EQ(memory.SlotBytes(70000, 70000), 0u);
+    try {
+        table.Lookup(0, 0, SlotCreate::Yes);
+        FAIL() << "no exception";
+    } catch (TileMemoryError const& error) {
+        char text[32];
+        error.get_message(text, sizeof text);
+        EXPECT_STREQ(text, "no memory");
+    }
+    EXPECT_EQ(memory.slot_count(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+#include "viewer/image/header_loader.h"
+
+#include "foundation/streams/ss_exception.h"
+#include "foundation/streams/url_reader.h"
+#include "foundation/threads/xn_thread_aborted.h"
+#include "viewer/image/header_reader.h"
+#include "viewer/image/pyramid_image.h"
+
+#include <string_view>
+
+namespace {
+
+constexpr char const kAgent[] = "KelvoViewer";
+
+bool has_imi_extension(std::string_view text)
+{
+    if (text.size() < 4) return false;
+    auto const tail = text.substr(text.size() - 4);
+    return tail[0] == '.' && (tail[1] | 0x20) == 'i' && (tail[2] | 0x20) == 'm' && (tail[3] | 0x20) == 'i';
+}
+
+void set_up(CPyramidImage* image, PyramidHeader const* header)
+{
+    if (!header) {
+        image->SetUpFromHeader(nullptr, {}, nullptr, nullptr);
+        return;
+    }
+    image->SetUpFromHeader(&header->record, header->levels, header->guid ? &*header->guid : nullptr,
+        header->properties ? &*header->properties : nullptr);
+}
+
+} // namespace
+
+CHeaderLoader::CHeaderLoader()
+{
+    m_session_open = m_session.open(kAgent, 0);
+}
+
+CHeaderLoader::~CHeaderLoader()
+{
+    Close();
+    stop(5000);
+}
+
+bool CHeaderLoader::Request(CnString const& info_address, CPyramidImage* image)
+{
+    if (is_closing() || !image) return false;
+    std::string_view const text = info_address.view();
+    if (!has_imi_extension(text)) return false;
+    auto const separator = text.find_last_of("/|");
+    if (separator == std::string_view::npos) return false;
+    HeaderRequest request;
+    request.folder = CnString(text.substr(0, separator + 1));
+    request.base_name = CnString(text.substr(separator + 1, text.size() - 4 - separator - 1));
+    request.image = image;
+    return m_queue.Push(std::move(request));
+}
+
+bool CHeaderLoader::abort()
+{
+    m_session.close();
+    m_queue.Shutdown();
+    return XnThread::abort();
+}
+
+void CHeaderLoader::Close()
+{
+    m_closing.store(true, std::memory_order_release);
+    abort();
+    if (m_session_open) {
+        m_session_open = false;
+        m_session.release();
+    }
+}
+
+std::uint32_t CHeaderLoader::run()
+{
+    try {
+        HeaderRequest request;
+        while (!is_closing() && m_queue.Pop(request, this)) {
+            if (is_closing()) break;
+            Handle(request);
+            request = {};
+        }
+    } catch (XnThreadAborted const&) {
+    } catch (ss_exception const&) {
+        // The session was closed under a read: the loader is being aborted.
+    }
+    return 0;
+}
+
+void CHeaderLoader::Handle(HeaderRequest const& request)
+{
+    if (!request.image) return;
+    std::optional<PyramidHeader> header;
+    try {
+        CnString const header_address = request.folder + request.base_name + ".IMH";
+        SessionUrlReader header_reader(&m_session, header_address.c_str(), 0, 0);
+        if (header_reader.is_open()) {
+            if (!is_closing()) header = ReadHeaderFile(header_reader);
+            header_reader.close();
+        } else {
+            CnString const info_address = request.folder + request.base_name + ".IMI";
+            SessionUrlReader info_reader(&m_session, info_address.c_str(), 0, 0);
+            if (info_reader.is_open()) {
+                if (!is_closing()) header = ReadInfoFile(info_reader);
+                info_reader.close();
+            }
+        }
+    } catch (ss_exception const&) {
+        if (!is_closing()) set_up(request.image, nullptr);
+        if (m_session.is_closed()) throw;
+        return;
+    } catch (...) {
+        if (!is_closing()) set_up(request.image, nullptr);
+        throw;
+    }
+    // While closing the image is left alone: its owner is taking it down.
+    if (is_closing()) return;
+    set_up(request.image, header ? &*header : nullptr);
+}

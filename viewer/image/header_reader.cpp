@@ -1,0 +1,62 @@
+#include "viewer/image/header_reader.h"
+
+#include "foundation/streams/memory_input_stream.h"
+#include "foundation/streams/stream_reader.h"
+
+std::optional<PyramidHeader> ReadInfoFile(InputStream& in)
+{
+    StreamReader reader(in);
+    PyramidHeader header;
+    header.record.level_count = reader.read_uint32();
+    header.record.tile_width = reader.read_uint16();
+    header.record.tile_height = reader.read_uint16();
+    if (header.record.level_count > CPyramidImage::kMaxLevels) return std::nullopt;
+    header.levels.reserve(header.record.level_count);
+    for (std::uint32_t n = 0; n < header.record.level_count; ++n) {
+        std::uint8_t bytes[16];
+        reader.read_exact(sizeof bytes, bytes);
+        auto u32 = [&](int at) {
+            return std::uint32_t { bytes[at] } | std::uint32_t { bytes[at + 1] } << 8
+                | std::uint32_t { bytes[at + 2] } << 16 | std::uint32_t { bytes[at + 3] } << 24;
+        };
+        auto u16 = [&](int at) { return std::uint32_t { bytes[at] } | std::uint32_t { bytes[at + 1] } << 8; };
+        header.levels.push_back({ u32(0), u32(4), u16(8), u16(10) });
+    }
+    return header;
+}
+
+std::optional<PyramidHeader> ReadHeaderFile(InputStream& in)
+{
+    std::vector<std::uint8_t> data;
+    {
+        StreamReader reader(in);
+        std::uint8_t chunk[4096];
+        for (;;) {
+            std::uint32_t const got = reader.read_some(sizeof chunk, chunk);
+            if (got == 0) break;
+            if (data.size() + got > kMaxHeaderFileBytes) return std::nullopt;
+            data.insert(data.end(), chunk, chunk + got);
+        }
+    }
+    UncheckedMemoryInputStream memory(data.data(), data.data() + data.size());
+    XnImageHeader properties;
+    if (!properties.load(memory) || !properties.is_valid()) return std::nullopt;
+
+    PyramidHeader header;
+    XnGuid guid {};
+    if (!properties.get_guid(guid) || !properties.get_level_count(header.record.level_count)
+        || !properties.get_tile_size(header.record.tile_width, header.record.tile_height))
+        return std::nullopt;
+    if (header.record.level_count > CPyramidImage::kMaxLevels) return std::nullopt;
+    for (std::uint32_t n = 0; n < header.record.level_count; ++n) {
+        std::int32_t width = 0, height = 0, columns = 0, rows = 0;
+        if (!properties.get_level_size(n, width, height) || !properties.get_level_grid(n, columns, rows))
+            return std::nullopt;
+        if (width < 0 || height < 0 || columns < 0 || rows < 0) return std::nullopt;
+        header.levels.push_back({ static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+            static_cast<std::uint32_t>(columns), static_cast<std::uint32_t>(rows) });
+    }
+    if (!properties.get_tiles_without_guid()) header.guid = guid;
+    header.properties = std::move(properties);
+    return header;
+}

@@ -1,0 +1,576 @@
+#include "viewer/image/pyramid_image.h"
+
+#include "foundation/values/image_header_id.h"
+#include "platform/gdi/blit.h"
+#include "viewer/image/header_loader.h"
+#include "viewer/image/tile_loader_pool.h"
+#include "viewer/image/tile_memory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace gdi = platform::gdi;
+
+namespace {
+
+using Lock = std::lock_guard<platform::base::CriticalSection>;
+
+bool ends_with_imi(std::string_view text)
+{
+    if (text.size() < 4) return false;
+    auto const tail = text.substr(text.size() - 4);
+    return tail[0] == '.' && (tail[1] | 0x20) == 'i' && (tail[2] | 0x20) == 'm' && (tail[3] | 0x20) == 'i';
+}
+
+std::uint64_t key_code(TileKey key)
+{
+    return (std::uint64_t { key.level } << 32) | (std::uint64_t { key.x } << 16) | key.y;
+}
+
+bool is_sound(PyramidHeaderRecord const& header, std::span<PyramidLevelRecord const> levels)
+{
+    if (header.tile_width == 0 || header.tile_width > CPyramidImage::kMaxTileSide) return false;
+    if (header.tile_height == 0 || header.tile_height > CPyramidImage::kMaxTileSide) return false;
+    if (header.level_count > CPyramidImage::kMaxLevels || levels.size() != header.level_count) return false;
+    return std::all_of(levels.begin(), levels.end(),
+        [](PyramidLevelRecord const& level) { return level.columns <= 0xFFFF && level.rows <= 0xFFFF; });
+}
+
+} // namespace
+
+bool CPyramidImage::PendingList::Add(TileKey key)
+{
+    if (!members.insert(key_code(key)).second) return false;
+    keys.push_back(key);
+    return true;
+}
+
+void CPyramidImage::PendingList::Clear()
+{
+    keys.clear();
+    members.clear();
+}
+
+CPyramidImage::~CPyramidImage()
+{
+    Close(CloseMode::Final);
+}
+
+bool CPyramidImage::Open(
+    CTileMemory* memory, CTileRequestPool* pool, std::int32_t kind, CnString const& info_address)
+{
+    Lock header(m_header_lock);
+    if (m_state.load() != 0 || !memory) return false;
+    std::string_view const text = info_address.view();
+    if (!ends_with_imi(text)) return false;
+    auto const separator = text.find_last_of("/|");
+    if (separator == std::string_view::npos) return false;
+    Lock tiles(m_tile_lock);
+    m_base_address = CnString(text.substr(0, separator + 1));
+    m_info_address = CnString(text);
+    m_kind = kind;
+    m_memory = memory;
+    m_pool = pool;
+    m_screen_bpp = memory->screen_bpp();
+    return true;
+}
+
+bool CPyramidImage::RequestHeader(CHeaderLoader& loader)
+{
+    Lock header(m_header_lock);
+    if (m_state.load() != 0 || m_info_address.is_empty()) return false;
+    m_state.store(-1);
+    if (loader.Request(m_info_address, this)) return true;
+    m_state.store(0);
+    return false;
+}
+
+void CPyramidImage::SetUpEmpty()
+{
+    m_level_count = 0;
+    m_tile_width = m_tile_height = 0;
+    m_tile_row_bytes = m_tile_bytes = 0;
+    m_work_a.destroy();
+    m_work_b.destroy();
+    m_state.store(1, std::memory_order_release);
+}
+
+bool CPyramidImage::CreateWorkBitmaps()
+{
+    DestroyWorkBitmaps();
+    auto const width = static_cast<std::int32_t>(m_tile_width);
+    auto const height = static_cast<std::int32_t>(m_tile_height);
+    for (CnImg* image : { &m_work_a, &m_work_b, &m_work_c, &m_work_d })
+        image->set_top_down(true);
+    bool const decoded = m_work_a.create(width, height, 24) && m_work_b.create(width, height, 24);
+    bool const screen
+        = m_work_c.create(width, height, m_screen_bpp) && m_work_d.create(width, height, m_screen_bpp);
+    if (!decoded) {
+        m_work_a.destroy();
+        m_work_b.destroy();
+    }
+    return decoded && screen;
+}
+
+void CPyramidImage::DestroyWorkBitmaps()
+{
+    for (CnImg* image : { &m_work_a, &m_work_b, &m_work_c, &m_work_d })
+        image->destroy();
+}
+
+void CPyramidImage::SetUpFromHeader(PyramidHeaderRecord const* header,
+    std::span<PyramidLevelRecord const> levels, XnGuid const* guid, XnPropertySet const* properties)
+{
+    Lock header_guard(m_header_lock);
+    if (!m_memory) return; // closed while the header was read
+    Lock tiles(m_tile_lock);
+    // The old levels free their slots (busy ones are orphaned to their loaders).
+    m_levels.clear();
+    m_properties.clear();
+    if (!header || !is_sound(*header, levels)) {
+        SetUpEmpty();
+        return;
+    }
+    try {
+        std::vector<std::unique_ptr<CImageLevel>> built;
+        built.reserve(header->level_count);
+        for (std::uint32_t n = 0; n < header->level_count; ++n) {
+            CnString const path = m_base_address + CnString(std::to_string(n).c_str()) + "/";
+            auto level = std::make_unique<CImageLevel>(this, n, path, levels[n]);
+            if (!level->SetUpTable(m_memory, header->tile_width, header->tile_height))
+                throw TileMemoryError();
+            built.push_back(std::move(level));
+        }
+        m_level_count = header->level_count;
+        m_tile_width = header->tile_width;
+        m_tile_height = header->tile_height;
+        m_tile_row_bytes = (m_tile_width * 3 + 3) & ~3u;
+        m_tile_bytes = m_tile_row_bytes * m_tile_height;
+        m_levels = std::move(built);
+        m_image_width = levels.empty() ? 0 : levels.back().width;
+        m_image_height = levels.empty() ? 0 : levels.back().height;
+        m_memory->EstimateBudget(m_image_width, m_image_height);
+        CreateWorkBitmaps();
+        m_no_guid = guid == nullptr;
+        m_guid = guid ? *guid : XnGuid {};
+        m_storage_mode = kDefaultStorageMode;
+        if (properties) {
+            XnValue value;
+            std::uint32_t mode = 0;
+            if (properties->get(ImageHeaderId::kStorageMode, value) && value.get_uint32(mode))
+                m_storage_mode = mode;
+            m_properties = *properties;
+        }
+        m_state.store(1, std::memory_order_release);
+    } catch (...) {
+        SetUpEmpty();
+    }
+}
+
+void CPyramidImage::OnHeaderLoaded(CPyramidImage& other)
+{
+    if (&other == this) return;
+    Lock header_guard(m_header_lock);
+    if (!m_memory) return;
+    Lock tiles(m_tile_lock);
+    Lock other_tiles(other.m_tile_lock);
+    m_levels.clear();
+    m_properties.clear();
+    m_state.store(1, std::memory_order_release);
+    try {
+        bool const other_set_up = other.IsSetUp();
+        m_level_count = other_set_up ? other.m_level_count : 0;
+        m_tile_width = other_set_up ? other.m_tile_width : 0;
+        m_tile_height = other_set_up ? other.m_tile_height : 0;
+        m_tile_row_bytes = other_set_up ? other.m_tile_row_bytes : 0;
+        m_tile_bytes = other_set_up ? other.m_tile_bytes : 0;
+        m_image_width = other_set_up ? other.m_image_width : 0;
+        m_image_height = other_set_up ? other.m_image_height : 0;
+        if (other.m_memory) {
+            std::uint64_t const megabytes
+                = std::min<std::uint64_t>(other.m_memory->budget() >> 20, 0xFFFFFFFF);
+            m_memory->SetBudget(static_cast<std::uint32_t>(megabytes));
+        }
+        for (std::uint32_t n = 0; n < m_level_count; ++n) {
+            CImageLevel const& source = *other.m_levels[n];
+            PyramidLevelRecord const record { source.width(), source.height(), source.columns(),
+                source.rows() };
+            CnString const path = m_base_address + CnString(std::to_string(n).c_str()) + "/";
+            auto level = std::make_unique<CImageLevel>(this, n, path, record);
+            bool const copied = m_screen_bpp == other.m_screen_bpp
+                ? level->SetUpTableCopy(m_memory, source)
+                : level->SetUpTable(m_memory, m_tile_width, m_tile_height);
+            if (!copied) throw TileMemoryError();
+            m_levels.push_back(std::move(level));
+        }
+        if (m_level_count) CreateWorkBitmaps();
+        m_storage_mode = other.m_storage_mode;
+        m_guid = other.m_guid;
+        m_no_guid = other.m_no_guid;
+        m_properties = other.m_properties;
+    } catch (...) {
+        SetUpEmpty();
+    }
+}
+
+void CPyramidImage::Close(CloseMode mode)
+{
+    Lock header(m_header_lock);
+    CTileRequestPool* pool = nullptr;
+    {
+        Lock tiles(m_tile_lock);
+        if (m_memory) {
+            if (mode == CloseMode::Final)
+                m_memory->Close();
+            else
+                m_memory->Reset();
+        }
+        m_levels.clear();
+        m_state.store(0);
+        m_kind = 0;
+        m_level_count = 0;
+        m_tile_width = m_tile_height = 0;
+        m_tile_row_bytes = m_tile_bytes = 0;
+        m_image_width = m_image_height = 0;
+        m_guid = {};
+        m_no_guid = false;
+        m_storage_mode = 0;
+        m_properties.clear();
+        m_base_address.clear();
+        m_info_address.clear();
+        DestroyWorkBitmaps();
+        m_exact.Clear();
+        m_two_coarser.Clear();
+        m_four_coarser.Clear();
+        pool = m_pool;
+        m_pool = nullptr;
+        m_memory = nullptr;
+    }
+    // Outside the tile lock: a loader may need it to finish its tile before the session
+    // close lets it go.
+    if (pool) {
+        if (mode == CloseMode::Final)
+            pool->Stop();
+        else
+            pool->CTileLoaderPool::Stop();
+    }
+}
+
+std::int32_t CPyramidImage::state() const
+{
+    return m_state.load(std::memory_order_acquire);
+}
+
+std::int32_t CPyramidImage::kind() const
+{
+    Lock tiles(m_tile_lock);
+    return m_kind;
+}
+
+#define PYRAMID_GETTER(type, name, member)                                                                   \
+    type CPyramidImage::name() const                                                                         \
+    {                                                                                                        \
+        Lock tiles(m_tile_lock);                                                                             \
+        return IsSetUp() ? member : type {};                                                                 \
+    }
+
+PYRAMID_GETTER(std::uint32_t, level_count, m_level_count)
+PYRAMID_GETTER(std::uint32_t, image_width, m_image_width)
+PYRAMID_GETTER(std::uint32_t, image_height, m_image_height)
+PYRAMID_GETTER(std::uint32_t, tile_width, m_tile_width)
+PYRAMID_GETTER(std::uint32_t, tile_height, m_tile_height)
+PYRAMID_GETTER(std::uint32_t, tile_row_bytes, m_tile_row_bytes)
+PYRAMID_GETTER(std::uint32_t, tile_bytes, m_tile_bytes)
+PYRAMID_GETTER(std::uint32_t, storage_mode, m_storage_mode)
+PYRAMID_GETTER(XnGuid, guid, m_guid)
+PYRAMID_GETTER(bool, has_no_guid, m_no_guid)
+PYRAMID_GETTER(XnPropertySet, properties, m_properties)
+#undef PYRAMID_GETTER
+
+std::uint32_t CPyramidImage::screen_row_bytes() const
+{
+    Lock tiles(m_tile_lock);
+    if (!IsSetUp()) return 0;
+    return static_cast<std::uint32_t>(
+        (std::uint64_t { m_tile_width } * static_cast<std::uint32_t>(m_screen_bpp) + 31) / 32 * 4);
+}
+
+int CPyramidImage::screen_bpp() const
+{
+    Lock tiles(m_tile_lock);
+    return m_screen_bpp;
+}
+
+CnString CPyramidImage::base_address() const
+{
+    Lock tiles(m_tile_lock);
+    return m_base_address;
+}
+
+CnString CPyramidImage::info_address() const
+{
+    Lock tiles(m_tile_lock);
+    return m_info_address;
+}
+
+CTileMemory* CPyramidImage::tile_memory() const
+{
+    Lock tiles(m_tile_lock);
+    return m_memory;
+}
+
+CTileRequestPool* CPyramidImage::request_pool() const
+{
+    Lock tiles(m_tile_lock);
+    return m_pool;
+}
+
+CImageLevel* CPyramidImage::GetLevel(std::uint32_t n)
+{
+    Lock tiles(m_tile_lock);
+    if (!IsSetUp() || n >= m_level_count || n >= m_levels.size()) return nullptr;
+    return m_levels[n].get();
+}
+
+bool CPyramidImage::HasTile(std::uint32_t level, std::uint16_t x, std::uint16_t y)
+{
+    Lock tiles(m_tile_lock);
+    CImageLevel* image_level = GetLevel(level);
+    if (!image_level) return false;
+    TileSlot* slot = image_level->table().Lookup(x, y, SlotCreate::No);
+    return slot && slot->is_loaded() && !slot->is_busy();
+}
+
+void CPyramidImage::AddAncestor(PendingList& list, std::uint32_t level, std::uint32_t x, std::uint32_t y)
+{
+    CImageLevel* ancestor = GetLevel(level);
+    if (!ancestor || x >= ancestor->columns() || y >= ancestor->rows()) return;
+    auto const ax = static_cast<std::uint16_t>(x);
+    auto const ay = static_cast<std::uint16_t>(y);
+    TileSlot const* slot = ancestor->table().Peek(ax, ay);
+    if (slot && slot->is_loaded()) return;
+    list.Add({ level, ax, ay });
+}
+
+TileSlot* CPyramidImage::GetTileForDraw(
+    std::uint32_t level, std::uint16_t x, std::uint16_t y, bool build_fallback)
+{
+    Lock tiles(m_tile_lock);
+    CImageLevel* image_level = GetLevel(level);
+    if (!image_level || x >= image_level->columns() || y >= image_level->rows()) return nullptr;
+    TileSlot* slot = image_level->table().Lookup(x, y, SlotCreate::No);
+    if (!slot) {
+        if (!m_work_a.is_valid() || !m_work_b.is_valid()) return nullptr;
+        if (build_fallback) slot = DrawLevel(level, x, y, nullptr);
+    } else if (build_fallback && slot->load_state.load() == TileSlot::kEmpty) {
+        DrawLevel(level, x, y, slot);
+    }
+    if (slot && slot->is_loaded()) return slot;
+
+    m_exact.Add({ level, x, y });
+    if (slot && slot->shown_level != TileSlot::kNoLevel) {
+        std::uint32_t const shown = slot->shown_level;
+        if (level >= 3 && shown < level - 2) AddAncestor(m_two_coarser, level - 2, x >> 2, y >> 2);
+        if (level >= 5 && shown < level - 4) AddAncestor(m_four_coarser, level - 4, x >> 4, y >> 4);
+    }
+    return slot;
+}
+
+TileSlot* CPyramidImage::GetTileForLoad(std::uint32_t level, std::uint16_t x, std::uint16_t y)
+{
+    Lock tiles(m_tile_lock);
+    CImageLevel* image_level = GetLevel(level);
+    if (!image_level) return nullptr;
+    TileSlot* slot = image_level->table().Lookup(x, y, SlotCreate::No);
+    if (slot) return slot;
+    if (!m_work_a.is_valid() || !m_work_b.is_valid()) return nullptr;
+    return DrawLevel(level, x, y, nullptr);
+}
+
+CnImg& CPyramidImage::LoadWorkBitmap(TileSlot const& slot)
+{
+    CnImg& image = slot.is_24bit ? m_work_a : m_work_c;
+    std::memcpy(image.bits(), slot.pixels.get(), std::min<std::size_t>(image.image_size(), slot.pixel_bytes));
+    return image;
+}
+
+void CPyramidImage::DrawBlack(TileSlot* slot)
+{
+    std::memset(slot->pixels.get(), 0, slot->pixel_bytes);
+}
+
+TileSlot* CPyramidImage::DrawLevel(std::uint32_t level, std::uint16_t x, std::uint16_t y, TileSlot* slot)
+{
+    Lock tiles(m_tile_lock);
+    CImageLevel* image_level = GetLevel(level);
+    if (!image_level) return slot;
+    if (!slot) {
+        slot = image_level->table().Lookup(x, y, SlotCreate::Yes);
+        if (!slot) return nullptr;
+        if (level <= 1) slot->pin_count.fetch_add(1);
+    }
+    CnImg& target = slot->is_24bit ? m_work_b : m_work_d;
+    if (!target.is_valid()) {
+        DrawBlack(slot);
+        return slot;
+    }
+    auto const width = static_cast<std::int32_t>(m_tile_width);
+    auto const height = static_cast<std::int32_t>(m_tile_height);
+    auto finish = [&](std::uint32_t shown, bool leave_empty_state) {
+        std::memcpy(
+            slot->pixels.get(), target.bits(), std::min<std::size_t>(target.image_size(), slot->pixel_bytes));
+        if (!leave_empty_state) {
+            std::int32_t expected = TileSlot::kEmpty;
+            slot->load_state.compare_exchange_strong(expected, TileSlot::kFallback);
+        }
+        slot->shown_level = shown;
+        return slot;
+    };
+
+    // The parent's quarter, enlarged.
+    if (level >= 1) {
+        if (slot->shown_level == level - 1) return slot;
+        TileSlot* parent = m_levels[level - 1]->table().Lookup(x / 2, y / 2, SlotCreate::No);
+        if (parent && parent->is_loaded() && !parent->is_busy()) {
+            CnImg& source = LoadWorkBitmap(*parent);
+            gdi::stretch_blt(*target.dc(), 0, 0, width, height, source.dc(), (x % 2) * (width / 2),
+                (y % 2) * (height / 2), std::max(1, width / 2), std::max(1, height / 2), gdi::SRCCOPY);
+            return finish(level - 1, false);
+        }
+    }
+
+    // The four children, reduced.
+    if (level + 1 < m_level_count && 2u * x + 1 <= 0xFFFF && 2u * y + 1 <= 0xFFFF) {
+        CTileSlotTable& children = m_levels[level + 1]->table();
+        TileSlot* child[4] = {};
+        bool all = true;
+        for (int i = 0; i < 4 && all; ++i) {
+            child[i] = children.Lookup(static_cast<std::uint16_t>(2 * x + (i & 1)),
+                static_cast<std::uint16_t>(2 * y + (i >> 1)), SlotCreate::No);
+            all = child[i] && child[i]->is_loaded() && !child[i]->is_busy();
+        }
+        if (all) {
+            int const previous = target.dc()->set_stretch_blt_mode(gdi::COLORONCOLOR);
+            for (int i = 0; i < 4; ++i) {
+                int const dx = i & 1;
+                int const dy = i >> 1;
+                CnImg& source = LoadWorkBitmap(*child[i]);
+                int const left = dx * (width / 2);
+                int const top = dy * (height / 2);
+                gdi::stretch_blt(*target.dc(), left, top, dx ? width - width / 2 : width / 2,
+                    dy ? height - height / 2 : height / 2, source.dc(), 0, 0, width, height, gdi::SRCCOPY);
+            }
+            target.dc()->set_stretch_blt_mode(previous);
+            return finish(level + 1, false);
+        }
+    }
+
+    // The nearest coarser ancestor that shows something.
+    for (std::uint32_t n = level; n-- > 0;) {
+        std::uint32_t const shift = level - n;
+        std::uint64_t const divisor = std::uint64_t { 1 } << shift;
+        TileSlot* source_slot = m_levels[n]->table().Lookup(
+            static_cast<std::uint16_t>(x >> shift), static_cast<std::uint16_t>(y >> shift), SlotCreate::No);
+        if (!source_slot || source_slot->load_state.load() >= TileSlot::kEmpty || source_slot->is_busy())
+            continue;
+        if (slot->shown_level == source_slot->shown_level) return slot;
+        CnImg& source = LoadWorkBitmap(*source_slot);
+        auto const sx
+            = static_cast<std::int32_t>((x % divisor) * static_cast<std::uint64_t>(width) / divisor);
+        auto const sy
+            = static_cast<std::int32_t>((y % divisor) * static_cast<std::uint64_t>(height) / divisor);
+        auto const sw = static_cast<std::int32_t>(
+            std::max<std::uint64_t>(1, static_cast<std::uint64_t>(width) / divisor));
+        auto const sh = static_cast<std::int32_t>(
+            std::max<std::uint64_t>(1, static_cast<std::uint64_t>(height) / divisor));
+        gdi::stretch_blt(*target.dc(), 0, 0, width, height, source.dc(), sx, sy, sw, sh, gdi::SRCCOPY);
+        return finish(source_slot->shown_level, true);
+    }
+
+    DrawBlack(slot);
+    return slot;
+}
+
+void CPyramidImage::ToDecodeDepth(TileSlot* slot)
+{
+    Lock tiles(m_tile_lock);
+    if (!slot || slot->is_24bit || !m_work_a.is_valid() || !m_work_c.is_valid()) return;
+    LoadWorkBitmap(*slot); // into C
+    gdi::bit_blt(
+        *m_work_a.dc(), 0, 0, m_work_a.width(), m_work_a.height(), m_work_c.dc(), 0, 0, gdi::SRCCOPY);
+    std::memcpy(
+        slot->pixels.get(), m_work_a.bits(), std::min<std::size_t>(m_work_a.image_size(), slot->pixel_bytes));
+    slot->is_24bit = true;
+}
+
+void CPyramidImage::ToScreenDepth(TileSlot* slot)
+{
+    Lock tiles(m_tile_lock);
+    if (!slot || !slot->is_24bit || m_screen_bpp == 24 || !m_work_a.is_valid() || !m_work_c.is_valid())
+        return;
+    LoadWorkBitmap(*slot); // into A
+    gdi::bit_blt(
+        *m_work_c.dc(), 0, 0, m_work_c.width(), m_work_c.height(), m_work_a.dc(), 0, 0, gdi::SRCCOPY);
+    std::memcpy(
+        slot->pixels.get(), m_work_c.bits(), std::min<std::size_t>(m_work_c.image_size(), slot->pixel_bytes));
+    slot->is_24bit = false;
+}
+
+void CPyramidImage::StoreTile(TileSlot* slot, std::uint8_t const* pixels, bool is_24bit, std::uint32_t level)
+{
+    Lock tiles(m_tile_lock);
+    if (!slot || slot->is_released() || !IsSetUp()) return;
+    std::uint64_t const row_bytes = is_24bit
+        ? m_tile_row_bytes
+        : (std::uint64_t { m_tile_width } * static_cast<std::uint32_t>(m_screen_bpp) + 31) / 32 * 4;
+    std::size_t const bytes = std::min<std::uint64_t>(row_bytes * m_tile_height, slot->pixel_bytes);
+    std::memcpy(slot->pixels.get(), pixels, bytes);
+    slot->is_24bit = is_24bit;
+    slot->shown_level = level;
+}
+
+void CPyramidImage::ClearPending()
+{
+    Lock tiles(m_tile_lock);
+    m_exact.Clear();
+    m_two_coarser.Clear();
+    m_four_coarser.Clear();
+}
+
+void CPyramidImage::SubmitPending(std::uint32_t depth)
+{
+    std::vector<TileKey> requests;
+    CTileRequestPool* pool = nullptr;
+    {
+        Lock tiles(m_tile_lock);
+        pool = m_pool;
+        if (depth >= 2)
+            requests.insert(requests.end(), m_four_coarser.keys.begin(), m_four_coarser.keys.end());
+        if (depth >= 1) requests.insert(requests.end(), m_two_coarser.keys.begin(), m_two_coarser.keys.end());
+        requests.insert(requests.end(), m_exact.keys.begin(), m_exact.keys.end());
+    }
+    if (!pool) return;
+    pool->Reset();
+    for (TileKey const& key : requests)
+        pool->Request(this, key.level, key.x, key.y);
+}
+
+std::vector<TileKey> CPyramidImage::PendingExact() const
+{
+    Lock tiles(m_tile_lock);
+    return m_exact.keys;
+}
+
+std::vector<TileKey> CPyramidImage::PendingTwoCoarser() const
+{
+    Lock tiles(m_tile_lock);
+    return m_two_coarser.keys;
+}
+
+std::vector<TileKey> CPyramidImage::PendingFourCoarser() const
+{
+    Lock tiles(m_tile_lock);
+    return m_four_coarser.keys;
+}

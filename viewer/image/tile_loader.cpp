@@ -1,0 +1,195 @@
+#include "viewer/image/tile_loader.h"
+
+#include "foundation/streams/url_reader.h"
+#include "foundation/threads/xn_thread_aborted.h"
+#include "platform/gdi/blit.h"
+#include "viewer/image/pyramid_image.h"
+#include "viewer/image/tile_memory.h"
+#include "viewer/image/tile_path.h"
+#include "viewer/image/tile_pool_state.h"
+
+#include <mutex>
+#include <utility>
+
+namespace {
+
+using Lock = std::lock_guard<platform::base::CriticalSection>;
+
+// Reload option of a URL reader: fetch anew instead of from a cache.
+constexpr std::uint32_t kReloadOption = 1;
+
+// What a loader needs of its image to fetch and decode one tile, read under the tile lock.
+struct TileFormat {
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::uint32_t row_bytes { 0 };
+    int screen_bpp { 0 };
+    XnGuid guid {};
+    bool no_guid { false };
+    std::uint32_t storage_mode { 0 };
+    CnString base_address;
+};
+
+} // namespace
+
+CTileLoader::CTileLoader(std::shared_ptr<CTilePoolState> state)
+    : m_state(std::move(state))
+{ }
+
+CTileLoader::~CTileLoader()
+{
+    stop(5000);
+}
+
+bool CTileLoader::abort()
+{
+    m_state->session.close();
+    return XnThread::abort();
+}
+
+std::uint32_t CTileLoader::run()
+{
+    struct LiveCount {
+        explicit LiveCount(CTilePoolState& state)
+            : m_state(state)
+        { }
+        ~LiveCount() { m_state.live_loaders.fetch_sub(1, std::memory_order_acq_rel); }
+        CTilePoolState& m_state;
+    } live(*m_state);
+
+    try {
+        for (;;) {
+            TileRequest request;
+            if (!m_state->queue.Pop(request, this)) break;
+            Load(request);
+            if (m_state->paused.load(std::memory_order_acquire)) {
+                m_state->paused_loaders.fetch_add(1, std::memory_order_acq_rel);
+                struct Uncount {
+                    std::atomic<std::int32_t>& count;
+                    ~Uncount() { count.fetch_sub(1, std::memory_order_acq_rel); }
+                } uncount { m_state->paused_loaders };
+                while (m_state->paused.load(std::memory_order_acquire) && !m_state->queue.is_shut_down())
+                    sleep(10);
+            } else {
+                sleep(0);
+            }
+        }
+    } catch (XnThreadAborted const&) { }
+    return 0;
+}
+
+bool CTileLoader::PrepareScratch(std::uint32_t width, std::uint32_t height, int screen_bpp)
+{
+    auto const w = static_cast<std::int32_t>(width);
+    auto const h = static_cast<std::int32_t>(height);
+    if (!m_decoded.is_valid() || m_decoded.width() != w || m_decoded.height() != h) {
+        m_decoded.destroy();
+        m_decoded.set_top_down(true);
+        if (!m_decoded.create(w, h, 24)) return false;
+    }
+    if (screen_bpp == 24) {
+        m_screen.destroy();
+        return true;
+    }
+    if (!m_screen.is_valid() || m_screen.width() != w || m_screen.height() != h
+        || m_screen.bpp() != screen_bpp) {
+        m_screen.destroy();
+        m_screen.set_top_down(true);
+        if (!m_screen.create(w, h, screen_bpp)) return false;
+    }
+    return true;
+}
+
+void CTileLoader::Load(TileRequest const& request)
+{
+    CPyramidImage* image = request.image;
+    if (!image) return;
+    TileKey const key { request.level, request.x, request.y };
+
+    TileSlot* slot = nullptr;
+    bool claimed = false;
+    TileFormat format;
+    {
+        Lock tiles(image->tile_lock());
+        try {
+            slot = image->GetTileForLoad(request.level, request.x, request.y);
+        } catch (TileMemoryError const&) {
+            slot = nullptr; // a failed load: the tile stays as it was and may be asked for again
+        }
+        if (!slot) return;
+        slot->add_busy();
+        claimed = slot->load_state.exchange(TileSlot::kLoaded) != TileSlot::kLoaded;
+        if (claimed) {
+            format.width = image->tile_width();
+            format.height = image->tile_height();
+            format.row_bytes = image->tile_row_bytes();
+            format.screen_bpp = image->screen_bpp();
+            format.guid = image->guid();
+            format.no_guid = image->has_no_guid();
+            format.storage_mode = image->storage_mode();
+            format.base_address = image->base_address();
+        }
+    }
+    // Drops the claim under the tile lock whatever happens below; a failed load lets a later
+    // paint ask for the tile again.
+    bool ok = true;
+    bool decoded = false;
+    struct Release {
+        CPyramidImage* image;
+        TileSlot* slot;
+        bool& ok;
+        bool pending { true };
+        void operator()()
+        {
+            if (!std::exchange(pending, false)) return;
+            Lock tiles(image->tile_lock());
+            if (!ok) slot->load_state.fetch_add(1, std::memory_order_acq_rel);
+            if (slot->drop_busy()) CTileMemory::DeleteOrphan(slot);
+        }
+        ~Release() { (*this)(); }
+    } release { image, slot, ok };
+
+    if (!claimed) return;
+    CnString const address = format.base_address
+        + CnString(TilePath(request.level, request.x, request.y, format.storage_mode).c_str());
+    {
+        SessionUrlReader reader(&m_state->session, address.c_str(), 0, kFetchTimeoutMs);
+        if (reader.is_open()) {
+            bool const ready = format.width > 0
+                && PrepareScratch(format.width, format.height, format.screen_bpp)
+                && m_decoder.set_geometry(format.width, format.height, format.row_bytes);
+            if (ready) {
+                m_decoder.set_guid(format.guid);
+                m_decoder.set_no_guid(format.no_guid);
+                m_decoder.set_mode(static_cast<std::int32_t>(format.storage_mode));
+                try {
+                    decoded = m_decoder.decode(&reader, m_decoded.bits());
+                } catch (...) {
+                    decoded = false;
+                }
+            }
+            ok = decoded;
+            reader.close();
+        } else if (reader.error() == StreamError::TimedOut) {
+            ok = false;
+            m_state->timeout_count.fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
+
+    if (decoded) {
+        bool const screen_form = m_screen.is_valid();
+        if (screen_form) {
+            platform::gdi::bit_blt(*m_screen.dc(), 0, 0, m_screen.width(), m_screen.height(), m_decoded.dc(),
+                0, 0, platform::gdi::SRCCOPY);
+        }
+        image->StoreTile(slot, screen_form ? m_screen.bits() : m_decoded.bits(), !screen_form, request.level);
+    }
+    if (!ok) {
+        // Refreshes whatever the platform keeps of the address, and repaints the tile.
+        SessionUrlReader reload(&m_state->session, address.c_str(), kReloadOption, 0);
+        reload.close();
+    }
+    release();
+    // Posted once the slot is complete and idle, so that the repaint finds it loaded.
+    if (decoded || !ok) m_state->PostDone(key);
+}

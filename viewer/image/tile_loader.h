@@ -1,0 +1,47 @@
+#pragma once
+
+#include "foundation/codecs/tile_decoder.h"
+#include "foundation/imaging/cn_img.h"
+#include "foundation/threads/xn_thread.h"
+#include "viewer/image/tile_request_queue.h"
+
+#include <cstdint>
+#include <memory>
+
+class CTilePoolState;
+
+// One tile loader thread of a pool: takes requests from the pool's queue, claims the tile's
+// slot, fetches the tile's file through the pool's session, decodes it with its own
+// TileDecoder into a tile of its own and, only when the decode succeeds, copies the picture
+// into the slot under the image's tile lock and posts the key as done. A slot whose load
+// failed keeps its fallback picture and may be requested again; a timed-out or undecodable
+// tile is fetched once more with the reload option and posted, so that the view repaints it.
+//
+// Threads: runs on its own thread; the owner's thread group starts, aborts and joins it. It
+// ends when its wait is aborted or when the pool's queue is shut down; its abort closes the
+// pool's session, so that a blocking fetch returns.
+class CTileLoader final : public XnThread {
+public:
+    // Time-out of one tile fetch, in ms.
+    static constexpr std::uint32_t kFetchTimeoutMs = 30000;
+
+    explicit CTileLoader(std::shared_ptr<CTilePoolState> state);
+    // Stops the thread.
+    ~CTileLoader() override;
+
+    // Closes the pool's session, then aborts the thread.
+    bool abort() override;
+    std::uint32_t run() override;
+
+    // Serves one request (the worker's step; also for tests).
+    void Load(TileRequest const& request);
+
+private:
+    // The decode target and its screen-depth twin, sized for the current tile.
+    bool PrepareScratch(std::uint32_t width, std::uint32_t height, int screen_bpp);
+
+    std::shared_ptr<CTilePoolState> m_state;
+    TileDecoder m_decoder;
+    CnImg m_decoded;
+    CnImg m_screen;
+};

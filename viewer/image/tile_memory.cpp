@@ -1,0 +1,231 @@
+#include "viewer/image/tile_memory.h"
+
+#include "foundation/system/system_info.h"
+#include "platform/base/system_facts.h"
+#include "viewer/image/tile_slot_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+void TileMemoryError::get_message(char* buffer, std::uint32_t size) const
+{
+    copy_message(buffer, size, "no memory");
+}
+
+namespace {
+
+std::uint64_t row_bytes(std::uint32_t width, int bpp)
+{
+    return ((std::uint64_t { width } * static_cast<std::uint32_t>(bpp) + 31) / 32) * 4;
+}
+
+} // namespace
+
+CTileMemory::CTileMemory(int screen_bpp)
+    : m_screen_bpp(screen_bpp > 0 ? screen_bpp : get_screen_bpp())
+{ }
+
+CTileMemory::~CTileMemory()
+{
+    Close();
+}
+
+void CTileMemory::SetBudget(std::uint32_t megabytes)
+{
+    std::lock_guard guard(m_lock);
+    if (m_budget == 0) m_budget = std::uint64_t { megabytes } << 20;
+}
+
+void CTileMemory::EstimateBudget(std::uint32_t image_width, std::uint32_t image_height)
+{
+    std::uint64_t const units
+        = ((std::uint64_t { image_width } + 127) >> 7) * ((std::uint64_t { image_height } + 127) >> 7);
+    std::uint64_t const physical = platform::base::physical_memory_bytes();
+    // Units reach 2^50: an image whose estimate would pass 64 bits is capped by the physical
+    // memory anyway.
+    std::uint64_t const per_unit = static_cast<std::uint64_t>(m_screen_bpp) * 16384 / 8;
+    std::uint64_t bytes = units > (physical / per_unit) * 3 / 4 + 1 ? physical : units * per_unit * 4 / 3;
+    bytes = std::min(bytes, physical);
+    bytes = std::max(bytes, kMinimumEstimate);
+    std::uint64_t const megabytes = std::min<std::uint64_t>(bytes >> 20, 0xFFFFFFFF);
+    SetBudget(static_cast<std::uint32_t>(megabytes));
+}
+
+std::uint32_t CTileMemory::SlotBytes(std::uint32_t tile_width, std::uint32_t tile_height) const
+{
+    std::uint64_t const screen = row_bytes(tile_width, m_screen_bpp) * tile_height;
+    std::uint64_t const decoded = row_bytes(tile_width, 24) * tile_height;
+    std::uint64_t const bytes = std::max(screen, decoded);
+    return bytes > 0xFFFFFFFF ? 0 : static_cast<std::uint32_t>(bytes);
+}
+
+TileSlot* CTileMemory::NewSlot(CTileSlotTable& table, std::uint32_t bytes)
+{
+    auto* slot = new (std::nothrow) TileSlot;
+    if (!slot) throw TileMemoryError();
+    slot->pixels.reset(bytes ? new (std::nothrow) std::uint8_t[bytes] : nullptr);
+    if (!slot->pixels) {
+        delete slot;
+        throw TileMemoryError();
+    }
+    slot->pixel_bytes = bytes;
+    slot->table = &table;
+    slot->is_24bit = m_screen_bpp == 24;
+    return slot;
+}
+
+TileSlot* CTileMemory::Allocate(CTileSlotTable& table, std::uint32_t level, std::uint16_t x, std::uint16_t y)
+{
+    std::lock_guard guard(m_lock);
+    if (m_closed) return nullptr;
+    std::uint32_t const bytes = SlotBytes(table.tile_width(), table.tile_height());
+    if (bytes == 0) throw TileMemoryError();
+    if (m_used + bytes + kSlotOverhead > m_budget) Evict(bytes + kSlotOverhead);
+    TileSlot* slot = NewSlot(table, bytes);
+    slot->level = level;
+    slot->x = x;
+    slot->y = y;
+    m_used += bytes + kSlotOverhead;
+    ++m_count;
+    Link(slot);
+    return slot;
+}
+
+TileSlot* CTileMemory::AllocateCopy(CTileSlotTable& table, TileSlot const& other)
+{
+    std::lock_guard guard(m_lock);
+    if (m_closed) return nullptr;
+    std::uint32_t const bytes = SlotBytes(table.tile_width(), table.tile_height());
+    if (bytes == 0 || bytes != other.pixel_bytes) return nullptr;
+    if (m_used + bytes + kSlotOverhead > m_budget) Evict(bytes + kSlotOverhead);
+    TileSlot* slot = NewSlot(table, bytes);
+    std::memcpy(slot->pixels.get(), other.pixels.get(), bytes);
+    slot->level = other.level;
+    slot->x = other.x;
+    slot->y = other.y;
+    slot->pin_count.store(other.pin_count.load());
+    slot->load_state.store(other.load_state.load());
+    slot->shown_level = other.shown_level;
+    slot->is_24bit = other.is_24bit;
+    m_used += bytes + kSlotOverhead;
+    ++m_count;
+    Link(slot);
+    return slot;
+}
+
+void CTileMemory::Touch(TileSlot* slot)
+{
+    std::lock_guard guard(m_lock);
+    if (!slot || slot == m_newest || slot->is_released()) return;
+    Unlink(slot);
+    Link(slot);
+}
+
+void CTileMemory::Link(TileSlot* slot)
+{
+    slot->m_older = m_newest;
+    slot->m_newer = nullptr;
+    if (m_newest)
+        m_newest->m_newer = slot;
+    else
+        m_oldest = slot;
+    m_newest = slot;
+}
+
+void CTileMemory::Unlink(TileSlot* slot)
+{
+    if (slot->m_older)
+        slot->m_older->m_newer = slot->m_newer;
+    else
+        m_oldest = slot->m_newer;
+    if (slot->m_newer)
+        slot->m_newer->m_older = slot->m_older;
+    else
+        m_newest = slot->m_older;
+    slot->m_older = slot->m_newer = nullptr;
+}
+
+void CTileMemory::Free(TileSlot* slot)
+{
+    if (slot->table) slot->table->Forget(slot);
+    slot->table = nullptr;
+    Unlink(slot);
+    m_used -= slot->pixel_bytes + kSlotOverhead;
+    --m_count;
+    if (slot->release()) delete slot;
+}
+
+bool CTileMemory::Evict(std::uint64_t need)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        for (TileSlot* slot = m_oldest; slot;) {
+            TileSlot* const next = slot->m_newer;
+            if (!slot->is_pinned() && !slot->is_busy() && (pass == 1 || !slot->is_loaded())) {
+                Free(slot);
+                if (m_used + need < m_budget) return true;
+            }
+            slot = next;
+        }
+    }
+    return false;
+}
+
+void CTileMemory::Reset()
+{
+    std::lock_guard guard(m_lock);
+    while (m_oldest)
+        Free(m_oldest);
+    m_budget = 0;
+}
+
+void CTileMemory::Close()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_closed = true;
+    }
+    Reset();
+}
+
+void CTileMemory::DropTable(CTileSlotTable const* table)
+{
+    std::lock_guard guard(m_lock);
+    for (TileSlot* slot = m_oldest; slot;) {
+        TileSlot* const next = slot->m_newer;
+        if (slot->table == table) {
+            slot->table = nullptr;
+            Free(slot);
+        }
+        slot = next;
+    }
+}
+
+void CTileMemory::DeleteOrphan(TileSlot* slot)
+{
+    delete slot;
+}
+
+std::uint64_t CTileMemory::budget() const
+{
+    std::lock_guard guard(m_lock);
+    return m_budget;
+}
+
+std::uint64_t CTileMemory::used() const
+{
+    std::lock_guard guard(m_lock);
+    return m_used;
+}
+
+std::size_t CTileMemory::slot_count() const
+{
+    std::lock_guard guard(m_lock);
+    return m_count;
+}
+
+bool CTileMemory::is_closed() const
+{
+    std::lock_guard guard(m_lock);
+    return m_closed;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "foundation/threads/xn_exception.h"
+#include "viewer/image/tile_key.h"
+#include "viewer/image/tile_slot.h"
+
+#include <cstdint>
+#include <mutex>
+
+class CTileSlotTable;
+
+// Raised when the pixel buffer of a new slot cannot be allocated. Its text is "no memory".
+class TileMemoryError final : public XnException {
+public:
+    void get_message(char* buffer, std::uint32_t size) const override;
+};
+
+// The pixel memory of all tile slots of one image under a byte budget. Slots are kept in
+// order of last use; when an allocation would pass the budget the least recently used slots
+// that are neither pinned nor busy are freed, those that show no loaded tile first. The budget
+// comes from the user's setting (SetBudget) or from an estimate based on the image size
+// (EstimateBudget), whichever is set first after a reset. Budget and use are 64-bit byte
+// counts.
+//
+// Threads: any; one internal lock guards budget, use and the slot list. It is taken inside the
+// image's tile lock (slot lookups create and touch slots there) and never held while that lock
+// is requested. Slots handed out stay valid while the image's tile lock is held, or while the
+// caller holds them busy.
+class CTileMemory {
+public:
+    // Accounting overhead of one slot on top of its pixel buffer.
+    static constexpr std::uint64_t kSlotOverhead = 36;
+    // The smallest estimated budget: 40 MB.
+    static constexpr std::uint64_t kMinimumEstimate = 0x2800000;
+
+    // `screen_bpp`: the depth of the screen form of the slots (0: the screen's).
+    explicit CTileMemory(int screen_bpp = 0);
+    // Closes.
+    ~CTileMemory();
+    CTileMemory(CTileMemory const&) = delete;
+    CTileMemory& operator=(CTileMemory const&) = delete;
+
+    // Budget = megabytes x 1,048,576, only while no budget is set (0 sets none).
+    void SetBudget(std::uint32_t megabytes);
+    // Only while no budget is set: every pixel of the image at screen depth plus a third for
+    // the coarser levels, at most the physical memory, at least 40 MB, in whole megabytes.
+    void EstimateBudget(std::uint32_t image_width, std::uint32_t image_height);
+
+    // A new slot of `table` for `key` of `level`, in load state 2, appended as the most
+    // recently used; evicts first when the budget would be passed (and allocates anyway when
+    // nothing can go). Null when closed. Throws TileMemoryError when the buffer cannot be had.
+    TileSlot* Allocate(CTileSlotTable& table, std::uint32_t level, std::uint16_t x, std::uint16_t y);
+    // A new slot of `table` holding a copy of `other` (pixels, key, level, pin count, load
+    // state, shown level, form); null when closed or when the buffer sizes differ. Throws as
+    // Allocate.
+    TileSlot* AllocateCopy(CTileSlotTable& table, TileSlot const& other);
+    // Marks `slot` as just used. O(1).
+    void Touch(TileSlot* slot);
+
+    // Frees every slot (busy ones are orphaned: their last busy user frees them) and sets the
+    // budget to 0.
+    void Reset();
+    // Refuses every later allocation, then resets.
+    void Close();
+    // Frees every slot indexed by or created for `table`, which is going away.
+    void DropTable(CTileSlotTable const* table);
+
+    // The buffer size of a slot of a tile of that size: the larger of its 24-bit form and its
+    // screen-depth form (rows rounded up to 4 bytes). 0 when it would pass 32 bits.
+    std::uint32_t SlotBytes(std::uint32_t tile_width, std::uint32_t tile_height) const;
+
+    std::uint64_t budget() const;
+    std::uint64_t used() const;
+    std::size_t slot_count() const;
+    bool is_closed() const;
+    int screen_bpp() const { return m_screen_bpp; }
+
+    // Frees a slot that the memory released while it was busy (TileSlot::drop_busy() said so).
+    static void DeleteOrphan(TileSlot* slot);
+
+private:
+    void Link(TileSlot* slot);
+    void Unlink(TileSlot* slot);
+    // Removes `slot` from the table and the list and frees it (or orphans it while busy).
+    void Free(TileSlot* slot);
+    // Frees unpinned, idle slots from the oldest end until `need` more bytes fit.
+    bool Evict(std::uint64_t need);
+    TileSlot* NewSlot(CTileSlotTable& table, std::uint32_t bytes);
+
+    int const m_screen_bpp;
+    mutable std::mutex m_lock;
+    std::uint64_t m_budget { 0 };
+    std::uint64_t m_used { 0 };
+    std::size_t m_count { 0 };
+    bool m_closed { false };
+    // The slot list, oldest first.
+    TileSlot* m_oldest { nullptr };
+    TileSlot* m_newest { nullptr };
+};
