@@ -9,8 +9,9 @@
 //   container store: P/N/N.VRK holding the inner files N.IMH, N.IMI (optional), <tile path>
 // so the viewer's address is P/N/N.IMI or P/N/N.VRK|N.IMI, and the loader's location is P/N or
 // P/N| (see BuiltPyramid). With alternate_form the image folder is P/N/N instead of P/N (the
-// loader's alternate form of the same location). Tile path: "%d/%X%X/%X%X/%X%X/%X%X.%s" with the level, the
-// column's and the row's hexadecimal digits from the highest, and "jpg" in storage mode 4, else "IM".
+// loader's alternate form of the same location). Tile path: "%d/%X%X/%X%X/%X%X/%X%X.%s" with
+// the level, the column's and the row's hexadecimal digits from the highest, and "jpg" in
+// storage mode 4, else "IM".
 //
 // Pyramid. Level 0 is the coarsest, the last level is the picture itself. Each coarser level is
 // halve_picture() of the next finer one: sizes (w + 1) / 2 x (h + 1) / 2, each pixel the rounded
@@ -25,6 +26,20 @@
 //   other modes:    4-byte codec id, then the image GUID (16 bytes, unless the tiles carry
 //                   none), then the codec's payload.
 // Option jpeg_edge_tiles_cropped makes mode-4 edge tiles only as large as the picture part.
+//
+// Checking. BuiltPyramid keeps each level's pixels and each tile file's bytes: decoded_tile()
+// is what a loader must produce exactly (same codec, same decoder), expected_tile() the pixels
+// before encoding, and max_error how far the codec strayed from them on this content (0 for
+// lossless codecs). tile_matches() compares a loaded tile buffer with either.
+//
+// Example:
+//   krbtest::TempDir dir;
+//   krbtest::PyramidOptions o;
+//   o.storage_mode = 4; // ".jpg" tiles
+//   auto photo = krbtest::load_jpeg_picture(krbtest::kElephantsPhoto, { 4 }); // 1410 x 793
+//   krbtest::BuiltPyramid p = krbtest::build_pyramid(photo, dir.path(), o);
+//   open(p.info_address());                  // or: PyramidServer server(p); server.info_address(p)
+//   EXPECT_TRUE(p.tile_matches(level, x, y, slot_pixels, p.tile_row_bytes()));
 //
 // Header (".IMH"): "KRbi", "MH0\n" and a property set with magic 0x19642600, or "MH1\n" and a
 // gzip stream of a set with magic 0x19701027. Properties: image size (vt_size of the finest
