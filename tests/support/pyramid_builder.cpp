@@ -353,11 +353,13 @@ std::vector<std::uint8_t> encode_tile(BuiltPyramid const& pyramid, CImageCompres
             throw std::runtime_error("JPEG encoding of a tile failed");
         return bytes_of(out);
     }
+    // Readers decode into 24-bit rows padded to 4 bytes, and "RdaW" and "ZLib" store the rows
+    // with their padding: encode from rows laid out the same way (padding bytes 0).
+    std::uint32_t const stride = pyramid.tile_row_bytes();
+    std::vector<std::uint8_t> const rows = to_strided(tile, stride);
     UncheckedMemoryOutputStream payload;
-    CodecImageInfo const info
-        = CodecImageInfo::describe(tile.width, tile.height, tile.stride(), tile.pixels.data());
-    if (codec.encode(&payload, tile.width, tile.height, tile.stride(), tile.pixels.data(), &info, params)
-        == 0)
+    CodecImageInfo const info = CodecImageInfo::describe(tile.width, tile.height, stride, rows.data());
+    if (codec.encode(&payload, tile.width, tile.height, stride, rows.data(), &info, params) == 0)
         throw std::runtime_error("codec \"" + codec.id().text() + "\" refused a tile");
     std::vector<std::uint8_t> file;
     std::string const id = codec.id().text();

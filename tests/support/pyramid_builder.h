@@ -24,7 +24,9 @@
 // width or height repeats the level's last column and row (or holds a chosen colour). Files:
 //   storage mode 4: the whole file is one baseline JPEG made by libjpeg (the "TJS1" codec);
 //   other modes:    4-byte codec id, then the image GUID (16 bytes, unless the tiles carry
-//                   none), then the codec's payload.
+//                   none), then the codec's payload, encoded from rows of tile_row_bytes()
+//                   (3 x tile rounded up to 4, the rows readers decode into; "RdaW" and
+//                   "ZLib" store that padding, as 0 bytes).
 // Option jpeg_edge_tiles_cropped makes mode-4 edge tiles only as large as the picture part.
 //
 // Checking. BuiltPyramid keeps each level's pixels and each tile file's bytes: decoded_tile()

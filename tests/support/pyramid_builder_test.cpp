@@ -301,9 +301,17 @@ TEST_P(PyramidCodecs, EveryTileReadsBackThroughFolderAndContainer)
         : c.picture == 1                   ? gray_picture(37, 21, 3)
                                            : palette_picture(37, 21, 6, 16);
     TempDir dir;
-    for (PyramidStore store : { PyramidStore::Folder, PyramidStore::Container }) {
+    // Tile sizes whose rows need no padding to 4 bytes (4, 8) and one that does (5).
+    struct Run {
+        PyramidStore store;
+        std::uint32_t tile;
+    };
+    for (Run const run : { Run { PyramidStore::Folder, 8 }, Run { PyramidStore::Container, 8 },
+             Run { PyramidStore::Folder, 5 }, Run { PyramidStore::Container, 4 } }) {
+        SCOPED_TRACE(run.tile);
+        PyramidStore const store = run.store;
         PyramidOptions o;
-        o.tile_size = 8;
+        o.tile_size = run.tile;
         o.codec = CodecId::from_bytes(reinterpret_cast<std::uint8_t const*>(c.id));
         o.storage_mode = c.mode;
         o.store = store;
@@ -331,9 +339,9 @@ TEST_P(PyramidCodecs, EveryTileReadsBackThroughFolderAndContainer)
 INSTANTIATE_TEST_SUITE_P(Codecs, PyramidCodecs,
     ::testing::Values(CodecCase { "RdaW", 2, 0, 0 }, CodecCase { "ZLib", 2, 0, 0 },
         CodecCase { "SnlZ", 2, 0, 0 }, CodecCase { "Pal0", 2, 2, 0 }, CodecCase { "Pal1", 2, 2, 0 },
-        CodecCase { "SglZ", 2, 1, 0 }, CodecCase { "ZLig", 2, 1, 0 }, CodecCase { "TJS1", 2, 0, 40 },
-        CodecCase { "TJS0", 2, 0, 40 }, CodecCase { "MQZL", 2, 0, 80 }, CodecCase { "MgZL", 2, 1, 80 },
-        CodecCase { "TJS1", 4, 0, 40 }),
+        CodecCase { "SglZ", 2, 1, 0 }, CodecCase { "ZLig", 2, 1, 0 }, CodecCase { "TJS1", 2, 0, 60 },
+        CodecCase { "TJS0", 2, 0, 60 }, CodecCase { "MQZL", 2, 0, 80 }, CodecCase { "MgZL", 2, 1, 80 },
+        CodecCase { "TJS1", 4, 0, 60 }),
     [](auto const& info) { return std::string(info.param.id) + "_mode" + std::to_string(info.param.mode); });
 
 TEST(PyramidBuilder, RefusesUnusableOptions)
@@ -700,4 +708,23 @@ TEST(PyramidServer, StopsPromptlyWhileAClientKeepsItsConnection)
     auto const start = std::chrono::steady_clock::now();
     server.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+// "RdaW" keeps the rows as readers hold them, padded to 4 bytes: a 5-pixel tile has 16-byte rows.
+TEST(PyramidBuilder, RawTilesCarryTheReadersRowPadding)
+{
+    TempDir dir;
+    PyramidOptions o;
+    o.tile_size = 5;
+    BuiltPyramid const p = build_pyramid(gradient_picture(5, 5), dir.path(), o);
+    EXPECT_EQ(p.tile_row_bytes(), 16u);
+    Bytes const& tile = p.tile_file(0, 0, 0);
+    ASSERT_EQ(tile.size(), 4u + 16u + 1u + 5u * 16u);
+    EXPECT_EQ(tile[20], 0); // the colour form
+    Picture const expected = p.expected_tile(0, 0, 0);
+    for (std::uint32_t y = 0; y < 5; ++y) {
+        std::uint8_t const* row = tile.data() + 21 + 16 * y;
+        EXPECT_TRUE(std::equal(row, row + 15, expected.at(0, y)));
+        EXPECT_EQ(row[15], 0);
+    }
 }
