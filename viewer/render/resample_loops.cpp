@@ -6,6 +6,7 @@ namespace plain {
 void vertical(uint8_t const*, ptrdiff_t, int32_t, int32_t, float const*, int32_t, int32_t, float*);
 void horizontal4(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*, int32_t);
 void horizontal3(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*);
+void bgr_to_bgrx(uint8_t const*, uint8_t*, int32_t);
 } // namespace plain
 #if defined(__x86_64__) || defined(__i386__)
 #define KRB_HAVE_X86 1
@@ -13,11 +14,13 @@ namespace sse2 {
 void vertical(uint8_t const*, ptrdiff_t, int32_t, int32_t, float const*, int32_t, int32_t, float*);
 void horizontal4(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*, int32_t);
 void horizontal3(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*);
+void bgr_to_bgrx(uint8_t const*, uint8_t*, int32_t);
 } // namespace sse2
 namespace sse41 {
 void vertical(uint8_t const*, ptrdiff_t, int32_t, int32_t, float const*, int32_t, int32_t, float*);
 void horizontal4(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*, int32_t);
 void horizontal3(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*);
+void bgr_to_bgrx(uint8_t const*, uint8_t*, int32_t);
 } // namespace sse41
 #else
 #define KRB_HAVE_X86 0
@@ -86,6 +89,18 @@ void horizontal3(SimdLevel level, float const* row, sip::Contribution const* col
 #endif
     default:
         return plain::horizontal3(row, columns, x0, x1, dst_row);
+    }
+}
+
+void bgr_to_bgrx(SimdLevel level, uint8_t const* src, uint8_t* dst, int32_t count)
+{
+    switch (usable(level)) {
+#if KRB_HAVE_X86
+    case SimdLevel::Sse41:
+        return sse41::bgr_to_bgrx(src, dst, count);
+#endif
+    default:
+        return plain::bgr_to_bgrx(src, dst, count);
     }
 }
 

@@ -31,4 +31,7 @@ void horizontal4(SimdLevel level, float const* row, sip::Contribution const* col
 void horizontal3(SimdLevel level, float const* row, sip::Contribution const* columns, int32_t x0, int32_t x1,
     uint8_t* dst_row);
 
+// `count` 3-byte pixels into 4-byte pixels whose fourth byte is 0 (no overlap).
+void bgr_to_bgrx(SimdLevel level, uint8_t const* src, uint8_t* dst, int32_t count);
+
 } // namespace resample_loops

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <smmintrin.h>
+#include <tmmintrin.h>
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)

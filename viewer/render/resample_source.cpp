@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-bool CResampleSource::attach(
-    int32_t width, int32_t height, int32_t bpp, int32_t row_bytes, uint8_t const* pixels)
+bool CResampleSource::attach(int32_t width, int32_t height, int32_t bpp, int32_t row_bytes,
+    uint8_t const* pixels, resample_loops::SimdLevel level)
 {
     m_width = m_height = 0;
     if (bpp != 16 && bpp != 24 && bpp != 32) return false;
@@ -30,6 +30,8 @@ bool CResampleSource::attach(
             } else {
                 if (bpp == 16)
                     m_converter.rgb565_to_bgra(src, dst);
+                else if (bpp == 24 && level >= resample_loops::SimdLevel::Sse41)
+                    resample_loops::bgr_to_bgrx(level, src, dst, width);
                 else if (bpp == 24)
                     m_converter.bgr_to_bgra(src, dst);
                 else

@@ -2,6 +2,7 @@
 
 #include "foundation/imaging/pixel_converter.h"
 #include "foundation/imaging/sip_image.h"
+#include "viewer/render/resample_loops.h"
 
 #include <cstdint>
 
@@ -21,7 +22,9 @@ public:
     // Converts `height` rows of `width` pixels of depth `bpp`, each `row_bytes` apart from
     // `pixels`. False (nothing attached) for another depth or an unusable size. Throws
     // sip::SipException 2 when the buffer cannot be had.
-    bool attach(int32_t width, int32_t height, int32_t bpp, int32_t row_bytes, uint8_t const* pixels);
+    // `level` chooses the vector code of the 24-to-32-bit conversion.
+    bool attach(int32_t width, int32_t height, int32_t bpp, int32_t row_bytes, uint8_t const* pixels,
+        resample_loops::SimdLevel level = resample_loops::SimdLevel::Plain);
 
     Form form() const { return m_form; }
     int32_t bytes_per_pixel() const { return int32_t(m_form); }

@@ -205,7 +205,7 @@ bool CResampler::SetSource(
     m_source = nullptr;
     CResampleSource& source = m_impl == ResampleImpl::Sse ? m_vector_source : m_scalar_source;
     try {
-        if (!source.attach(width, height, bpp, row_bytes, pixels)) return false;
+        if (!source.attach(width, height, bpp, row_bytes, pixels, m_simd)) return false;
         SizeRowBuffer(width);
         PrepareTables(m_dst_width, m_dst_height, width, height);
     } catch (sip::SipException const&) {
