@@ -2,49 +2,56 @@
 
 #include <algorithm>
 
+using platform::com::Ptr;
+
+Ptr<CLayerList> CLayerList::create()
+{
+    return platform::com::make_object<CLayerList>();
+}
+
 uint32_t CLayerList::ChangeFlags(uint32_t set, uint32_t clear)
 {
     m_flags = (m_flags | set) & ~clear;
     return m_flags;
 }
 
-std::shared_ptr<ILayerChild> CLayerList::Find(CnString const& name) const
+Ptr<ILayerChild> CLayerList::Find(CnWString const& id)
 {
     for (auto const& child : m_children)
-        if (child->GetName().compare(name) == 0) return child;
+        if (child->GetId().compare(id) == 0) return child;
     return nullptr;
 }
 
-std::shared_ptr<ILayerChild> CLayerList::HitTest(platform::gdi::Point p, CViewGeometry const& geometry) const
+Ptr<ILayerChild> CLayerList::HitTest(CViewGeometry const& geometry, ImagePoint point)
 {
     for (auto const& child : m_children)
-        if (child->HitTest(p, geometry)) return child;
+        if (child->HitTest(geometry, point)) return child;
     return nullptr;
 }
 
-bool CLayerList::Add(std::shared_ptr<ILayerChild> child)
+bool CLayerList::Add(ILayerChild* child)
 {
-    if (!child || Find(child->GetName())) return false;
-    m_children.push_back(std::move(child));
+    if (!child || Find(child->GetId())) return false;
+    m_children.emplace_back(child);
     return true;
 }
 
-std::shared_ptr<ILayerChild> CLayerList::Remove(CnString const& name)
+Ptr<ILayerChild> CLayerList::Remove(CnWString const& id)
 {
     auto const it = std::find_if(
-        m_children.begin(), m_children.end(), [&](auto const& c) { return c->GetName().compare(name) == 0; });
+        m_children.begin(), m_children.end(), [&](auto const& c) { return c->GetId().compare(id) == 0; });
     if (it == m_children.end()) return nullptr;
-    auto child = std::move(*it);
+    Ptr<ILayerChild> child = std::move(*it);
     m_children.erase(it);
     return child;
 }
 
-CnString CLayerList::GetNames() const
+CnWString CLayerList::GetNames()
 {
-    CnString names;
+    CnWString names;
     for (size_t i = 0; i < m_children.size(); ++i) {
-        if (i) names += CnString(";");
-        names += m_children[i]->GetName();
+        if (i) names += CnWString(u";");
+        names += m_children[i]->GetId();
     }
     return names;
 }
@@ -59,7 +66,7 @@ void CLayerList::Draw(platform::gdi::DeviceContext& dc, CViewGeometry const& geo
     area.top -= margin;
     area.right += margin;
     area.bottom += margin;
-    // Children may add or remove children while drawing: walk a copy.
+    // A child may change the list while it draws: walk a copy, which also keeps each alive.
     auto const children = m_children;
     for (auto const& child : children) {
         ImageRect const b = child->GetBounds();

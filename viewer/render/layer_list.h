@@ -1,61 +1,88 @@
 #pragma once
 
-#include "foundation/strings/cn_string.h"
+#include "foundation/strings/cn_wstring.h"
+#include "platform/com/unknown.h"
 #include "platform/gdi/device_context.h"
 #include "viewer/render/view_geometry.h"
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-// A child of a layer list: a markup shape or an overlay rectangle, drawn over the image.
-class ILayerChild {
-public:
-    virtual ~ILayerChild() = default;
+// What a layer list needs of its children (markup shapes and overlay rectangles): an id, bounds
+// in image coordinates, drawing and hit testing through the view geometry. Shape interfaces
+// extend it.
+struct ILayerChild : platform::com::IUnknown {
+    static constexpr platform::com::IID iid = platform::com::guid("EECB339E-6930-449B-9B5B-6BB00696E93B");
 
-    virtual CnString GetName() const = 0;
-    // Where the child lies, in image coordinates of the finest level.
-    virtual ImageRect GetBounds() const = 0;
+    virtual CnWString GetId() = 0;
+    // Left, top, right, bottom in image pixels of the finest level.
+    virtual ImageRect GetBounds() = 0;
     // Draws onto `dc`, whose coordinates are the view's window coordinates.
     virtual void Draw(platform::gdi::DeviceContext& dc, CViewGeometry const& geometry) = 0;
-    // Whether the window point `p` hits the child.
-    virtual bool HitTest(platform::gdi::Point p, CViewGeometry const& geometry) = 0;
+    // Whether the point (image coordinates) hits the child.
+    virtual bool HitTest(CViewGeometry const& geometry, ImagePoint point) = 0;
+
+protected:
+    ~ILayerChild() = default;
 };
 
-// The renderer's named collection of child layers, in insertion order, with a flags word. Bit 0
-// of the flags (kVisible) makes the list draw. Children are shared: the list holds one reference
-// and hands out others. UI thread only.
-class CLayerList {
+// The renderer's named collection of child layers.
+struct ILayerList : platform::com::IUnknown {
+    static constexpr platform::com::IID iid = platform::com::guid("5B31F6AA-6880-44CC-8898-FEEC499FA2EE");
+
+    virtual void SetName(CnWString const& name) = 0;
+    virtual CnWString GetName() = 0;
+    // flags := (flags | set) & ~clear; answers the new flags.
+    virtual uint32_t ChangeFlags(uint32_t set, uint32_t clear) = 0;
+    virtual uint32_t GetFlags() = 0;
+    // The child with that id, with a reference added; null when absent.
+    virtual platform::com::Ptr<ILayerChild> Find(CnWString const& id) = 0;
+    // The first child, in list order, that the point hits, with a reference added; or null.
+    virtual platform::com::Ptr<ILayerChild> HitTest(CViewGeometry const& geometry, ImagePoint point) = 0;
+    // Appends; false for a null child or an id already taken.
+    virtual bool Add(ILayerChild* child) = 0;
+    // Takes the child out and hands it back with the list's reference; null when absent.
+    virtual platform::com::Ptr<ILayerChild> Remove(CnWString const& id) = 0;
+    // Releases every child.
+    virtual void Clear() = 0;
+    virtual size_t GetCount() = 0;
+    // The children's ids in list order, separated by ";".
+    virtual CnWString GetNames() = 0;
+    // With the visible flag set: transparent background mode, then every child whose bounds
+    // overlap the window's image rectangle widened by 10 window pixels on every side, in list
+    // order.
+    virtual void Draw(platform::gdi::DeviceContext& dc, CViewGeometry const& geometry) = 0;
+
+protected:
+    ~ILayerList() = default;
+};
+
+// The layer list: children in insertion order, each held by one reference, and a flags word
+// whose bit 0 (kVisible) makes the list draw. Made by create(). UI thread only.
+class CLayerList final : public platform::com::Object<ILayerList> {
 public:
-    // The list's internal interface id.
-    static constexpr char const* kInterfaceId = "{5B31F6AA-6880-44CC-8898-FEEC499FA2EE}";
     static constexpr uint32_t kVisible = 1;
 
-    void SetName(CnString const& name) { m_name = name; }
-    CnString const& GetName() const { return m_name; }
-    // flags := (flags | set) & ~clear; answers the new flags.
-    uint32_t ChangeFlags(uint32_t set, uint32_t clear);
-    uint32_t GetFlags() const { return m_flags; }
+    static platform::com::Ptr<CLayerList> create();
 
-    // The child of that name (compared exactly), or null.
-    std::shared_ptr<ILayerChild> Find(CnString const& name) const;
-    // The first child, in list order, that the window point hits; or null.
-    std::shared_ptr<ILayerChild> HitTest(platform::gdi::Point p, CViewGeometry const& geometry) const;
-    // Appends; false for a null child or a name already taken.
-    bool Add(std::shared_ptr<ILayerChild> child);
-    // Takes the named child out and hands it back; null when absent.
-    std::shared_ptr<ILayerChild> Remove(CnString const& name);
-    void Clear() { m_children.clear(); }
-    size_t GetCount() const { return m_children.size(); }
-    // The children's names in list order, separated by ";".
-    CnString GetNames() const;
-
-    // With kVisible set: transparent background mode, then every child whose bounds overlap the
-    // window's image rectangle widened by 10 window pixels on every side, in list order.
-    void Draw(platform::gdi::DeviceContext& dc, CViewGeometry const& geometry);
+    void SetName(CnWString const& name) override { m_name = name; }
+    CnWString GetName() override { return m_name; }
+    uint32_t ChangeFlags(uint32_t set, uint32_t clear) override;
+    uint32_t GetFlags() override { return m_flags; }
+    platform::com::Ptr<ILayerChild> Find(CnWString const& id) override;
+    platform::com::Ptr<ILayerChild> HitTest(CViewGeometry const& geometry, ImagePoint point) override;
+    bool Add(ILayerChild* child) override;
+    platform::com::Ptr<ILayerChild> Remove(CnWString const& id) override;
+    void Clear() override { m_children.clear(); }
+    size_t GetCount() override { return m_children.size(); }
+    CnWString GetNames() override;
+    void Draw(platform::gdi::DeviceContext& dc, CViewGeometry const& geometry) override;
 
 private:
-    CnString m_name;
+    friend struct platform::com::ObjectAccess;
+    CLayerList() = default;
+
+    CnWString m_name;
     uint32_t m_flags { 0 };
-    std::vector<std::shared_ptr<ILayerChild>> m_children;
+    std::vector<platform::com::Ptr<ILayerChild>> m_children;
 };

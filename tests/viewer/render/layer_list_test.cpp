@@ -11,29 +11,34 @@ using platform::gdi::Rect;
 
 namespace {
 
-class Child final : public ILayerChild {
+using platform::com::Ptr;
+
+class Child final : public platform::com::Object<ILayerChild> {
 public:
-    Child(char const* name, ImageRect bounds, std::vector<std::string>* drawn)
-        : m_name(name)
+    static Ptr<Child> make(char16_t const* id, ImageRect bounds, std::vector<std::string>* drawn)
+    {
+        return platform::com::make_object<Child>(id, bounds, drawn);
+    }
+    CnWString GetId() override { return m_id; }
+    ImageRect GetBounds() override { return m_bounds; }
+    void Draw(platform::gdi::DeviceContext&, CViewGeometry const&) override
+    {
+        m_drawn->push_back(m_id.to_narrow());
+    }
+    bool HitTest(CViewGeometry const&, ImagePoint i) override
+    {
+        return i.x >= m_bounds.left && i.x < m_bounds.right && i.y >= m_bounds.top && i.y < m_bounds.bottom;
+    }
+
+private:
+    friend struct platform::com::ObjectAccess;
+    Child(char16_t const* id, ImageRect bounds, std::vector<std::string>* drawn)
+        : m_id(id)
         , m_bounds(bounds)
         , m_drawn(drawn)
     { }
-    CnString GetName() const override { return m_name; }
-    ImageRect GetBounds() const override { return m_bounds; }
-    void Draw(platform::gdi::DeviceContext& dc, CViewGeometry const&) override
-    {
-        m_bk_mode = dc.bk_mode();
-        m_drawn->push_back(m_name.c_str());
-    }
-    bool HitTest(Point p, CViewGeometry const& g) override
-    {
-        ImagePoint const i = g.WindowToImage(p);
-        return i.x >= m_bounds.left && i.x < m_bounds.right && i.y >= m_bounds.top && i.y < m_bounds.bottom;
-    }
-    int m_bk_mode { 0 };
 
-private:
-    CnString m_name;
+    CnWString m_id;
     ImageRect m_bounds;
     std::vector<std::string>* m_drawn;
 };
@@ -55,52 +60,60 @@ CViewGeometry geometry()
 TEST(LayerList, NamesFlagsAndOrder)
 {
     std::vector<std::string> drawn;
-    CLayerList list;
-    list.SetName(CnString("markup"));
-    EXPECT_EQ(list.GetName().compare("markup"), 0);
-    auto a = std::make_shared<Child>("a", ImageRect { 460, 460, 470, 470 }, &drawn);
-    auto b = std::make_shared<Child>("b", ImageRect { 465, 465, 480, 480 }, &drawn);
-    EXPECT_TRUE(list.Add(a));
-    EXPECT_TRUE(list.Add(b));
-    EXPECT_FALSE(list.Add(std::make_shared<Child>("a", ImageRect {}, &drawn))); // name taken
-    EXPECT_FALSE(list.Add(nullptr));
-    EXPECT_EQ(list.GetNames().compare("a;b"), 0);
-    EXPECT_EQ(list.Find(CnString("b")), b);
-    EXPECT_EQ(list.Find(CnString("c")), nullptr);
-    EXPECT_EQ(list.ChangeFlags(5, 0), 5u);
-    EXPECT_EQ(list.ChangeFlags(2, 4), 3u);
-    EXPECT_EQ(list.ChangeFlags(0, 0xFFFFFFFF), 0u);
+    Ptr<CLayerList> list = CLayerList::create();
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list.query<ILayerList>());
+    list->SetName(CnWString(u"markup"));
+    EXPECT_EQ(list->GetName().compare(u"markup"), 0);
+    auto a = Child::make(u"a", ImageRect { 460, 460, 470, 470 }, &drawn);
+    auto b = Child::make(u"b", ImageRect { 465, 465, 480, 480 }, &drawn);
+    EXPECT_TRUE(list->Add(a.get()));
+    EXPECT_TRUE(list->Add(b.get()));
+    EXPECT_FALSE(list->Add(Child::make(u"a", ImageRect {}, &drawn).get())); // id taken
+    EXPECT_FALSE(list->Add(nullptr));
+    EXPECT_EQ(list->GetNames().compare(u"a;b"), 0);
+    EXPECT_EQ(list->Find(CnWString(u"b")).get(), b.get());
+    EXPECT_FALSE(list->Find(CnWString(u"c")));
+    EXPECT_EQ(list->ChangeFlags(5, 0), 5u);
+    EXPECT_EQ(list->ChangeFlags(2, 4), 3u);
+    EXPECT_EQ(list->ChangeFlags(0, 0xFFFFFFFF), 0u);
 
     CViewGeometry const g = geometry();
-    EXPECT_EQ(list.HitTest({ 18, 18 }, g), a); // image 468: both answer, the first in order wins
-    EXPECT_EQ(list.HitTest({ 25, 25 }, g), b);
-    EXPECT_EQ(list.HitTest({ 90, 90 }, g), nullptr);
+    EXPECT_EQ(list->HitTest(g, { 468, 468 }).get(), a.get()); // both answer, the first in order wins
+    EXPECT_EQ(list->HitTest(g, { 475, 475 }).get(), b.get());
+    EXPECT_FALSE(list->HitTest(g, { 540, 540 }));
 
-    auto const removed = list.Remove(CnString("a"));
-    EXPECT_EQ(removed, a);
-    EXPECT_EQ(list.Remove(CnString("a")), nullptr);
-    EXPECT_EQ(list.GetCount(), 1u);
-    list.Clear();
-    EXPECT_EQ(list.GetCount(), 0u);
+    // The list holds one reference of each child: a is held here and by the list.
+    a->AddRef();
+    EXPECT_EQ(a->Release(), 2u);
+    Ptr<ILayerChild> removed = list->Remove(CnWString(u"a"));
+    EXPECT_EQ(removed.get(), a.get());
+    EXPECT_FALSE(list->Remove(CnWString(u"a")));
+    removed.reset();
+    a->AddRef();
+    EXPECT_EQ(a->Release(), 1u);
+    EXPECT_EQ(list->GetCount(), 1u);
+    list->Clear();
+    EXPECT_EQ(list->GetCount(), 0u);
 }
 
 TEST(LayerList, DrawsVisibleChildrenNearTheWindow)
 {
     std::vector<std::string> drawn;
-    CLayerList list;
+    Ptr<CLayerList> list = CLayerList::create();
     // The window shows image 450..550; ten window pixels are 10 image pixels.
-    list.Add(std::make_shared<Child>("inside", ImageRect { 500, 500, 510, 510 }, &drawn));
-    list.Add(std::make_shared<Child>("margin", ImageRect { 552, 500, 560, 510 }, &drawn)); // within 10
-    list.Add(std::make_shared<Child>("far", ImageRect { 561, 500, 570, 510 }, &drawn));
-    list.Add(std::make_shared<Child>("left", ImageRect { 430, 430, 441, 441 }, &drawn));
+    list->Add(Child::make(u"inside", ImageRect { 500, 500, 510, 510 }, &drawn).get());
+    list->Add(Child::make(u"margin", ImageRect { 552, 500, 560, 510 }, &drawn).get()); // within 10
+    list->Add(Child::make(u"far", ImageRect { 561, 500, 570, 510 }, &drawn).get());
+    list->Add(Child::make(u"left", ImageRect { 430, 430, 441, 441 }, &drawn).get());
 
     CnImg img;
     ASSERT_TRUE(img.create(100, 100, 32));
     CViewGeometry const g = geometry();
-    list.Draw(*img.dc(), g);
+    list->Draw(*img.dc(), g);
     EXPECT_TRUE(drawn.empty()); // not visible
-    list.ChangeFlags(CLayerList::kVisible, 0);
-    list.Draw(*img.dc(), g);
+    list->ChangeFlags(CLayerList::kVisible, 0);
+    list->Draw(*img.dc(), g);
     EXPECT_EQ(drawn, (std::vector<std::string> { "inside", "margin", "left" }));
     EXPECT_EQ(img.dc()->bk_mode(), platform::gdi::TRANSPARENT);
 }
