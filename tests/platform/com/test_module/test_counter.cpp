@@ -8,6 +8,9 @@
 
 namespace comtest {
 
+HRESULT get_control_class_object(IID const& id, void** out);
+HRESULT register_control(std::string const& module_path);
+
 namespace {
 
 class Counter final : public Object<ICounter, IConnectionPointContainer> {
@@ -104,6 +107,7 @@ extern "C" HRESULT DllGetClassObject(CLSID const& clsid, IID const& id, void** o
 {
     if (!out) return E_POINTER;
     *out = nullptr;
+    if (clsid == comtest::CLSID_TestControl) return comtest::get_control_class_object(id, out);
     if (clsid != comtest::CLSID_TestCounter) return CLASS_E_CLASSNOTAVAILABLE;
     auto factory = make_object<ClassFactory<comtest::Counter>>();
     return factory ? factory->QueryInterface(id, out) : E_OUTOFMEMORY;
@@ -117,10 +121,12 @@ extern "C" HRESULT DllRegisterServer()
     r.prog_id = "ComTest.Counter.1";
     r.version_independent_prog_id = "ComTest.Counter";
     r.module_path = module_path_of(reinterpret_cast<void const*>(&DllRegisterServer));
-    return register_class(r);
+    if (HRESULT hr = register_class(r); FAILED(hr)) return hr;
+    return comtest::register_control(r.module_path);
 }
 
 extern "C" HRESULT DllUnregisterServer()
 {
+    unregister_class(comtest::CLSID_TestControl);
     return unregister_class(comtest::CLSID_TestCounter);
 }
