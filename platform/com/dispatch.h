@@ -419,4 +419,26 @@ HRESULT dispatch_ids_of_names(
     return DISP_E_UNKNOWNNAME;
 }
 
+// Implements IDispatch for class T from its table, on top of `Base` (an Object or Extend with a
+// dual interface): T derives from Dispatchable<T, Base> and offers
+//   static DispatchTable<T> dispatch_table();
+template<typename T, typename Base>
+class Dispatchable : public Base {
+public:
+    HRESULT GetIDsOfNames(
+        IID const&, char16_t const* const* names, std::uint32_t count, LCID, DISPID* ids) override
+    {
+        return dispatch_ids_of_names<T>(T::dispatch_table(), names, count, ids);
+    }
+    HRESULT Invoke(DISPID id, IID const&, LCID, std::uint16_t flags, DISPPARAMS* params, VARIANT* result,
+        EXCEPINFO* excep_info, std::uint32_t* arg_err) override
+    {
+        return dispatch_invoke<T>(
+            static_cast<T&>(*this), T::dispatch_table(), id, flags, params, result, excep_info, arg_err);
+    }
+
+protected:
+    using Base::Base;
+};
+
 } // namespace platform::com

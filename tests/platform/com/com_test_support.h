@@ -5,6 +5,7 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/registry/settings_store.h"
+#include "tests/platform/ui/test_window.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -40,5 +41,17 @@ inline void register_test_module()
     }();
     (void)done;
 }
+
+// A test with the module registered and a top-level window to host controls in.
+class HostWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        register_test_module();
+        ASSERT_TRUE(m_host.create({ 0, 0, 300, 200 }));
+    }
+
+    krbtest::TestWindow m_host;
+};
 
 } // namespace comtest

@@ -18,14 +18,8 @@ namespace gdi = platform::gdi;
 
 namespace {
 
-class ControlTest : public ::testing::Test {
+class ControlTest : public comtest::HostWindowTest {
 protected:
-    void SetUp() override
-    {
-        comtest::register_test_module();
-        ASSERT_TRUE(m_host.create({ 0, 0, 300, 200 }));
-    }
-
     std::unique_ptr<ControlContainer> host_control(HRESULT* hr = nullptr, IPropertyBag* state = nullptr)
     {
         return ControlContainer::create(
@@ -38,8 +32,6 @@ protected:
         EXPECT_EQ(c.get_property(id, v), S_OK);
         return std::u16string(v.text_view());
     }
-
-    krbtest::TestWindow m_host;
 };
 
 TEST_F(ControlTest, HostedByProgIdAsAChildWindowWithItsSite)

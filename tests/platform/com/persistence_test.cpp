@@ -27,14 +27,8 @@ public:
     std::vector<std::u16string> reads;
 };
 
-class PersistenceTest : public ::testing::Test {
+class PersistenceTest : public comtest::HostWindowTest {
 protected:
-    void SetUp() override
-    {
-        comtest::register_test_module();
-        ASSERT_TRUE(m_host.create({ 0, 0, 300, 200 }));
-    }
-
     std::unique_ptr<ControlContainer> make(IPropertyBag* state = nullptr, HRESULT* hr = nullptr)
     {
         return ControlContainer::create(
@@ -65,8 +59,6 @@ protected:
         out.push_back(Variant::i4(extent.cy));
         return out;
     }
-
-    krbtest::TestWindow m_host;
 };
 
 TEST_F(PersistenceTest, BagHoldsTheMapInOrderAndRestoresANewControl)

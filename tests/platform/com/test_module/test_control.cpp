@@ -18,18 +18,9 @@ namespace ui = platform::ui;
 
 namespace {
 
-class TestControl final : public Extend<Control, ITestControl> {
+class TestControl final : public Dispatchable<TestControl, Extend<Control, ITestControl>> {
 public:
-    HRESULT GetIDsOfNames(
-        IID const&, char16_t const* const* names, std::uint32_t count, LCID, DISPID* ids) override
-    {
-        return dispatch_ids_of_names<TestControl>(kTable, names, count, ids);
-    }
-    HRESULT Invoke(DISPID id, IID const&, LCID, std::uint16_t flags, DISPPARAMS* params, VARIANT* result,
-        EXCEPINFO* excep, std::uint32_t* arg_err) override
-    {
-        return dispatch_invoke<TestControl>(*this, kTable, id, flags, params, result, excep, arg_err);
-    }
+    static DispatchTable<TestControl> dispatch_table() { return kTable; }
 
     HRESULT get_Text(BSTR* value) override { return out_text(m_text, value); }
     HRESULT put_Text(BSTR value) override
@@ -147,7 +138,7 @@ protected:
 private:
     friend struct platform::com::ObjectAccess;
     TestControl()
-        : Extend(CLSID_TestControl)
+        : Dispatchable(CLSID_TestControl)
     {
         add_connection_point(m_events);
     }

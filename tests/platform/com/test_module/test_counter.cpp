@@ -13,18 +13,10 @@ HRESULT register_control(std::string const& module_path);
 
 namespace {
 
-class Counter final : public Object<ICounter, IConnectionPointContainer> {
+class Counter final : public Dispatchable<Counter, Object<ICounter, IConnectionPointContainer>> {
 public:
-    HRESULT GetIDsOfNames(
-        IID const&, char16_t const* const* names, std::uint32_t count, LCID, DISPID* ids) override
-    {
-        return dispatch_ids_of_names<Counter>(kTable, names, count, ids);
-    }
-    HRESULT Invoke(DISPID id, IID const&, LCID, std::uint16_t flags, DISPPARAMS* params, VARIANT* result,
-        EXCEPINFO* excep, std::uint32_t* arg_err) override
-    {
-        return dispatch_invoke<Counter>(*this, kTable, id, flags, params, result, excep, arg_err);
-    }
+    static DispatchTable<Counter> dispatch_table() { return kTable; }
+
     HRESULT FindConnectionPoint(IID const& id, IConnectionPoint** out) override
     {
         ConnectionPoint* points[] = { &m_events };
