@@ -1,13 +1,24 @@
-// Container benchmarks: look-up in a container of 100k entries, and the commit of 10k new
-// 4 KiB inner files against writing the same bytes to one plain file.
+// Container benchmarks.
+// - Commit: 10k new 4 KiB inner files created, written and committed into a new container,
+//   against writing the same bytes, file by file, to one plain file (fwrite). Both write into
+//   the page cache; neither syncs. Goal: at most 1.3.
+// - Look-up (and close) of random names in containers of 10k, 100k and 1M entries with names
+//   of 260 bytes, as the system creates them. Goal: 1M / 10k at most 2.0.
+// Ratios of medians are printed after the runs (bench_ratio.h).
 
+#include "bench/bench_ratio.h"
 #include "container/vrkvoka.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -25,44 +36,81 @@ std::filesystem::path scratch_folder()
     return s_folder;
 }
 
+// Tile-path-like names, all distinct: level, then the index's bytes in hexadecimal.
 std::string tile_name(int i)
 {
     char name[64];
-    std::snprintf(
-        name, sizeof name, "%d/%02X/%02X/%02X.jpg", i % 7, (i >> 16) & 0xFF, (i >> 8) & 0xFF, i & 0xFF);
+    std::snprintf(name, sizeof name, "%d/%02x/%02x/%02x.jpg", i % 8, (i >> 19) & 0xFF, (i >> 11) & 0xFF,
+        (i >> 3) & 0xFF);
     return name;
 }
 
-constexpr int kLookupEntries = 100'000;
-
-// A container of 100k small inner files, opened for reading once for all runs.
-VRKVOKA& lookup_container()
+void put_u32(char* out, std::uint32_t value)
 {
-    static VRKVOKA* s_box = [] {
-        std::string const path = (scratch_folder() / "lookup.vrk").string();
-        {
-            VRKVOKA box;
-            if (!box.create(path.c_str(), 260, 0, 0, nullptr)) std::abort();
-            for (int i = 0; i < kLookupEntries; ++i) {
-                VRK_FILE* file = box.create_inner_file(tile_name(i).c_str());
-                if (!file || !file->write(&i, 0, sizeof i)) std::abort();
-            }
-            if (!box.commit()) std::abort();
-        }
-        auto* box = new VRKVOKA;
-        if (!box->open(path.c_str(), true, nullptr)) std::abort();
-        return box;
-    }();
-    return *s_box;
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((value >> (8 * i)) & 0xFF);
 }
 
-void BM_LookupIn100kEntries(benchmark::State& state)
+// Writes a container of `count` entries (N = 260, each with a 4-byte block) directly in the
+// file format: building it through a transaction of a million files would take minutes.
+void write_container(std::string const& path, int count)
 {
-    VRKVOKA& box = lookup_container();
+    constexpr std::uint32_t kWidth = 260 + 28;
+    std::vector<std::string> names;
+    names.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        names.push_back(tile_name(i));
+    std::sort(names.begin(), names.end());
+    std::uint32_t const table_end = 128 + kWidth * std::uint32_t(count);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    char header[128] {};
+    std::memcpy(header, "VRK 1.0", 7);
+    header[18] = char(260 & 0xFF);
+    header[19] = char(260 >> 8);
+    put_u32(header + 20, std::uint32_t(count));
+    put_u32(header + 24, 128);
+    put_u32(header + 28, table_end);
+    put_u32(header + 32, 1);
+    out.write(header, sizeof header);
+    std::vector<char> entry(kWidth);
+    for (int i = 0; i < count; ++i) {
+        std::fill(entry.begin(), entry.end(), 0);
+        put_u32(&entry[8], 128);
+        put_u32(&entry[12], table_end + 4 * std::uint32_t(i));
+        put_u32(&entry[16], 4);
+        put_u32(&entry[20], 4);
+        std::memcpy(&entry[28], names[std::size_t(i)].data(), names[std::size_t(i)].size());
+        out.write(entry.data(), std::streamsize(entry.size()));
+    }
+    std::vector<char> data(4 * std::size_t(count), 'x');
+    out.write(data.data(), std::streamsize(data.size()));
+    if (!out) std::abort();
+}
+
+// A container of `count` entries, opened for reading once for all runs.
+VRKVOKA& lookup_container(int count)
+{
+    static std::map<int, std::unique_ptr<VRKVOKA>> s_boxes;
+    auto& box = s_boxes[count];
+    if (!box) {
+        std::string const path = (scratch_folder() / ("lookup" + std::to_string(count) + ".vrk")).string();
+        write_container(path, count);
+        box = std::make_unique<VRKVOKA>();
+        if (!box->open(path.c_str(), true, nullptr) || box->get_max_file() != count) std::abort();
+        // The table is in memory; the file is not needed by look-ups that only find.
+        std::filesystem::remove(path);
+    }
+    return *box;
+}
+
+void BM_Lookup(benchmark::State& state)
+{
+    int const count = int(state.range(0));
+    VRKVOKA& box = lookup_container(count);
     std::vector<std::string> names;
     std::mt19937 random(42);
     for (int i = 0; i < 4096; ++i)
-        names.push_back(tile_name(int(random() % kLookupEntries)));
+        names.push_back(tile_name(int(random() % unsigned(count))));
     std::size_t next = 0;
     for (auto _ : state) {
         VRK_FILE* file = box.lookup_inner_file(names[next++ % names.size()].c_str());
@@ -74,77 +122,121 @@ void BM_LookupIn100kEntries(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LookupIn100kEntries);
 
-constexpr int kCommitFiles = 10'000;
+int const kLookupSizes[] = { 10'000, 100'000, 1'000'000 };
+int const kQuickLookupSizes[] = { 10'000, 20'000 };
+
+int commit_files()
+{
+    return krbbench::quick() ? 500 : 10'000;
+}
 constexpr std::size_t kFileBytes = 4096;
+
+std::vector<std::byte> const& file_data()
+{
+    static std::vector<std::byte> const s_data = [] {
+        std::vector<std::byte> data(kFileBytes);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = std::byte(i * 31);
+        return data;
+    }();
+    return s_data;
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Times the container commit (inner files created, written and committed) as the benchmark's
-// time, and reports the plain-file write of the same bytes and the ratio of the two.
-void BM_CommitVersusPlainFile(benchmark::State& state)
+// Inner files created, written and committed into a new container, which is then closed.
+void BM_CommitNewFiles(benchmark::State& state)
 {
-    std::vector<std::byte> data(kFileBytes);
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = std::byte(i * 31);
-    std::string const container_path = (scratch_folder() / "commit.vrk").string();
-    std::string const plain_path = (scratch_folder() / "plain.bin").string();
-    double commit_total = 0;
-    double plain_total = 0;
+    std::string const path = (scratch_folder() / "commit.vrk").string();
+    auto const& data = file_data();
+    int const files = commit_files();
+    // The names are the caller's; making them is not the container's time.
+    std::vector<std::string> names;
+    for (int i = 0; i < files; ++i)
+        names.push_back(tile_name(i));
     for (auto _ : state) {
-        std::filesystem::remove(container_path);
-        std::filesystem::remove(plain_path);
-
-        auto start = std::chrono::steady_clock::now();
+        std::filesystem::remove(path);
+        auto const start = std::chrono::steady_clock::now();
         {
             VRKVOKA box;
-            if (!box.create(container_path.c_str(), 260, 0, 0, nullptr)) {
+            if (!box.create(path.c_str(), 260, 0, 0, nullptr)) {
                 state.SkipWithError("create failed");
                 break;
             }
-            for (int i = 0; i < kCommitFiles; ++i) {
-                VRK_FILE* file = box.create_inner_file(tile_name(i).c_str());
-                file->write(data.data(), 0, std::uint32_t(data.size()));
+            for (int i = 0; i < files; ++i) {
+                VRK_FILE* file = box.create_inner_file(names[std::size_t(i)].c_str());
+                if (!file || !file->write(data.data(), 0, std::uint32_t(data.size()))) {
+                    state.SkipWithError("write failed");
+                    break;
+                }
             }
             if (!box.commit()) {
                 state.SkipWithError("commit failed");
                 break;
             }
         }
-        double const commit_seconds = seconds_since(start);
-
-        start = std::chrono::steady_clock::now();
-        {
-            std::FILE* plain = std::fopen(plain_path.c_str(), "wb");
-            for (int i = 0; i < kCommitFiles; ++i)
-                std::fwrite(data.data(), 1, data.size(), plain);
-            std::fclose(plain);
-        }
-        double const plain_seconds = seconds_since(start);
-
-        state.SetIterationTime(commit_seconds);
-        commit_total += commit_seconds;
-        plain_total += plain_seconds;
+        state.SetIterationTime(seconds_since(start));
     }
-    if (plain_total > 0) {
-        state.counters["commit_ms"] = 1000 * commit_total / double(state.iterations());
-        state.counters["plain_ms"] = 1000 * plain_total / double(state.iterations());
-        state.counters["commit_to_plain"] = commit_total / plain_total;
-    }
-    state.SetBytesProcessed(state.iterations() * std::int64_t(kCommitFiles * kFileBytes));
+    std::filesystem::remove(path);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(std::size_t(files) * kFileBytes));
 }
-BENCHMARK(BM_CommitVersusPlainFile)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same bytes written file by file to one plain file.
+void BM_PlainWrites(benchmark::State& state)
+{
+    std::string const path = (scratch_folder() / "plain.bin").string();
+    auto const& data = file_data();
+    int const files = commit_files();
+    for (auto _ : state) {
+        std::filesystem::remove(path);
+        auto const start = std::chrono::steady_clock::now();
+        std::FILE* plain = std::fopen(path.c_str(), "wb");
+        if (!plain) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        for (int i = 0; i < files; ++i)
+            std::fwrite(data.data(), 1, data.size(), plain);
+        std::fclose(plain);
+        state.SetIterationTime(seconds_since(start));
+    }
+    std::filesystem::remove(path);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(std::size_t(files) * kFileBytes));
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    auto* lookup = benchmark::RegisterBenchmark("BM_Lookup", BM_Lookup);
+    for (int size : krbbench::quick()
+            ? std::vector<int>(std::begin(kQuickLookupSizes), std::end(kQuickLookupSizes))
+            : std::vector<int>(std::begin(kLookupSizes), std::end(kLookupSizes)))
+        lookup->Arg(size);
+    benchmark::RegisterBenchmark("BM_CommitNewFiles", BM_CommitNewFiles)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_PlainWrites", BM_PlainWrites)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+
+    krbbench::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    reporter.print_ratio("commit of new 4 KiB files / plain writes of the same bytes",
+        "BM_CommitNewFiles/manual_time", "BM_PlainWrites/manual_time", "<= 1.3");
+    if (krbbench::quick())
+        reporter.print_ratio("look-up at 20k entries / at 10k", "BM_Lookup/20000", "BM_Lookup/10000");
+    else
+        reporter.print_ratio(
+            "look-up at 1M entries / at 10k", "BM_Lookup/1000000", "BM_Lookup/10000", "<= 2.0");
+    reporter.print_ratio("look-up at 100k entries / at 10k", "BM_Lookup/100000", "BM_Lookup/10000");
     benchmark::Shutdown();
     std::error_code ignored;
     std::filesystem::remove_all(scratch_folder(), ignored);

@@ -24,6 +24,22 @@ void reserve_pointers(std::vector<std::unique_ptr<VRK_FATENTRY>>& table, std::si
     if (table.capacity() < wanted) table.reserve(wanted);
 }
 
+// Equal once letters are lower-cased as the code page does it (codepage::to_lower, which keeps
+// the length). Text of single bytes below 128 is compared in place; other text is lower-cased
+// whole.
+bool same_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto const x = static_cast<unsigned char>(a[i]);
+        auto const y = static_cast<unsigned char>(b[i]);
+        if (x >= 0x80 || y >= 0x80) return codepage::to_lower(a) == codepage::to_lower(b);
+        if (lower(x) != lower(y)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 VRK::VRK() = default;
@@ -41,6 +57,8 @@ void VRK::reset()
     m_text.clear();
     m_table.clear();
     m_table.shrink_to_fit();
+    m_keys.clear();
+    m_keys.shrink_to_fit();
 }
 
 bool VRK::create(
@@ -92,6 +110,7 @@ bool VRK::open(char const* path, bool read_only, char const*)
         reset();
         return false;
     }
+    index_names();
     _clear_transaction();
     return true;
 }
@@ -174,6 +193,31 @@ int VRK::_compare(std::string_view a, std::string_view b)
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
+VRK::NameKey VRK::key_of(std::string_view name)
+{
+    auto word = [&](std::size_t from) {
+        std::uint64_t value = 0;
+        for (std::size_t i = from; i < from + 8; ++i)
+            value = value << 8 | (i < name.size() ? std::uint8_t(name[i]) : 0u);
+        return value;
+    };
+    return { word(0), word(8), nullptr };
+}
+
+void VRK::index_names()
+{
+    m_keys.clear();
+    try {
+        m_keys.reserve(m_table.size());
+    } catch (std::bad_alloc const&) {
+        return; // _find compares the names themselves
+    }
+    for (auto const& entry : m_table) {
+        m_keys.push_back(key_of(entry->name));
+        m_keys.back().entry = entry.get();
+    }
+}
+
 VRK_FATENTRY* VRK::_find(std::string_view name) const
 {
     // The freed-block name belongs to no file.
@@ -181,12 +225,35 @@ VRK_FATENTRY* VRK::_find(std::string_view name) const
     std::size_t const count = m_table.size();
     std::size_t lo = 0;
     std::size_t hi = count;
+    // Names hold no NUL, so zero-padded prefixes order as the names do wherever they
+    // differ; names whose first 16 bytes tie are compared whole.
+    NameKey const key = key_of(name);
+    bool const keyed = m_keys.size() == count;
+    auto entry_at = [&](std::size_t i) { return keyed ? m_keys[i].entry : m_table[i].get(); };
+    auto compare_at = [&](std::size_t i) {
+        if (keyed) {
+            NameKey const& other = m_keys[i];
+            if (key.high != other.high) return key.high < other.high ? -1 : 1;
+            if (key.low != other.low) return key.low < other.low ? -1 : 1;
+        }
+        return _compare(name, entry_at(i)->name);
+    };
     // The search runs in the order the table is sorted in; comparing double-byte characters
     // as units here would miss names that sort differently bytewise.
     while (hi - lo > 1) {
         std::size_t const mid = (lo + hi) / 2;
-        int const c = _compare(name, m_table[mid]->name);
-        if (c == 0) return m_table[mid].get();
+        // The four keys the step after next may compare are fetched while this one is
+        // compared: in a large table each step is a cache miss, and this overlaps them.
+        if (keyed) {
+            std::size_t const left = (lo + mid) / 2;
+            std::size_t const right = (mid + hi) / 2;
+            __builtin_prefetch(&m_keys[(lo + left) / 2]);
+            __builtin_prefetch(&m_keys[(left + mid) / 2]);
+            __builtin_prefetch(&m_keys[(mid + right) / 2]);
+            __builtin_prefetch(&m_keys[(right + hi) / 2]);
+        }
+        int const c = compare_at(mid);
+        if (c == 0) return entry_at(mid);
         if (c < 0)
             hi = mid;
         else
@@ -194,11 +261,11 @@ VRK_FATENTRY* VRK::_find(std::string_view name) const
     }
     if (hi == lo) return nullptr;
     auto same_but_case = [&](std::size_t i) {
-        return !m_table[i]->is_freed_block()
-            && codepage::to_lower(m_table[i]->name) == codepage::to_lower(name);
+        VRK_FATENTRY const* entry = entry_at(i);
+        return !entry->is_freed_block() && same_ignoring_case(entry->name, name);
     };
-    if (same_but_case(lo)) return m_table[lo].get();
-    if (hi < count && same_but_case(hi)) return m_table[hi].get();
+    if (same_but_case(lo)) return entry_at(lo);
+    if (hi < count && same_but_case(hi)) return entry_at(hi);
     return nullptr;
 }
 
@@ -234,7 +301,7 @@ VRK_FILE* VRK::lookup_inner_file(char const* name) const
     VRK_FATENTRY* entry = _find(view);
     if (!entry) return nullptr;
     // Found under another spelling: the object open under the stored name, if any.
-    if (VRK_FILE* open = m_files.find(entry->name)) {
+    if (VRK_FILE* open = entry->name == view ? nullptr : m_files.find(entry->name)) {
         ++open->m_references;
         return open;
     }

@@ -95,6 +95,8 @@ private:
     bool _read_fat();
     void _clear_transaction();
     bool commit_unlocked();
+    // Rebuilds m_keys from the table's names in the table's order.
+    void index_names();
     // Removes a file whose last reference was closed.
     void release(VRK_FILE* file);
     void reset();
@@ -105,5 +107,15 @@ private:
     VRK_FILEHEADER m_header;
     std::string m_text;
     std::vector<std::unique_ptr<VRK_FATENTRY>> m_table;
+    // The first 16 bytes of every entry's name, zero-padded, as two big-endian numbers, and
+    // the entry, in the table's order: the look-up's binary search compares these, held side
+    // by side, and reaches an entry only when the first 16 bytes tie or it is found.
+    struct NameKey {
+        std::uint64_t high { 0 };
+        std::uint64_t low { 0 };
+        VRK_FATENTRY* entry { nullptr };
+    };
+    static NameKey key_of(std::string_view name);
+    std::vector<NameKey> m_keys;
     mutable VRK_FILEMAP m_files;
 };

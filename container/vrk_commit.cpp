@@ -6,12 +6,71 @@
 
 #include <algorithm>
 #include <new>
+#include <span>
 
 using namespace platform::base;
 
 namespace {
 
 constexpr std::uint64_t kLimit = 0xFFFFFFFFull; // offsets are 32-bit on disk
+
+// Consecutive blocks are written together, gathered from where they lie, up to 1024 of them
+// or 8 MiB at a time: one write per block costs a system call for every small file. Blocks
+// given by view must stay unchanged until the next flush; others are copied. A write error
+// shows at the next flush.
+class BlockWriter {
+public:
+    explicit BlockWriter(VRK_HANDLE& handle)
+        : m_handle(handle)
+    { }
+
+    bool put_view(std::uint64_t position, std::span<std::byte const> data)
+    {
+        if (!make_room(position, data.size())) return false;
+        if (m_pieces.empty()) m_start = position;
+        m_pieces.push_back(data);
+        m_bytes += data.size();
+        return true;
+    }
+
+    bool put_copy(std::uint64_t position, std::span<std::byte const> data)
+    {
+        if (!make_room(position, data.size())) return false;
+        if (m_pieces.empty()) m_start = position;
+        m_copies.emplace_back(data.begin(), data.end());
+        m_pieces.push_back(m_copies.back());
+        m_bytes += data.size();
+        return true;
+    }
+
+    bool flush()
+    {
+        if (m_pieces.empty()) return true;
+        bool const ok = m_handle.write_at(m_start, m_pieces);
+        m_pieces.clear();
+        m_copies.clear();
+        m_bytes = 0;
+        return ok;
+    }
+
+private:
+    static constexpr std::size_t kMaxPieces = 1024;
+    static constexpr std::size_t kMaxBytes = std::size_t(8) << 20;
+
+    bool make_room(std::uint64_t position, std::size_t size)
+    {
+        if (m_pieces.empty()) return true;
+        if (position != m_start + m_bytes || m_pieces.size() == kMaxPieces || m_bytes + size > kMaxBytes)
+            return flush();
+        return true;
+    }
+
+    VRK_HANDLE& m_handle;
+    std::vector<std::span<std::byte const>> m_pieces;
+    std::vector<std::vector<std::byte>> m_copies;
+    std::uint64_t m_start { 0 };
+    std::size_t m_bytes { 0 };
+};
 
 // The whole content of `file`; nullopt when it cannot be read.
 std::optional<std::vector<std::byte>> read_content(VRK_FILE const& file)
@@ -26,6 +85,16 @@ std::optional<std::vector<std::byte>> read_content(VRK_FILE const& file)
     // An empty file (a new one never written has no content at all) needs no read.
     if (!content.empty() && !file.read(content.data(), 0, std::uint32_t(content.size()))) return std::nullopt;
     return content;
+}
+
+// Calls use(std::span<std::byte const>) with the whole content of `file`: its in-memory
+// content as it is, else what read_content() gives. False when the content cannot be read.
+template<typename Use>
+bool with_content(std::optional<std::vector<std::byte>> const& held, VRK_FILE const& file, Use&& use)
+{
+    if (held) return use(std::span<std::byte const>(*held));
+    auto content = read_content(file);
+    return content && use(std::span<std::byte const>(*content));
 }
 
 } // namespace
@@ -64,6 +133,7 @@ bool VRK::commit()
         m_table = std::move(saved);
         m_header = saved_header;
     }
+    index_names();
     return ok;
 }
 
@@ -101,8 +171,9 @@ bool VRK::commit_unlocked()
                 freed.push_back(std::move(old_block));
                 break;
             }
-            auto content = read_content(file);
-            if (!content || !m_handle.write_at(entry.offset, *content)) {
+            if (!with_content(file.m_content, file, [&](std::span<std::byte const> content) {
+                    return m_handle.write_at(entry.offset, content);
+                })) {
                 failed = true;
                 return;
             }
@@ -131,20 +202,21 @@ bool VRK::commit_unlocked()
     }
 
     // 3. New files and files that outgrew their block are appended.
+    BlockWriter writer(m_handle);
     m_files.for_each([&](VRK_FILE& file) {
         if (failed || file.m_state != VRK_FILE::State::New) return;
-        auto content = read_content(file);
-        if (!content) {
-            failed = true;
-            return;
-        }
-        std::uint64_t const length = content->size();
-        if (write_pos + length > kLimit) {
-            set_last_error(ERROR_DISK_FULL);
-            failed = true;
-            return;
-        }
-        if (!m_handle.write_at(write_pos, *content)) {
+        std::uint64_t length = 0;
+        // Held content stays as it is until the commit ends; content read for the commit is
+        // copied.
+        bool const written = with_content(file.m_content, file, [&](std::span<std::byte const> content) {
+            length = content.size();
+            if (write_pos + length > kLimit) {
+                set_last_error(ERROR_DISK_FULL);
+                return false;
+            }
+            return file.m_content ? writer.put_view(write_pos, content) : writer.put_copy(write_pos, content);
+        });
+        if (!written) {
             failed = true;
             return;
         }
@@ -162,7 +234,7 @@ bool VRK::commit_unlocked()
         entry->attributes = file.m_attributes;
         write_pos += length;
     });
-    if (failed) return false;
+    if (!writer.flush() || failed) return false;
 
     // 4. A table that outgrew its area takes the room of the blocks in its way; they move
     //    to the end of the file in table order.
@@ -199,11 +271,14 @@ bool VRK::commit_unlocked()
                 return false;
             }
             block.resize(entry->file_length);
-            if (!m_handle.read_at(entry->offset, block) || !m_handle.write_at(write_pos, block)) return false;
+            // The blocks read lie before the file's end as it was when the moves began, so
+            // none of them waits in the writer.
+            if (!m_handle.read_at(entry->offset, block) || !writer.put_copy(write_pos, block)) return false;
             entry->offset = std::uint32_t(write_pos);
             entry->allocated_length = entry->file_length;
             write_pos += entry->file_length;
         }
+        if (!writer.flush()) return false;
     }
 
     // 5.-6. The table, sorted bytewise by name, from the table offset.

@@ -7,7 +7,10 @@
 #include "platform/base/file_system.h"
 #include "platform/base/last_error.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 using namespace platform::base;
@@ -15,6 +18,28 @@ using namespace platform::base;
 namespace {
 
 constexpr std::uint64_t kLimit = 0xFFFFFFFFull;
+
+// Now as local wall-clock time, whole milliseconds (the platform's GetLocalTime turned into a
+// FILETIME). The offset from UTC is looked up once per quarter hour of UTC and thread: every
+// time zone's offset is a multiple of 15 minutes and changes only on such a boundary, and the
+// look-up costs far more than the clock.
+FILETIME local_time_now()
+{
+    constexpr std::int64_t kSlot = 900;
+    constexpr std::uint64_t kTicksPerMillisecond = 10'000;
+    thread_local std::int64_t t_slot = INT64_MIN;
+    thread_local std::int64_t t_offset = 0;
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::int64_t const slot = now.tv_sec / kSlot - (now.tv_sec % kSlot < 0 ? 1 : 0);
+    if (slot != t_slot) {
+        FILETIME const utc = file_time_from_unix(now.tv_sec);
+        t_offset = unix_seconds(utc_to_local_file_time(utc)) - unix_seconds(utc);
+        t_slot = slot;
+    }
+    std::uint64_t const ticks = to_uint64(file_time_from_unix(now.tv_sec + t_offset, now.tv_nsec));
+    return file_time_from_uint64(ticks - ticks % kTicksPerMillisecond);
+}
 
 // True when [offset, offset + length) lies within `size` bytes; no wrap-around.
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
@@ -30,15 +55,19 @@ VRK_FILE::VRK_FILE(VRK& owner, std::string name, VRK_FATENTRY* entry, State stat
     , m_entry(entry)
     , m_state(state)
 {
-    _update_filetime();
+    // A container open for reading only can never store the stamp: such a file carries its
+    // entry's time instead of taking one.
+    if (owner.m_read_only && entry)
+        m_time = entry->time;
+    else
+        _update_filetime();
 }
 
 VRK_FILE::~VRK_FILE() = default;
 
 void VRK_FILE::_update_filetime()
 {
-    FILETIME now;
-    if (system_time_to_file_time(system_time_now_local(), now)) m_time = now;
+    m_time = local_time_now();
 }
 
 std::optional<std::uint64_t> VRK_FILE::import_size() const
@@ -123,13 +152,21 @@ bool VRK_FILE::write(void const* data, std::uint32_t offset, std::uint32_t lengt
     }
     _update_filetime();
     if (!load_content()) return false;
+    // The bytes that lie within the content are overwritten; the rest are appended as they
+    // are, so that no byte is zeroed first only to be overwritten (a gap before `offset`
+    // is zeros).
+    auto const* bytes = static_cast<std::byte const*>(data);
+    std::vector<std::byte>& content = *m_content;
+    std::size_t const size = content.size();
+    std::size_t const inside = offset >= size ? 0 : std::min<std::size_t>(length, size - offset);
     try {
-        if (m_content->size() < std::size_t(offset) + length) m_content->resize(std::size_t(offset) + length);
+        if (offset > size) content.resize(offset);
+        if (inside < length) content.insert(content.end(), bytes + inside, bytes + length);
     } catch (std::bad_alloc const&) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-    if (length > 0) std::memcpy(m_content->data() + offset, data, length);
+    if (inside > 0) std::memcpy(content.data() + offset, bytes, inside);
     return true;
 }
 

@@ -41,6 +41,19 @@ bool VRK_HANDLE::write_at(std::uint64_t offset, std::span<std::byte const> data)
     return n && *n == data.size();
 }
 
+bool VRK_HANDLE::write_at(std::uint64_t offset, std::span<std::span<std::byte const> const> pieces)
+{
+    if (!m_file) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    std::size_t total = 0;
+    for (auto const& piece : pieces)
+        total += piece.size();
+    auto n = m_file->write_at(offset, pieces);
+    return n && *n == total;
+}
+
 std::optional<std::uint64_t> VRK_HANDLE::size() const
 {
     if (!m_file) {

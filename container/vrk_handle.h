@@ -28,6 +28,8 @@ public:
     bool read_at(std::uint64_t offset, std::span<std::byte> buffer);
     // Writes all of `data` at `offset`; false on failure (also on a closed handle).
     bool write_at(std::uint64_t offset, std::span<std::byte const> data);
+    // Writes the pieces back to back from `offset`, gathered; false as write_at().
+    bool write_at(std::uint64_t offset, std::span<std::span<std::byte const> const> pieces);
     // The size of the file, or nullopt on failure.
     std::optional<std::uint64_t> size() const;
     // Ends the file at `size`.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 
@@ -249,6 +250,51 @@ std::optional<std::size_t> File::write_at(std::uint64_t offset, std::span<std::b
             return std::nullopt;
         }
         done += std::size_t(n);
+    }
+    return done;
+}
+
+std::optional<std::size_t> File::write_at(
+    std::uint64_t offset, std::span<std::span<std::byte const> const> pieces)
+{
+    if (m_fd < 0) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return std::nullopt;
+    }
+    constexpr std::size_t kMaxPieces = 1024; // IOV_MAX on Linux
+    iovec vectors[kMaxPieces];
+    std::size_t done = 0;
+    std::size_t piece = 0;
+    std::size_t skip = 0; // bytes of pieces[piece] already written
+    while (piece < pieces.size()) {
+        std::size_t count = 0;
+        for (std::size_t i = piece; i < pieces.size() && count < kMaxPieces; ++i) {
+            std::size_t const from = i == piece ? skip : 0;
+            if (pieces[i].size() == from) continue;
+            vectors[count].iov_base = const_cast<std::byte*>(pieces[i].data() + from);
+            vectors[count].iov_len = pieces[i].size() - from;
+            ++count;
+        }
+        if (count == 0) break;
+        ssize_t n = ::pwritev(m_fd, vectors, int(count), off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            set_io_error(errno);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            set_io_error(ENOSPC);
+            return std::nullopt;
+        }
+        done += std::size_t(n);
+        // Steps over what was written, also when the call wrote less than asked.
+        std::size_t left = std::size_t(n);
+        while (piece < pieces.size() && left >= pieces[piece].size() - skip) {
+            left -= pieces[piece].size() - skip;
+            skip = 0;
+            ++piece;
+        }
+        skip += left;
     }
     return done;
 }

@@ -93,6 +93,10 @@ public:
     // write().
     std::optional<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer);
     std::optional<std::size_t> write_at(std::uint64_t offset, std::span<std::byte const> data);
+    // Writes the pieces one after another from `offset` with as few system calls as the
+    // platform allows (a gathered write); otherwise as write_at().
+    std::optional<std::size_t> write_at(
+        std::uint64_t offset, std::span<std::span<std::byte const> const> pieces);
 
     // The size of the file in bytes, or nullopt.
     std::optional<std::uint64_t> size() const;
