@@ -1,7 +1,13 @@
-// Tile decoding speed: "TJS1" against plain libjpeg-turbo decoding the same JPEG, and "TJS0"
-// against libjpeg-turbo decoding a JPEG of the same size and quality. Both pairs are printed as
-// ratios after the runs.
-#include "foundation/codecs/codec_image_info.h"
+// Tile decoding on tiles cut from real photographs (the desktop-backgrounds package):
+// - "TJS1" (libjpeg-turbo behind the system's stream source) against plain libjpeg-turbo
+//   (memory source) decoding the same JPEG tiles. Goal: at most 1.02.
+// - "TJS0" (the own JPEG-style codec, quality 90) against libjpeg-turbo at equal payload: its
+//   quality (or, when no whole quality lands within 2 %, its linear quantiser scale) is chosen
+//   so that the total size of the JPEG tiles is that of the TJS0 payloads within 2 %. Reported,
+//   with the fidelity (PSNR) of both.
+// Every decode writes into one shared output buffer. Ratios of medians of processor time are
+// printed after the runs (bench_support.h).
+#include "bench/bench_support.h"
 #include "foundation/codecs/jcomp_jpeg_compressor.h"
 #include "foundation/codecs/real_jpeg_compressor.h"
 #include "foundation/streams/memory_input_stream.h"
@@ -9,10 +15,12 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <jpeglib.h>
-#include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,66 +28,182 @@ namespace {
 
 constexpr std::uint32_t kSide = 256;
 constexpr std::uint32_t kStride = 3 * kSide;
+constexpr std::size_t kTileBytes = std::size_t { kSide } * kStride;
 constexpr std::uint32_t kTjs0Quality = 90;
 
-std::vector<std::uint8_t> const& tile_pixels()
+using Bytes = std::vector<std::uint8_t>;
+
+struct Photo {
+    char const* path;
+    int scale_denom; // decoded at 1/scale_denom of its size, as a coarser pyramid level
+};
+Photo const kPhotos[] = {
+    { "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg", 2 },
+    { "/usr/share/backgrounds/mate/nature/Storm.jpg", 1 },
+    { "/usr/share/backgrounds/mate/nature/Dune.jpg", 1 },
+};
+
+// Up to `count` tiles from a grid over the photograph, RGB rows.
+void cut_tiles(Photo const& photo, int count, std::vector<Bytes>& tiles)
 {
-    static std::vector<std::uint8_t> const pixels = [] {
-        std::vector<std::uint8_t> p(std::size_t { kSide } * kStride);
-        std::mt19937 random(11);
-        std::uniform_int_distribution<int> noise(-6, 6);
+    krbbench::Photo const decoded = krbbench::decode_photo(photo.path, unsigned(photo.scale_denom));
+    std::size_t const width = decoded.width;
+    std::size_t const height = decoded.height;
+    Bytes const& pixels = decoded.rgb;
+    std::size_t const across = width / kSide;
+    std::size_t const down = height / kSide;
+    std::size_t const total = across * down;
+    for (int i = 0; i < count && total > 0; ++i) {
+        std::size_t const at = std::size_t(i) * total / std::size_t(count);
+        std::size_t const tx = at % across;
+        std::size_t const ty = at / across;
+        Bytes tile(kTileBytes);
         for (std::uint32_t y = 0; y < kSide; ++y)
-            for (std::uint32_t x = 0; x < kSide; ++x) {
-                std::uint8_t* px = p.data() + y * kStride + 3 * x;
-                int const base[3] = { static_cast<int>(40 + 150 * x / kSide),
-                    static_cast<int>(60 + 120 * y / kSide), static_cast<int>(30 + 50 * (x + y) / kSide) };
-                for (int c = 0; c < 3; ++c)
-                    px[c] = static_cast<std::uint8_t>(std::clamp(base[c] + noise(random), 0, 255));
-            }
-        return p;
-    }();
-    return pixels;
+            std::copy_n(&pixels[((ty * kSide + y) * width + tx * kSide) * 3], kStride, &tile[y * kStride]);
+        tiles.push_back(std::move(tile));
+    }
 }
 
-std::vector<std::uint8_t> encode_with(CImageCompressor& codec, void const* params)
+std::vector<Bytes> const& tiles()
+{
+    static std::vector<Bytes> const s_tiles = [] {
+        std::vector<Bytes> out;
+        for (Photo const& photo : kPhotos)
+            cut_tiles(photo, krbbench::quick() ? 1 : 8, out);
+        return out;
+    }();
+    return s_tiles;
+}
+
+// The one output buffer of every decode: where it lies moves decode times by several percent.
+std::uint8_t* shared_output()
+{
+    static Bytes s_out(kTileBytes);
+    return s_out.data();
+}
+
+Bytes encode_with(CImageCompressor& codec, Bytes const& tile, void const* params)
 {
     MemoryOutputStream out;
-    CodecImageInfo info;
-    codec.encode(&out, kSide, kSide, kStride, tile_pixels().data(), &info, params);
-    return std::vector<std::uint8_t>(out.data(), out.data() + out.size());
+    if (!codec.encode(&out, kSide, kSide, kStride, tile.data(), nullptr, params)) std::abort();
+    return Bytes(out.data(), out.data() + out.size());
 }
 
-std::vector<std::uint8_t> const& tjs1_tile()
+// Plain libjpeg-turbo encoding with TJS1's settings (defaults, baseline), at a whole quality
+// (linear = false) or at a linear quantiser scale in percent.
+Bytes libjpeg_encode(Bytes const& tile, int quality, bool linear)
 {
-    static std::vector<std::uint8_t> const jpeg = [] {
+    jpeg_compress_struct cinfo {};
+    jpeg_error_mgr errors {};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &data, &size);
+    cinfo.image_width = kSide;
+    cinfo.image_height = kSide;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    if (linear)
+        jpeg_set_linear_quality(&cinfo, quality, TRUE);
+    else
+        jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    for (std::uint32_t y = 0; y < kSide; ++y) {
+        JSAMPROW row = const_cast<std::uint8_t*>(tile.data() + std::size_t { y } * kStride);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    Bytes out(data, data + size);
+    std::free(data);
+    jpeg_destroy_compress(&cinfo);
+    return out;
+}
+
+std::size_t total_size(std::vector<Bytes> const& coded)
+{
+    std::size_t total = 0;
+    for (auto const& c : coded)
+        total += c.size();
+    return total;
+}
+
+std::vector<Bytes> const& tjs1_tiles()
+{
+    static std::vector<Bytes> const s_coded = [] {
         CRealJpegCompressor codec;
-        return encode_with(codec, nullptr);
+        std::vector<Bytes> coded;
+        for (auto const& tile : tiles())
+            coded.push_back(encode_with(codec, tile, nullptr));
+        return coded;
     }();
-    return jpeg;
+    return s_coded;
 }
 
-std::vector<std::uint8_t> const& tjs0_tile()
+std::vector<Bytes> const& tjs0_tiles()
 {
-    static std::vector<std::uint8_t> const payload = [] {
+    static std::vector<Bytes> const s_coded = [] {
         CJCompJpegCompressor codec;
         CJCompJpegCompressor::Params const params { kTjs0Quality, 0 };
-        return encode_with(codec, &params);
+        std::vector<Bytes> coded;
+        for (auto const& tile : tiles())
+            coded.push_back(encode_with(codec, tile, &params));
+        return coded;
     }();
-    return payload;
+    return s_coded;
 }
 
-std::vector<std::uint8_t> const& libjpeg_tile_at_tjs0_quality()
+struct EqualPayload {
+    std::vector<Bytes> coded;
+    int setting { 0 };
+    bool linear { false };
+};
+
+// libjpeg-turbo tiles whose total size is nearest the TJS0 payloads': the nearest whole quality,
+// or the nearest linear scale when no quality lands within 2 %.
+EqualPayload const& libjpeg_at_tjs0_payload()
 {
-    static std::vector<std::uint8_t> const jpeg = [] {
-        CRealJpegCompressor codec;
-        CRealJpegCompressor::Params const params { kTjs0Quality, 0 };
-        return encode_with(codec, &params);
+    static EqualPayload const s_equal = [] {
+        double const goal = double(total_size(tjs0_tiles()));
+        auto encode_all = [](int setting, bool linear) {
+            std::vector<Bytes> coded;
+            for (auto const& tile : tiles())
+                coded.push_back(libjpeg_encode(tile, setting, linear));
+            return coded;
+        };
+        auto miss
+            = [&](std::vector<Bytes> const& coded) { return std::abs(double(total_size(coded)) / goal - 1); };
+        // Bisects for the two neighbouring settings around the goal and keeps the nearer.
+        auto nearest = [&](int low, int high, bool linear) {
+            // Sizes grow with the quality and shrink with the scale.
+            EqualPayload best;
+            int lo = low;
+            int hi = high;
+            while (hi - lo > 1) {
+                int const mid = (lo + hi) / 2;
+                bool const larger = double(total_size(encode_all(mid, linear))) > goal;
+                if (larger == !linear)
+                    hi = mid;
+                else
+                    lo = mid;
+            }
+            for (int setting : { lo, hi }) {
+                auto coded = encode_all(setting, linear);
+                if (best.coded.empty() || miss(coded) < miss(best.coded))
+                    best = { std::move(coded), setting, linear };
+            }
+            return best;
+        };
+        EqualPayload best = nearest(1, 100, false);
+        if (miss(best.coded) > 0.02) best = nearest(1, 5000, true);
+        return best;
     }();
-    return jpeg;
+    return s_equal;
 }
 
-// Plain libjpeg-turbo: memory source, RGB output, all rows handed over at once.
-void plain_libjpeg_decode(std::vector<std::uint8_t> const& jpeg, std::vector<std::uint8_t>& rgb)
+// Plain libjpeg-turbo: memory source, RGB output, rows handed over in groups.
+void plain_libjpeg_decode(Bytes const& jpeg, std::uint8_t* rgb)
 {
     jpeg_decompress_struct cinfo {};
     jpeg_error_mgr errors {};
@@ -91,93 +215,91 @@ void plain_libjpeg_decode(std::vector<std::uint8_t> const& jpeg, std::vector<std
     jpeg_start_decompress(&cinfo);
     JSAMPROW rows[kSide];
     for (std::uint32_t y = 0; y < kSide; ++y)
-        rows[y] = rgb.data() + y * kStride;
+        rows[y] = rgb + y * kStride;
     while (cinfo.output_scanline < cinfo.output_height)
         jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline, kSide - cinfo.output_scanline);
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
 }
 
-void decode_through(
-    CImageCompressor& codec, std::vector<std::uint8_t> const& payload, std::vector<std::uint8_t>& out)
+void decode_through(CImageCompressor& codec, Bytes const& payload, std::uint8_t* out)
 {
     UncheckedMemoryInputStream in(payload.data(), payload.data() + payload.size());
-    if (!codec.decode(&in, kSide, kSide, kStride, out.data())) std::fprintf(stderr, "decode failed\n");
+    if (!codec.decode(&in, kSide, kSide, kStride, out)) {
+        std::fprintf(stderr, "decode failed\n");
+        std::abort();
+    }
 }
 
+double psnr_of(CImageCompressor* codec, std::vector<Bytes> const& coded, bool plain)
+{
+    double squared = 0;
+    std::size_t count = 0;
+    Bytes out(kTileBytes);
+    for (std::size_t i = 0; i < coded.size(); ++i) {
+        if (plain)
+            plain_libjpeg_decode(coded[i], out.data());
+        else
+            decode_through(*codec, coded[i], out.data());
+        for (std::size_t j = 0; j < kTileBytes; ++j) {
+            double const d = double(out[j]) - double(tiles()[i][j]);
+            squared += d * d;
+        }
+        count += kTileBytes;
+    }
+    return squared > 0 ? 10 * std::log10(255.0 * 255.0 * double(count) / squared) : 99;
+}
+
+// Each iteration decodes every tile once.
 void BM_Tjs1Decode(benchmark::State& state)
 {
     CRealJpegCompressor codec;
-    std::vector<std::uint8_t> out(std::size_t { kSide } * kStride);
+    auto const& coded = tjs1_tiles();
     for (auto _ : state) {
-        decode_through(codec, tjs1_tile(), out);
-        benchmark::DoNotOptimize(out.data());
+        for (auto const& tile : coded)
+            decode_through(codec, tile, shared_output());
+        benchmark::ClobberMemory();
     }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(coded.size()));
 }
-BENCHMARK(BM_Tjs1Decode);
+BENCHMARK(BM_Tjs1Decode)->Unit(benchmark::kMicrosecond);
 
 void BM_LibjpegDecodeSameJpeg(benchmark::State& state)
 {
-    std::vector<std::uint8_t> out(std::size_t { kSide } * kStride);
+    auto const& coded = tjs1_tiles();
     for (auto _ : state) {
-        plain_libjpeg_decode(tjs1_tile(), out);
-        benchmark::DoNotOptimize(out.data());
+        for (auto const& tile : coded)
+            plain_libjpeg_decode(tile, shared_output());
+        benchmark::ClobberMemory();
     }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(coded.size()));
 }
-BENCHMARK(BM_LibjpegDecodeSameJpeg);
+BENCHMARK(BM_LibjpegDecodeSameJpeg)->Unit(benchmark::kMicrosecond);
 
 void BM_Tjs0Decode(benchmark::State& state)
 {
     CJCompJpegCompressor codec;
-    std::vector<std::uint8_t> out(std::size_t { kSide } * kStride);
+    auto const& coded = tjs0_tiles();
     for (auto _ : state) {
-        decode_through(codec, tjs0_tile(), out);
-        benchmark::DoNotOptimize(out.data());
+        for (auto const& tile : coded)
+            decode_through(codec, tile, shared_output());
+        benchmark::ClobberMemory();
     }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(coded.size()));
 }
-BENCHMARK(BM_Tjs0Decode);
+BENCHMARK(BM_Tjs0Decode)->Unit(benchmark::kMicrosecond);
 
-void BM_LibjpegDecodeAtTjs0Quality(benchmark::State& state)
+void BM_LibjpegDecodeAtTjs0Payload(benchmark::State& state)
 {
-    std::vector<std::uint8_t> out(std::size_t { kSide } * kStride);
+    auto const& coded = libjpeg_at_tjs0_payload().coded;
     for (auto _ : state) {
-        plain_libjpeg_decode(libjpeg_tile_at_tjs0_quality(), out);
-        benchmark::DoNotOptimize(out.data());
+        for (auto const& tile : coded)
+            plain_libjpeg_decode(tile, shared_output());
+        benchmark::ClobberMemory();
     }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(coded.size()));
 }
-BENCHMARK(BM_LibjpegDecodeAtTjs0Quality);
-
-// Keeps each benchmark's processor time per iteration for the ratios (steadier than wall time
-// on a busy machine; both sides run on one thread). With --benchmark_repetitions the median of
-// the repetitions is used, which is what to run on a loaded machine.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (Run const& run : runs) {
-            std::string const& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_ns[name] = run.GetAdjustedCPUTime();
-                m_from_median[name] = true;
-            } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !m_from_median[name]) {
-                m_ns[name] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void print_ratio(char const* label, std::string const& ours, std::string const& reference) const
-    {
-        auto const a = m_ns.find(ours);
-        auto const b = m_ns.find(reference);
-        if (a == m_ns.end() || b == m_ns.end() || b->second <= 0) return;
-        std::printf("%s: %.3f\n", label, a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> m_ns;
-    std::map<std::string, bool> m_from_median;
-};
+BENCHMARK(BM_LibjpegDecodeAtTjs0Payload)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -185,14 +307,24 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    std::printf("TJS1 tile %zu bytes; TJS0 payload %zu bytes, libjpeg at quality %u %zu bytes\n",
-        tjs1_tile().size(), tjs0_tile().size(), kTjs0Quality, libjpeg_tile_at_tjs0_quality().size());
-    RatioReporter reporter;
+    auto const& equal = libjpeg_at_tjs0_payload();
+    std::size_t const tjs0_total = total_size(tjs0_tiles());
+    std::size_t const jpeg_total = total_size(equal.coded);
+    CJCompJpegCompressor tjs0;
+    std::printf("%zu tiles of %ux%u from photographs; TJS1 (quality 95) %zu bytes\n", tiles().size(), kSide,
+        kSide, total_size(tjs1_tiles()));
+    std::printf(
+        "TJS0 quality %u: %zu bytes, PSNR %.2f dB; libjpeg-turbo %s %d: %zu bytes (%+.2f %%), PSNR %.2f dB\n",
+        kTjs0Quality, tjs0_total, psnr_of(&tjs0, tjs0_tiles(), false),
+        equal.linear ? "linear scale %" : "quality", equal.setting, jpeg_total,
+        100.0 * (double(jpeg_total) / double(tjs0_total) - 1), psnr_of(nullptr, equal.coded, true));
+    krbbench::MedianReporter reporter(krbbench::MedianReporter::Clock::Processor);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio(
-        "TJS1 decode / libjpeg-turbo decode of the same JPEG", "BM_Tjs1Decode", "BM_LibjpegDecodeSameJpeg");
-    reporter.print_ratio("TJS0 decode / libjpeg-turbo decode at equal size and quality", "BM_Tjs0Decode",
-        "BM_LibjpegDecodeAtTjs0Quality");
+    std::printf("\n");
+    reporter.print_ratio("TJS1 decode / libjpeg-turbo decode of the same JPEG tiles", "BM_Tjs1Decode",
+        "BM_LibjpegDecodeSameJpeg", "<= 1.02");
+    reporter.print_ratio("TJS0 decode / libjpeg-turbo decode at equal payload", "BM_Tjs0Decode",
+        "BM_LibjpegDecodeAtTjs0Payload");
     benchmark::Shutdown();
     return 0;
 }

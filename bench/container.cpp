@@ -4,9 +4,9 @@
 //   the page cache; neither syncs. Goal: at most 1.3.
 // - Look-up (and close) of random names in containers of 10k, 100k and 1M entries with names
 //   of 260 bytes, as the system creates them. Goal: 1M / 10k at most 2.0.
-// Ratios of medians are printed after the runs (bench_ratio.h).
+// Ratios of medians are printed after the runs (bench_support.h).
 
-#include "bench/bench_ratio.h"
+#include "bench/bench_support.h"
 #include "container/vrkvoka.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
-// Copies and stretches of the drawing layer against memcpy of the same bytes.
+// Copies and stretches of the drawing layer against memcpy of the same bytes between the
+// same buffers. Ratios of medians of processor time are printed after the runs.
+#include "bench/bench_support.h"
 #include "platform/gdi/blit.h"
 #include "platform/gdi/device_context.h"
 
@@ -30,20 +32,34 @@ struct Canvas {
     }
 };
 
+// The one source and target of the copies: memcpy and the blit move the same bytes between
+// the same buffers.
+Canvas& source()
+{
+    static Canvas s_canvas(kWidth, kHeight);
+    return s_canvas;
+}
+Canvas& target()
+{
+    static Canvas s_canvas(kWidth, kHeight);
+    return s_canvas;
+}
+
 void BM_memcpy_1920x1080x24(benchmark::State& state)
 {
-    size_t const bytes = BitmapInfo::stride_for(kWidth, 24) * kHeight;
-    std::vector<std::byte> from(bytes, std::byte { 1 }), to(bytes);
+    auto const from = source().bitmap->bits();
+    auto to = target().bitmap->bits();
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
+        std::memcpy(to.data(), from.data(), to.size());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(to.size()));
 }
 
 void BM_bit_blt_1920x1080x24(benchmark::State& state)
 {
-    Canvas src(kWidth, kHeight), dst(kWidth, kHeight);
+    Canvas& src = source();
+    Canvas& dst = target();
     for (auto _ : state) {
         bit_blt(*dst.dc, 0, 0, kWidth, kHeight, src.dc.get(), 0, 0, SRCCOPY);
         benchmark::ClobberMemory();
@@ -53,7 +69,8 @@ void BM_bit_blt_1920x1080x24(benchmark::State& state)
 
 void BM_stretch_blt_2x_to_1920x1080x24(benchmark::State& state)
 {
-    Canvas src(kWidth / 2, kHeight / 2), dst(kWidth, kHeight);
+    Canvas src(kWidth / 2, kHeight / 2);
+    Canvas& dst = target();
     dst.dc->set_stretch_blt_mode(COLORONCOLOR);
     for (auto _ : state) {
         stretch_blt(*dst.dc, 0, 0, kWidth, kHeight, src.dc.get(), 0, 0, kWidth / 2, kHeight / 2, SRCCOPY);
@@ -66,38 +83,19 @@ BENCHMARK(BM_memcpy_1920x1080x24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bit_blt_1920x1080x24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stretch_blt_2x_to_1920x1080x24)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (Run const& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratios() const
-    {
-        auto const base = m_seconds.find("BM_memcpy_1920x1080x24");
-        if (base == m_seconds.end() || base->second <= 0) return;
-        std::printf("\nTime relative to memcpy of the same 1920x1080x24 bytes:\n");
-        for (auto const& [name, seconds] : m_seconds)
-            if (name != base->first) std::printf("  %-40s %6.2fx\n", name.c_str(), seconds / base->second);
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    krbbench::MedianReporter reporter(krbbench::MedianReporter::Clock::Processor);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    std::printf("\n");
+    reporter.print_ratio("bit_blt / memcpy of the same 1920x1080x24 bytes", "BM_bit_blt_1920x1080x24",
+        "BM_memcpy_1920x1080x24");
+    reporter.print_ratio("stretch_blt 2x / memcpy of the target's bytes", "BM_stretch_blt_2x_to_1920x1080x24",
+        "BM_memcpy_1920x1080x24");
     benchmark::Shutdown();
     return 0;
 }

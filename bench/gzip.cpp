@@ -1,138 +1,164 @@
-// Gzip streams against zlib's one-shot calls on the same 16 MiB: GzipOutputStream (level 9,
-// raw deflate, CRC-32) against compress() (default level), and GzipInputStream against
-// uncompress(). After the runs the ratios of the mean times are printed (stream / one-shot).
+// Gzip streams against zlib's one-shot calls, on 4 MiB of a real photograph's pixels:
+// - GzipOutputStream (level 9, 32 KiB window, memory level 9, default strategy) against one
+//   deflate() call with the same settings and a gzip wrapper (zlib also sums the CRC-32).
+//   Goal: at most 1.1.
+// - GzipInputStream against one inflate() call with a gzip wrapper over the same gzip bytes,
+//   which the stream wrote (zlib also checks the CRC-32 and the size). Goal: at most 1.1.
+// Both sides of each pair write into one shared output buffer. Ratios of medians of processor
+// time are printed after the runs (bench_support.h).
+#include "bench/bench_support.h"
+#include "foundation/streams/fixed_memory_output_stream.h"
 #include "foundation/streams/gzip_input_stream.h"
 #include "foundation/streams/gzip_output_stream.h"
 #include "foundation/streams/memory_input_stream.h"
-#include "foundation/streams/memory_output_stream.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 #include <zlib.h>
 
 namespace {
 
-constexpr size_t kDataSize = 16 * 1024 * 1024;
+using Bytes = std::vector<std::uint8_t>;
 
-// Image-like bytes: smooth gradients with a little noise, as tiles hold.
-std::vector<uint8_t> const& sample_data()
+std::size_t data_size()
 {
-    static std::vector<uint8_t> const data = [] {
-        std::vector<uint8_t> bytes(kDataSize);
-        uint32_t state = 12345;
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            state = state * 1664525u + 1013904223u;
-            size_t const x = i % 3072;
-            size_t const y = i / 3072;
-            bytes[i] = static_cast<uint8_t>((x / 12 + y / 7) + ((state >> 28) & 3));
-        }
-        return bytes;
-    }();
-    return data;
+    return krbbench::quick() ? std::size_t { 256 } << 10 : std::size_t { 4 } << 20;
 }
 
-std::vector<uint8_t> gzip_bytes(std::vector<uint8_t> const& data)
+Bytes const& sample_data()
 {
-    MemoryOutputStream out;
-    GzipOutputStream gz;
-    gz.open(out);
-    uint32_t written = 0;
-    gz.write(static_cast<uint32_t>(data.size()), data.data(), &written);
-    gz.close();
-    return std::vector<uint8_t>(out.data(), out.data_end());
+    static Bytes const s_data = [] {
+        auto photo = krbbench::decode_photo("/usr/share/backgrounds/mate/nature/Storm.jpg");
+        std::size_t const size = data_size();
+        Bytes data;
+        while (data.size() < size)
+            data.insert(data.end(), photo.rgb.begin(),
+                photo.rgb.begin() + std::ptrdiff_t(std::min(photo.rgb.size(), size - data.size())));
+        return data;
+    }();
+    return s_data;
+}
+
+// The one output buffer of the compressing pair: the stream's own fixed buffer, which the
+// one-shot deflate writes into as well.
+UncheckedFixedMemoryOutputStream& shared_packed()
+{
+    static UncheckedFixedMemoryOutputStream s_out(std::uint32_t(compressBound(uLong(data_size())) + 64));
+    return s_out;
+}
+
+// The gzip bytes both sides of the reading pair inflate.
+Bytes const& packed_data()
+{
+    static Bytes const s_packed = [] {
+        auto const& data = sample_data();
+        UncheckedFixedMemoryOutputStream out(std::uint32_t(compressBound(uLong(data.size())) + 64));
+        GzipOutputStream gz;
+        std::uint32_t written = 0;
+        if (!gz.open(out) || !gz.write(std::uint32_t(data.size()), data.data(), &written)) std::abort();
+        gz.close();
+        return Bytes(out.data(), out.data_end());
+    }();
+    return s_packed;
+}
+
+// The one output buffer of the reading pair.
+std::uint8_t* shared_unpacked()
+{
+    static Bytes s_out(data_size());
+    return s_out.data();
 }
 
 void BM_GzipWrite(benchmark::State& state)
 {
     auto const& data = sample_data();
+    auto& out = shared_packed();
     for (auto _ : state) {
-        MemoryOutputStream out;
+        out.reset();
         GzipOutputStream gz;
-        if (!gz.open(out)) state.SkipWithError("open failed");
-        uint32_t written = 0;
-        gz.write(static_cast<uint32_t>(data.size()), data.data(), &written);
+        std::uint32_t written = 0;
+        if (!gz.open(out) || !gz.write(std::uint32_t(data.size()), data.data(), &written)) {
+            state.SkipWithError("gzip write failed");
+            break;
+        }
         gz.close();
         benchmark::DoNotOptimize(out.size());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(data.size()));
 }
+BENCHMARK(BM_GzipWrite)->Unit(benchmark::kMillisecond);
 
-void BM_ZlibCompress(benchmark::State& state)
+void BM_OneShotDeflate(benchmark::State& state)
 {
     auto const& data = sample_data();
-    std::vector<uint8_t> out(compressBound(data.size()));
+    auto& out = shared_packed();
     for (auto _ : state) {
-        uLongf size = out.size();
-        if (compress(out.data(), &size, data.data(), data.size()) != Z_OK)
-            state.SkipWithError("compress failed");
-        benchmark::DoNotOptimize(size);
+        z_stream z {};
+        if (deflateInit2(&z, 9, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+            state.SkipWithError("deflateInit2 failed");
+            break;
+        }
+        z.next_in = const_cast<Bytef*>(data.data());
+        z.avail_in = uInt(data.size());
+        z.next_out = out.data();
+        z.avail_out = out.capacity();
+        int const result = deflate(&z, Z_FINISH);
+        deflateEnd(&z);
+        if (result != Z_STREAM_END) {
+            state.SkipWithError("deflate failed");
+            break;
+        }
+        benchmark::DoNotOptimize(z.total_out);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(data.size()));
 }
+BENCHMARK(BM_OneShotDeflate)->Unit(benchmark::kMillisecond);
 
 void BM_GzipRead(benchmark::State& state)
 {
-    auto const& data = sample_data();
-    std::vector<uint8_t> const packed = gzip_bytes(data);
-    std::vector<uint8_t> out(data.size());
+    auto const& packed = packed_data();
+    std::size_t const size = data_size();
     for (auto _ : state) {
         MemoryInputStream in(packed.data(), packed.data() + packed.size());
         GzipInputStream gz;
-        if (!gz.open(in)) state.SkipWithError("open failed");
-        uint32_t got = 0;
-        if (!gz.read(static_cast<uint32_t>(out.size()), out.data(), &got) || got != out.size())
-            state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
-}
-
-void BM_ZlibUncompress(benchmark::State& state)
-{
-    auto const& data = sample_data();
-    std::vector<uint8_t> packed(compressBound(data.size()));
-    uLongf packed_size = packed.size();
-    compress(packed.data(), &packed_size, data.data(), data.size());
-    std::vector<uint8_t> out(data.size());
-    for (auto _ : state) {
-        uLongf size = out.size();
-        if (uncompress(out.data(), &size, packed.data(), packed_size) != Z_OK)
-            state.SkipWithError("uncompress failed");
-        benchmark::DoNotOptimize(size);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
-}
-
-BENCHMARK(BM_GzipWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibCompress)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GzipRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
-
-// Console output as usual, and the mean real time per iteration of each benchmark kept.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                m_seconds[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+        std::uint32_t got = 0;
+        if (!gz.open(in) || !gz.read(std::uint32_t(size), shared_unpacked(), &got) || got != size) {
+            state.SkipWithError("gzip read failed");
+            break;
         }
+        benchmark::DoNotOptimize(shared_unpacked());
     }
-    void print_ratio(char const* label, std::string const& ours, std::string const& theirs) const
-    {
-        auto const a = m_seconds.find(ours);
-        auto const b = m_seconds.find(theirs);
-        if (a != m_seconds.end() && b != m_seconds.end() && b->second > 0)
-            std::printf("%-40s %.2f\n", label, a->second / b->second);
-    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(size));
+}
+BENCHMARK(BM_GzipRead)->Unit(benchmark::kMillisecond);
 
-private:
-    std::map<std::string, double> m_seconds;
-};
+void BM_OneShotInflate(benchmark::State& state)
+{
+    auto const& packed = packed_data();
+    std::size_t const size = data_size();
+    for (auto _ : state) {
+        z_stream z {};
+        if (inflateInit2(&z, 16 + 15) != Z_OK) {
+            state.SkipWithError("inflateInit2 failed");
+            break;
+        }
+        z.next_in = const_cast<Bytef*>(packed.data());
+        z.avail_in = uInt(packed.size());
+        z.next_out = shared_unpacked();
+        z.avail_out = uInt(size);
+        int const result = inflate(&z, Z_FINISH);
+        inflateEnd(&z);
+        if (result != Z_STREAM_END || z.total_out != size) {
+            state.SkipWithError("inflate failed");
+            break;
+        }
+        benchmark::DoNotOptimize(shared_unpacked());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(size));
+}
+BENCHMARK(BM_OneShotInflate)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -140,11 +166,15 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    std::printf(
+        "%zu bytes of photograph pixels, %zu bytes gzip\n", sample_data().size(), packed_data().size());
+    krbbench::MedianReporter reporter(krbbench::MedianReporter::Clock::Processor);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nratios of mean times (gzip stream / zlib one-shot), 16 MiB:\n");
-    reporter.print_ratio("gzip write / compress", "BM_GzipWrite", "BM_ZlibCompress");
-    reporter.print_ratio("gzip read / uncompress", "BM_GzipRead", "BM_ZlibUncompress");
+    std::printf("\n");
+    reporter.print_ratio("gzip write / one-shot deflate (level 9, window 15, memory 9)", "BM_GzipWrite",
+        "BM_OneShotDeflate", "<= 1.1");
+    reporter.print_ratio(
+        "gzip read / one-shot inflate of the same gzip bytes", "BM_GzipRead", "BM_OneShotInflate", "<= 1.1");
     benchmark::Shutdown();
     return 0;
 }

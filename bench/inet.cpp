@@ -1,6 +1,9 @@
 // Reading many small files over loopback: through an internet session and its URL readers,
-// against libcurl's easy interface (one handle, reused) fetching the same files. The
-// "ratio" counter of the session benchmark is its time per file over libcurl's.
+// against libcurl's easy interface (one handle, reused) fetching the same files. The server's
+// threads run on other cores than the measuring thread (the first core the program may use,
+// e.g. `taskset -c 2`), so that they do not take turns on one core with what is measured.
+// The ratio of the medians of wall time is printed after the runs (bench_support.h).
+#include "bench/bench_support.h"
 #include "foundation/streams/inet_session.h"
 #include "foundation/streams/url_reader.h"
 
@@ -8,13 +11,50 @@
 #include <chrono>
 #include <curl/curl.h>
 #include <httplib.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
-constexpr int kFiles = 1000;
+int files_per_iteration()
+{
+    return krbbench::quick() ? 50 : 1000;
+}
 constexpr size_t kFileSize = 2048;
+
+// The measuring thread's core and the server's cores: the first core the program was given,
+// and every other online core (or, on a one-core machine, that core too).
+cpu_set_t& measured_core()
+{
+    static cpu_set_t s_set;
+    return s_set;
+}
+cpu_set_t& server_cores()
+{
+    static cpu_set_t s_set;
+    return s_set;
+}
+
+void choose_cores()
+{
+    cpu_set_t given;
+    CPU_ZERO(&given);
+    sched_getaffinity(0, sizeof given, &given);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &given))
+        ++first;
+    CPU_ZERO(&measured_core());
+    CPU_SET(first, &measured_core());
+    CPU_ZERO(&server_cores());
+    long const online = sysconf(_SC_NPROCESSORS_ONLN);
+    for (int cpu = 0; cpu < online && cpu < CPU_SETSIZE; ++cpu)
+        if (cpu != first) CPU_SET(cpu, &server_cores());
+    if (CPU_COUNT(&server_cores()) == 0) CPU_SET(first, &server_cores());
+    sched_setaffinity(0, sizeof measured_core(), &measured_core());
+}
 
 struct Server {
     httplib::Server server;
@@ -29,7 +69,11 @@ struct Server {
         });
         server.set_tcp_nodelay(true);
         port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
+        thread = std::thread([this] {
+            // The server's worker threads start from here and inherit this thread's cores.
+            pthread_setaffinity_np(pthread_self(), sizeof server_cores(), &server_cores());
+            server.listen_after_bind();
+        });
         while (!server.is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -50,8 +94,6 @@ Server& server()
     return s;
 }
 
-double g_curl_seconds_per_file = 0;
-
 size_t discard(char*, size_t size, size_t count, void* total)
 {
     *static_cast<size_t*>(total) += size * count;
@@ -66,17 +108,15 @@ void BM_CurlEasy(benchmark::State& state)
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &total);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    auto start = std::chrono::steady_clock::now();
+    int const count = files_per_iteration();
     size_t files = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kFiles; ++i) {
+        for (int i = 0; i < count; ++i) {
             curl_easy_setopt(easy, CURLOPT_URL, s.url(i).c_str());
-            curl_easy_perform(easy);
+            if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("curl failed");
         }
-        files += kFiles;
+        files += size_t(count);
     }
-    g_curl_seconds_per_file
-        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / files;
     curl_easy_cleanup(easy);
     state.SetItemsProcessed(static_cast<int64_t>(files));
 }
@@ -87,20 +127,21 @@ void BM_SessionUrlReader(benchmark::State& state)
     InetSession session;
     session.open("bench", 0);
     uint8_t buffer[4096];
-    auto start = std::chrono::steady_clock::now();
+    int const count = files_per_iteration();
     size_t files = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kFiles; ++i) {
+        for (int i = 0; i < count; ++i) {
             SessionUrlReader reader(&session, s.url(i).c_str(), 0, 30000);
             uint32_t got = 0;
-            while (reader.read(sizeof buffer, buffer, &got) && got > 0) { }
+            size_t total = 0;
+            while (reader.read(sizeof buffer, buffer, &got) && got > 0)
+                total += got;
+            if (total != kFileSize) state.SkipWithError("short file");
         }
-        files += kFiles;
+        files += size_t(count);
     }
-    double per_file = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / files;
     session.release();
     state.SetItemsProcessed(static_cast<int64_t>(files));
-    if (g_curl_seconds_per_file > 0) state.counters["ratio"] = per_file / g_curl_seconds_per_file;
 }
 
 } // namespace
@@ -108,4 +149,16 @@ void BM_SessionUrlReader(benchmark::State& state)
 BENCHMARK(BM_CurlEasy)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SessionUrlReader)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    choose_cores();
+    krbbench::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    reporter.print_ratio("session URL reader / libcurl easy handle, per file",
+        "BM_SessionUrlReader/iterations:3", "BM_CurlEasy/iterations:3");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -16,6 +16,10 @@
 namespace {
 
 constexpr std::size_t kBufferBytes = 4096;
+// The source reads 64 KiB at a time: libjpeg-turbo leaves its fast Huffman decoder whenever
+// fewer than a few KiB are buffered, so a small buffer slows every refill's neighbourhood.
+// A whole tile usually arrives in one read.
+constexpr std::size_t kSourceBytes = std::size_t { 64 } << 10;
 // The least working memory a decode may use; more for large tiles (8 x the tile's bytes).
 constexpr std::uint64_t kMinMemoryLimit = std::uint64_t { 64 } << 20;
 
@@ -66,7 +70,7 @@ struct CRealJpegCompressor::JpegSource {
     jpeg_source_mgr pub;
     InputStream* stream { nullptr };
     bool start_of_file { true };
-    JOCTET buffer[kBufferBytes];
+    JOCTET buffer[kSourceBytes];
 
     // Bytes left from an earlier image (or one that failed) never belong to this one.
     void bind(InputStream* in)
@@ -85,7 +89,7 @@ struct CRealJpegCompressor::JpegSource {
         std::uint32_t got = 0;
         bool ok = false;
         try {
-            ok = source->stream->read(kBufferBytes, source->buffer, &got) && got > 0 && got <= kBufferBytes;
+            ok = source->stream->read(kSourceBytes, source->buffer, &got) && got > 0 && got <= kSourceBytes;
         } catch (...) {
             ok = false;
         }

@@ -5,7 +5,9 @@
 
 namespace {
 
-constexpr uint32_t kInputBufferSize = 4096;
+// Refills of 64 KiB keep zlib in its fast loop, which it leaves near the end of the input it
+// holds.
+constexpr uint32_t kInputBufferSize = 64 * 1024;
 constexpr uint8_t kFlagHeaderCrc = 0x02;
 constexpr uint8_t kFlagExtra = 0x04;
 constexpr uint8_t kFlagName = 0x08;
