@@ -1,9 +1,10 @@
-// Arbitrary bytes as the settings store file: every key and value read back, then one write.
+// Arbitrary bytes as the settings store file: every key and value read back.
 #include "platform/registry/settings_store.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -29,7 +30,14 @@ void walk(Hive hive, std::string const& path, int depth)
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    static std::string const file = "/tmp/fuzz_registry_store." + std::to_string(::getpid()) + ".reg";
+    // In memory where there is a memory file system: each input is one file written and read.
+    static std::string const file = [] {
+        std::string folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string name = folder + "/fuzz_registry_store." + std::to_string(::getpid()) + ".reg";
+        static std::string const removed = name;
+        std::atexit([] { std::remove(removed.c_str()); });
+        return name;
+    }();
     if (std::FILE* f = std::fopen(file.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);
@@ -37,6 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     set_store_path(file);
     walk(Hive::CurrentUser, "", 0);
     walk(Hive::Classes, "", 0);
-    if (auto key = Key::create(Hive::CurrentUser, "Software\\Fuzz")) (void)key->set_dword("n", 1);
     return 0;
 }

@@ -53,7 +53,7 @@ std::shared_ptr<ApartmentChannel> ApartmentChannel::open(std::shared_ptr<void> o
     struct Holder {
         std::shared_ptr<void> object;
     };
-    auto holder = std::make_shared<Holder>(std::move(object));
+    auto holder = std::make_shared<Holder>(Holder { std::move(object) });
     ui::CreateWindowParams params;
     params.class_name = std::string(kWindowClass);
     params.proc = [state, holder](

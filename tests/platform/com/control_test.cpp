@@ -240,3 +240,27 @@ TEST(ResolveAddress, RelativeReferencesTable)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ControlTest, AHiddenPlacementOutsideTheHostAndAHostWindowThatGoesFirst)
+{
+    // A host that only wants the control's work places it empty and outside its client area.
+    HRESULT hr = E_FAIL;
+    auto hidden = ControlContainer::create(
+        comtest::CLSID_TestControl, { m_host.hwnd(), { -100, -100, -100, -100 }, 100 }, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_NE(hidden->window(), ui::Hwnd::null);
+    EXPECT_TRUE(ui::get_client_rect(hidden->window()).is_empty());
+    EXPECT_EQ(hidden->put_property(1, Variant::text(u"works")), S_OK);
+
+    ui::Hwnd window = hidden->window();
+    ui::destroy_window(m_host.hwnd());
+    EXPECT_FALSE(ui::is_window(window));
+    EXPECT_EQ(hidden->window(), ui::Hwnd::null);
+    EXPECT_EQ(text_of(*hidden, 10), u"create+window;destroy;");
+    EXPECT_EQ(text_of(*hidden, 1), u"works"); // the object lives on without its window
+    hidden->close();
+}
+
+} // namespace
