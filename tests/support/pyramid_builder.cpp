@@ -240,6 +240,23 @@ Picture BuiltPyramid::decoded_tile(std::uint32_t level, std::uint32_t x, std::ui
     return out;
 }
 
+Picture BuiltPyramid::decoded_level(std::uint32_t level) const
+{
+    tile_index(level, 0, 0);
+    PyramidLevel const& l = levels[level];
+    Picture out(l.width, l.height);
+    for (std::uint32_t y = 0; y < l.rows; ++y)
+        for (std::uint32_t x = 0; x < l.columns; ++x) {
+            Picture const tile = decoded_tile(level, x, y);
+            std::uint32_t const w = tile_width_inside(level, x);
+            std::uint32_t const h = tile_height_inside(level, y);
+            for (std::uint32_t row = 0; row < h; ++row)
+                std::copy_n(
+                    tile.at(0, row), std::size_t { w } * 3, out.at(x * tile_size, y * tile_size + row));
+        }
+    return out;
+}
+
 bool BuiltPyramid::tile_matches(std::uint32_t level, std::uint32_t x, std::uint32_t y,
     std::uint8_t const* rows, std::uint32_t stride, int tolerance) const
 {
@@ -707,6 +724,8 @@ struct PyramidServer::State : std::enable_shared_from_this<PyramidServer::State>
     std::chrono::milliseconds stall_everything_limit { 0 };
     std::size_t stalled { 0 };
     std::vector<std::string> requests;
+    bool logging { true };
+    std::size_t total { 0 };
     std::function<void(std::string const&)> hook;
     struct Trickle {
         std::size_t chunk { 1 };
@@ -730,7 +749,8 @@ struct PyramidServer::State : std::enable_shared_from_this<PyramidServer::State>
         std::shared_ptr<std::vector<std::uint8_t> const> replacement;
         {
             std::lock_guard guard(lock);
-            requests.push_back(path);
+            ++total;
+            if (logging) requests.push_back(path);
             call = hook;
             if (auto it = replacements.find(path); it != replacements.end()) replacement = it->second;
             if (auto it = fails.find(path); it != fails.end()) fail = it->second;
@@ -1015,7 +1035,13 @@ std::size_t PyramidServer::request_count(std::string const& path) const
 std::size_t PyramidServer::total_requests() const
 {
     std::lock_guard guard(m_state->lock);
-    return m_state->requests.size();
+    return m_state->total;
+}
+
+void PyramidServer::log_requests(bool on)
+{
+    std::lock_guard guard(m_state->lock);
+    m_state->logging = on;
 }
 
 std::vector<std::string> PyramidServer::requests() const
@@ -1034,6 +1060,7 @@ void PyramidServer::reset_counts()
 {
     std::lock_guard guard(m_state->lock);
     m_state->requests.clear();
+    m_state->total = 0;
 }
 
 } // namespace krbtest

@@ -193,6 +193,9 @@ public:
     // loader must produce; equal to expected_tile() for lossless codecs). A cropped mode-4 edge
     // tile leaves the rest of the tile at 0. Throws when it does not decode.
     Picture decoded_tile(std::uint32_t level, std::uint32_t x, std::uint32_t y) const;
+    // The whole level as readers show it: every tile decoded and put in place, cropped to the
+    // level's size (equal to levels[level].picture for lossless codecs). Throws as decoded_tile.
+    Picture decoded_level(std::uint32_t level) const;
     // Whether `rows` (tile_size x tile_size pixels, `stride` bytes apart) hold this tile: equal
     // to decoded_tile() over the part inside the level, and, when `tolerance` >= 0, within
     // `tolerance` of expected_tile() there instead. Padding is not compared.
@@ -315,12 +318,17 @@ public:
     // Called for every request (on a server thread) before it is answered.
     void on_request(std::function<void(std::string const& path)> hook);
 
+    // Whether requests are logged (default true); long benchmarks turn it off to keep the log
+    // out of the process's memory (request_count and requests then see nothing new;
+    // total_requests still counts).
+    void log_requests(bool on);
     // Requests received for `path`, in total, and all paths in arrival order.
     std::size_t request_count(std::string const& path) const;
     std::size_t total_requests() const;
     std::vector<std::string> requests() const;
     // Requests currently held by a stall.
     std::size_t stalled_now() const;
+    // Forgets the logged requests and the total.
     void reset_counts();
 
     HttpServer& http() { return *m_http; }

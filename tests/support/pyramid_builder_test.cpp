@@ -446,6 +446,26 @@ TEST(PyramidBuilder, JpegTilesDecodeWithDjpeg)
     }
 }
 
+TEST(PyramidBuilder, DecodedLevelsAssembleTheTiles)
+{
+    TempDir dir;
+    PyramidOptions o;
+    o.tile_size = 8;
+    BuiltPyramid const lossless = build_pyramid(gradient_picture(21, 13), dir.path(), o);
+    for (std::uint32_t l = 0; l < lossless.level_count(); ++l)
+        EXPECT_EQ(lossless.decoded_level(l), lossless.levels[l].picture);
+    o.codec = kCodecRealJpeg;
+    BuiltPyramid const lossy = build_pyramid(gradient_picture(21, 13), dir.path(), o);
+    int worst = 0;
+    for (std::uint32_t l = 0; l < lossy.level_count(); ++l)
+        worst = std::max(worst, max_channel_difference(lossy.decoded_level(l), lossy.levels[l].picture));
+    EXPECT_EQ(worst, lossy.max_error); // max_error covers every level
+    EXPECT_GT(worst, 0);
+    Picture const level = lossy.decoded_level(lossy.finest());
+    EXPECT_EQ(
+        crop_picture(level, 16, 8, 5, 5), crop_picture(lossy.decoded_tile(lossy.finest(), 2, 1), 0, 0, 5, 5));
+}
+
 TEST(PyramidBuilder, PhotographPyramidWithRealTiles)
 {
     TempDir dir;
@@ -494,6 +514,12 @@ TEST(PyramidServer, ServesTheFolderAndAppliesHooks)
     server.clear_hooks();
     EXPECT_TRUE(read_address(s.session, server.url(tile), bytes));
     EXPECT_EQ(server.request_count(tile), 2u);
+    server.log_requests(false);
+    std::size_t const total = server.total_requests();
+    EXPECT_TRUE(read_address(s.session, server.url(tile), bytes));
+    EXPECT_EQ(server.request_count(tile), 2u);
+    EXPECT_EQ(server.total_requests(), total + 1);
+    server.log_requests(true);
 
     server.delay(tile, std::chrono::milliseconds(100));
     auto const start = std::chrono::steady_clock::now();
