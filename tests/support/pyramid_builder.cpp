@@ -890,7 +890,8 @@ PyramidServer::PyramidServer(std::filesystem::path root, int keep_alive_seconds)
 }
 
 PyramidServer::PyramidServer(BuiltPyramid const& pyramid)
-    : PyramidServer(pyramid, pyramid.options.store == PyramidStore::Folder ? Source::Files : Source::Memory)
+    : PyramidServer(
+        pyramid, pyramid.options.store == PyramidStore::Folder ? Source::Files : Source::Memory, 1)
 { }
 
 PyramidServer::PyramidServer(BuiltPyramid const& pyramid, Source source, int keep_alive_seconds)
@@ -914,7 +915,14 @@ void PyramidServer::start(int keep_alive_seconds)
 {
     std::shared_ptr<State> state = m_state;
     m_http = std::make_unique<HttpServer>([state, keep_alive_seconds](httplib::Server& server) {
-        server.set_keep_alive_timeout(std::max(keep_alive_seconds, 0));
+        // The idle time-out also bounds the wait for a new connection's first request, so it
+        // is never made shorter than a second; 0 closes every connection after one answer.
+        if (keep_alive_seconds > 0) {
+            server.set_keep_alive_timeout(keep_alive_seconds);
+            server.set_keep_alive_max_count(100);
+        } else {
+            server.set_keep_alive_max_count(1);
+        }
         server.Get(
             "/.*", [state](httplib::Request const& req, httplib::Response& res) { state->serve(req, res); });
     });

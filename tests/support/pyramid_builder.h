@@ -268,14 +268,15 @@ public:
         Files, // the folder below the root
         Memory, // the pyramid's kept bytes
     };
-    // The server closes a connection that stays idle longer than `keep_alive_seconds` (0:
-    // about 10 ms). Stopping the server waits for that on connections a client still holds
-    // open, so the short default keeps every teardown quick whatever the order; a client
-    // reuses its connection while it keeps asking.
-    explicit PyramidServer(std::filesystem::path root, int keep_alive_seconds = 0);
+    // Connections: a client may send up to 100 requests on one connection, which the server
+    // closes after `keep_alive_seconds` idle. Stopping the server waits that long for an idle
+    // connection a client still holds open (none once the client's session is closed: declare
+    // the server before the clients). With 0 every answer closes its connection, and stopping
+    // never waits.
+    explicit PyramidServer(std::filesystem::path root, int keep_alive_seconds = 1);
     // Files for a folder store, Memory for the others.
     explicit PyramidServer(BuiltPyramid const& pyramid);
-    PyramidServer(BuiltPyramid const& pyramid, Source source, int keep_alive_seconds = 0);
+    PyramidServer(BuiltPyramid const& pyramid, Source source, int keep_alive_seconds = 1);
     // Releases every stalled request, then stops the server.
     ~PyramidServer();
     PyramidServer(PyramidServer const&) = delete;

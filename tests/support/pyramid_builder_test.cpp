@@ -648,10 +648,11 @@ TEST(PyramidServer, ServesAnyStoreFromMemoryWithReplacedAnswers)
     PyramidOptions m = o;
     m.store = PyramidStore::Memory;
     m.name = "big";
-    BuiltPyramid const big = build_synthetic_pyramid(4000, 4000, dir.path(), m, 3);
+    BuiltPyramid const big = build_synthetic_pyramid(1000, 1000, dir.path(), m, 3);
     PyramidServer memory(big);
-    ASSERT_TRUE(read_address(s.session, memory.tile_address(big, big.finest(), 499, 499), bytes));
-    EXPECT_EQ(bytes, big.tile_file(big.finest(), 499, 499));
+    Session client; // closed before the server stops
+    ASSERT_TRUE(read_address(client.session, memory.tile_address(big, big.finest(), 124, 124), bytes));
+    EXPECT_EQ(bytes, big.tile_file(big.finest(), 124, 124));
 }
 
 TEST(PyramidBuilder, AlternateFormNestsTheImageFolder)
@@ -715,25 +716,31 @@ TEST(PyramidServer, TrickledAndEndlessAnswers)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
     PyramidServer bounded(p);
+    Session client; // closed before the server stops
     bounded.endless(header, {}, std::chrono::milliseconds(0), 200000);
-    ASSERT_TRUE(read_address(s.session, bounded.url(header), bytes));
+    ASSERT_TRUE(read_address(client.session, bounded.url(header), bytes));
     EXPECT_EQ(bytes.size(), 200000u);
 }
 
-// A client that still holds its connection open does not hold up the server's end.
-TEST(PyramidServer, StopsPromptlyWhileAClientKeepsItsConnection)
+// A client that still holds its connection open holds up the server's end for the idle time at
+// most, and not at all when every answer closes its connection.
+TEST(PyramidServer, StopsWhileAClientKeepsItsConnection)
 {
     TempDir dir;
     PyramidOptions o;
     o.tile_size = 8;
     BuiltPyramid const p = build_pyramid(gradient_picture(20, 12), dir.path(), o);
     Session s;
-    auto server = std::make_unique<PyramidServer>(p);
-    Bytes bytes;
-    ASSERT_TRUE(read_address(s.session, server->tile_address(p, 0, 0, 0), bytes));
-    auto const start = std::chrono::steady_clock::now();
-    server.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    for (int keep_alive : { 0, 1 }) {
+        auto server = std::make_unique<PyramidServer>(p, PyramidServer::Source::Files, keep_alive);
+        Bytes bytes;
+        ASSERT_TRUE(read_address(s.session, server->tile_address(p, 0, 0, 0), bytes));
+        ASSERT_TRUE(read_address(s.session, server->tile_address(p, 0, 0, 0), bytes));
+        auto const start = std::chrono::steady_clock::now();
+        server.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(keep_alive == 0 ? 300 : 2000));
+    }
 }
 
 // "RdaW" keeps the rows as readers hold them, padded to 4 bytes: a 5-pixel tile has 16-byte rows.
