@@ -113,6 +113,16 @@ struct MemberTraits<HRESULT (C::*)(A...)> {
     static constexpr std::size_t count = sizeof...(A);
 };
 
+// An interface pointer parameter (IDispatch*, IUnknown* or any interface derived from them).
+template<typename A>
+constexpr bool is_interface_pointer
+    = std::is_pointer_v<A>&& std::is_base_of_v<IUnknown, std::remove_pointer_t<A>>;
+
+// A parameter through which the member hands a value out: a pointer to a value (int32_t*,
+// BSTR*, IKaRect**, VARIANT*, ...), but not a string or an interface passed in.
+template<typename A>
+constexpr bool is_out_param = std::is_pointer_v<A> && !std::is_same_v<A, BSTR> && !is_interface_pointer<A>;
+
 template<typename V>
 constexpr VARTYPE vt_of()
 {
@@ -130,9 +140,9 @@ constexpr VARTYPE vt_of()
         return VT_BOOL;
     else if constexpr (std::is_same_v<V, BSTR>)
         return VT_BSTR;
-    else if constexpr (std::is_same_v<V, IDispatch*>)
+    else if constexpr (is_interface_pointer<V> && std::is_base_of_v<IDispatch, std::remove_pointer_t<V>>)
         return VT_DISPATCH;
-    else if constexpr (std::is_same_v<V, IUnknown*>)
+    else if constexpr (is_interface_pointer<V>)
         return VT_UNKNOWN;
     else
         static_assert(sizeof(V) == 0, "no automation type for this parameter");
@@ -153,12 +163,8 @@ V value_of(VARIANT const& v)
         return v.fltVal;
     else if constexpr (std::is_same_v<V, VARIANT_BOOL>)
         return v.boolVal;
-    else if constexpr (std::is_same_v<V, BSTR>)
-        return v.bstrVal;
-    else if constexpr (std::is_same_v<V, IDispatch*>)
-        return v.pdispVal;
     else
-        return v.punkVal;
+        return v.bstrVal;
 }
 
 // Takes over `value` (a string or reference) into a new VARIANT.
@@ -181,10 +187,10 @@ VARIANT variant_of(V value)
         v.boolVal = value;
     else if constexpr (std::is_same_v<V, BSTR>)
         v.bstrVal = value;
-    else if constexpr (std::is_same_v<V, IDispatch*>)
-        v.pdispVal = value;
+    else if constexpr (is_interface_pointer<V> && std::is_base_of_v<IDispatch, std::remove_pointer_t<V>>)
+        v.pdispVal = static_cast<IDispatch*>(value);
     else
-        v.punkVal = value;
+        v.punkVal = static_cast<IUnknown*>(value);
     return v;
 }
 
@@ -193,23 +199,33 @@ VARIANT variant_of(V value)
 template<typename A>
 class ArgSlot {
 public:
-    // `arg` null: the parameter was left out (only allowed for the return value).
+    // `arg` null: the parameter was left out (only allowed for the return value, which then
+    // goes to `result`).
     HRESULT load(VARIANT* arg, VARIANT* result)
     {
         if constexpr (std::is_same_v<A, VARIANT>) {
             if (!arg) return DISP_E_PARAMNOTOPTIONAL;
             m_in = (arg->vt == (VT_BYREF | VT_VARIANT) && arg->pvarVal) ? *arg->pvarVal : *arg;
-        } else if constexpr (
-            std::is_pointer_v<
-                A> && !std::is_same_v<A, BSTR> && !std::is_same_v<A, IDispatch*> && !std::is_same_v<A, IUnknown*>) {
+        } else if constexpr (std::is_same_v<A, VARIANT*>) {
+            if (!arg)
+                m_direct = result;
+            else if (arg->vt == (VT_BYREF | VT_VARIANT))
+                m_direct = arg->pvarVal;
+            else
+                return DISP_E_TYPEMISMATCH;
+            return m_direct ? S_OK : E_POINTER;
+        } else if constexpr (is_out_param<A>) {
             using V = std::remove_pointer_t<A>;
             if (!arg) {
                 m_target = result;
                 return S_OK;
             }
-            if (arg->vt == (VT_BYREF | vt_of<V>())) {
-                m_direct = static_cast<A>(arg->byref);
-                return m_direct ? S_OK : E_POINTER;
+            if constexpr (!is_interface_pointer<
+                              V> || std::is_same_v<V, IDispatch*> || std::is_same_v<V, IUnknown*>) {
+                if (arg->vt == (VT_BYREF | vt_of<V>())) {
+                    m_direct = static_cast<A>(arg->byref);
+                    return m_direct ? S_OK : E_POINTER;
+                }
             }
             if (arg->vt == (VT_BYREF | VT_VARIANT) && arg->pvarVal) {
                 m_target = arg->pvarVal;
@@ -218,7 +234,16 @@ public:
             return DISP_E_TYPEMISMATCH;
         } else {
             if (!arg) return DISP_E_PARAMNOTOPTIONAL;
-            return variant_change_type(m_held.get(), *arg, 0, vt_of<A>());
+            HRESULT hr = variant_change_type(m_held.get(), *arg, 0, vt_of<A>());
+            if constexpr (is_interface_pointer<A>) {
+                // The object as the interface the member takes (null stays null).
+                using I = std::remove_pointer_t<A>;
+                if (SUCCEEDED(hr) && m_held.get().punkVal) {
+                    if (FAILED(m_held.get().punkVal->QueryInterface(uuid_of<I>(), m_interface.put_void())))
+                        return DISP_E_TYPEMISMATCH;
+                }
+            }
+            return hr;
         }
         return S_OK;
     }
@@ -227,10 +252,12 @@ public:
     {
         if constexpr (std::is_same_v<A, VARIANT>)
             return m_in;
-        else if constexpr (
-            std::is_pointer_v<
-                A> && !std::is_same_v<A, BSTR> && !std::is_same_v<A, IDispatch*> && !std::is_same_v<A, IUnknown*>)
+        else if constexpr (std::is_same_v<A, VARIANT*>)
+            return m_direct;
+        else if constexpr (is_out_param<A>)
             return m_direct ? m_direct : &m_local;
+        else if constexpr (is_interface_pointer<A>)
+            return m_interface.get();
         else
             return value_of<A>(m_held.get());
     }
@@ -238,9 +265,7 @@ public:
     // After the call: hands an out value to where the caller wants it (only after success).
     void finish(bool succeeded)
     {
-        if constexpr (
-            std::is_pointer_v<
-                A> && !std::is_same_v<A, BSTR> && !std::is_same_v<A, IDispatch*> && !std::is_same_v<A, IUnknown*>) {
+        if constexpr (is_out_param<A> && !std::is_same_v<A, VARIANT*>) {
             if (m_direct) return;
             Variant out = Variant::adopt(variant_of(m_local));
             m_local = {};
@@ -251,20 +276,16 @@ public:
     }
 
 private:
-    using Local = std::conditional_t<std::is_pointer_v<A>, std::remove_pointer_t<A>, int>;
+    struct None { };
+    using Local = std::conditional_t<is_out_param<A>, std::remove_pointer_t<A>, None>;
+    using Interface = std::conditional_t<is_interface_pointer<A>, std::remove_pointer_t<A>, IUnknown>;
     Variant m_held;
     VARIANT m_in {};
     A m_direct {};
     Local m_local {};
     VARIANT* m_target { nullptr };
+    Ptr<Interface> m_interface;
 };
-
-template<typename A>
-constexpr bool is_out_param()
-{
-    return std::is_pointer_v<
-               A> && !std::is_same_v<A, BSTR> && !std::is_same_v<A, IDispatch*> && !std::is_same_v<A, IUnknown*>;
-}
 
 template<typename Tuple>
 struct SlotsOf;
@@ -285,7 +306,7 @@ HRESULT invoke_member(
         if constexpr (n == 0)
             return false;
         else
-            return is_out_param<std::tuple_element_t<n - 1, typename Traits::Args>>();
+            return is_out_param<std::tuple_element_t<n - 1, typename Traits::Args>>;
     }();
     std::uint32_t const given = params.cArgs;
     if (!(given == n || (has_retval && !is_put && given + 1 == n))) return DISP_E_BADPARAMCOUNT;

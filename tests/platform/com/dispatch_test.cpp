@@ -1,8 +1,10 @@
 #include "platform/com/class_registry.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/event_sink.h"
 #include "tests/platform/com/com_test_support.h"
 #include "tests/platform/com/test_module/test_interfaces.h"
 
+#include <array>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -179,6 +181,76 @@ TEST_F(DispatchTest, VariantArgumentsPassAsGivenAndByReferenceOnce)
                   std::vector { Variant::variant_ref(&inner.get()) }, result.put()),
         S_OK);
     EXPECT_EQ(result.text_view(), u"vt=8");
+}
+
+} // namespace
+
+namespace {
+
+// Members that take and give interfaces and VARIANTs, in a table of their own.
+struct IShape : IDispatch {
+    static constexpr IID iid = guid("0F3C2B10-7A55-4C3E-9D21-3E4A5B6C7D01");
+    using Base = IDispatch;
+    virtual HRESULT get_Self(IShape** out) = 0; // 1
+    virtual HRESULT Adopt(IShape* other, std::int32_t* same) = 0; // 2
+    virtual HRESULT Echo(VARIANT in, VARIANT* out) = 0; // 3
+};
+
+class Shape final : public Dispatchable<Shape, Object<IShape>> {
+public:
+    static DispatchTable<Shape> dispatch_table() { return kTable; }
+    HRESULT get_Self(IShape** out) override
+    {
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
+    HRESULT Adopt(IShape* other, std::int32_t* same) override
+    {
+        *same = other == nullptr ? -1 : other == this;
+        return S_OK;
+    }
+    HRESULT Echo(VARIANT in, VARIANT* out) override { return variant_copy(*out, in); }
+
+private:
+    using D = Dispatch<Shape>;
+    static constexpr std::array<DispatchMember<Shape>, 3> kTable {
+        D::property<&Shape::get_Self>(1, u"Self"),
+        D::method<&Shape::Adopt>(2, u"Adopt"),
+        D::method<&Shape::Echo>(3, u"Echo"),
+    };
+};
+
+TEST(DispatchInterfaces, InterfacesAndVariantsInAndOut)
+{
+    auto shape = make_object<Shape>();
+    Variant self;
+    ASSERT_EQ(invoke_by_id(shape.get(), 1, DISPATCH_PROPERTYGET, {}, self.put()), S_OK);
+    ASSERT_EQ(self.vt(), VT_DISPATCH);
+    EXPECT_TRUE(same_object(self.get().pdispVal, static_cast<IShape*>(shape.get())));
+
+    Variant same;
+    ASSERT_EQ(invoke_by_id(shape.get(), 2, DISPATCH_METHOD, std::vector { self }, same.put()), S_OK);
+    EXPECT_TRUE(same == Variant::i4(1));
+    ASSERT_EQ(
+        invoke_by_id(shape.get(), 2, DISPATCH_METHOD, std::vector { Variant::dispatch(nullptr) }, same.put()),
+        S_OK);
+    EXPECT_TRUE(same == Variant::i4(-1));
+    // An object without the interface the member takes.
+    auto other = EventSink::create(IID_NULL, nullptr);
+    EXPECT_EQ(invoke_by_id(shape.get(), 2, DISPATCH_METHOD,
+                  std::vector { Variant::dispatch(static_cast<IDispatch*>(other.get())) }, same.put()),
+        DISP_E_TYPEMISMATCH);
+
+    Variant echoed;
+    ASSERT_EQ(
+        invoke_by_id(shape.get(), 3, DISPATCH_METHOD, std::vector { Variant::text(u"x") }, echoed.put()),
+        S_OK);
+    EXPECT_TRUE(echoed == Variant::text(u"x"));
+    Variant target;
+    Variant const by_ref[] = { Variant::r8(2), Variant::variant_ref(&target.get()) };
+    ASSERT_EQ(invoke_by_id(shape.get(), 3, DISPATCH_METHOD, by_ref), S_OK);
+    EXPECT_TRUE(target == Variant::r8(2));
 }
 
 } // namespace
