@@ -116,6 +116,7 @@ HRESULT register_class(ClassRegistration const& r)
             && write_default(key + "\\MiscStatus\\1", std::to_string(*r.misc_status));
     if (ok && r.type_library) ok = write_default(key + "\\TypeLib", to_string(*r.type_library));
     if (ok && !r.version.empty()) ok = write_default(key + "\\Version", r.version);
+    if (ok && !r.toolbox_bitmap.empty()) ok = write_default(key + "\\ToolboxBitmap32", r.toolbox_bitmap);
     return ok ? S_OK : SELFREG_E_CLASS;
 }
 

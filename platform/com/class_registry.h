@@ -18,6 +18,7 @@
 //     Control, Programmable            (controls)
 //     MiscStatus, MiscStatus\1         default: "0", and the status bits in decimal
 //     TypeLib, Version                 default: the type library id and the version
+//     ToolboxBitmap32                  default: "<module>, <bitmap id>"
 //     Implemented Categories\{catid}
 //   <ProgID>\CLSID                     default: "{clsid}" (and <ProgID>\CurVer for the
 //                                      version-independent one)
@@ -49,6 +50,7 @@ struct ClassRegistration {
     std::optional<std::uint32_t> misc_status; // OLEMISC bits of the content aspect
     std::optional<GUID> type_library;
     std::string version; // "1.0"; empty writes none
+    std::string toolbox_bitmap; // "ToolboxBitmap32" default, e.g. "<module path>, 1"; empty writes none
 };
 
 // Writes the class's keys; SELFREG_E_CLASS when the store cannot be written.

@@ -37,6 +37,29 @@ TEST(ClassRegistry, ModuleRegistersItsClassAndIsCreatedByProgId)
     }
 }
 
+TEST(ClassRegistry, ControlsRegisterTheirKeys)
+{
+    comtest::register_test_module();
+    std::string const key = "CLSID\\{6B1F52B0-3C1D-4E8B-9A57-0D2C4E6F8A11}";
+    auto text = [&](std::string const& sub) {
+        auto k = registry::Key::open(registry::Hive::Classes, key + sub);
+        return k ? k->query_string("").value_or("(no default)") : "(no key)";
+    };
+    EXPECT_EQ(text(""), "TestControl Class");
+    EXPECT_EQ(text("\\Control"), "(no default)");
+    EXPECT_EQ(text("\\Programmable"), "(no default)");
+    EXPECT_EQ(text("\\MiscStatus"), "0");
+    EXPECT_EQ(text("\\MiscStatus\\1"), "131473");
+    EXPECT_EQ(text("\\ProgID"), "ComTest.Control.1");
+    EXPECT_EQ(text("\\VersionIndependentProgID"), "ComTest.Control");
+    EXPECT_EQ(text("\\Version"), "1.0");
+    EXPECT_EQ(text("\\ToolboxBitmap32"), std::string(KRB_COM_TEST_MODULE) + ", 1");
+    EXPECT_EQ(text("\\TypeLib"), "(no key)");
+    auto cur = registry::Key::open(registry::Hive::Classes, "ComTest.Control\\CurVer");
+    ASSERT_TRUE(cur);
+    EXPECT_EQ(cur->query_string(""), "ComTest.Control.1");
+}
+
 TEST(ClassRegistry, FailuresSayWhatIsMissing)
 {
     comtest::register_test_module();

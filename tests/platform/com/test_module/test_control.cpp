@@ -201,6 +201,7 @@ HRESULT register_control(std::string const& module_path)
     r.misc_status = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE | OLEMISC_INSIDEOUT
         | OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_SETCLIENTSITEFIRST;
     r.version = "1.0";
+    r.toolbox_bitmap = module_path + ", 1";
     return register_class(r);
 }
 
