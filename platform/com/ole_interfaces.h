@@ -130,4 +130,14 @@ struct IPersistStreamInit : IUnknown {
     virtual HRESULT InitNew() = 0;
 };
 
+// Safety options of an object that a scripting host may drive (the windowless objects answer
+// it for their interfaces).
+struct IObjectSafety : IUnknown {
+    static constexpr IID iid = guid("CB5BDC81-93C1-11CF-8F20-00805F2CD064");
+    virtual HRESULT GetInterfaceSafetyOptions(IID const& id, std::uint32_t* supported, std::uint32_t* enabled) = 0;
+    virtual HRESULT SetInterfaceSafetyOptions(IID const& id, std::uint32_t mask, std::uint32_t enabled) = 0;
+};
+inline constexpr std::uint32_t INTERFACESAFE_FOR_UNTRUSTED_CALLER = 0x1;
+inline constexpr std::uint32_t INTERFACESAFE_FOR_UNTRUSTED_DATA = 0x2;
+
 } // namespace platform::com
