@@ -218,8 +218,8 @@ private:
 };
 
 // Builds the pyramid of `picture` below `parent` (created when missing; the image folder and
-// everything in it is replaced). Throws std::invalid_argument for unusable options (tile size 0 or above
-// 4096, an empty picture, an unknown or non-encoding codec, mode 4 without header) and
+// everything in it is replaced). Throws std::invalid_argument for unusable options (tile size 0
+// or above 4096, an empty picture, an unknown or non-encoding codec, mode 4 without header) and
 // std::runtime_error when a codec refuses a tile (e.g. a gray-only codec on a colour picture) or
 // a file or the container cannot be written.
 BuiltPyramid build_pyramid(
@@ -257,7 +257,7 @@ std::vector<std::uint8_t> info_bytes(BuiltPyramid const& pyramid);
 
 // Serves a pyramid from a loopback HTTP server in the folder layout: GET /N/<name> answers the
 // file <name> of the pyramid (404 when missing, 400 for a path with ".."), read either from the
-// folder P/N on every request (so write_pyramid_file changes reach it) or from the bytes the
+// files below P on every request (so write_pyramid_file changes reach it) or from the bytes the
 // builder kept (any store; the only way for the Memory store). The root constructor serves any
 // folder. Hooks let tests count requests, replace answers and delay, stall or fail chosen
 // paths. Paths in the hooks are the served paths without the leading "/"
@@ -298,8 +298,8 @@ public:
     // body: the head arrives at once).
     void trickle(std::string const& path, std::size_t chunk, std::chrono::milliseconds interval);
     // Answers `path` with a body of unknown length: `head`, then zero bytes in 64 KiB chunks,
-    // one every `interval`, until the client goes away, the hook is cleared, the server stops
-    // or `limit` bytes have gone (an endless header, for instance).
+    // one every `interval`, until the client goes away, the server stops or `limit` bytes
+    // have gone (an endless header, for instance).
     void endless(std::string const& path, std::vector<std::uint8_t> head,
         std::chrono::milliseconds interval = std::chrono::milliseconds(0), std::uint64_t limit = 1ull << 32);
     // Answers `status` (e.g. 404, 500) for `path` from now on.

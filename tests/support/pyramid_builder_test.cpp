@@ -12,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <set>
 
 using namespace krbtest;
 
@@ -144,6 +145,24 @@ TEST(TestPicture, GeneratedPicturesAreDeterministic)
     for (std::size_t i = 0; i < g.pixels.size(); i += 3) {
         EXPECT_EQ(g.pixels[i], g.pixels[i + 1]);
         EXPECT_EQ(g.pixels[i + 2], g.pixels[i + 1]);
+    }
+}
+
+TEST(TestPicture, PalettePicturesKeepTheirColoursThroughPowerOfTwoBlocks)
+{
+    auto colours = [](Picture const& p) {
+        std::set<std::uint32_t> set;
+        for (std::size_t i = 0; i < p.pixels.size(); i += 3)
+            set.insert(p.pixels[i] | p.pixels[i + 1] << 8 | p.pixels[i + 2] << 16);
+        return set;
+    };
+    Picture p = palette_picture(61, 35, 5, 8); // odd sizes: partial boxes at the edges
+    auto const original = colours(p);
+    EXPECT_EQ(original.size(), 5u);
+    for (int i = 0; i < 3; ++i) {
+        p = halve_picture(p);
+        auto const now = colours(p);
+        EXPECT_TRUE(std::includes(original.begin(), original.end(), now.begin(), now.end())) << i;
     }
 }
 

@@ -44,10 +44,9 @@ Picture gradient_picture(std::uint32_t width, std::uint32_t height, std::uint32_
 // The same with blue = green = red (for the codecs that take gray tiles only: "SglZ", "ZLig",
 // "MgZL").
 Picture gray_picture(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1);
-// At most `colours` (2..256) distinct colours in blocks and stripes (for the palette codecs
-// "Pal0", "Pal1"). Note that the pyramid's averaging makes new colours in coarser levels;
-// use a tile size that holds the whole pattern of one colour per tile, or a picture of
-// 2 x 2 blocks of one colour (block >= 2^levels) to keep the count low everywhere.
+// At most `colours` (2..256) distinct colours, in square blocks of `block` pixels (for the
+// palette codecs "Pal0", "Pal1"). Coarser pyramid levels average 2 x 2 boxes: with `block` a
+// power of two 2^m, the first m halvings keep exactly these colours; later ones mix them.
 Picture palette_picture(std::uint32_t width, std::uint32_t height, std::uint32_t colours = 16,
     std::uint32_t block = 16, std::uint32_t seed = 1);
 
