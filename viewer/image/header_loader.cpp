@@ -42,18 +42,24 @@ CHeaderLoader::~CHeaderLoader()
     stop(5000);
 }
 
-bool CHeaderLoader::Request(CnString const& info_address, CPyramidImage* image)
+std::optional<HeaderRequest> CHeaderLoader::MakeRequest(CnString const& info_address, CPyramidImage* image)
 {
-    if (is_closing() || !image) return false;
     std::string_view const text = info_address.view();
-    if (!has_imi_extension(text)) return false;
+    if (!has_imi_extension(text)) return std::nullopt;
     auto const separator = text.find_last_of("/|");
-    if (separator == std::string_view::npos) return false;
+    if (separator == std::string_view::npos) return std::nullopt;
     HeaderRequest request;
     request.folder = CnString(text.substr(0, separator + 1));
     request.base_name = CnString(text.substr(separator + 1, text.size() - 4 - separator - 1));
     request.image = image;
-    return m_queue.Push(std::move(request));
+    return request;
+}
+
+bool CHeaderLoader::Request(CnString const& info_address, CPyramidImage* image)
+{
+    if (is_closing() || !image) return false;
+    auto request = MakeRequest(info_address, image);
+    return request && m_queue.Push(std::move(*request));
 }
 
 bool CHeaderLoader::abort()

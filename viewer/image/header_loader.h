@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 class CPyramidImage;
 
@@ -47,6 +48,11 @@ public:
     std::size_t queued() const { return m_queue.size(); }
 
     std::uint32_t run() override;
+
+    // The request for `info_address`: its folder (up to the last "/" or "|") and the file's
+    // name without ".IMI". Nullopt when the address does not end in ".IMI" (any case) or has
+    // no folder.
+    static std::optional<HeaderRequest> MakeRequest(CnString const& info_address, CPyramidImage* image);
 
     // Reads the header of one request and sets its image up (the worker's step; also for
     // tests). An ss_exception leaves the image set up with zero levels and is raised again

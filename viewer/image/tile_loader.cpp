@@ -153,7 +153,7 @@ void CTileLoader::Load(TileRequest const& request)
     CnString const address = format.base_address
         + CnString(TilePath(request.level, request.x, request.y, format.storage_mode).c_str());
     {
-        SessionUrlReader reader(&m_state->session, address.c_str(), 0, kFetchTimeoutMs);
+        SessionUrlReader reader(&m_state->session, address.c_str(), 0, m_state->fetch_timeout_ms.load());
         if (reader.is_open()) {
             bool const ready = format.width > 0
                 && PrepareScratch(format.width, format.height, format.screen_bpp)

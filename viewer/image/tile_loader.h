@@ -22,9 +22,6 @@ class CTilePoolState;
 // pool's session, so that a blocking fetch returns.
 class CTileLoader final : public XnThread {
 public:
-    // Time-out of one tile fetch, in ms.
-    static constexpr std::uint32_t kFetchTimeoutMs = 30000;
-
     explicit CTileLoader(std::shared_ptr<CTilePoolState> state);
     // Stops the thread.
     ~CTileLoader() override;

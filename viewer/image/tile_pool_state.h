@@ -25,6 +25,8 @@ public:
     CTileRequestQueue queue;
     InetSession session;
 
+    // Time-out of one tile fetch, in ms.
+    std::atomic<std::uint32_t> fetch_timeout_ms { 30000 };
     // Opens that ended with StreamError 13.
     std::atomic<std::int32_t> timeout_count { 0 };
     // While set, loaders idle between requests.

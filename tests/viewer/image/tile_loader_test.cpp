@@ -1,0 +1,379 @@
+#include "foundation/threads/xn_thread_group.h"
+#include "pyramid_test_support.h"
+#include "tests/support/loopback_servers.h"
+#include "tests/support/pyramid_builder.h"
+#include "tests/support/temp_dir.h"
+#include "viewer/image/tile_loader.h"
+#include "viewer/image/tile_loader_pool.h"
+#include "viewer/image/tile_path.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using imagetest::Pyramid;
+
+struct PathCase {
+    std::uint32_t level;
+    std::uint16_t x, y;
+    std::uint32_t mode;
+    char const* path;
+};
+
+PathCase const kPaths[] = {
+    { 0, 0, 0, 2, "0/00/00/00/00.IM" },
+    { 0, 0, 0, 4, "0/00/00/00/00.jpg" },
+    { 3, 0x12, 0x345, 2, "3/00/03/14/25.IM" },
+    { 1, 0xFFFF, 0xFFFF, 2, "1/FF/FF/FF/FF.IM" },
+    { 12, 0xABCD, 0x1234, 4, "12/A1/B2/C3/D4.jpg" },
+    { 5, 0xF000, 0x000F, 3, "5/F0/00/00/0F.IM" },
+};
+
+TEST(TilePath, Table)
+{
+    for (auto const& c : kPaths)
+        EXPECT_EQ(TilePath(c.level, c.x, c.y, c.mode), c.path);
+}
+
+// Every level has a 3 x 2 grid of 4 x 4 tiles.
+std::vector<PyramidLevelRecord> three_by_two(std::uint32_t count)
+{
+    return std::vector<PyramidLevelRecord>(count, { 12, 8, 3, 2 });
+}
+
+std::vector<TileKey> keys(std::vector<TileRequest> const& requests)
+{
+    std::vector<TileKey> out;
+    for (auto const& r : requests)
+        out.push_back({ r.level, r.x, r.y });
+    return out;
+}
+
+std::vector<TileKey> level_order(std::uint32_t level)
+{
+    // Right half (x = 2) row by row, then the left half right to left.
+    return { { level, 2, 0 }, { level, 2, 1 }, { level, 1, 0 }, { level, 0, 0 }, { level, 1, 1 },
+        { level, 0, 1 } };
+}
+
+TEST(LevelPrefetchPool, QueuesLevelsAroundTheViewLevel)
+{
+    struct Case {
+        std::uint32_t view;
+        std::vector<std::uint32_t> levels;
+    };
+    Case const cases[] = { { 6, { 2, 4, 6 } }, { 4, { 2, 4 } }, { 3, { 1, 3 } }, { 1, { 1 } }, { 0, { 0 } } };
+    for (auto const& c : cases) {
+        Pyramid p;
+        p.set_up(4, three_by_two(7));
+        XnThreadGroup group;
+        CLevelPrefetchPool pool;
+        ASSERT_TRUE(pool.Start(group, 1));
+        EXPECT_EQ(pool.current_level(), -1);
+        ASSERT_TRUE(pool.RequestLevels(&p.image, c.view));
+        std::vector<TileKey> expect;
+        for (std::uint32_t level : c.levels) {
+            auto const part = level_order(level);
+            expect.insert(expect.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(keys(pool.QueuedRequests()), expect) << "view level " << c.view;
+        EXPECT_EQ(pool.current_level(), static_cast<std::int32_t>(c.view));
+        // The same level again changes nothing.
+        EXPECT_TRUE(pool.RequestLevels(&p.image, c.view));
+        EXPECT_EQ(keys(pool.QueuedRequests()), expect);
+        pool.Stop();
+    }
+}
+
+TEST(LevelPrefetchPool, MissingLevelsAndNoThreads)
+{
+    Pyramid p;
+    p.set_up(4, three_by_two(3));
+    CLevelPrefetchPool idle;
+    EXPECT_TRUE(idle.RequestLevels(&p.image, 2)) << "without threads";
+    EXPECT_TRUE(idle.QueuedRequests().empty());
+
+    XnThreadGroup group;
+    CLevelPrefetchPool pool;
+    ASSERT_TRUE(pool.Start(group, 1));
+    EXPECT_FALSE(pool.RequestLevels(&p.image, 6)) << "level 2 exists, level 4 does not";
+    pool.Stop();
+}
+
+TEST(TileLoaderPool, StartRegistersLoadersUnderTheirIds)
+{
+    XnThreadGroup group;
+    CTileRequestPool requests;
+    CLevelPrefetchPool prefetch;
+    ASSERT_TRUE(requests.Start(group, 2));
+    ASSERT_TRUE(prefetch.Start(group, 3));
+    EXPECT_EQ(requests.thread_count(), 2u);
+    for (int id : { 10, 11, 20, 21, 22 })
+        EXPECT_NE(group.find(id), nullptr) << id;
+    EXPECT_EQ(group.find(12), nullptr);
+    EXPECT_EQ(group.size(), 5u);
+    EXPECT_FALSE(requests.Start(group, 1)) << "already started";
+
+    // Another pool whose ids are taken fails and holds no threads.
+    CTileRequestPool clash;
+    EXPECT_FALSE(clash.Start(group, 1));
+    EXPECT_EQ(clash.thread_count(), 0u);
+
+    requests.Stop();
+    prefetch.Stop();
+    group.stop_and_clear(1000);
+}
+
+TEST(TileLoaderPool, AStoppedRequestPoolRefusesRequests)
+{
+    Pyramid p;
+    p.set_up(4, three_by_two(2));
+    CTileRequestPool pool;
+    EXPECT_TRUE(pool.Request(&p.image, 1, 2, 1));
+    EXPECT_EQ(pool.pending_count(), 1);
+    pool.Reset();
+    EXPECT_EQ(pool.pending_count(), 0);
+    EXPECT_TRUE(pool.QueuedRequests().empty());
+    pool.Stop();
+    EXPECT_FALSE(pool.Request(&p.image, 1, 2, 1));
+    XnThreadGroup group;
+    EXPECT_FALSE(pool.Start(group, 1));
+    EXPECT_EQ(group.size(), 0u);
+}
+
+TEST(TileLoaderPool, DoneListAndClosing)
+{
+    CTileRequestPool pool;
+    EXPECT_TRUE(pool.HasNoDone());
+    pool.PostDone({ 3, 1, 2 });
+    pool.PostDone({ 4, 5, 6 });
+    EXPECT_FALSE(pool.HasNoDone());
+    std::vector<TileKey> done { { 9, 9, 9 } };
+    pool.TakeDone(done);
+    EXPECT_EQ(done, (std::vector<TileKey> { { 9, 9, 9 }, { 3, 1, 2 }, { 4, 5, 6 } }));
+    EXPECT_TRUE(pool.HasNoDone());
+    pool.Close();
+    pool.PostDone({ 1, 1, 1 });
+    EXPECT_TRUE(pool.HasNoDone()) << "a closing pool posts nothing";
+    XnThreadGroup group;
+    EXPECT_FALSE(pool.Start(group, 1));
+}
+
+// One loader driven on the test's thread, with the pool state's session opened as a start
+// would.
+class LoaderOutcomes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::base::set_screen_size({ 64, 64 });
+        m_state = std::make_shared<CTilePoolState>();
+        ASSERT_TRUE(m_state->session.open("KelvoViewer", 0));
+        m_loader = std::make_unique<CTileLoader>(m_state);
+    }
+    void TearDown() override
+    {
+        m_loader.reset();
+        m_state->session.close();
+        m_state->session.release();
+        platform::base::reset_system_facts();
+    }
+
+    krbtest::BuiltPyramid build(krbtest::PyramidOptions options)
+    {
+        options.tile_size = 8;
+        return krbtest::build_pyramid(krbtest::gradient_picture(29, 19), m_dir.path(), options);
+    }
+
+    void open(CPyramidImage& image, CTileMemory& memory, krbtest::BuiltPyramid const& pyramid,
+        std::string const& address)
+    {
+        ASSERT_TRUE(image.Open(&memory, nullptr, 0, CnString(address.c_str())));
+        XnGuid const guid = pyramid.guid;
+        std::vector<PyramidLevelRecord> levels;
+        for (auto const& l : pyramid.levels)
+            levels.push_back({ l.width, l.height, l.columns, l.rows });
+        PyramidHeaderRecord const header { pyramid.level_count(), pyramid.tile_size, pyramid.tile_size };
+        XnPropertySet properties;
+        XnValue mode;
+        mode.set_uint32(pyramid.storage_mode);
+        properties.set(0x8000001C, mode);
+        image.SetUpFromHeader(&header, levels, pyramid.tiles_without_guid ? nullptr : &guid, &properties);
+        ASSERT_EQ(image.level_count(), pyramid.level_count());
+    }
+
+    // The slot's pixels in the 24-bit form.
+    Bytes pixels24(CPyramidImage& image, TileSlot* slot)
+    {
+        std::lock_guard tiles(image.tile_lock());
+        image.ToDecodeDepth(slot);
+        Bytes out(slot->pixels.get(), slot->pixels.get() + image.tile_bytes());
+        image.ToScreenDepth(slot);
+        return out;
+    }
+
+    std::vector<TileKey> take_done()
+    {
+        std::vector<TileKey> done;
+        m_state->TakeDone(done);
+        return done;
+    }
+
+    krbtest::TempDir m_dir;
+    std::shared_ptr<CTilePoolState> m_state;
+    std::unique_ptr<CTileLoader> m_loader;
+};
+
+TEST_F(LoaderOutcomes, ADecodedTileIsStoredAndPosted)
+{
+    for (int bpp : { 24, 32 }) {
+        auto const pyramid = build({});
+        CTileMemory memory(bpp);
+        CPyramidImage image;
+        open(image, memory, pyramid, pyramid.info_address());
+        std::uint32_t const level = pyramid.finest();
+        m_loader->Load({ &image, level, 3, 2 });
+        EXPECT_EQ(take_done(), (std::vector<TileKey> { { level, 3, 2 } }));
+        EXPECT_TRUE(image.HasTile(level, 3, 2));
+        std::lock_guard tiles(image.tile_lock());
+        TileSlot* slot = image.GetTileForDraw(level, 3, 2, true);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->shown_level, level);
+        EXPECT_EQ(slot->is_24bit, bpp == 24);
+        Bytes const rows = pixels24(image, slot);
+        EXPECT_TRUE(pyramid.tile_matches(level, 3, 2, rows.data(), image.tile_row_bytes())) << bpp;
+    }
+}
+
+TEST_F(LoaderOutcomes, ALoadedTileIsNotFetchedAgain)
+{
+    auto const pyramid = build({});
+    krbtest::PyramidServer server(pyramid);
+    CTileMemory memory(32);
+    CPyramidImage image;
+    open(image, memory, pyramid, server.info_address(pyramid));
+    m_loader->Load({ &image, 1, 0, 0 });
+    m_loader->Load({ &image, 1, 0, 0 });
+    EXPECT_EQ(server.request_count(pyramid.served_path(pyramid.tile_path(1, 0, 0))), 1u);
+    EXPECT_EQ(take_done().size(), 1u);
+}
+
+TEST_F(LoaderOutcomes, AMissingTileKeepsItsFallbackAndIsNotAskedForAgain)
+{
+    auto const pyramid = build({});
+    std::uint32_t const level = pyramid.finest();
+    remove_pyramid_file(pyramid, pyramid.tile_path(level, 1, 1));
+    CTileMemory memory(24);
+    CPyramidImage image;
+    open(image, memory, pyramid, pyramid.info_address());
+    m_loader->Load({ &image, level - 1, 0, 0 }); // the parent, for a fallback picture
+    take_done();
+    m_loader->Load({ &image, level, 1, 1 });
+    EXPECT_TRUE(take_done().empty());
+    std::lock_guard tiles(image.tile_lock());
+    image.ClearPending();
+    TileSlot* slot = image.GetTileForDraw(level, 1, 1, true);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->load_state.load(), TileSlot::kLoaded) << "never requested again while it lives";
+    EXPECT_EQ(slot->shown_level, level - 1) << "still the parent's picture";
+    EXPECT_TRUE(image.PendingExact().empty());
+}
+
+TEST_F(LoaderOutcomes, ACorruptTileLeavesItsFallbackAndIsReloadedOnce)
+{
+    auto const pyramid = build({});
+    std::uint32_t const level = pyramid.finest();
+    krbtest::PyramidServer server(pyramid, krbtest::PyramidServer::Source::Memory);
+    std::string const path = pyramid.served_path(pyramid.tile_path(level, 2, 1));
+    Bytes corrupt = pyramid.tile_file(level, 2, 1);
+    corrupt.resize(corrupt.size() / 2); // a cut payload: the rows are partly written
+    server.replace(path, corrupt);
+    CTileMemory memory(24);
+    CPyramidImage image;
+    open(image, memory, pyramid, server.info_address(pyramid));
+    m_loader->Load({ &image, level - 1, 1, 0 });
+    take_done();
+
+    Bytes before;
+    {
+        std::lock_guard tiles(image.tile_lock());
+        TileSlot* slot = image.GetTileForDraw(level, 2, 1, true);
+        before = pixels24(image, slot);
+    }
+    m_loader->Load({ &image, level, 2, 1 });
+    EXPECT_EQ(take_done(), (std::vector<TileKey> { { level, 2, 1 } })) << "posted so that it repaints";
+    EXPECT_EQ(server.request_count(path), 2u) << "fetched, then reloaded once";
+    std::lock_guard tiles(image.tile_lock());
+    image.ClearPending();
+    TileSlot* slot = image.GetTileForDraw(level, 2, 1, true);
+    EXPECT_EQ(slot->load_state.load(), TileSlot::kFallback);
+    EXPECT_EQ(slot->shown_level, level - 1) << "the fallback's level, not the failed one";
+    EXPECT_EQ(pixels24(image, slot), before) << "no half-written tile";
+    EXPECT_EQ(image.PendingExact(), (std::vector<TileKey> { { level, 2, 1 } })) << "asked for again";
+    EXPECT_EQ(m_state->timeout_count.load(), 0);
+}
+
+TEST_F(LoaderOutcomes, AJpegLargerThanTheTileIsAFailedLoad)
+{
+    krbtest::PyramidOptions options;
+    options.storage_mode = 4;
+    auto const pyramid = build(options);
+    krbtest::PyramidOptions big_options;
+    big_options.tile_size = 64;
+    big_options.storage_mode = 4;
+    big_options.name = "big";
+    auto const big = krbtest::build_pyramid(krbtest::gradient_picture(64, 64), m_dir.path(), big_options);
+    std::uint32_t const level = pyramid.finest();
+    write_pyramid_file(pyramid, pyramid.tile_path(level, 0, 0), big.tile_file(0, 0, 0));
+    CTileMemory memory(24);
+    CPyramidImage image;
+    open(image, memory, pyramid, pyramid.info_address());
+    ASSERT_EQ(image.storage_mode(), 4u);
+    m_loader->Load({ &image, level, 0, 0 });
+    EXPECT_EQ(take_done().size(), 1u);
+    std::lock_guard tiles(image.tile_lock());
+    EXPECT_EQ(image.GetTileForDraw(level, 0, 0, false)->load_state.load(), TileSlot::kFallback);
+    // A right-sized JPEG tile loads.
+    m_loader->Load({ &image, level, 1, 0 });
+    EXPECT_TRUE(image.HasTile(level, 1, 0));
+}
+
+TEST_F(LoaderOutcomes, ATileOfAnotherImageIsAFailedLoad)
+{
+    auto const pyramid = build({});
+    krbtest::PyramidOptions other_options;
+    other_options.name = "other";
+    auto const other = build(other_options);
+    ASSERT_NE(other.guid, pyramid.guid);
+    write_pyramid_file(pyramid, pyramid.tile_path(1, 0, 0), other.tile_file(1, 0, 0));
+    CTileMemory memory(24);
+    CPyramidImage image;
+    open(image, memory, pyramid, pyramid.info_address());
+    m_loader->Load({ &image, 1, 0, 0 });
+    EXPECT_FALSE(image.HasTile(1, 0, 0));
+}
+
+TEST_F(LoaderOutcomes, ATimeOutIsCountedReloadedAndPosted)
+{
+    auto const pyramid = build({});
+    krbtest::RawServer silent([](int fd, std::atomic<bool> const& stop) {
+        krbtest::read_request(fd);
+        krbtest::idle(stop, std::chrono::seconds(20));
+    });
+    m_state->fetch_timeout_ms = 300;
+    m_state->session.set_timeouts(300, 300, 300, 1);
+    CTileMemory memory(24);
+    CPyramidImage image;
+    std::string const address = silent.url("/pic/pic.IMI");
+    open(image, memory, pyramid, address);
+    auto const started = std::chrono::steady_clock::now();
+    m_loader->Load({ &image, 0, 0, 0 });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(m_state->timeout_count.load(), 1);
+    EXPECT_EQ(take_done(), (std::vector<TileKey> { { 0, 0, 0 } }));
+    std::lock_guard tiles(image.tile_lock());
+    EXPECT_EQ(image.GetTileForDraw(0, 0, 0, false)->load_state.load(), TileSlot::kFallback);
+}
+
+} // namespace
