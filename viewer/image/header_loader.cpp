@@ -1,6 +1,7 @@
 #include "viewer/image/header_loader.h"
 
 #include "foundation/streams/ss_exception.h"
+#include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "foundation/threads/xn_thread_aborted.h"
 #include "viewer/image/header_reader.h"
@@ -101,13 +102,13 @@ void CHeaderLoader::Handle(HeaderRequest const& request)
     std::optional<PyramidHeader> header;
     try {
         CnString const header_address = request.folder + request.base_name + ".IMH";
-        SessionUrlReader header_reader(&m_session, header_address.c_str(), 0, 0);
+        SessionUrlReader header_reader(&m_session, header_address.c_str(), 0, kUrlNoTimeout);
         if (header_reader.is_open()) {
             if (!is_closing()) header = ReadHeaderFile(header_reader);
             header_reader.close();
         } else {
             CnString const info_address = request.folder + request.base_name + ".IMI";
-            SessionUrlReader info_reader(&m_session, info_address.c_str(), 0, 0);
+            SessionUrlReader info_reader(&m_session, info_address.c_str(), 0, kUrlNoTimeout);
             if (info_reader.is_open()) {
                 if (!is_closing()) header = ReadInfoFile(info_reader);
                 info_reader.close();

@@ -1,5 +1,6 @@
 #include "viewer/image/tile_loader.h"
 
+#include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "foundation/threads/xn_thread_aborted.h"
 #include "platform/gdi/blit.h"
@@ -186,7 +187,7 @@ void CTileLoader::Load(TileRequest const& request)
     }
     if (!ok) {
         // Refreshes whatever the platform keeps of the address, and repaints the tile.
-        SessionUrlReader reload(&m_state->session, address.c_str(), kReloadOption, 0);
+        SessionUrlReader reload(&m_state->session, address.c_str(), kReloadOption, kUrlNoTimeout);
         reload.close();
     }
     release();
