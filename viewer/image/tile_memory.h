@@ -58,7 +58,8 @@ public:
     void Touch(TileSlot* slot);
 
     // Frees every slot (busy ones are orphaned: their last busy user frees them) and sets the
-    // budget to 0.
+    // budget to 0. Reset, Close and DropTable change the slot tables: while an image's
+    // threads use the slots, call them under its tile lock (CPyramidImage::Close does).
     void Reset();
     // Refuses every later allocation, then resets.
     void Close();

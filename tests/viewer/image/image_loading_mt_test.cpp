@@ -299,7 +299,10 @@ TEST(ImageLoading, ATileClosedUnderItsLoaderIsLetGo)
     ASSERT_TRUE(viewer.Open(server.info_address(pyramid), 1));
     viewer.pool.Request(&viewer.image, 1, 0, 0);
     ASSERT_TRUE(wait_until([&] { return server.request_count(path) == 1; }));
-    viewer.memory.Reset(); // the loader holds the slot busy meanwhile
+    {
+        std::lock_guard tiles(viewer.image.tile_lock());
+        viewer.memory.Reset(); // the loader holds the slot busy meanwhile
+    }
     EXPECT_EQ(viewer.memory.slot_count(), 0u);
     ASSERT_TRUE(viewer.WaitForDone(1)) << "the load completes into the orphaned slot";
     EXPECT_FALSE(viewer.image.HasTile(1, 0, 0)) << "the slot is gone from the image";
