@@ -134,7 +134,10 @@ TEST(ImageLoading, EveryTileOfAPhotographLoadsThroughThePool)
             std::unique_ptr<krbtest::PyramidServer> server;
             std::string address = pyramid.info_address();
             if (source == Source::Http) {
-                server = std::make_unique<krbtest::PyramidServer>(pyramid);
+                // Connections stay open between the loaders' requests: with the server's
+                // short default a loader may reuse a connection the server is closing, and a
+                // tile that fails so is not asked for again.
+                server = std::make_unique<krbtest::PyramidServer>(pyramid, krbtest::PyramidServer::Source::Files, 5);
                 address = server->info_address(pyramid);
             }
             std::string const what = std::string(codec.name) + " from " + address;
