@@ -1,0 +1,146 @@
+// Copying a tiled image from a loopback HTTP server to a local folder: `krb copy` against
+// curl fetching the same list of files (header, side file, every tile) into a folder in one
+// invocation, so that one connection is reused. Both run as child processes on the same
+// pyramid of a photograph (256-pixel JPEG tiles). The "rate_ratio" counter of the krb
+// benchmark is curl's time over krb's (>= 1 means krb copies at least as fast).
+#include "tests/support/pyramid_builder.h"
+#include "tests/support/temp_dir.h"
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPhotograph[] = "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg";
+
+// The pyramid, served from a folder with Nagle's algorithm off (as a web server would).
+struct Fixture {
+    krbtest::TempDir dir;
+    krbtest::BuiltPyramid pyramid;
+    httplib::Server server;
+    std::thread thread;
+    int port { 0 };
+    std::vector<std::string> files; // served paths curl fetches
+
+    Fixture()
+    {
+        krbtest::PyramidOptions options;
+        options.tile_size = 256;
+        options.codec = kCodecRealJpeg;
+        options.verify = false;
+        pyramid = krbtest::build_pyramid(krbtest::load_jpeg_picture(kPhotograph), dir.path() / "src", options);
+        std::ofstream(pyramid.folder / "pic.IMF") << "frame";
+        server.set_tcp_nodelay(true);
+        server.set_mount_point("/", (dir.path() / "src").string());
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        files.push_back("pic/pic.IMH");
+        files.push_back("pic/pic.IMF");
+        for (std::uint32_t level = 0; level < pyramid.level_count(); ++level)
+            for (std::uint32_t y = 0; y < pyramid.levels[level].rows; ++y)
+                for (std::uint32_t x = 0; x < pyramid.levels[level].columns; ++x)
+                    files.push_back("pic/" + pyramid.tile_path(level, x, y));
+    }
+    ~Fixture()
+    {
+        server.stop();
+        thread.join();
+    }
+    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + path; }
+};
+
+Fixture& fixture()
+{
+    static auto* s_fixture = new Fixture();
+    return *s_fixture;
+}
+
+int run(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return status;
+}
+
+double g_curl_seconds = 0;
+
+void BM_CurlFileList(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    fs::path const out = f.dir.path() / "curl";
+    fs::path const config = f.dir.path() / "curl.conf";
+    {
+        std::ofstream list(config);
+        for (auto const& file : f.files)
+            list << "url = \"" << f.url(file) << "\"\noutput = \"" << (out / file).string() << "\"\n";
+    }
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        fs::remove_all(out);
+        auto const start = std::chrono::steady_clock::now();
+        if (run({ "curl", "-sS", "--fail", "--create-dirs", "-K", config.string() }) != 0)
+            state.SkipWithError("curl failed");
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    g_curl_seconds = seconds[seconds.size() / 2];
+    state.counters["files"] = static_cast<double>(f.files.size());
+    state.counters["MB"] = static_cast<double>(f.pyramid.total_tile_bytes) / 1e6;
+}
+
+void BM_KrbCopy(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    fs::path const out = f.dir.path() / "krb";
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        fs::remove_all(out);
+        auto const start = std::chrono::steady_clock::now();
+        if (run({ KRB_TOOL_PATH, "copy", f.url("pic"), (out / "pic").string() }) != 0) state.SkipWithError("krb failed");
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    double const median = seconds[seconds.size() / 2];
+    state.counters["files"] = static_cast<double>(f.files.size());
+    if (g_curl_seconds > 0) {
+        state.counters["rate_ratio"] = g_curl_seconds / median;
+        std::printf("krb copy / curl rate ratio (medians): %.3f\n", g_curl_seconds / median);
+    }
+}
+
+BENCHMARK(BM_CurlFileList)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+BENCHMARK(BM_KrbCopy)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
