@@ -6,21 +6,19 @@
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 
-#include <benchmark/benchmark.h>
-#include <httplib.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <httplib.h>
 #include <memory>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -47,7 +45,8 @@ struct Fixture {
         options.tile_size = 256;
         options.codec = kCodecRealJpeg;
         options.verify = false;
-        pyramid = krbtest::build_pyramid(krbtest::load_jpeg_picture(kPhotograph), dir.path() / "src", options);
+        pyramid
+            = krbtest::build_pyramid(krbtest::load_jpeg_picture(kPhotograph), dir.path() / "src", options);
         std::ofstream(pyramid.folder / "pic.IMF") << "frame";
         server.set_tcp_nodelay(true);
         server.set_mount_point("/", (dir.path() / "src").string());
@@ -67,7 +66,10 @@ struct Fixture {
         server.stop();
         thread.join();
     }
-    std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + path; }
+    std::string url(std::string const& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port) + "/" + path;
+    }
 };
 
 Fixture& fixture()
@@ -126,7 +128,8 @@ void BM_KrbCopy(benchmark::State& state)
     for (auto _ : state) {
         fs::remove_all(out);
         auto const start = std::chrono::steady_clock::now();
-        if (run({ KRB_TOOL_PATH, "copy", f.url("pic"), (out / "pic").string() }) != 0) state.SkipWithError("krb failed");
+        if (run({ KRB_TOOL_PATH, "copy", f.url("pic"), (out / "pic").string() }) != 0)
+            state.SkipWithError("krb failed");
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(seconds.begin(), seconds.end());

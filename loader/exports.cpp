@@ -48,8 +48,8 @@ void* change_tardily(char const* kind, Result* result)
         return static_cast<ImageDownloader*>(
             static_cast<CImageDownloader*>(make_counted([] { return CImageDownloader::create(); }, answer)));
     case 3:
-        return static_cast<DocumentDownloader*>(
-            static_cast<CImageDownloader2*>(make_counted([] { return CImageDownloader2::create(); }, answer)));
+        return static_cast<DocumentDownloader*>(static_cast<CImageDownloader2*>(
+            make_counted([] { return CImageDownloader2::create(); }, answer)));
     default:
         answer = kInvalidArgument;
         return nullptr;

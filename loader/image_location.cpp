@@ -6,7 +6,8 @@
 
 namespace {
 
-CnString prefix_for(CnString const& folder, CnString const& name, LocationForm form, CnString const& container)
+CnString prefix_for(
+    CnString const& folder, CnString const& name, LocationForm form, CnString const& container)
 {
     CnString prefix = folder + name + "/";
     if (form == LocationForm::Alternate) prefix += name + "/";
@@ -69,7 +70,8 @@ CnString CImageLocation::info_path() const
     return m_mesh_base + "KaInfo.IMJ";
 }
 
-CnString mesh_inner_path(std::uint32_t level, std::uint32_t column, std::uint32_t row, std::uint32_t storage_mode)
+CnString mesh_inner_path(
+    std::uint32_t level, std::uint32_t column, std::uint32_t row, std::uint32_t storage_mode)
 {
     if (column > 0xFFFF || row > 0xFFFF) return CnString();
     char text[64];
@@ -103,7 +105,8 @@ CnString CDocumentLocation::page_folder(char const* page) const
 CnString CDocumentLocation::page_header_path(char const* page, InContainer in_container) const
 {
     if (m_mesh_base.is_empty()) return CnString();
-    CnString const inner = (page && *page) ? CnString(page) + "/" + page + "/" + page + ".IMH" : m_name + ".IMH";
+    CnString const inner
+        = (page && *page) ? CnString(page) + "/" + page + "/" + page + ".IMH" : m_name + ".IMH";
     if (in_container == InContainer::Yes) return vrk_path() + "|" + inner;
     return m_mesh_base + inner;
 }

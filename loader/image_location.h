@@ -45,7 +45,8 @@ public:
     // The mesh base + "%d/%X%X/%X%X/%X%X/%X%X.%s" (column and row digits paired from the
     // highest; "jpg" in storage mode 4, else "IM"). Empty when the base is empty or the
     // column or row does not fit in 16 bits (the path would name another mesh).
-    CnString mesh_path(std::uint32_t level, std::uint32_t column, std::uint32_t row, std::uint32_t storage_mode) const;
+    CnString mesh_path(
+        std::uint32_t level, std::uint32_t column, std::uint32_t row, std::uint32_t storage_mode) const;
 
 protected:
     // The mesh base + name + `extension`.
@@ -62,7 +63,8 @@ protected:
 
 // The inner path of a mesh below its image's folder: "%d/%X%X/%X%X/%X%X/%X%X.%s". Empty for a
 // column or row above 0xFFFF.
-CnString mesh_inner_path(std::uint32_t level, std::uint32_t column, std::uint32_t row, std::uint32_t storage_mode);
+CnString mesh_inner_path(
+    std::uint32_t level, std::uint32_t column, std::uint32_t row, std::uint32_t storage_mode);
 
 // The file names of a document (a set of pages, each an image), parsed by the same rules.
 class CDocumentLocation : public CImageLocation {

@@ -100,7 +100,8 @@ Result CImageReader::open(char const* location)
     }
     if (!opened) {
         result = krbkalod_result_from_stream_error(stream.error(), kError);
-        loader_trace("\xE2\x98\x85 CImageReader::open() ERR.\xE6\x83\x85\xE5\xA0\xB1\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4"
+        loader_trace("\xE2\x98\x85 CImageReader::open() "
+                     "ERR.\xE6\x83\x85\xE5\xA0\xB1\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4"
                      "\xE3\x83\xAB\xE3\x82\xAA\xE3\x83\xBC\xE3\x83\x97\xE3\x83\xB3");
         return fail(result);
     }
@@ -157,7 +158,8 @@ Result CImageReader::open(char const* location)
     m_storage_mode = 2;
     XnValue mode;
     std::uint32_t mode_value = 0;
-    if (header.get(ImageHeaderId::kStorageMode, mode) && mode.get_uint32(mode_value)) m_storage_mode = mode_value;
+    if (header.get(ImageHeaderId::kStorageMode, mode) && mode.get_uint32(mode_value))
+        m_storage_mode = mode_value;
     stream.close();
     m_level_count = count;
     return kOk;
@@ -235,7 +237,8 @@ Result CImageReader::get_image_info(ImageInfo* out)
     return kOk;
 }
 
-Result CImageReader::get_mesh_path(std::uint32_t level, std::uint32_t column, std::uint32_t row, CnString& path)
+Result CImageReader::get_mesh_path(
+    std::uint32_t level, std::uint32_t column, std::uint32_t row, CnString& path)
 {
     path.clear();
     if (m_session.is_closed()) return kCancelled;

@@ -39,7 +39,8 @@ public:
     // is closed; kNotOpen; kOutOfRange for a level, column or row outside the image (or a
     // column or row above 0xFFFF, which mesh paths cannot tell apart); kError for an empty
     // path. Callers hold lock() around it.
-    krbkalod::Result get_mesh_path(std::uint32_t level, std::uint32_t column, std::uint32_t row, CnString& path);
+    krbkalod::Result get_mesh_path(
+        std::uint32_t level, std::uint32_t column, std::uint32_t row, CnString& path);
 
     platform::base::CriticalSection& lock() { return m_lock; }
     InetSession& session() { return m_session; }

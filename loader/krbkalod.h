@@ -94,17 +94,21 @@ public:
     virtual std::uint32_t add_ref() = 0; // slot 0
     virtual std::uint32_t release() = 0; // slot 1
     virtual Result reserved_query(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t* out,
-        void* record16) = 0; // slot 2
-    virtual Result reserved_probe(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t* out) = 0; // slot 3
+        void* record16)
+        = 0; // slot 2
+    virtual Result reserved_probe(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t* out)
+        = 0; // slot 3
     virtual Result reserved_wait(std::uint32_t value) = 0; // slot 4
     virtual Result get_mesh_info(MeshInfo* out) = 0; // slot 5
     // Decodes one mesh into `bits` (MeshInfo::mesh_bytes bytes). kInvalidArgument for null
     // `bits`; kOutOfRange, kNotOpen, kCancelled, kDecodeFailed or the transport's result.
-    virtual Result read_mesh(std::uint32_t level, std::uint32_t column, std::uint32_t row, void* bits) = 0; // slot 6
+    virtual Result read_mesh(std::uint32_t level, std::uint32_t column, std::uint32_t row, void* bits)
+        = 0; // slot 6
     // The mesh file's bytes into `buffer` (`*size` bytes); `*size` becomes the file's length.
     // kBufferTooSmall (with `*size` 0) when the file is longer than the buffer.
     virtual Result read_mesh_data(std::uint32_t level, std::uint32_t column, std::uint32_t row, void* buffer,
-        std::uint32_t* size) = 0; // slot 7
+        std::uint32_t* size)
+        = 0; // slot 7
     virtual void destroy(std::uint32_t flags) = 0; // slot 8
 
 protected:
@@ -119,16 +123,21 @@ public:
     // Freeing the job cancels and waits for its thread.
     virtual std::uint32_t release() = 0; // slot 1
     virtual void* reserved_identity(void* p) = 0; // slot 2
-    virtual void* reserved_identity4(void* p, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) = 0; // slot 3
+    virtual void* reserved_identity4(
+        void* p, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d)
+        = 0; // slot 3
     virtual std::int32_t reserved_peek(std::int32_t* p, std::uint32_t x) = 0; // slot 4
     virtual std::uint32_t reserved_pause() = 0; // slot 5
-    virtual std::uint32_t reserved_long_pause(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-        std::uint32_t e) = 0; // slot 6
+    virtual std::uint32_t reserved_long_pause(std::uint32_t a, std::uint32_t b, std::uint32_t c,
+        std::uint32_t d,
+        std::uint32_t e)
+        = 0; // slot 6
     // Copies `source` to `directory` + "\" + `name` (the source's name when `name` is
     // empty). `level_limit` 0 or -1: every level. kError while a copy runs, kInvalidArgument
     // for a location that does not parse or a name that is not one plain folder name.
-    virtual Result start(char const* source, char const* directory, char const* name, char const* location_text,
-        std::int32_t level_limit, std::uint32_t storage, std::uint8_t flag) = 0; // slot 7
+    virtual Result start(char const* source, char const* directory, char const* name,
+        char const* location_text, std::int32_t level_limit, std::uint32_t storage, std::uint8_t flag)
+        = 0; // slot 7
     // Cancels the copy; kError when no copy runs. Never waits more than about 2 s.
     virtual Result stop() = 0; // slot 8
     // Meshes done and in total; the status (kStarted, kCopying, kOk, kCancelled or a failure).
@@ -152,13 +161,18 @@ public:
     virtual std::uint32_t add_ref() = 0; // slot 0
     virtual std::uint32_t release() = 0; // slot 1
     virtual void* reserved_identity(void* p) = 0; // slot 2
-    virtual void* reserved_identity4(void* p, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) = 0; // slot 3
+    virtual void* reserved_identity4(
+        void* p, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d)
+        = 0; // slot 3
     virtual std::int32_t reserved_peek(std::int32_t* p, std::uint32_t x) = 0; // slot 4
     virtual std::uint32_t reserved_pause() = 0; // slot 5
-    virtual std::uint32_t reserved_long_pause(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-        std::uint32_t e) = 0; // slot 6
-    virtual Result start(char const* source, char const* directory, char const* name, char const* location_text,
-        std::uint8_t multi_page, std::uint32_t value, std::uint8_t flag) = 0; // slot 7
+    virtual std::uint32_t reserved_long_pause(std::uint32_t a, std::uint32_t b, std::uint32_t c,
+        std::uint32_t d,
+        std::uint32_t e)
+        = 0; // slot 6
+    virtual Result start(char const* source, char const* directory, char const* name,
+        char const* location_text, std::uint8_t multi_page, std::uint32_t value, std::uint8_t flag)
+        = 0; // slot 7
     virtual Result stop() = 0; // slot 8
     // Bytes done and in total; the status.
     virtual Result get_progress(std::uint64_t* done, std::uint64_t* total) = 0; // slot 9

@@ -19,7 +19,8 @@ constexpr std::uint32_t kPieceBytes = 0x4000;
 
 } // namespace
 
-CMeshReader* CMeshReader::create(CImageReader& reader, TileGuid const& guid, bool no_guid, std::uint32_t storage_mode)
+CMeshReader* CMeshReader::create(
+    CImageReader& reader, TileGuid const& guid, bool no_guid, std::uint32_t storage_mode)
 {
     auto* mesh_reader = new CMeshReader(reader);
     mesh_reader->m_decoder.set_guid(guid);
@@ -56,7 +57,8 @@ void CMeshReader::destroy(std::uint32_t)
     delete this;
 }
 
-Result CMeshReader::reserved_query(std::uint32_t a, std::uint32_t, std::uint32_t, std::uint32_t* out, void* record16)
+Result CMeshReader::reserved_query(
+    std::uint32_t a, std::uint32_t, std::uint32_t, std::uint32_t* out, void* record16)
 {
     if (out) *out = a;
     if (record16) std::memset(record16, 0, 16);
@@ -80,7 +82,8 @@ Result CMeshReader::get_mesh_info(MeshInfo* out)
     return m_reader.get_mesh_info(out);
 }
 
-Result CMeshReader::locate(std::uint32_t level, std::uint32_t column, std::uint32_t row, MeshInfo& info, CnString& path)
+Result CMeshReader::locate(
+    std::uint32_t level, std::uint32_t column, std::uint32_t row, MeshInfo& info, CnString& path)
 {
     std::lock_guard guard(m_reader.lock());
     Result result = m_reader.get_mesh_info(&info);
@@ -90,23 +93,34 @@ Result CMeshReader::locate(std::uint32_t level, std::uint32_t column, std::uint3
     return result;
 }
 
+Result CMeshReader::open_mesh(std::uint32_t level, std::uint32_t column, std::uint32_t row,
+    std::uint32_t flags, MeshInfo& info, SessionUrlReader& stream)
+{
+    CnString path;
+    Result result = locate(level, column, row, info, path);
+    if (result != kOk) return result;
+    if (!stream.open(path.c_str(), flags, kUrlNoTimeout)) {
+        result = krbkalod_result_from_stream_error(stream.error(), kError);
+        // An open cut short by the reader's close() is a cancel.
+        if (m_reader.session().is_closed()) result = kCancelled;
+    }
+    return result;
+}
+
 Result CMeshReader::read_mesh(std::uint32_t level, std::uint32_t column, std::uint32_t row, void* bits)
 {
     if (!bits) return kInvalidArgument;
     try {
         MeshInfo info {};
-        CnString path;
-        Result result = locate(level, column, row, info, path);
-        if (result != kOk) return result;
         SessionUrlReader stream(&m_reader.session(), nullptr, 0, kUrlNoTimeout);
-        if (stream.open(path.c_str(), 0, kUrlNoTimeout)) {
+        Result result = open_mesh(level, column, row, 0, info, stream);
+        if (result == kOk) {
             if (!m_decoder.set_geometry(info.mesh_width, info.mesh_height, info.row_bytes)
                 || !m_decoder.decode(&stream, static_cast<std::uint8_t*>(bits))) {
                 StreamError const error = stream.error();
-                result = error == StreamError::None ? kDecodeFailed : krbkalod_result_from_stream_error(error, kError);
+                result = error == StreamError::None ? kDecodeFailed
+                                                    : krbkalod_result_from_stream_error(error, kError);
             }
-        } else {
-            result = krbkalod_result_from_stream_error(stream.error(), kError);
         }
         if (m_reader.session().is_closed()) result = kCancelled;
         stream.close();
@@ -124,15 +138,9 @@ Result CMeshReader::read_mesh_data(
     if (!buffer || !size || *size == 0) return kInvalidArgument;
     try {
         MeshInfo info {};
-        CnString path;
-        Result result = locate(level, column, row, info, path);
-        if (result != kOk) return result;
         SessionUrlReader stream(&m_reader.session(), nullptr, 0, kUrlNoTimeout);
-        if (!stream.open(path.c_str(), kUrlNoCacheWrite, kUrlNoTimeout)) {
-            result = krbkalod_result_from_stream_error(stream.error(), kError);
-            if (m_reader.session().is_closed()) result = kCancelled;
-            return result;
-        }
+        Result result = open_mesh(level, column, row, kUrlNoCacheWrite, info, stream);
+        if (result != kOk) return result;
         auto* out = static_cast<std::uint8_t*>(buffer);
         std::uint32_t const capacity = *size;
         std::uint32_t filled = 0;

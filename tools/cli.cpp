@@ -3,8 +3,8 @@
 #include "tools/command.h"
 
 #include <charconv>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <unistd.h>
 
 namespace krb {
@@ -78,8 +78,8 @@ void Progress::update(std::uint64_t done, std::uint64_t total)
     int const filled = percent * kBarWidth / 100;
     if (filled == m_last_width && percent != 100) return;
     m_last_width = filled;
-    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", m_label.c_str(), filled, "========================================",
-        kBarWidth - filled, "", percent);
+    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", m_label.c_str(), filled,
+        "========================================", kBarWidth - filled, "", percent);
     std::fflush(stderr);
 }
 
@@ -185,7 +185,8 @@ std::string absolute_path(std::string_view path)
 
 std::string absolute_location(std::string_view location)
 {
-    if (location.find("://") != std::string_view::npos || location.find(':') == 1) return std::string(location);
+    if (location.find("://") != std::string_view::npos || location.find(':') == 1)
+        return std::string(location);
     return absolute_path(location);
 }
 

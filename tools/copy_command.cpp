@@ -30,44 +30,21 @@ bool is_running(krbkalod::Result status)
     return status == krbkalod::kStarted || status == krbkalod::kCopying;
 }
 
-int copy_image(std::string_view source, std::string const& directory, std::string const& name, std::int32_t levels)
+// Starts `job` and follows it to its end with a progress bar; the exit status.
+template<typename Counter, typename Job, typename... Extra>
+int follow(
+    Job& job, std::string_view source, std::string const& directory, std::string const& name, Extra... extra)
 {
-    krbkalod::Result result = krbkalod::kOk;
-    Ref job(static_cast<krbkalod::ImageDownloader*>(krbkalod::change_tardily(reinterpret_cast<char const*>(1), &result)));
-    if (!job.get()) return fail(kName, with_result("cannot create the copy job", result), kExitFailure);
     std::string const source_text = absolute_location(source);
-    result = job->start(source_text.c_str(), directory.c_str(), name.c_str(), source_text.c_str(), levels, 0, 0);
-    if (result != krbkalod::kOk) return fail(kName, with_result("cannot start copying " + source_text, result), kExitFailure);
+    krbkalod::Result result = job.start(
+        source_text.c_str(), directory.c_str(), name.c_str(), source_text.c_str(), extra..., 0, 0);
+    if (result != krbkalod::kOk)
+        return fail(kName, with_result("cannot start copying " + source_text, result), kExitFailure);
     Progress progress("copying");
-    std::uint32_t done = 0;
-    std::uint32_t total = 1;
+    Counter done = 0;
+    Counter total = 1;
     krbkalod::Result status;
-    while (is_running(status = job->get_progress(&done, &total))) {
-        progress.update(done, total);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (status != krbkalod::kOk) {
-        progress.finish();
-        return fail(kName, with_result("cannot copy " + source_text, status), kExitFailure);
-    }
-    progress.update(done, total);
-    return kExitOk;
-}
-
-int copy_document(std::string_view source, std::string const& directory, std::string const& name)
-{
-    krbkalod::Result result = krbkalod::kOk;
-    Ref job(static_cast<krbkalod::DocumentDownloader*>(
-        krbkalod::change_tardily(reinterpret_cast<char const*>(3), &result)));
-    if (!job.get()) return fail(kName, with_result("cannot create the copy job", result), kExitFailure);
-    std::string const source_text = absolute_location(source);
-    result = job->start(source_text.c_str(), directory.c_str(), name.c_str(), source_text.c_str(), 0, 0, 0);
-    if (result != krbkalod::kOk) return fail(kName, with_result("cannot start copying " + source_text, result), kExitFailure);
-    Progress progress("copying");
-    std::uint64_t done = 0;
-    std::uint64_t total = 1;
-    krbkalod::Result status;
-    while (is_running(status = job->get_progress(&done, &total))) {
+    while (is_running(status = job.get_progress(&done, &total))) {
         progress.update(done, total);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -79,6 +56,30 @@ int copy_document(std::string_view source, std::string const& directory, std::st
     return kExitOk;
 }
 
+// A job of `kind` from the library (1: image, 3: document).
+template<typename Job>
+Job* make_job(std::uintptr_t kind, krbkalod::Result& result)
+{
+    return static_cast<Job*>(krbkalod::change_tardily(reinterpret_cast<char const*>(kind), &result));
+}
+
+int copy_image(
+    std::string_view source, std::string const& directory, std::string const& name, std::int32_t levels)
+{
+    krbkalod::Result result = krbkalod::kOk;
+    Ref job(make_job<krbkalod::ImageDownloader>(1, result));
+    if (!job.get()) return fail(kName, with_result("cannot create the copy job", result), kExitFailure);
+    return follow<std::uint32_t>(*job.get(), source, directory, name, levels);
+}
+
+int copy_document(std::string_view source, std::string const& directory, std::string const& name)
+{
+    krbkalod::Result result = krbkalod::kOk;
+    Ref job(make_job<krbkalod::DocumentDownloader>(3, result));
+    if (!job.get()) return fail(kName, with_result("cannot create the copy job", result), kExitFailure);
+    return follow<std::uint64_t>(*job.get(), source, directory, name, std::uint8_t { 0 });
+}
+
 int run(std::span<char const* const> args)
 {
     auto parsed = parse_arguments(kName, args, kOptions);
@@ -88,7 +89,8 @@ int run(std::span<char const* const> args)
     std::int32_t levels = -1;
     if (auto const text = parsed->value("--levels")) {
         auto const number = parse_number(*text);
-        if (!number || *number == 0 || *number > 0x7FFFFFFF) return usage_error(kName, "--levels needs a positive number");
+        if (!number || *number == 0 || *number > 0x7FFFFFFF)
+            return usage_error(kName, "--levels needs a positive number");
         levels = static_cast<std::int32_t>(*number);
     }
     auto const [directory, name] = split_destination(parsed->positional[1]);

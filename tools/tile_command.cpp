@@ -1,10 +1,9 @@
 #include "tools/cli.h"
 #include "tools/command.h"
 
-#include <png.h>
-
 #include <cstdio>
 #include <memory>
+#include <png.h>
 #include <string>
 #include <vector>
 
@@ -24,8 +23,8 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Writes 24-bit rows (blue, green, red; `stride` bytes apart) as an RGB PNG. An error text,
 // or empty on success.
-std::string write_png(std::string const& path, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
-    std::vector<std::uint8_t> const& bits)
+std::string write_png(std::string const& path, std::uint32_t width, std::uint32_t height,
+    std::uint32_t stride, std::vector<std::uint8_t> const& bits)
 {
     FilePtr file(std::fopen(path.c_str(), "wb"));
     if (!file) return "cannot create " + path;
@@ -41,8 +40,8 @@ std::string write_png(std::string const& path, std::uint32_t width, std::uint32_
         return "cannot write " + path;
     }
     png_init_io(png, file.get());
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-        PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t const* source = bits.data() + std::size_t(y) * stride;
@@ -78,7 +77,8 @@ int run(std::span<char const* const> args)
     krbkalod::ImageReader* made = nullptr;
     krbkalod::Result result = krbkalod::ImageReader::create_instance(made);
     Ref<krbkalod::ImageReader> holder(made);
-    if (result != krbkalod::kOk) return fail(kName, with_result("cannot create a reader", result), kExitFailure);
+    if (result != krbkalod::kOk)
+        return fail(kName, with_result("cannot create a reader", result), kExitFailure);
     if ((result = holder->open(address.c_str())) != krbkalod::kOk)
         return fail(kName, with_result("cannot open " + address, result), kExitFailure);
     Ref<krbkalod::MeshReader> meshes;
@@ -87,10 +87,12 @@ int run(std::span<char const* const> args)
     krbkalod::MeshInfo info {};
     if ((result = holder->get_mesh_info(&info)) != krbkalod::kOk)
         return fail(kName, with_result("cannot read " + address, result), kExitFailure);
-    std::string const where = "tile " + std::to_string(*level) + " " + std::to_string(*x) + " " + std::to_string(*y);
+    std::string const where
+        = "tile " + std::to_string(*level) + " " + std::to_string(*x) + " " + std::to_string(*y);
 
     if (parsed->has("--raw")) {
-        std::uint32_t capacity = std::min<std::uint64_t>(std::max<std::uint64_t>(info.mesh_bytes * 3ull, 65536), kMaxRawBytes);
+        std::uint32_t capacity
+            = std::min<std::uint64_t>(std::max<std::uint64_t>(info.mesh_bytes * 3ull, 65536), kMaxRawBytes);
         std::vector<std::uint8_t> bytes;
         std::uint32_t size = 0;
         for (;;) {
@@ -100,7 +102,8 @@ int run(std::span<char const* const> args)
             if (result != krbkalod::kBufferTooSmall || capacity >= kMaxRawBytes) break;
             capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity * 4ull, kMaxRawBytes));
         }
-        if (result != krbkalod::kOk) return fail(kName, with_result("cannot read " + where, result), kExitFailure);
+        if (result != krbkalod::kOk)
+            return fail(kName, with_result("cannot read " + where, result), kExitFailure);
         FilePtr file(std::fopen(path.c_str(), "wb"));
         if (!file || std::fwrite(bytes.data(), 1, size, file.get()) != size || std::fflush(file.get()) != 0)
             return fail(kName, "cannot write " + path, kExitFailure);

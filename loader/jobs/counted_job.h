@@ -1,9 +1,16 @@
 #pragma once
 
+#include "loader/krbkalod.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
+
+// Ends a download job's run with its status; thrown and caught inside the worker.
+struct JobFailure {
+    krbkalod::Result code;
+};
 
 // The reference count and the five filler slots that both download jobs' interfaces share.
 // `Interface` declares them in this order after add_ref and release.
@@ -28,7 +35,8 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         return 1;
     }
-    std::uint32_t reserved_long_pause(std::uint32_t, std::uint32_t b, std::uint32_t, std::uint32_t, std::uint32_t) override
+    std::uint32_t reserved_long_pause(
+        std::uint32_t, std::uint32_t b, std::uint32_t, std::uint32_t, std::uint32_t) override
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(20000));
         return b;

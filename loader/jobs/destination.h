@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/strings/cn_string.h"
+#include "loader/image_location.h"
 
 #include <vector>
 
@@ -12,6 +13,12 @@ CnString trim_destination_directory(char const* text);
 // True for a name that is one plain folder name: not "." or "..", no "..", no separator, no
 // ":". Such a name cannot put a copy (or its removal) outside its directory.
 bool is_plain_folder_name(CnString const& name);
+
+// Parses the destination of a copy: `directory` + "\\" + `name` (the source's name when `name`
+// is empty) in `form`. False for an empty directory, a name that is not one plain folder name,
+// or a location that does not parse.
+bool parse_destination(char const* directory, char const* name, CnString const& source_name,
+    LocationForm form, CImageLocation& destination);
 
 // What one copy run wrote into its destination folder, so that a failed or cancelled run
 // takes back only its own work: the whole folder when the run created it, else the files it

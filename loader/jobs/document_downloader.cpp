@@ -14,17 +14,8 @@
 
 using namespace krbkalod;
 
-class CImageDownloader2::Failure {
-public:
-    explicit Failure(Result code)
-        : code(code)
-    { }
-    Result code;
-};
-
 namespace {
 
-constexpr std::uint32_t kStopWaitMs = 2000;
 constexpr std::uint32_t kCopyTimeoutMs = 5000;
 constexpr std::uint32_t kPieceBytes = 0x4000;
 
@@ -68,12 +59,8 @@ Result CImageDownloader2::start(char const* source, char const* directory, char 
     m_stopping = false;
     if (!m_source.parse(source)) return kInvalidArgument;
     m_source.set_form(LocationForm::First);
-    CnString const folder = trim_destination_directory(directory);
-    CnString target_name = trim_destination_part(name);
-    if (target_name.is_empty()) target_name = m_source.name();
-    if (folder.is_empty() || !is_plain_folder_name(target_name)) return kInvalidArgument;
-    if (!m_destination.parse((folder + "\\" + target_name).c_str())) return kInvalidArgument;
-    m_destination.set_form(m_multi_page ? LocationForm::First : LocationForm::Alternate);
+    LocationForm const form = m_multi_page ? LocationForm::First : LocationForm::Alternate;
+    if (!parse_destination(directory, name, m_source.name(), form, m_destination)) return kInvalidArgument;
     m_status = kStarted;
     if (!m_thread.start(XnThread::kModeRuntime, 0)) {
         m_status = kError;
@@ -87,8 +74,7 @@ Result CImageDownloader2::stop()
     if (!m_thread.is_alive()) return kError;
     m_stopping = true;
     m_session.InetSessionBase::close();
-    m_thread.abort();
-    return m_thread.wait(kStopWaitMs) ? kOk : kCopying;
+    return m_thread.cancel(kJobStopWaitMs) ? kOk : kCopying;
 }
 
 Result CImageDownloader2::get_progress(std::uint64_t* done, std::uint64_t* total)
@@ -134,11 +120,11 @@ void CImageDownloader2::run()
     try {
         if (!m_session.open(nullptr, 0)) {
             loader_trace("CImageDownloader2::run().1");
-            throw Failure(kWriteFailed);
+            throw JobFailure { kWriteFailed };
         }
         if (m_stopping) m_session.InetSessionBase::close();
         copy(record);
-    } catch (Failure const& failure) {
+    } catch (JobFailure const& failure) {
         status = failure.code;
     } catch (XnThreadAborted const&) {
         status = kCancelled;
@@ -157,7 +143,7 @@ std::uint64_t CImageDownloader2::file_size(CnString const& address)
     if (size.error == StreamError::NotFound) return 0;
     if (size.error != StreamError::None) {
         loader_trace("CImageDownloader2::get_inet_file_size().1 %s", address.c_str());
-        throw Failure(krbkalod_result_from_stream_error(size.error, kError));
+        throw JobFailure { krbkalod_result_from_stream_error(size.error, kError) };
     }
     // A server that announces no length counts nothing towards the total.
     return size.size.value_or(0);
@@ -182,13 +168,14 @@ void CImageDownloader2::copy(DestinationRecord& record)
         std::lock_guard guard(m_lock);
         m_paths[0] = local_path_of(m_destination.preview_path());
     }
-    if (m_multi_page) copy_file(m_source.page_info_path(), m_destination.page_info_path(), Required::Yes, record);
+    if (m_multi_page)
+        copy_file(m_source.page_info_path(), m_destination.page_info_path(), Required::Yes, record);
     copy_file(m_source.vrk_path(), m_destination.vrk_path(), Required::Yes, record);
     copy_file(m_source.mii_path(), m_destination.mii_path(), Required::Yes, record);
 }
 
-void CImageDownloader2::copy_file(CnString const& source, CnString const& target_location, Required required,
-    DestinationRecord& record)
+void CImageDownloader2::copy_file(
+    CnString const& source, CnString const& target_location, Required required, DestinationRecord& record)
 {
     CnString const target = local_path_of(target_location);
     record.will_create(target);
@@ -210,14 +197,14 @@ void CImageDownloader2::copy_file(CnString const& source, CnString const& target
     case CopyStatus::SourceFailed:
         if (outcome.error == StreamError::NotFound && required == Required::No) return;
         loader_trace("CImageDownloader2::copy_file().2 %s", source.c_str());
-        throw Failure(krbkalod_result_from_stream_error(outcome.error, kError));
+        throw JobFailure { krbkalod_result_from_stream_error(outcome.error, kError) };
     case CopyStatus::TargetFailed:
         loader_trace("CImageDownloader2::copy_file().1 %s", target.c_str());
-        throw Failure(krbkalod_result_from_stream_error(outcome.error, kError));
+        throw JobFailure { krbkalod_result_from_stream_error(outcome.error, kError) };
     case CopyStatus::TransferFailed:
-        throw Failure(krbkalod_result_from_stream_error(outcome.error, kError));
+        throw JobFailure { krbkalod_result_from_stream_error(outcome.error, kError) };
     case CopyStatus::MoveFailed:
         loader_trace("CImageDownloader2::copy_file().1 %s", target.c_str());
-        throw Failure(kWriteFailed);
+        throw JobFailure { kWriteFailed };
     }
 }

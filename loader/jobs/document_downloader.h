@@ -21,8 +21,8 @@ class CImageDownloader2 final : public CountedJob<krbkalod::DocumentDownloader> 
 public:
     static CImageDownloader2* create();
 
-    krbkalod::Result start(char const* source, char const* directory, char const* name, char const* location_text,
-        std::uint8_t multi_page, std::uint32_t value, std::uint8_t flag) override;
+    krbkalod::Result start(char const* source, char const* directory, char const* name,
+        char const* location_text, std::uint8_t multi_page, std::uint32_t value, std::uint8_t flag) override;
     // Cancels the copy and waits up to 2 s: kOk when the thread has ended, kCopying when it
     // still runs, kError when no copy runs.
     krbkalod::Result stop() override;
@@ -35,14 +35,14 @@ public:
     CnString destination_folder() const;
 
 private:
-    class Failure;
     CImageDownloader2();
     ~CImageDownloader2();
     void run();
     void copy(DestinationRecord& record);
     std::uint64_t file_size(CnString const& address);
     enum class Required { No, Yes };
-    void copy_file(CnString const& source, CnString const& target, Required required, DestinationRecord& record);
+    void copy_file(
+        CnString const& source, CnString const& target, Required required, DestinationRecord& record);
 
     InetSession m_session;
     CDocumentLocation m_source;

@@ -26,7 +26,8 @@ private:
     bool m_kept { false };
 };
 
-CopyOutcome write_through_temporary(CnString const& target, std::function<CopyOutcome(OutputStream&)> const& fill)
+CopyOutcome write_through_temporary(
+    CnString const& target, std::function<CopyOutcome(OutputStream&)> const& fill)
 {
     CopyOutcome outcome;
     create_file_folders(target);
@@ -56,7 +57,8 @@ CnString temporary_of(CnString const& target)
     return target + ".$$$";
 }
 
-CopyOutcome copy_to_local(InetSession& session, CnString const& source, CnString const& target, CopyOptions const& options)
+CopyOutcome copy_to_local(
+    InetSession& session, CnString const& source, CnString const& target, CopyOptions const& options)
 {
     SessionUrlReader in(&session, nullptr, 0, options.timeout_ms);
     if (!in.open(source.c_str(), options.open_flags, options.timeout_ms)) {

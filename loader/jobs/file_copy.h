@@ -38,7 +38,8 @@ CnString temporary_of(CnString const& target);
 // Copies the file at `source` (any address the session reads) to the local path `target`
 // through a temporary copy beside it, which replaces the target in one step once complete.
 // The target's folders are created. The target is untouched unless the copy is Done.
-CopyOutcome copy_to_local(InetSession& session, CnString const& source, CnString const& target, CopyOptions const& options);
+CopyOutcome copy_to_local(
+    InetSession& session, CnString const& source, CnString const& target, CopyOptions const& options);
 
 // Writes a local file the same way: `fill` writes the content into the stream and answers
 // success. The target is untouched unless the result is Done.

@@ -19,18 +19,8 @@
 
 using namespace krbkalod;
 
-// Ends a run with its status.
-class CImageDownloader::Failure {
-public:
-    explicit Failure(Result code)
-        : code(code)
-    { }
-    Result code;
-};
-
 namespace {
 
-constexpr std::uint32_t kStopWaitMs = 2000;
 constexpr std::uint64_t kMaxMeshFileBytes = 64u << 20;
 
 } // namespace
@@ -55,8 +45,8 @@ void CImageDownloader::destroy(std::uint32_t)
     delete this;
 }
 
-Result CImageDownloader::start(char const* source, char const* directory, char const* name, char const* location_text,
-    std::int32_t level_limit, std::uint32_t storage, std::uint8_t flag)
+Result CImageDownloader::start(char const* source, char const* directory, char const* name,
+    char const* location_text, std::int32_t level_limit, std::uint32_t storage, std::uint8_t flag)
 {
     if (m_thread.is_alive()) return kError;
     m_flag = flag;
@@ -74,12 +64,8 @@ Result CImageDownloader::start(char const* source, char const* directory, char c
     if (!m_source.parse(source)) return kInvalidArgument;
     m_source_text = CnString(source);
     m_source.set_form(LocationForm::First);
-    CnString const folder = trim_destination_directory(directory);
-    CnString target_name = trim_destination_part(name);
-    if (target_name.is_empty()) target_name = m_source.name();
-    if (folder.is_empty() || !is_plain_folder_name(target_name)) return kInvalidArgument;
-    if (!m_destination.parse((folder + "\\" + target_name).c_str())) return kInvalidArgument;
-    m_destination.set_form(LocationForm::Alternate);
+    if (!parse_destination(directory, name, m_source.name(), LocationForm::Alternate, m_destination))
+        return kInvalidArgument;
     m_status = kStarted;
     if (!m_thread.start(XnThread::kModeRuntime, 0)) {
         m_status = kError;
@@ -97,8 +83,7 @@ Result CImageDownloader::stop()
         if (m_reader) m_reader->close();
     }
     m_session.InetSessionBase::close();
-    m_thread.abort();
-    return m_thread.wait(kStopWaitMs) ? kOk : kCopying;
+    return m_thread.cancel(kJobStopWaitMs) ? kOk : kCopying;
 }
 
 Result CImageDownloader::get_progress(std::uint32_t* done, std::uint32_t* total)
@@ -157,7 +142,7 @@ void CImageDownloader::run()
     try {
         if (!m_session.open(nullptr, 0)) {
             loader_trace("CImageDownloader::run().1");
-            throw Failure(kWriteFailed);
+            throw JobFailure { kWriteFailed };
         }
         reader = CImageReader::create();
         reader->add_ref();
@@ -168,7 +153,7 @@ void CImageDownloader::run()
         // A stop() that came before the reader was published still cancels it.
         if (m_stopping) reader->close();
         copy(*reader, record);
-    } catch (Failure const& failure) {
+    } catch (JobFailure const& failure) {
         status = failure.code;
     } catch (XnThreadAborted const&) {
         status = kCancelled;
@@ -194,37 +179,39 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
     Result result = reader.open(source_address.c_str());
     if (result != kOk) {
         loader_trace("CImageDownloader::run().2 %s", source_address.c_str());
-        throw Failure(result);
+        throw JobFailure { result };
     }
     // The side files lie where the reader found the header.
     m_source.set_form(reader.location().form());
 
     std::uint32_t level_count = 0;
     if ((result = reader.get_level_count(&level_count)) != kOk) {
-        loader_trace("CImageDownloader::run().3 level%d:%s", static_cast<int>(level_count), source_address.c_str());
-        throw Failure(result);
+        loader_trace(
+            "CImageDownloader::run().3 level%d:%s", static_cast<int>(level_count), source_address.c_str());
+        throw JobFailure { result };
     }
     MeshInfo mesh_info {};
     if ((result = reader.get_mesh_info(&mesh_info)) != kOk) {
         loader_trace("CImageDownloader::run().4 %s", source_address.c_str());
-        throw Failure(result);
+        throw JobFailure { result };
     }
     ImageInfo image_info {};
     if ((result = reader.get_image_info(&image_info)) != kOk) {
         loader_trace("CImageDownloader::run().5 %s", source_address.c_str());
-        throw Failure(result);
+        throw JobFailure { result };
     }
     m_storage = image_info.storage_mode;
 
     std::uint32_t levels = level_count;
-    if (m_level_limit != 0 && m_level_limit != -1) levels = std::min(levels, static_cast<std::uint32_t>(m_level_limit));
+    if (m_level_limit != 0 && m_level_limit != -1)
+        levels = std::min(levels, static_cast<std::uint32_t>(m_level_limit));
     m_levels_to_copy = levels;
     std::vector<LevelInfo> level_info(levels);
     std::uint64_t total = 0;
     for (std::uint32_t level = 0; level < levels; ++level) {
         if ((result = reader.get_level_info(level, &level_info[level])) != kOk) {
             loader_trace("CImageDownloader::run().6 %d:%s", static_cast<int>(level), source_address.c_str());
-            throw Failure(result);
+            throw JobFailure { result };
         }
         total += std::uint64_t(level_info[level].columns) * level_info[level].rows;
     }
@@ -237,7 +224,7 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
         SessionUrlReader in(&m_session, nullptr, 0, kUrlNoTimeout);
         if (!in.open(m_source.header_path().c_str(), 0, kUrlNoTimeout) || !header.load(in)) {
             loader_trace("CImageDownloader::run().7 %s", m_source.header_path().c_str());
-            throw Failure(kNotFound);
+            throw JobFailure { kNotFound };
         }
         in.close();
     }
@@ -246,7 +233,7 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
     CnString const header_target = local_path_of(m_destination.header_path());
     if (!create_file_folders(header_target)) {
         loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
-        throw Failure(kWriteFailed);
+        throw JobFailure { kWriteFailed };
     }
 
     m_status = kCopying;
@@ -263,26 +250,27 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
         case CopyStatus::SourceFailed:
             if (!required) return;
             loader_trace(trace, from.c_str());
-            throw Failure(kNotFound);
+            throw JobFailure { kNotFound };
         case CopyStatus::TransferFailed:
-            throw Failure(kError);
+            throw JobFailure { kError };
         default:
             loader_trace(trace, target.c_str());
-            throw Failure(kWriteFailed);
+            throw JobFailure { kWriteFailed };
         }
     };
     copy_side_file(m_source.imf_path(), m_destination.imf_path(), true, "CImageDownloader::run().11 %s");
-    copy_side_file(m_source.preview_path(), m_destination.preview_path(), false, "CImageDownloader::run().12 %s");
+    copy_side_file(
+        m_source.preview_path(), m_destination.preview_path(), false, "CImageDownloader::run().12 %s");
     copy_side_file(m_source.info_path(), m_destination.info_path(), false, "CImageDownloader::run().13 %s");
 
     // Room for a mesh file three times the decoded mesh, within a bound that a header from
     // outside cannot raise; a longer file fails the copy with kBufferTooSmall.
-    std::vector<std::uint8_t> buffer(
-        std::max<std::uint64_t>(1, std::min<std::uint64_t>(std::uint64_t(mesh_info.mesh_bytes) * 3, kMaxMeshFileBytes)));
+    std::vector<std::uint8_t> buffer(std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>(std::uint64_t(mesh_info.mesh_bytes) * 3, kMaxMeshFileBytes)));
     MeshReader* meshes = nullptr;
     if ((result = reader.create_mesh_reader(&meshes)) != kOk) {
         loader_trace("CImageDownloader::run().14 %s", source_address.c_str());
-        throw Failure(result);
+        throw JobFailure { result };
     }
     struct Releaser {
         MeshReader* reader;
@@ -312,7 +300,7 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
         = write_local_file(header_target, [&](OutputStream& out) { return write_image_header(header, out); });
     if (written.status != CopyStatus::Done) {
         loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
-        throw Failure(kWriteFailed);
+        throw JobFailure { kWriteFailed };
     }
     m_bytes += local_file_size(header_target).value_or(0);
 }
@@ -328,7 +316,7 @@ std::uint64_t CImageDownloader::load_mesh(
     Result const result = meshes.read_mesh_data(key.level, key.column, key.row, buffer.data(), &size);
     if (result != kOk) {
         loader_trace("CImageDownloader::load_mesh().1");
-        throw Failure(result);
+        throw JobFailure { result };
     }
     CnString const temporary = path + ".P";
     record.will_create(path);
@@ -342,7 +330,7 @@ std::uint64_t CImageDownloader::load_mesh(
     if (!written || !move_file(temporary, path)) {
         loader_trace("CImageDownloader::load_mesh().2 %s", temporary.c_str());
         platform::base::delete_file(temporary.c_str());
-        throw Failure(kWriteFailed);
+        throw JobFailure { kWriteFailed };
     }
     return size;
 }

@@ -24,8 +24,9 @@ public:
     // A new idle job with a count of 0; throws std::bad_alloc.
     static CImageDownloader* create();
 
-    krbkalod::Result start(char const* source, char const* directory, char const* name, char const* location_text,
-        std::int32_t level_limit, std::uint32_t storage, std::uint8_t flag) override;
+    krbkalod::Result start(char const* source, char const* directory, char const* name,
+        char const* location_text, std::int32_t level_limit, std::uint32_t storage,
+        std::uint8_t flag) override;
     // Cancels the copy (its reader's and its own transfers end at once, its thread is
     // aborted) and waits up to 2 s: kOk when the thread has ended, kCopying when it still
     // runs, kError when no copy runs.
@@ -49,7 +50,6 @@ private:
         std::uint32_t row;
         bool operator==(MeshKey const&) const = default;
     };
-    class Failure;
 
     CImageDownloader();
     ~CImageDownloader();

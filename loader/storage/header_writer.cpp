@@ -59,7 +59,9 @@ bool write_image_header(XnImageHeader const& header, OutputStream& out)
 {
     try {
         StreamWriter writer(out);
-        writer.write_exact(8, "KRbi" "MH0\n");
+        writer.write_exact(8,
+            "KRbi"
+            "MH0\n");
         header.write(writer, kImageHeaderMagic);
         return true;
     } catch (ss_exception const&) {

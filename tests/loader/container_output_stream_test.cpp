@@ -1,12 +1,10 @@
-#include "loader/storage/container_file_output_stream.h"
-
 #include "container/vrk_file.h"
 #include "container/vrkvoka.h"
 #include "foundation/streams/inet_session.h"
+#include "loader/storage/container_file_output_stream.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

@@ -1,17 +1,15 @@
 // The document download job: whole files from a folder or a loopback HTTP server.
 #include "loader/jobs/document_downloader.h"
-
 #include "loader/krbkalod.h"
 #include "loader_test_support.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <map>
 
@@ -63,8 +61,8 @@ protected:
         if (!multi_page) folder /= "copy";
         return folder / (std::string("copy") + extension);
     }
-    Result copy(std::string const& source, bool multi_page = false, std::vector<std::uint64_t>* done_seen = nullptr,
-        std::uint64_t* total_seen = nullptr)
+    Result copy(std::string const& source, bool multi_page = false,
+        std::vector<std::uint64_t>* done_seen = nullptr, std::uint64_t* total_seen = nullptr)
     {
         auto job = new_document_job();
         Result const started
@@ -157,15 +155,16 @@ TEST_F(DocumentDownloaderTest, OverHttpWithAndWithoutLengths)
     for (auto const& [name, text] : m_files) {
         std::string const body = text;
         chunked.server().Get("/book/" + name, [body](httplib::Request const&, httplib::Response& response) {
-            response.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
-                if (offset < body.size()) {
-                    std::size_t const n = std::min<std::size_t>(body.size() - offset, 1000);
-                    sink.write(body.data() + offset, n);
-                } else {
-                    sink.done();
-                }
-                return true;
-            });
+            response.set_chunked_content_provider(
+                "application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+                    if (offset < body.size()) {
+                        std::size_t const n = std::min<std::size_t>(body.size() - offset, 1000);
+                        sink.write(body.data() + offset, n);
+                    } else {
+                        sink.done();
+                    }
+                    return true;
+                });
         });
     }
     fs::remove_all(m_out.path() / "copy");
@@ -180,7 +179,8 @@ TEST_F(DocumentDownloaderTest, StopDuringAStalledTransfer)
     krbtest::PyramidServer server(m_source.path());
     server.stall("book/book.VRK");
     auto job = new_document_job();
-    ASSERT_EQ(job->start(server.url("book").c_str(), m_out.path().string().c_str(), "copy", "", 0, 0, 0), kOk);
+    ASSERT_EQ(
+        job->start(server.url("book").c_str(), m_out.path().string().c_str(), "copy", "", 0, 0, 0), kOk);
     for (int i = 0; i < 1000 && server.stalled_now() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(server.stalled_now(), 1u);
@@ -206,7 +206,8 @@ TEST_F(DocumentDownloaderTest, PathTruncation)
     EXPECT_EQ(job->get_path(1, sizeof small, small), kOk);
     EXPECT_STREQ(small, "");
     EXPECT_EQ(job->start("", m_out.path().string().c_str(), "copy", "", 0, 0, 0), kInvalidArgument);
-    EXPECT_EQ(job->start(location().c_str(), m_out.path().string().c_str(), "..", "", 0, 0, 0), kInvalidArgument);
+    EXPECT_EQ(
+        job->start(location().c_str(), m_out.path().string().c_str(), "..", "", 0, 0, 0), kInvalidArgument);
 }
 
 } // namespace

@@ -1,11 +1,10 @@
 #include "loader/krbkalod.h"
 
-#include <gtest/gtest.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <string>
 #include <utility>
 #include <vector>

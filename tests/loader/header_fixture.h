@@ -8,10 +8,9 @@
 #include "foundation/values/xn_image_header.h"
 #include "loader/storage/header_writer.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

@@ -1,9 +1,8 @@
-#include "loader/storage/header_writer.h"
-
 #include "foundation/streams/fixed_memory_output_stream.h"
 #include "foundation/streams/memory_input_stream.h"
 #include "foundation/streams/memory_output_stream.h"
 #include "foundation/values/xn_image_header.h"
+#include "loader/storage/header_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +22,8 @@ XnImageHeader six_levels()
         std::int32_t const width = 250 << level;
         std::int32_t const height = 190 << level;
         set_size_property(header, ImageHeaderId::level_size(level), width, height);
-        set_size_property(header, ImageHeaderId::level_grid(level), (width + 255) / 256, (height + 255) / 256);
+        set_size_property(
+            header, ImageHeaderId::level_grid(level), (width + 255) / 256, (height + 255) / 256);
     }
     return header;
 }

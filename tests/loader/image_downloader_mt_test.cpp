@@ -1,21 +1,19 @@
 // The image download job over pyramids built by the test builder.
-#include "loader/jobs/image_downloader.h"
-
 #include "container/vrk_file.h"
 #include "foundation/streams/memory_input_stream.h"
 #include "foundation/strings/cn_url.h"
 #include "foundation/values/xn_image_header.h"
+#include "loader/jobs/image_downloader.h"
 #include "loader/krbkalod.h"
 #include "loader/storage/header_writer.h"
 #include "loader_test_support.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 
 namespace fs = std::filesystem;
@@ -44,7 +42,8 @@ protected:
     // 5 levels: 70 x 50 with 8-pixel tiles.
     void build(krbtest::PyramidStore store = krbtest::PyramidStore::Folder)
     {
-        m_pyramid = krbtest::build_pyramid(krbtest::gradient_picture(70, 50, 5), m_source.path(), options_with(store));
+        m_pyramid = krbtest::build_pyramid(
+            krbtest::gradient_picture(70, 50, 5), m_source.path(), options_with(store));
         // The side files the job copies next to the header.
         auto const side = m_pyramid.folder;
         if (store == krbtest::PyramidStore::Folder) {
@@ -56,11 +55,12 @@ protected:
     std::string copy_location() const { return copy_folder().string(); }
 
     // Starts a copy of `location` into out/copy and waits for it; the status.
-    Result copy(std::string const& location, std::int32_t levels = -1, std::vector<std::uint32_t>* progress = nullptr)
+    Result copy(
+        std::string const& location, std::int32_t levels = -1, std::vector<std::uint32_t>* progress = nullptr)
     {
         auto job = new_image_job();
-        Result const started = job->start(location.c_str(), m_out.path().string().c_str(), "copy", "copied here",
-            levels, 0, 0);
+        Result const started = job->start(
+            location.c_str(), m_out.path().string().c_str(), "copy", "copied here", levels, 0, 0);
         if (started != kOk) return started;
         return wait_for<ImageDownloader, std::uint32_t>(*job, [&](std::uint32_t done, std::uint32_t total) {
             if (progress && total > 0) progress->push_back(done * 100 / total);
@@ -82,7 +82,8 @@ protected:
             for (std::uint32_t y = 0; y < m_pyramid.levels[level].rows; ++y)
                 for (std::uint32_t x = 0; x < m_pyramid.levels[level].columns; ++x) {
                     ASSERT_EQ(meshes->read_mesh(level, x, y, bits.data()), kOk);
-                    EXPECT_TRUE(m_pyramid.tile_matches(level, x, y, bits.data(), m_pyramid.tile_row_bytes(), 0));
+                    EXPECT_TRUE(
+                        m_pyramid.tile_matches(level, x, y, bits.data(), m_pyramid.tile_row_bytes(), 0));
                 }
     }
 
@@ -126,7 +127,8 @@ TEST_F(ImageDownloaderTest, CopiesFromAContainerAndOverHttp)
     server.reset_counts();
     ASSERT_EQ(copy(server.loader_location(m_pyramid)), kOk);
     for (auto const& path : server.requests())
-        EXPECT_TRUE(path.ends_with(".IMH") || path.ends_with(".IMF") || path.ends_with(".jpg") || path.ends_with(".IMJ"))
+        EXPECT_TRUE(path.ends_with(".IMH") || path.ends_with(".IMF") || path.ends_with(".jpg")
+            || path.ends_with(".IMJ"))
             << path;
 }
 
@@ -232,7 +234,8 @@ TEST_F(ImageDownloaderTest, AFailedOrStoppedRunKeepsAnEarlierCopy)
     server.clear_hooks();
     server.stall(m_pyramid.served_path(m_pyramid.tile_path(level, 1, 1)));
     auto job = new_image_job();
-    ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy", "", -1, 0, 0),
+    ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy", "",
+                  -1, 0, 0),
         kOk);
     for (int i = 0; i < 1000 && server.stalled_now() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -258,7 +261,8 @@ TEST_F(ImageDownloaderTest, RequestedMeshesComeFirstAndOutsideOnesAreDropped)
     std::uint32_t const finest = m_pyramid.finest();
     server.stall(m_pyramid.served_path("pic.IMH"));
     auto job = new_image_job();
-    ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy", "", 3, 0, 0),
+    ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy", "",
+                  3, 0, 0),
         kOk);
     for (int i = 0; i < 1000 && server.stalled_now() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -280,7 +284,8 @@ TEST_F(ImageDownloaderTest, RequestedMeshesComeFirstAndOutsideOnesAreDropped)
 // The header found only in the alternate form: the side files come from that form too.
 TEST_F(ImageDownloaderTest, SourceInTheAlternateForm)
 {
-    m_pyramid = krbtest::build_pyramid(krbtest::gradient_picture(30, 20, 2), m_source.path() / "pic", options_with());
+    m_pyramid = krbtest::build_pyramid(
+        krbtest::gradient_picture(30, 20, 2), m_source.path() / "pic", options_with());
     std::ofstream(m_pyramid.folder / "pic.IMF") << "frame";
     ASSERT_EQ(copy((m_source.path() / "pic").string()), kOk);
     expect_copy_reads_back(m_pyramid.level_count());
@@ -304,7 +309,8 @@ TEST_F(ImageDownloaderTest, ReleaseWhileRunning)
     krbtest::PyramidServer server(m_pyramid);
     server.stall_all();
     auto job = new_image_job();
-    ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy", "", -1, 0, 0),
+    ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy", "",
+                  -1, 0, 0),
         kOk);
     for (int i = 0; i < 1000 && server.stalled_now() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

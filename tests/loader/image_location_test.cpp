@@ -1,10 +1,8 @@
 #include "loader/image_location.h"
-
 #include "platform/base/native_path.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace {
@@ -28,19 +26,19 @@ struct PathCase {
 constexpr PathCase kPathCases[] = {
     { "file://C:/data/pic", LocationForm::First, "file://C:/data/pic/pic.IMH", "file://C:/data/pic/",
         "file://C:/data/pic/" },
-    { "file://C:/data/pic", LocationForm::Alternate, "file://C:/data/pic/pic/pic.IMH", "file://C:/data/pic/pic/",
-        "file://C:/data/pic/pic/" },
+    { "file://C:/data/pic", LocationForm::Alternate, "file://C:/data/pic/pic/pic.IMH",
+        "file://C:/data/pic/pic/", "file://C:/data/pic/pic/" },
     { "C:\\data\\pic", LocationForm::First, "file://C:/data/pic/pic.IMH", "file://C:/data/pic/",
         "file://C:/data/pic/" },
     { "file://C:/data/pic/", LocationForm::First, "file://C:/data/pic/pic.IMH", "file://C:/data/pic/",
         "file://C:/data/pic/" },
     // Stored in the container file pic.VRK; the address base reads as the location itself.
-    { "file://C:/data/pic|", LocationForm::First, "file://C:/data/pic/pic.VRK|pic.IMH", "file://C:/data/pic/pic.VRK|",
-        "file://C:/data/pic|" },
+    { "file://C:/data/pic|", LocationForm::First, "file://C:/data/pic/pic.VRK|pic.IMH",
+        "file://C:/data/pic/pic.VRK|", "file://C:/data/pic|" },
     { "file://C:/data/pic|", LocationForm::Alternate, "file://C:/data/pic/pic/pic.VRK|pic.IMH",
         "file://C:/data/pic/pic/pic.VRK|", "file://C:/data/pic/pic|" },
-    { "http://host/images/pic", LocationForm::First, "http://host/images/pic/pic.IMH", "http://host/images/pic/",
-        "http://host/images/pic/" },
+    { "http://host/images/pic", LocationForm::First, "http://host/images/pic/pic.IMH",
+        "http://host/images/pic/", "http://host/images/pic/" },
     { "/srv/images/pic", LocationForm::Alternate, "file:///srv/images/pic/pic/pic.IMH",
         "file:///srv/images/pic/pic/", "file:///srv/images/pic/pic/" },
 };

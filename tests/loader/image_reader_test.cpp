@@ -1,12 +1,10 @@
-#include "loader/image_reader.h"
-
 #include "header_fixture.h"
+#include "loader/image_reader.h"
 #include "loader/krbkalod.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace {
@@ -97,7 +95,8 @@ struct RowBytesCase {
 
 TEST_F(ImageReaderTest, RowBytesOfTileSizes)
 {
-    constexpr RowBytesCase kCases[] = { { 1, 4 }, { 2, 8 }, { 3, 12 }, { 5, 16 }, { 256, 768 }, { 257, 772 } };
+    constexpr RowBytesCase kCases[]
+        = { { 1, 4 }, { 2, 8 }, { 3, 12 }, { 5, 16 }, { 256, 768 }, { 257, 772 } };
     for (auto const& c : kCases) {
         SCOPED_TRACE(c.tile);
         std::string const folder = "rb" + std::to_string(c.tile);
@@ -229,8 +228,8 @@ protected:
     }
     std::uint32_t file_size(std::uint32_t level, std::uint32_t x, std::uint32_t y) const
     {
-        return static_cast<std::uint32_t>(std::filesystem::file_size(
-            m_dir.path() / "m" / "pic" / mesh_inner_path(level, x, y, 2).c_str()));
+        return static_cast<std::uint32_t>(
+            std::filesystem::file_size(m_dir.path() / "m" / "pic" / mesh_inner_path(level, x, y, 2).c_str()));
     }
 
     ReaderPtr m_reader;

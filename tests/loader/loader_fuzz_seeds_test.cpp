@@ -5,17 +5,17 @@
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace {
 
 void write_seed(std::string const& folder, std::string const& name, std::vector<std::uint8_t> const& header,
     std::vector<std::uint8_t> const& tile)
 {
-    std::vector<std::uint8_t> seed { static_cast<std::uint8_t>(header.size()), static_cast<std::uint8_t>(header.size() >> 8) };
+    std::vector<std::uint8_t> seed { static_cast<std::uint8_t>(header.size()),
+        static_cast<std::uint8_t>(header.size() >> 8) };
     seed.insert(seed.end(), header.begin(), header.end());
     seed.insert(seed.end(), tile.begin(), tile.end());
     std::ofstream out(folder + "/" + name, std::ios::binary);
@@ -48,7 +48,8 @@ TEST(LoaderFuzzSeeds, DISABLED_WriteReaderSeeds)
         options.storage_mode = s.mode;
         options.compressed_header = s.compressed;
         options.tiles_carry_guid = s.guid;
-        auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(20, 12), dir.path() / s.name, options);
+        auto const pyramid
+            = krbtest::build_pyramid(krbtest::gradient_picture(20, 12), dir.path() / s.name, options);
         XnPropertySet set;
         krbtest::fill_header_properties(set, pyramid);
         write_seed(folder, s.name, krbtest::header_bytes(set, s.compressed), pyramid.tile_file(0, 0, 0));

@@ -31,7 +31,8 @@ TEST(LoaderResult, FromStreamError)
         SCOPED_TRACE(c.stream_error);
         EXPECT_EQ(krbkalod_result_from_stream_error(c.stream_error, krbkalod::kError), c.result);
     }
-    EXPECT_EQ(krbkalod_result_from_stream_error(StreamError::Other, krbkalod::kDecodeFailed), krbkalod::kDecodeFailed);
+    EXPECT_EQ(krbkalod_result_from_stream_error(StreamError::Other, krbkalod::kDecodeFailed),
+        krbkalod::kDecodeFailed);
 }
 
 TEST(LoaderResult, CodesAreFixed)

@@ -2,9 +2,8 @@
 
 #include "loader/krbkalod.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 
@@ -18,7 +17,8 @@ struct Releaser {
 template<typename T>
 using Ref = std::unique_ptr<T, Releaser<T>>;
 
-inline Ref<krbkalod::ImageReader> open_reader(std::string const& location, krbkalod::Result want = krbkalod::kOk)
+inline Ref<krbkalod::ImageReader> open_reader(
+    std::string const& location, krbkalod::Result want = krbkalod::kOk)
 {
     krbkalod::ImageReader* reader = nullptr;
     EXPECT_EQ(krbkalod::ImageReader::create_instance(reader), krbkalod::kOk);
@@ -62,12 +62,12 @@ krbkalod::Result wait_for(Job& job, OnPoll on_poll, std::chrono::seconds limit =
 
 inline krbkalod::Result wait_for(krbkalod::ImageDownloader& job)
 {
-    return wait_for<krbkalod::ImageDownloader, std::uint32_t>(job, [](std::uint32_t, std::uint32_t) { });
+    return wait_for<krbkalod::ImageDownloader, std::uint32_t>(job, [](std::uint32_t, std::uint32_t) {});
 }
 
 inline krbkalod::Result wait_for(krbkalod::DocumentDownloader& job)
 {
-    return wait_for<krbkalod::DocumentDownloader, std::uint64_t>(job, [](std::uint64_t, std::uint64_t) { });
+    return wait_for<krbkalod::DocumentDownloader, std::uint64_t>(job, [](std::uint64_t, std::uint64_t) {});
 }
 
 } // namespace loadertest

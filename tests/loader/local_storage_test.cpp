@@ -1,12 +1,10 @@
 #include "loader/storage/local_storage.h"
-
 #include "platform/base/native_path.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 

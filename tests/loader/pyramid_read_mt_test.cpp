@@ -6,11 +6,10 @@
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace {
@@ -57,7 +56,8 @@ TEST_P(PyramidReadTest, EveryTileRawAndDecoded)
     options.codec = c.codec;
     options.storage_mode = c.storage_mode;
     options.compressed_header = c.compressed_header;
-    options.store = c.source == Source::Container ? krbtest::PyramidStore::Container : krbtest::PyramidStore::Folder;
+    options.store
+        = c.source == Source::Container ? krbtest::PyramidStore::Container : krbtest::PyramidStore::Folder;
     auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(75, 41, 3), dir.path(), options);
     std::unique_ptr<krbtest::PyramidServer> server;
     std::string location = pyramid.loader_location();
@@ -104,7 +104,8 @@ TEST_P(PyramidReadTest, EveryTileRawAndDecoded)
                 }
                 std::uint32_t size = static_cast<std::uint32_t>(file.size());
                 ASSERT_EQ(meshes->read_mesh_data(level, x, y, file.data(), &size), kOk);
-                EXPECT_EQ(std::vector<std::uint8_t>(file.begin(), file.begin() + size), pyramid.tile_file(level, x, y));
+                EXPECT_EQ(std::vector<std::uint8_t>(file.begin(), file.begin() + size),
+                    pyramid.tile_file(level, x, y));
             }
         }
     }

@@ -17,11 +17,13 @@ TEST(KrbHttp, CopyFromAServerAndAServerFailure)
     krbtest::PyramidOptions options;
     options.tile_size = 16;
     options.codec = kCodecRealJpeg;
-    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(60, 45, 4), dir.path() / "src", options);
+    auto const pyramid
+        = krbtest::build_pyramid(krbtest::gradient_picture(60, 45, 4), dir.path() / "src", options);
     std::ofstream(pyramid.folder / "pic.IMF") << "frame";
     krbtest::PyramidServer server(pyramid);
     auto const dest = dir.path() / "out" / "copy";
-    auto run = run_krb({ "copy", server.loader_location(pyramid), dest.string(), "--levels", "2" }, dir.path());
+    auto run
+        = run_krb({ "copy", server.loader_location(pyramid), dest.string(), "--levels", "2" }, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::exists(dest / "copy" / pyramid.tile_path(1, 0, 0)));
     EXPECT_FALSE(fs::exists(dest / "copy" / pyramid.tile_path(2, 0, 0)));
@@ -35,7 +37,8 @@ TEST(KrbHttp, CopyFromAServerAndAServerFailure)
     EXPECT_TRUE(fs::exists(dest / "copy" / pyramid.tile_path(1, 0, 0)));
     EXPECT_FALSE(fs::exists(dest / "copy" / pyramid.tile_path(2, 0, 0)));
 
-    run = run_krb({ "tile", server.loader_location(pyramid), "1", "0", "0", "-o", (dir.path() / "t.png").string() },
+    run = run_krb(
+        { "tile", server.loader_location(pyramid), "1", "0", "0", "-o", (dir.path() / "t.png").string() },
         dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
 }

@@ -3,11 +3,10 @@
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 
-#include <gtest/gtest.h>
-#include <png.h>
-
 #include <cstdio>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
 
 namespace fs = std::filesystem;
 
@@ -74,11 +73,13 @@ TEST(Krb, TileAsPngAndRaw)
     krbtest::TempDir dir;
     krbtest::PyramidOptions options;
     options.tile_size = 16;
-    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 7), dir.path() / "src", options);
+    auto const pyramid
+        = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 7), dir.path() / "src", options);
     std::uint32_t const level = pyramid.finest();
 
     auto const png_path = dir.path() / "tile.png";
-    auto run = run_krb({ "tile", pyramid.loader_location(), std::to_string(level), "2", "1", "-o", png_path.string() },
+    auto run = run_krb(
+        { "tile", pyramid.loader_location(), std::to_string(level), "2", "1", "-o", png_path.string() },
         dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -97,7 +98,8 @@ TEST(Krb, TileAsPngAndRaw)
     EXPECT_TRUE(pyramid.tile_matches(level, 2, 1, bgr.data(), 48, 0));
 
     auto const raw_path = dir.path() / "tile.IM";
-    run = run_krb({ "tile", pyramid.loader_location(), std::to_string(level), "0x2", "1", "-o", raw_path.string(), "--raw" },
+    run = run_krb({ "tile", pyramid.loader_location(), std::to_string(level), "0x2", "1", "-o",
+                      raw_path.string(), "--raw" },
         dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     auto const raw = tooltest::slurp(raw_path);
@@ -113,7 +115,8 @@ TEST(Krb, TileFailures)
     krbtest::TempDir dir;
     krbtest::PyramidOptions options;
     options.tile_size = 16;
-    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 7), dir.path() / "src", options);
+    auto const pyramid
+        = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 7), dir.path() / "src", options);
     struct Case {
         std::vector<std::string> args;
         char const* err_start;
@@ -121,7 +124,8 @@ TEST(Krb, TileFailures)
     std::string const out = (dir.path() / "t.png").string();
     Case const cases[] = {
         { { "tile", (dir.path() / "none").string(), "0", "0", "0", "-o", out }, "krb tile: cannot open" },
-        { { "tile", pyramid.loader_location(), "9", "0", "0", "-o", out }, "krb tile: cannot read tile 9 0 0" },
+        { { "tile", pyramid.loader_location(), "9", "0", "0", "-o", out },
+            "krb tile: cannot read tile 9 0 0" },
         { { "tile", pyramid.loader_location(), "0", "0", "0", "-o", (dir.path() / "no/such/t.png").string() },
             "krb tile: cannot create" },
     };
@@ -138,7 +142,8 @@ TEST(Krb, CopyFromAFolderAndFailures)
     krbtest::TempDir dir;
     krbtest::PyramidOptions options;
     options.tile_size = 16;
-    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(60, 45, 4), dir.path() / "src", options);
+    auto const pyramid
+        = krbtest::build_pyramid(krbtest::gradient_picture(60, 45, 4), dir.path() / "src", options);
     std::ofstream(pyramid.folder / "pic.IMF") << "frame";
     auto const dest = dir.path() / "out" / "copy";
     auto run = run_krb({ "copy", pyramid.loader_location(), dest.string() }, dir.path());
@@ -152,7 +157,8 @@ TEST(Krb, CopyFromAFolderAndFailures)
     run = run_krb({ "tile", dest.string(), "0", "0", "0", "-o", png_path.string() }, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
 
-    run = run_krb({ "copy", (dir.path() / "none").string(), (dir.path() / "out2" / "x").string() }, dir.path());
+    run = run_krb(
+        { "copy", (dir.path() / "none").string(), (dir.path() / "out2" / "x").string() }, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.starts_with("krb copy: cannot copy")) << run.err;
     EXPECT_NE(run.err.find("not found"), std::string::npos) << run.err;
@@ -171,7 +177,8 @@ TEST(Krb, CopyADocument)
     for (char const* name : { "book.IMF", "book.jpg", "book.VRK", "book.mii" })
         std::ofstream(dir.path() / "src" / "book" / name) << name;
     auto const run = run_krb(
-        { "copy", (dir.path() / "src" / "book").string(), (dir.path() / "out").string() + "/", "--document" }, dir.path());
+        { "copy", (dir.path() / "src" / "book").string(), (dir.path() / "out").string() + "/", "--document" },
+        dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(tooltest::slurp(dir.path() / "out" / "book" / "book" / "book.VRK"), "book.VRK");
 }
