@@ -4,6 +4,7 @@
 #include "foundation/streams/url_reader.h"
 #include "foundation/values/image_header_id.h"
 #include "foundation/values/xn_image_header.h"
+#include "loader/header_loading.h"
 #include "loader/loader_result.h"
 #include "loader/loader_trace.h"
 #include "loader/mesh_reader.h"
@@ -107,7 +108,7 @@ Result CImageReader::open(char const* location)
     }
 
     XnImageHeader header;
-    if (!header.load(stream)) {
+    if (!load_header_bounded(stream, header)) {
         loader_trace("CImageReader::open.1 %s", m_location.address_base().c_str());
         return fail(result);
     }

@@ -5,6 +5,7 @@
 #include "foundation/streams/url_reader.h"
 #include "foundation/threads/xn_thread_aborted.h"
 #include "foundation/values/xn_image_header.h"
+#include "loader/header_loading.h"
 #include "loader/image_reader.h"
 #include "loader/jobs/destination.h"
 #include "loader/jobs/file_copy.h"
@@ -222,7 +223,7 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
     XnImageHeader header;
     {
         SessionUrlReader in(&m_session, nullptr, 0, kUrlNoTimeout);
-        if (!in.open(m_source.header_path().c_str(), 0, kUrlNoTimeout) || !header.load(in)) {
+        if (!in.open(m_source.header_path().c_str(), 0, kUrlNoTimeout) || !load_header_bounded(in, header)) {
             loader_trace("CImageDownloader::run().7 %s", m_source.header_path().c_str());
             throw JobFailure { kNotFound };
         }

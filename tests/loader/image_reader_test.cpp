@@ -1,6 +1,10 @@
+#include "foundation/streams/gzip_output_stream.h"
+#include "foundation/streams/memory_input_stream.h"
+#include "foundation/streams/stream_writer.h"
 #include "header_fixture.h"
 #include "loader/image_reader.h"
 #include "loader/krbkalod.h"
+#include "loader/limited_input_stream.h"
 #include "tests/support/temp_dir.h"
 
 #include <cstring>
@@ -183,6 +187,73 @@ TEST_F(ImageReaderTest, HeadersThatDoNotDescribeAnImage)
     write_bytes(m_dir.path() / "junk" / "pic" / "pic.IMH", { 'K', 'R', 'b', 'i', 'M', 'H', '0' });
     auto reader = new_reader();
     EXPECT_EQ(reader->open(location("junk").c_str()), kBadHeader);
+}
+
+// A header of more than 16 MiB, sent plain or inflating to it from a small gzip body, is not
+// read to its end: the memory it costs stays bounded.
+TEST_F(ImageReaderTest, OversizedHeadersAreRefused)
+{
+    XnImageHeader header = make_header(1, kTile);
+    XnValue filler;
+    filler.set_bytes(20u << 20, nullptr);
+    header.set(0x80001234, filler);
+    write_header(m_dir.path() / "big" / "pic" / "pic.IMH", header);
+    auto reader = new_reader();
+    EXPECT_EQ(reader->open(location("big").c_str()), kBadHeader);
+
+    MemoryOutputStream body;
+    {
+        GzipOutputStream gzip;
+        ASSERT_TRUE(gzip.open(body));
+        StreamWriter writer(gzip);
+        header.write(writer, kCompressedImageHeaderMagic);
+        gzip.close();
+    }
+    std::vector<std::uint8_t> bytes { 'K', 'R', 'b', 'i', 'M', 'H', '1', '\n' };
+    bytes.insert(bytes.end(), body.data(), body.data_end());
+    ASSERT_LT(bytes.size(), 1u << 20);
+    write_bytes(m_dir.path() / "bomb" / "pic" / "pic.IMH", bytes);
+    EXPECT_EQ(reader->open(location("bomb").c_str()), kBadHeader);
+
+    // The same compressed form at a normal size opens.
+    MemoryOutputStream small_body;
+    {
+        GzipOutputStream gzip;
+        ASSERT_TRUE(gzip.open(small_body));
+        StreamWriter writer(gzip);
+        make_header(2, kTile).write(writer, kCompressedImageHeaderMagic);
+        gzip.close();
+    }
+    bytes.resize(8);
+    bytes.insert(bytes.end(), small_body.data(), small_body.data_end());
+    write_bytes(m_dir.path() / "small" / "pic" / "pic.IMH", bytes);
+    EXPECT_EQ(reader->open(location("small").c_str()), kOk);
+}
+
+TEST(LimitedInputStream, StopsAtItsLimit)
+{
+    std::uint8_t const data[10] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
+    std::uint8_t buffer[16];
+    std::uint32_t got = 0;
+    {
+        MemoryInputStream inner(data, data + 10);
+        LimitedInputStream exact(inner, 10);
+        EXPECT_TRUE(exact.read(16, buffer, &got));
+        EXPECT_EQ(got, 10u);
+        EXPECT_TRUE(exact.read(16, buffer, &got));
+        EXPECT_EQ(got, 0u);
+        EXPECT_FALSE(exact.is_over());
+    }
+    {
+        MemoryInputStream inner(data, data + 10);
+        LimitedInputStream shorter(inner, 6);
+        EXPECT_TRUE(shorter.read(16, buffer, &got));
+        EXPECT_EQ(got, 6u);
+        EXPECT_FALSE(shorter.read(16, buffer, &got));
+        EXPECT_EQ(got, 0u);
+        EXPECT_TRUE(shorter.is_over());
+        EXPECT_EQ(shorter.error(), StreamError::ShortTransfer);
+    }
 }
 
 TEST_F(ImageReaderTest, StorageModeFromTheHeader)
