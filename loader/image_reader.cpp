@@ -8,6 +8,7 @@
 #include "loader/loader_result.h"
 #include "loader/loader_trace.h"
 #include "loader/mesh_reader.h"
+#include "loader/url_open.h"
 
 #include <cstring>
 #include <mutex>
@@ -93,10 +94,10 @@ Result CImageReader::open(char const* location)
     };
 
     m_location.set_form(LocationForm::First);
-    bool opened = stream.open(m_location.header_path().c_str(), 0, kHeaderTimeoutMs);
+    bool opened = open_url(stream, m_session, m_location.header_path().c_str(), 0, kHeaderTimeoutMs);
     if (!opened && stream.error() == StreamError::NotFound) {
         m_location.set_form(LocationForm::Alternate);
-        opened = stream.open(m_location.header_path().c_str(), 0, kUrlNoTimeout);
+        opened = open_url(stream, m_session, m_location.header_path().c_str(), 0, kUrlNoTimeout);
         if (!opened) m_location.set_form(LocationForm::First);
     }
     if (!opened) {

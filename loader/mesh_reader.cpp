@@ -4,6 +4,7 @@
 #include "foundation/streams/url_reader.h"
 #include "loader/image_reader.h"
 #include "loader/loader_result.h"
+#include "loader/url_open.h"
 
 #include <algorithm>
 #include <chrono>
@@ -99,7 +100,7 @@ Result CMeshReader::open_mesh(std::uint32_t level, std::uint32_t column, std::ui
     CnString path;
     Result result = locate(level, column, row, info, path);
     if (result != kOk) return result;
-    if (!stream.open(path.c_str(), flags, kUrlNoTimeout)) {
+    if (!open_url(stream, m_reader.session(), path.c_str(), flags, kUrlNoTimeout)) {
         result = krbkalod_result_from_stream_error(stream.error(), kError);
         // An open cut short by the reader's close() is a cancel.
         if (m_reader.session().is_closed()) result = kCancelled;

@@ -44,7 +44,9 @@ void CImageDownloader2::destroy(std::uint32_t)
 Result CImageDownloader2::start(char const* source, char const* directory, char const* name,
     char const* location_text, std::uint8_t multi_page, std::uint32_t value, std::uint8_t flag)
 {
-    if (m_thread.is_alive()) return kError;
+    // A run that has ended may still be leaving its thread.
+    if (m_thread.is_alive() && (is_job_running(m_status.load()) || !m_thread.wait(kJobStopWaitMs)))
+        return kError;
     {
         std::lock_guard guard(m_lock);
         m_done = 0;

@@ -3,6 +3,7 @@
 #include "foundation/streams/file_output_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "loader/storage/local_storage.h"
+#include "loader/url_open.h"
 #include "platform/base/file_system.h"
 
 #include <vector>
@@ -61,7 +62,7 @@ CopyOutcome copy_to_local(
     InetSession& session, CnString const& source, CnString const& target, CopyOptions const& options)
 {
     SessionUrlReader in(&session, nullptr, 0, options.timeout_ms);
-    if (!in.open(source.c_str(), options.open_flags, options.timeout_ms)) {
+    if (!open_url(in, session, source.c_str(), options.open_flags, options.timeout_ms)) {
         CopyOutcome outcome;
         outcome.status = CopyStatus::SourceFailed;
         outcome.error = in.error();

@@ -12,6 +12,7 @@
 #include "loader/loader_trace.h"
 #include "loader/storage/header_writer.h"
 #include "loader/storage/local_storage.h"
+#include "loader/url_open.h"
 #include "platform/base/file_system.h"
 
 #include <algorithm>
@@ -49,7 +50,9 @@ void CImageDownloader::destroy(std::uint32_t)
 Result CImageDownloader::start(char const* source, char const* directory, char const* name,
     char const* location_text, std::int32_t level_limit, std::uint32_t storage, std::uint8_t flag)
 {
-    if (m_thread.is_alive()) return kError;
+    // A run that has ended may still be leaving its thread.
+    if (m_thread.is_alive() && (is_job_running(m_status.load()) || !m_thread.wait(kJobStopWaitMs)))
+        return kError;
     m_flag = flag;
     m_done = 0;
     m_total = 1;
@@ -223,7 +226,8 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
     XnImageHeader header;
     {
         SessionUrlReader in(&m_session, nullptr, 0, kUrlNoTimeout);
-        if (!in.open(m_source.header_path().c_str(), 0, kUrlNoTimeout) || !load_header_bounded(in, header)) {
+        if (!open_url(in, m_session, m_source.header_path().c_str(), 0, kUrlNoTimeout)
+            || !load_header_bounded(in, header)) {
             loader_trace("CImageDownloader::run().7 %s", m_source.header_path().c_str());
             throw JobFailure { kNotFound };
         }

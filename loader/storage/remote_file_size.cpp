@@ -6,6 +6,7 @@
 #include "foundation/strings/cn_url.h"
 #include "loader/storage/local_storage.h"
 #include "platform/base/last_error.h"
+#include "platform/inet/inet_error.h"
 #include "platform/inet/request.h"
 
 #include <array>
@@ -78,6 +79,12 @@ RemoteSize remote_file_size(InetSession& session, CnString const& address)
         return result;
     }
     auto request = platform::inet::Request::open_url(*handle, url.c_str(), "Accept: */*\r\n", 0);
+    // A kept-alive connection that the server dropped: one fresh attempt.
+    auto const last = platform::base::get_last_error();
+    if (!request && !session.is_closed()
+        && (last == platform::inet::ERROR_INTERNET_CONNECTION_ABORTED
+            || last == platform::inet::ERROR_INTERNET_CONNECTION_RESET))
+        request = platform::inet::Request::open_url(*handle, url.c_str(), "Accept: */*\r\n", 0);
     if (!request) {
         result.error = UrlInputStream::map_inet_error();
         return result;

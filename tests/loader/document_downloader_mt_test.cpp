@@ -181,7 +181,7 @@ TEST_F(DocumentDownloaderTest, StopDuringAStalledTransfer)
     auto job = new_document_job();
     ASSERT_EQ(
         job->start(server.url("book").c_str(), m_out.path().string().c_str(), "copy", "", 0, 0, 0), kOk);
-    for (int i = 0; i < 1000 && server.stalled_now() == 0; ++i)
+    for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(server.stalled_now(), 1u);
     auto const begin = std::chrono::steady_clock::now();

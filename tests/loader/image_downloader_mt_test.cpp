@@ -237,7 +237,7 @@ TEST_F(ImageDownloaderTest, AFailedOrStoppedRunKeepsAnEarlierCopy)
     ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy", "",
                   -1, 0, 0),
         kOk);
-    for (int i = 0; i < 1000 && server.stalled_now() == 0; ++i)
+    for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(server.stalled_now(), 1u);
     std::uint32_t done = 0;
@@ -264,7 +264,7 @@ TEST_F(ImageDownloaderTest, RequestedMeshesComeFirstAndOutsideOnesAreDropped)
     ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy", "",
                   3, 0, 0),
         kOk);
-    for (int i = 0; i < 1000 && server.stalled_now() == 0; ++i)
+    for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(job->request_mesh(2, 1, 1), kOk);
     EXPECT_EQ(job->request_mesh(2, 1, 1), kOk); // queued once
@@ -312,7 +312,7 @@ TEST_F(ImageDownloaderTest, ReleaseWhileRunning)
     ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy", "",
                   -1, 0, 0),
         kOk);
-    for (int i = 0; i < 1000 && server.stalled_now() == 0; ++i)
+    for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     job.reset();
     EXPECT_FALSE(fs::exists(copy_folder()));
