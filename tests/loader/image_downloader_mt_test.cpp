@@ -237,11 +237,11 @@ TEST_F(ImageDownloaderTest, AFailedOrStoppedRunKeepsAnEarlierCopy)
     ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy", "",
                   -1, 0, 0),
         kOk);
-    for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(server.stalled_now(), 1u);
     std::uint32_t done = 0;
     std::uint32_t total = 0;
+    for (int i = 0; i < 4000 && server.stalled_now() == 0 && is_running(job->get_progress(&done, &total)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.stalled_now(), 1u) << "status " << job->get_progress(&done, &total);
     EXPECT_EQ(job->get_progress(&done, &total), kCopying);
     EXPECT_GT(done, 0u);
     EXPECT_LT(done, total);
