@@ -125,13 +125,16 @@ bool KxMemFile::Seek(long offset, int origin)
     return true;
 }
 
+// Without a buffer nothing is open: -1, as for every file of the interface.
 long KxMemFile::Tell()
 {
+    if (!m_buffer) return -1;
     return static_cast<long>(m_position);
 }
 
 long KxMemFile::Size()
 {
+    if (!m_buffer) return -1;
     return static_cast<long>(m_size);
 }
 

@@ -5,7 +5,11 @@
 #include "platform/base/wait.h"
 #include "platform/inet/session.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -127,10 +131,27 @@ InetSessionLock::~InetSessionLock()
     m_session.m_lock.unlock();
 }
 
-// What a cached container shares with its session: a failed commit when the container was let
-// go, reported to the session's next get_container().
+// What a cached container shares with its session: the keys of containers whose commit failed
+// when they were let go (on any thread), each reported to the next get_container() that asks
+// for the same container with write access.
 struct InetSession::CommitState {
-    std::atomic<bool> failed { false };
+    std::mutex lock;
+    std::vector<std::string> failed;
+
+    void add(std::string key)
+    {
+        std::lock_guard guard(lock);
+        if (std::find(failed.begin(), failed.end(), key) == failed.end()) failed.push_back(std::move(key));
+    }
+    // True once for a key that was added.
+    bool take(std::string const& key)
+    {
+        std::lock_guard guard(lock);
+        auto const found = std::find(failed.begin(), failed.end(), key);
+        if (found == failed.end()) return false;
+        failed.erase(found);
+        return true;
+    }
 };
 
 namespace {
@@ -139,20 +160,20 @@ namespace {
 // writing) and closes it.
 class CachedContainer final : public VRKVOKA {
 public:
-    CachedContainer(std::shared_ptr<void> state, std::atomic<bool>* failed, CnString key)
+    CachedContainer(std::shared_ptr<InetSession::CommitState> state, CnString key, CnString path)
         : m_state(std::move(state))
-        , m_failed(failed)
         , m_key(std::move(key))
+        , m_path(std::move(path))
     { }
 
     ~CachedContainer() override
     {
         if (m_commit_on_close && !commit()) {
             char line[600];
-            std::snprintf(
-                line, sizeof line, "InetSession: commit of %s failed; its changes are lost\n", m_key.c_str());
+            std::snprintf(line, sizeof line, "InetSession: commit of %s failed; its changes are lost\n",
+                m_path.c_str());
             platform::base::debug_output(line);
-            *m_failed = true;
+            m_state->add(m_key.c_str());
         }
         close();
     }
@@ -162,9 +183,9 @@ public:
 
 private:
     bool m_commit_on_close { false };
-    std::shared_ptr<void> m_state; // keeps *m_failed alive
-    std::atomic<bool>* m_failed;
-    CnString m_key;
+    std::shared_ptr<InetSession::CommitState> m_state;
+    CnString m_key; // the session's key of the container
+    CnString m_path;
 };
 
 } // namespace
@@ -205,8 +226,11 @@ VRKVOKA* InetSession::get_container(CountedPtr<VRKVOKA>& holder, CnUrl const& ur
     std::uint32_t wanted = mode & 3;
     bool cached = m_container && (wanted & m_mode) == wanted && key == m_key;
     if (!cached) close_container();
-    // A commit that failed when a container was let go, here or on another thread.
-    if (m_commit_state->failed.exchange(false)) return nullptr;
+    // A commit of this container that failed when it was let go, here or on another thread,
+    // is reported to the next caller that wants to write it: its changes are lost, and it must
+    // not go on as if they were stored. Reads of it, and every other container, are unaffected:
+    // the file still holds what the last good commit wrote.
+    if ((wanted & kContainerWrite) && m_commit_state->take(key.c_str())) return nullptr;
     if (cached) {
         holder = m_container;
         return holder.get();
@@ -228,7 +252,7 @@ CountedPtr<VRKVOKA> InetSession::open_container(CnString const& key, std::uint32
     if (path.is_empty()) return {};
     std::uint32_t access = mode & 3;
     if (access != 1 && access != 3) return {}; // write alone opens nothing: no container to hand out
-    auto* cached = new CachedContainer(m_commit_state, &m_commit_state->failed, path);
+    auto* cached = new CachedContainer(m_commit_state, key, path);
     CountedPtr<VRKVOKA> container(cached);
     if (access == 3) {
         if (!cached->open(path.c_str(), false, nullptr)

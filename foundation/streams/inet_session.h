@@ -106,8 +106,10 @@ public:
     // key and every requested read/write bit, else a newly opened one that replaces the cache.
     // Null for an empty key, a container that cannot be opened, or a mode without read or
     // write. `holder` receives a reference that keeps the container alive while it is used.
-    // A commit of an earlier container that failed when it was let go is reported here once:
-    // the call answers null (and the failure was traced when it happened).
+    // A commit of a container that failed when the container was let go (traced when it
+    // happened) is reported once, to the next call for the same key that asks for write
+    // access: that call answers null. Calls that only read, and calls for other containers,
+    // are not affected.
     VRKVOKA* get_container(CountedPtr<VRKVOKA>& holder, CnUrl const& url, std::uint32_t mode);
 
     // Opens the container at `key` with `mode`; null when it cannot.
@@ -115,8 +117,9 @@ public:
     // Lets go of the cached container.
     void close_container();
 
-private:
     struct CommitState;
+
+private:
     CnString m_key;
     std::uint32_t m_mode { 0 };
     CountedPtr<VRKVOKA> m_container;

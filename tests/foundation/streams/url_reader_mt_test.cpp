@@ -402,12 +402,26 @@ TEST(InetSession, AFailedCommitOfALetGoContainerIsTracedAndReported)
     ASSERT_TRUE(vrk->lookup_inner_file("x"));
     std::filesystem::resize_file(a, 128);
     h.release();
-    // Replacing the cache lets the container go: its commit fails.
+    // Replacing the cache lets the container go: its commit fails. A read of another
+    // container is not touched by that.
     CountedPtr<VRKVOKA> other;
-    EXPECT_FALSE(s.session.get_container(other, CnUrl((b + "|y").c_str()), kContainerRead));
+    VRKVOKA* read_b = s.session.get_container(other, CnUrl((b + "|y").c_str()), kContainerRead);
+    ASSERT_TRUE(read_b);
     EXPECT_NE(trace.text().find("failed"), std::string::npos);
-    // Reported once.
-    EXPECT_TRUE(s.session.get_container(other, CnUrl((b + "|y").c_str()), kContainerRead));
+    VRK_FILE* y = read_b->lookup_inner_file("y");
+    ASSERT_TRUE(y);
+    EXPECT_EQ(y->get_file_size(), 1u);
+    y->close();
+    // Nor is a writer of another container, nor a reader of the failed one.
+    EXPECT_TRUE(s.session.get_container(other, CnUrl((b + "|y").c_str()), kContainerRead | kContainerWrite));
+    other.release();
+    // (a sound file again, so that only the report can refuse it)
+    std::filesystem::remove(a);
+    make_container(a, { { "x", "1" } });
+    EXPECT_TRUE(s.session.get_container(other, CnUrl((a + "|x").c_str()), kContainerRead));
+    // The next writer of the failed container hears of it, once.
+    EXPECT_FALSE(s.session.get_container(other, CnUrl((a + "|x").c_str()), kContainerRead | kContainerWrite));
+    EXPECT_TRUE(s.session.get_container(other, CnUrl((a + "|x").c_str()), kContainerRead | kContainerWrite));
 }
 
 // Readers on several threads keep reading inner files while another thread replaces the
