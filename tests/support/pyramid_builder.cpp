@@ -891,7 +891,7 @@ PyramidServer::PyramidServer(std::filesystem::path root, int keep_alive_seconds)
 
 PyramidServer::PyramidServer(BuiltPyramid const& pyramid)
     : PyramidServer(
-        pyramid, pyramid.options.store == PyramidStore::Folder ? Source::Files : Source::Memory, 1)
+        pyramid, pyramid.options.store == PyramidStore::Folder ? Source::Files : Source::Memory, 5)
 { }
 
 PyramidServer::PyramidServer(BuiltPyramid const& pyramid, Source source, int keep_alive_seconds)

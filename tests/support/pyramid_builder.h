@@ -269,14 +269,15 @@ public:
         Memory, // the pyramid's kept bytes
     };
     // Connections: a client may send up to 100 requests on one connection, which the server
-    // closes after `keep_alive_seconds` idle. Stopping the server waits that long for an idle
+    // closes after `keep_alive_seconds` idle (a shorter time makes a client's reuse race with
+    // the server's close more often). Stopping the server waits up to that long for an idle
     // connection a client still holds open (none once the client's session is closed: declare
-    // the server before the clients). With 0 every answer closes its connection, and stopping
+    // the server before its clients). With 0 every answer closes its connection, and stopping
     // never waits.
-    explicit PyramidServer(std::filesystem::path root, int keep_alive_seconds = 1);
+    explicit PyramidServer(std::filesystem::path root, int keep_alive_seconds = 5);
     // Files for a folder store, Memory for the others.
     explicit PyramidServer(BuiltPyramid const& pyramid);
-    PyramidServer(BuiltPyramid const& pyramid, Source source, int keep_alive_seconds = 1);
+    PyramidServer(BuiltPyramid const& pyramid, Source source, int keep_alive_seconds = 5);
     // Releases every stalled request, then stops the server.
     ~PyramidServer();
     PyramidServer(PyramidServer const&) = delete;

@@ -704,7 +704,8 @@ TEST(PyramidServer, TrickledAndEndlessAnswers)
     PyramidOptions o;
     o.tile_size = 8;
     BuiltPyramid const p = build_pyramid(gradient_picture(20, 12), dir.path(), o);
-    auto server = std::make_unique<PyramidServer>(p);
+    // Each answer closes its connection: the session below outlives the server.
+    auto server = std::make_unique<PyramidServer>(p, PyramidServer::Source::Files, 0);
     Session s;
     Bytes bytes;
     std::string const tile = p.served_path(p.tile_path(2, 0, 0));
@@ -732,7 +733,7 @@ TEST(PyramidServer, TrickledAndEndlessAnswers)
     }
     start = std::chrono::steady_clock::now();
     server.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
     PyramidServer bounded(p);
     Session client; // closed before the server stops
