@@ -9,7 +9,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libcairo2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   gzip pngcheck netpbm libjpeg-turbo-progs curl libvips-tools
-  mate-backgrounds
+  mate-backgrounds poppler-utils
 )
 
 missing=()

@@ -1,0 +1,282 @@
+#include "platform/print/printer.h"
+
+#include "platform/base/temp_file.h"
+#include "platform/registry/settings_store.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace platform::print {
+
+namespace {
+
+std::mutex s_mutex;
+PrintDialogHook s_dialog_hook;
+DocumentHook s_document_hook;
+std::string s_output_path;
+std::atomic<int> s_next_job { 1 };
+
+// Settings hold numbers from anyone: a paper from 1 cm to 2 m, 10 to 2400 dpi.
+std::int32_t bounded(
+    std::optional<std::uint32_t> value, std::int32_t fallback, std::int32_t low, std::int32_t high)
+{
+    if (!value) return fallback;
+    return std::clamp<std::int64_t>(std::int32_t(*value), low, high);
+}
+
+Printer read_printer(std::string const& name)
+{
+    Printer p;
+    p.mode.device_name = name;
+    p.names.device = name;
+    auto key = registry::Key::open(registry::Hive::CurrentUser, std::string(kPrintersKey) + "\\" + name);
+    if (!key) return p;
+    p.names.output = key->query_string("Output").value_or("");
+    p.mode.paper_width = bounded(key->query_dword("PaperWidth"), 2100, 100, 20000);
+    p.mode.paper_length = bounded(key->query_dword("PaperLength"), 2970, 100, 20000);
+    p.mode.dpi_x = bounded(key->query_dword("DpiX"), 300, 10, 2400);
+    p.mode.dpi_y = bounded(key->query_dword("DpiY"), 300, 10, 2400);
+    p.mode.orientation
+        = key->query_dword("Orientation").value_or(1) == 2 ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
+    return p;
+}
+
+// Device pixels of a length in tenths of a millimetre.
+int to_pixels(std::int32_t tenth_mm, std::int32_t dpi)
+{
+    return static_cast<int>(std::lround(double(tenth_mm) * dpi / 254.0));
+}
+
+} // namespace
+
+std::vector<Printer> printers()
+{
+    std::vector<Printer> out;
+    if (auto key = registry::Key::open(registry::Hive::CurrentUser, kPrintersKey)) {
+        for (auto const& name : key->sub_key_names())
+            out.push_back(read_printer(name));
+    }
+    if (out.empty()) out.push_back(read_printer(std::string(kBuiltinPrinter)));
+    return out;
+}
+
+std::optional<Printer> default_printer()
+{
+    auto all = printers();
+    std::string wanted;
+    if (auto key = registry::Key::open(registry::Hive::CurrentUser, kPrintersKey))
+        wanted = key->query_string("Default").value_or("");
+    if (wanted == "-") return std::nullopt; // a store that says there is no printer
+    for (auto& p : all)
+        if (p.names.device == wanted) return std::move(p);
+    return std::move(all.front());
+}
+
+PrintDialogHook set_print_dialog_hook(PrintDialogHook hook)
+{
+    std::lock_guard lock(s_mutex);
+    return std::exchange(s_dialog_hook, std::move(hook));
+}
+
+DocumentHook set_document_hook(DocumentHook hook)
+{
+    std::lock_guard lock(s_mutex);
+    return std::exchange(s_document_hook, std::move(hook));
+}
+
+void set_output_path(std::string path)
+{
+    std::lock_guard lock(s_mutex);
+    s_output_path = std::move(path);
+}
+
+std::string output_path()
+{
+    std::lock_guard lock(s_mutex);
+    return s_output_path;
+}
+
+bool print_dlg(PrintDlg& dialog)
+{
+    auto printer = default_printer();
+    if (!printer) return false;
+    if (dialog.dev_names) {
+        for (auto& p : printers())
+            if (p.names.device == dialog.dev_names->device) printer = std::move(p);
+    }
+    if (dialog.flags & PD_RETURNDEFAULT) {
+        dialog.dev_mode = printer->mode;
+        dialog.dev_names = printer->names;
+        return true;
+    }
+    DevMode mode = dialog.dev_mode.value_or(printer->mode);
+    PrintDialogHook hook;
+    {
+        std::lock_guard lock(s_mutex);
+        hook = s_dialog_hook;
+    }
+    if (hook) {
+        auto const all = printers();
+        PrintDialogRequest request { dialog.owner, dialog.flags, mode, all };
+        if (!hook(request)) return false;
+        for (auto const& p : all)
+            if (p.names.device == mode.device_name) printer = p;
+    }
+    DevNames names = printer->names;
+    dialog.dev_mode = mode;
+    dialog.dev_names = names;
+    if (dialog.flags & PD_RETURNDC) {
+        dialog.dc = PrinterDC::create(mode, names);
+        if (!dialog.dc) return false;
+    }
+    return true;
+}
+
+struct PrinterDC::Pdf {
+    cairo_surface_t* surface { nullptr };
+    ~Pdf()
+    {
+        if (surface) cairo_surface_destroy(surface);
+    }
+};
+
+std::unique_ptr<PrinterDC> PrinterDC::create(DevMode const& mode, DevNames const& names)
+{
+    DevMode m = mode;
+    m.dpi_x = std::clamp(m.dpi_x, 10, 2400);
+    m.dpi_y = std::clamp(m.dpi_y, 10, 2400);
+    m.paper_width = std::clamp(m.paper_width, 100, 20000);
+    m.paper_length = std::clamp(m.paper_length, 100, 20000);
+    bool const landscape = m.orientation == DMORIENT_LANDSCAPE;
+    int const width = to_pixels(landscape ? m.paper_length : m.paper_width, m.dpi_x);
+    int const height = to_pixels(landscape ? m.paper_width : m.paper_length, m.dpi_y);
+    auto page = gdi::Bitmap::create_section(width, height, 32, gdi::Orientation::TopDown);
+    if (!page) return nullptr;
+    std::unique_ptr<PrinterDC> dc(new PrinterDC);
+    dc->m_mode = m;
+    dc->m_names = names;
+    dc->m_page = page;
+    gdi::PrinterMetrics metrics;
+    metrics.dpi_x = m.dpi_x;
+    metrics.dpi_y = m.dpi_y;
+    dc->m_dc = gdi::DeviceContext::create_printer(std::move(page), metrics);
+    return dc;
+}
+
+PrinterDC::~PrinterDC()
+{
+    if (m_in_doc) abort_doc();
+}
+
+int PrinterDC::start_doc(DocInfo const& info)
+{
+    if (m_in_doc) return -1;
+    std::string path = info.output;
+    if (path.empty()) path = output_path();
+    if (path.empty()) path = m_names.output;
+    if (path.empty()) {
+        auto name = base::temp_file_name(base::temp_path(), "PDF");
+        if (!name) return -1;
+        path = *name + ".pdf";
+        std::remove(name->c_str());
+    }
+    m_output = std::move(path);
+    m_doc_name = info.doc_name;
+    m_in_doc = true;
+    m_failed = false;
+    m_pages = 0;
+    return s_next_job++;
+}
+
+int PrinterDC::start_page()
+{
+    if (!m_in_doc || m_in_page) return 0;
+    auto bits = m_page->bits();
+    std::memset(bits.data(), 0xFF, bits.size());
+    m_dc->select_clip_region(nullptr);
+    m_in_page = true;
+    return 1;
+}
+
+int PrinterDC::end_page()
+{
+    if (!m_in_page) return 0;
+    m_in_page = false;
+    int const w = m_page->width();
+    int const h = m_page->height();
+    double const width_pt = w * 72.0 / m_mode.dpi_x;
+    double const height_pt = h * 72.0 / m_mode.dpi_y;
+    if (!m_pdf) {
+        m_pdf = std::make_unique<Pdf>();
+        m_pdf->surface = cairo_pdf_surface_create(m_output.c_str(), width_pt, height_pt);
+        if (cairo_surface_status(m_pdf->surface) != CAIRO_STATUS_SUCCESS) {
+            m_failed = true;
+            return 0;
+        }
+        if (!m_doc_name.empty())
+            cairo_pdf_surface_set_metadata(m_pdf->surface, CAIRO_PDF_METADATA_TITLE, m_doc_name.c_str());
+    }
+    if (m_failed) return 0;
+    cairo_pdf_surface_set_size(m_pdf->surface, width_pt, height_pt);
+    auto* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(m_page->bits().data()),
+        CAIRO_FORMAT_RGB24, w, h, static_cast<int>(m_page->stride()));
+    cairo_t* cr = cairo_create(m_pdf->surface);
+    cairo_scale(cr, 72.0 / m_mode.dpi_x, 72.0 / m_mode.dpi_y);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_show_page(cr);
+    bool const ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_destroy(image);
+    if (!ok) {
+        m_failed = true;
+        return 0;
+    }
+    ++m_pages;
+    return 1;
+}
+
+int PrinterDC::end_doc()
+{
+    if (!m_in_doc) return 0;
+    if (m_in_page) end_page();
+    m_in_doc = false;
+    bool ok = !m_failed;
+    if (m_pdf) {
+        cairo_surface_finish(m_pdf->surface);
+        ok = ok && cairo_surface_status(m_pdf->surface) == CAIRO_STATUS_SUCCESS;
+        m_pdf.reset();
+    }
+    if (!ok) {
+        std::remove(m_output.c_str());
+        return 0;
+    }
+    DocumentHook hook;
+    {
+        std::lock_guard lock(s_mutex);
+        hook = s_document_hook;
+    }
+    if (hook) hook({ m_doc_name, m_pages ? m_output : std::string(), m_pages });
+    return 1;
+}
+
+int PrinterDC::abort_doc()
+{
+    if (!m_in_doc) return 0;
+    m_in_doc = m_in_page = false;
+    bool const written = m_pdf != nullptr;
+    m_pdf.reset();
+    if (written) std::remove(m_output.c_str());
+    m_pages = 0;
+    return 1;
+}
+
+} // namespace platform::print
