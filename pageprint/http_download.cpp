@@ -1,0 +1,110 @@
+#include "pageprint/http_download.h"
+
+#include "platform/base/file.h"
+#include "platform/base/temp_file.h"
+#include "platform/inet/request.h"
+#include "platform/inet/session.h"
+
+#include <cstdio>
+
+namespace kelvopp {
+
+namespace inet = platform::inet;
+
+std::optional<std::string> MakeTempFile(std::string_view prefix)
+{
+    // The unique name is made by creating the file exclusively, so controls in several
+    // processes never receive the same one.
+    return platform::base::temp_file_name(platform::base::temp_path(), prefix);
+}
+
+CHttpDownload::CHttpDownload(std::atomic<std::int32_t>* progress)
+    : m_progress(progress)
+{ }
+
+void CHttpDownload::Cancel()
+{
+    m_cancel.store(true);
+    std::lock_guard lock(m_mutex);
+    if (m_session) m_session->close();
+}
+
+bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std::string_view url,
+    std::uint32_t flags, std::int32_t& status, std::atomic<bool> const* pause)
+{
+    status = -1;
+    out.clear();
+    auto session = inet::Session::open(agent);
+    session->set_option(inet::Option::ConnectTimeout, 30000);
+    session->set_option(inet::Option::ReceiveTimeout, 30000);
+    {
+        std::lock_guard lock(m_mutex);
+        m_session = session;
+    }
+    if (m_cancel.load()) session->close(); // cancelled before the session existed
+    bool ok = false;
+    if (auto request = inet::Request::open_url(*session, url, "Accept: */*", flags)) {
+        status = static_cast<std::int32_t>(request->status_code());
+        if (status == 200) {
+            auto const length = request->content_length();
+            if (m_progress) m_progress->store(0);
+            std::size_t total = 0;
+            ok = true;
+            while (true) {
+                if (m_cancel.load()) {
+                    ok = false;
+                    break;
+                }
+                if (pause && pause->load()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    continue;
+                }
+                if (out.size() < total + kChunk) out.resize(total + kChunk);
+                std::size_t got = 0;
+                if (!request->read(std::span(out).subspan(total, kChunk), got) || m_cancel.load()) {
+                    ok = false;
+                    break;
+                }
+                if (got == 0) break; // the end of the data
+                total += got;
+                if (total > kMaxBody) {
+                    ok = false;
+                    break;
+                }
+                if (length && *length > 0 && m_progress)
+                    m_progress->store(static_cast<std::int32_t>(
+                        std::min<std::uint64_t>(100, std::uint64_t(total) * 100 / *length)));
+            }
+            out.resize(ok ? total : 0);
+            if (ok && length && *length != total) ok = false;
+        }
+    }
+    if (m_progress) m_progress->store(100);
+    {
+        std::lock_guard lock(m_mutex);
+        m_session.reset();
+    }
+    session->close();
+    return ok;
+}
+
+CDownloadJob::CDownloadJob(Args args)
+    : m_args(std::move(args))
+    , m_download(m_args.progress)
+{ }
+
+void CDownloadJob::run()
+{
+    if (m_args.result) m_args.result->store(-1);
+    if (stop_requested()) m_download.Cancel();
+    std::vector<std::byte> body;
+    std::int32_t status = -1;
+    if (!m_download.Get(body, "KELVO", m_args.url, 0, status) || status != 200) return;
+    std::FILE* f = std::fopen(m_args.file.c_str(), "wb");
+    if (!f) return;
+    bool ok = body.empty() || std::fwrite(body.data(), 1, body.size(), f) == body.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (ok && m_args.result) m_args.result->store(0);
+}
+
+} // namespace kelvopp

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "pageprint/job_manager.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::inet {
+class Session;
+}
+
+// The plain-image download: one HTTP GET into memory with progress and cancel, and the job that
+// writes the body into the control's temporary file.
+namespace kelvopp {
+
+// A new empty file with a unique name "KPPxxxx.tmp" in the user's temporary folder; nullopt
+// when none can be made.
+std::optional<std::string> MakeTempFile(std::string_view prefix);
+
+class CHttpDownload {
+public:
+    static constexpr std::size_t kChunk = 2048;
+    // Bodies above this size fail the download rather than fill the memory.
+    static constexpr std::size_t kMaxBody = std::size_t(512) << 20;
+
+    // `progress`: null, or the percent field the download writes (0 at the start of the body,
+    // total x 100 / length as it comes when the length is known, 100 at the end).
+    explicit CHttpDownload(std::atomic<std::int32_t>* progress = nullptr);
+
+    // Fetches `url`. `status` is -1 before the request and the HTTP status once it came. True
+    // only for status 200 with the whole body in `out`: read until the data ends, and failed
+    // when the server stops short of its announced length, a read fails, or it was cancelled.
+    // `pause`, when given and set, holds the reading.
+    bool Get(std::vector<std::byte>& out, std::string_view agent, std::string_view url, std::uint32_t flags,
+        std::int32_t& status, std::atomic<bool> const* pause = nullptr);
+    // From any thread: the download ends as failed, a read in flight included.
+    void Cancel();
+    bool cancelled() const { return m_cancel.load(); }
+
+private:
+    std::atomic<std::int32_t>* m_progress;
+    std::atomic<bool> m_cancel { false };
+    std::mutex m_mutex;
+    std::shared_ptr<platform::inet::Session> m_session;
+};
+
+// Downloads the control's address into its temporary file. `result` becomes -1 at the start and
+// 0 once every byte is written.
+class CDownloadJob final : public CJob {
+public:
+    struct Args {
+        std::string url;
+        std::string file;
+        std::atomic<std::int32_t>* progress { nullptr };
+        std::atomic<std::int32_t>* result { nullptr };
+    };
+    explicit CDownloadJob(Args args);
+    void run() override;
+
+protected:
+    void on_stop() override { m_download.Cancel(); }
+
+private:
+    Args m_args;
+    CHttpDownload m_download;
+};
+
+} // namespace kelvopp

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "pageprint/dialogs.h"
+#include "pageprint/job_manager.h"
+#include "pageprint/kelvopp_ids.h"
+#include "platform/com/control.h"
+#include "platform/com/control_container.h"
+#include "platform/print/printer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The page-print control: a host gives it an image address in ImageURL, a print mode, and
+// calls DoPrint; the control prints that image on one page. A plain image file (".bmp",
+// ".jpg", ".png", ".imp") is downloaded over HTTP into a temporary file and printed through the
+// raster library; any other address is loaded by a hidden viewer child, whose ImageLoaded
+// event starts the tiled print through the image loader.
+namespace kelvopp {
+
+// One mesh the tiled print needs; the control's list holds them in drawing order.
+struct TileRequest {
+    std::uint32_t level { 0 };
+    std::uint32_t column { 0 };
+    std::uint32_t row { 0 };
+    std::shared_ptr<std::vector<std::byte>> mesh;
+    bool claimed { false };
+    bool done { false };
+};
+
+// What FetchTile finds.
+enum class TileState { Ready, Pending, Missing };
+
+class CKelvoPPCtrl final : public platform::com::Dispatchable<CKelvoPPCtrl,
+                               platform::com::Extend<platform::com::Control, _DKelvoPP>> {
+public:
+    static platform::com::DispatchTable<CKelvoPPCtrl> dispatch_table();
+
+    // _DKelvoPP
+    HRESULT get_ImageURL(BSTR* value) override;
+    HRESULT put_ImageURL(BSTR value) override;
+    HRESULT DoPrint() override;
+    HRESULT SetMode(std::int32_t mode) override;
+    HRESULT get_PrintMode(std::int32_t* value) override;
+    HRESULT put_PrintMode(std::int32_t value) override;
+
+    // The print paths (on the control's thread).
+    void LoadInViewer();
+    void StartFileDownload();
+    void PrintFile();
+    void StartTiledPrint();
+    void QueueTileRequest(std::uint32_t column, std::uint32_t row, std::uint32_t level);
+    // The print job's look-up: a done mesh's bytes (moved out of the request).
+    TileState FetchTile(std::uint32_t column, std::uint32_t row, std::uint32_t level,
+        std::shared_ptr<std::vector<std::byte>>& out);
+    // A worker's claim: the first unclaimed request in list order, or null.
+    std::shared_ptr<TileRequest> ClaimTileRequest();
+    void CompleteTileRequest(TileRequest& request, std::shared_ptr<std::vector<std::byte>> mesh);
+
+    bool done() const { return m_done.load(); }
+    void set_done() { m_done.store(true); }
+    std::string const& image_url() const { return m_url; }
+    std::int32_t print_mode() const { return m_mode; }
+    std::string const& temp_file() const { return m_temp_file; }
+    bool has_viewer() const { return m_viewer != nullptr; }
+    CDownloadProgress& download_dialog() { return m_download_dialog; }
+    CProgressDlg& print_dialog() { return m_print_dialog; }
+
+protected:
+    bool ProcessWindowMessage(platform::ui::Hwnd window, platform::ui::UINT message,
+        platform::ui::WPARAM wparam, platform::ui::LPARAM lparam, platform::ui::LRESULT& result) override;
+    HRESULT OnDraw(platform::com::DrawInfo& info) override;
+    std::span<platform::com::PropertyMapEntry const> property_map() const override;
+
+private:
+    friend struct platform::com::ObjectAccess;
+    CKelvoPPCtrl();
+    ~CKelvoPPCtrl() override;
+
+    void OnCreate(platform::ui::Hwnd window);
+    void OnTimer(std::uintptr_t id);
+    platform::com::HRESULT OnViewerEvent(platform::com::EventCall const& call);
+    void ReportFailure();
+    void EndTiledPrint();
+    void StopJobs();
+
+    std::unique_ptr<platform::com::ControlContainer> m_viewer;
+    std::string m_temp_file;
+    CJobManager m_download_jobs;
+    int m_download_job { -1 };
+    CDownloadProgress m_download_dialog;
+    std::atomic<std::int32_t> m_download_result { -1 };
+    CJobManager m_print_jobs;
+    int m_print_job { -1 };
+    std::unique_ptr<platform::print::PrinterDC> m_printer;
+    std::atomic<bool> m_print_failed { false };
+    CProgressDlg m_print_dialog;
+    std::mutex m_lock;
+    std::vector<std::shared_ptr<TileRequest>> m_requests;
+    std::string m_url;
+    std::atomic<bool> m_done { true };
+    std::int32_t m_mode { 0 };
+};
+
+// Printer set-up shared by both paths: the default printer with `orientation` preset, then the
+// set-up dialog through the host. Null when there is no printer or the dialog was cancelled.
+std::unique_ptr<platform::print::PrinterDC> SetUpPrinter(platform::ui::Hwnd owner, std::int16_t orientation);
+
+// The page fit of a source of `width` x `height` pixels: the smaller of the horizontal and the
+// (resolution-corrected) vertical scale.
+double FitScale(platform::print::PrinterDC const& printer, double width, double height);
+
+// Registers the control's class object in this process (for hosts that link the library); the
+// cookie for revoking it.
+std::uint32_t register_class_objects();
+
+} // namespace kelvopp

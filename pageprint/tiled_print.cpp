@@ -1,0 +1,300 @@
+// The tiled print: the largest pyramid level that fits the page, fetched mesh by mesh through
+// the image loader by four workers and stretched onto the page by the print job.
+#include "pageprint/tiled_print.h"
+
+#include "loader/krbkalod.h"
+#include "pageprint/kelvopp_ctrl.h"
+#include "platform/gdi/blit.h"
+#include "platform/ui/timer.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace kelvopp {
+
+namespace gdi = platform::gdi;
+namespace print = platform::print;
+
+namespace {
+
+constexpr std::uintptr_t kTiledTimer = 100;
+constexpr int kWorkers = 4;
+
+template<typename T>
+struct LoaderRelease {
+    void operator()(T* p) const { p->release(); }
+};
+template<typename T>
+using LoaderPtr = std::unique_ptr<T, LoaderRelease<T>>;
+
+LoaderPtr<krbkalod::ImageReader> open_reader(std::string const& url)
+{
+    krbkalod::ImageReader* raw = nullptr;
+    if (krbkalod::ImageReader::create_instance(raw) != krbkalod::kOk || !raw) return nullptr;
+    LoaderPtr<krbkalod::ImageReader> reader(raw);
+    if (reader->open(url.c_str()) != krbkalod::kOk) return nullptr;
+    return reader;
+}
+
+} // namespace
+
+std::size_t ChooseLevel(
+    std::vector<krbkalod::LevelInfo> const& levels, std::uint32_t page_width, std::uint32_t page_height)
+{
+    std::size_t chosen = levels.size() - 1;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        if (levels[i].width > page_width && levels[i].height > page_height) {
+            chosen = i == 0 ? 0 : i - 1;
+            break;
+        }
+    }
+    return chosen;
+}
+
+TileGeometry::TileGeometry(double scale, double ratio, std::uint32_t mesh_width, std::uint32_t mesh_height)
+    : m_scale(scale)
+    , m_ratio(ratio)
+    , m_mesh_width(mesh_width)
+    , m_mesh_height(mesh_height)
+{ }
+
+int TileGeometry::x_edge(std::uint32_t column) const
+{
+    return static_cast<int>(column * m_scale * m_mesh_width);
+}
+
+int TileGeometry::y_edge(std::uint32_t row) const
+{
+    // Each edge from its own index, after the vertical correction: adjacent rows meet exactly.
+    return static_cast<int>(row * m_scale * m_mesh_height / m_ratio);
+}
+
+// One of the four fetchers: its own reader, claiming requests in list order.
+class CTileFetchWorker final : public CJob {
+public:
+    CTileFetchWorker(CKelvoPPCtrl& control, std::string url)
+        : m_control(control)
+        , m_url(std::move(url))
+    { }
+    void run() override
+    {
+        auto reader = open_reader(m_url);
+        krbkalod::MeshInfo info {};
+        krbkalod::MeshReader* raw = nullptr;
+        if (!reader || reader->get_mesh_info(&info) != krbkalod::kOk
+            || reader->create_mesh_reader(&raw) != krbkalod::kOk || !raw) {
+            error = true;
+            return;
+        }
+        LoaderPtr<krbkalod::MeshReader> meshes(raw);
+        while (!stop_requested()) {
+            auto request = m_control.ClaimTileRequest();
+            if (!request) break;
+            auto buffer = std::make_shared<std::vector<std::byte>>(info.mesh_bytes);
+            if (meshes->read_mesh(request->level, request->column, request->row, buffer->data())
+                != krbkalod::kOk) {
+                // A mesh that cannot be read prints white.
+                error = true;
+                std::fill(buffer->begin(), buffer->end(), std::byte { 0xFF });
+            }
+            m_control.CompleteTileRequest(*request, std::move(buffer));
+        }
+    }
+    std::atomic<bool> error { false };
+
+private:
+    CKelvoPPCtrl& m_control;
+    std::string m_url;
+};
+
+CPrintJob::CPrintJob(Record record)
+    : m_record(std::move(record))
+{ }
+
+void CPrintJob::run()
+{
+    auto& r = m_record;
+    CJobManager workers;
+    std::vector<int> ids;
+    for (int i = 0; i < kWorkers; ++i)
+        ids.push_back(workers.create<CTileFetchWorker>(true, *r.control, r.url));
+    auto& dc = r.printer->dc();
+    bool const half = r.mode == 1 || r.mode == 2;
+    TileGeometry const geometry(r.scale, r.ratio, r.mesh.mesh_width, r.mesh.mesh_height);
+    int const scaled_width = static_cast<int>(r.level_width * r.scale);
+    int const shift = r.mode == 2 ? static_cast<int>(r.level_width * r.scale * 0.5) : 0;
+    gdi::Region const clip(
+        gdi::Rect { 0, 0, half ? static_cast<int>(r.level_width * r.scale * 0.5) : scaled_width,
+            static_cast<int>(r.level_height * r.scale / r.ratio) });
+    dc.select_clip_region(&clip);
+
+    auto memory = gdi::DeviceContext::create_memory();
+    auto bitmap = gdi::Bitmap::create_section(
+        int(r.mesh.mesh_width), int(r.mesh.mesh_height), 24, gdi::Orientation::TopDown);
+    bool ok = bitmap && memory->select(bitmap);
+    std::uint64_t const total = std::uint64_t(r.rows) * r.columns;
+    std::uint64_t drawn = 0;
+    auto const stopped = [&] { return r.cancel->load() || stop_requested(); };
+    for (std::uint32_t n = 0; ok && n < r.rows && !stopped(); ++n) {
+        for (std::uint32_t m = 0; ok && m < r.columns && !stopped(); ++m) {
+            std::shared_ptr<std::vector<std::byte>> mesh;
+            TileState state;
+            while ((state = r.control->FetchTile(m, n, r.level, mesh)) == TileState::Pending) {
+                if (stopped()) break;
+                // No fetcher left: the mesh will never come.
+                bool any = false;
+                for (int id : ids)
+                    any = any || workers.is_running(id);
+                if (!any && (state = r.control->FetchTile(m, n, r.level, mesh)) == TileState::Pending) {
+                    state = TileState::Missing;
+                    break;
+                }
+                wait_for_stop(std::chrono::milliseconds(5));
+            }
+            if (state == TileState::Pending) break; // cancelled or stopped
+            if (state == TileState::Missing || !mesh) {
+                ok = false;
+                break;
+            }
+            std::size_t const row_bytes = bitmap->stride();
+            std::size_t const copy = std::min<std::size_t>(row_bytes, r.mesh.row_bytes);
+            for (std::uint32_t y = 0; y < r.mesh.mesh_height; ++y) {
+                std::size_t const at = std::size_t(y) * r.mesh.row_bytes;
+                if (at + copy > mesh->size()) break;
+                std::memcpy(bitmap->row(int(y)), mesh->data() + at, copy);
+            }
+            int const x0 = geometry.x_edge(m), x1 = geometry.x_edge(m + 1);
+            int const y0 = geometry.y_edge(n), y1 = geometry.y_edge(n + 1);
+            gdi::stretch_blt(dc, x0 - shift, y0, x1 - x0, y1 - y0, memory.get(), 0, 0, int(r.mesh.mesh_width),
+                int(r.mesh.mesh_height), gdi::SRCCOPY);
+            r.percent->store(static_cast<std::int32_t>(drawn * 100 / total));
+            ++drawn;
+        }
+    }
+    dc.select_clip_region(nullptr);
+    workers.signal_all();
+    workers.wait_all(std::chrono::hours(24));
+    if (!ok) r.failed->store(true);
+}
+
+void CKelvoPPCtrl::QueueTileRequest(std::uint32_t column, std::uint32_t row, std::uint32_t level)
+{
+    auto request = std::make_shared<TileRequest>();
+    request->level = level;
+    request->column = column;
+    request->row = row;
+    std::lock_guard lock(m_lock);
+    m_requests.push_back(std::move(request));
+}
+
+TileState CKelvoPPCtrl::FetchTile(std::uint32_t column, std::uint32_t row, std::uint32_t level,
+    std::shared_ptr<std::vector<std::byte>>& out)
+{
+    std::lock_guard lock(m_lock);
+    for (auto const& r : m_requests) {
+        if (r->column != column || r->row != row || r->level != level) continue;
+        if (!r->done) return TileState::Pending;
+        out = std::move(r->mesh);
+        return out ? TileState::Ready : TileState::Missing;
+    }
+    return TileState::Missing;
+}
+
+std::shared_ptr<TileRequest> CKelvoPPCtrl::ClaimTileRequest()
+{
+    std::lock_guard lock(m_lock);
+    for (auto const& r : m_requests) {
+        if (!r->claimed) {
+            r->claimed = true;
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+void CKelvoPPCtrl::CompleteTileRequest(TileRequest& request, std::shared_ptr<std::vector<std::byte>> mesh)
+{
+    std::lock_guard lock(m_lock);
+    request.mesh = std::move(mesh);
+    request.done = true;
+}
+
+void CKelvoPPCtrl::StartTiledPrint()
+{
+    std::vector<krbkalod::LevelInfo> levels;
+    krbkalod::MeshInfo mesh {};
+    {
+        auto reader = open_reader(m_url);
+        std::uint32_t count = 0;
+        if (!reader || reader->get_level_count(&count) != krbkalod::kOk || count == 0 || count > 64)
+            return set_done();
+        levels.resize(count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (reader->get_level_info(i, &levels[i]) != krbkalod::kOk) return set_done();
+        if (reader->get_mesh_info(&mesh) != krbkalod::kOk || mesh.mesh_width == 0 || mesh.mesh_height == 0
+            || mesh.row_bytes < mesh.mesh_width * 3
+            || mesh.mesh_bytes < std::uint64_t(mesh.row_bytes) * mesh.mesh_height)
+            return set_done();
+    }
+    bool const half = m_mode == 1 || m_mode == 2;
+    auto const& last = levels.back();
+    std::uint32_t const last_width = half ? last.width / 2 : last.width;
+    auto printer = SetUpPrinter(
+        window(), last.height < last_width ? print::DMORIENT_LANDSCAPE : print::DMORIENT_PORTRAIT);
+    if (!printer) return set_done();
+    double const ratio
+        = double(printer->device_caps(gdi::LOGPIXELSX)) / printer->device_caps(gdi::LOGPIXELSY);
+    auto const horz = static_cast<std::uint32_t>(printer->device_caps(gdi::HORZRES));
+    auto const vert = static_cast<std::uint32_t>(printer->device_caps(gdi::VERTRES));
+    std::size_t const level = ChooseLevel(levels, horz, vert);
+    auto const& info = levels[level];
+    if (info.width == 0 || info.height == 0) return set_done();
+    double const scale
+        = std::min(half ? horz / (info.width * 0.5) : double(horz) / info.width, ratio * vert / info.height);
+    if (printer->start_doc({ kDocumentName, "" }) <= 0 || printer->start_page() <= 0) return ReportFailure();
+    m_print_dialog.Show(window());
+    {
+        CTraceScope trace("RequestMesh", true);
+        std::lock_guard lock(m_lock);
+        m_requests.clear();
+    }
+    for (std::uint32_t row = 0; row < info.rows; ++row)
+        for (std::uint32_t column = 0; column < info.columns; ++column)
+            QueueTileRequest(column, row, std::uint32_t(level));
+    m_printer = std::move(printer);
+    m_print_failed = false;
+    CPrintJob::Record record { &m_print_dialog.percent, &m_print_dialog.cancel, &m_print_failed,
+        std::uint32_t(level), info.rows, info.columns, scale, ratio, info.width, info.height, mesh, this,
+        m_mode, m_url, m_printer.get() };
+    m_print_job = m_print_jobs.create<CPrintJob>(false, std::move(record));
+    if (!m_print_jobs.start(m_print_job) || !platform::ui::set_timer(window(), kTiledTimer, 100)) {
+        m_print_jobs.remove(m_print_job);
+        m_print_failed = true;
+        EndTiledPrint();
+    }
+}
+
+void CKelvoPPCtrl::EndTiledPrint()
+{
+    m_print_jobs.remove(m_print_job);
+    m_print_job = -1;
+    bool const cancelled = m_print_dialog.cancel.load();
+    bool failed = m_print_failed.load();
+    if (m_printer) {
+        // A cancelled print leaves no page; a finished one goes out whole.
+        if (cancelled || failed)
+            m_printer->abort_doc();
+        else if (m_printer->end_page() <= 0 || m_printer->end_doc() <= 0)
+            failed = true;
+        m_printer.reset();
+    }
+    {
+        std::lock_guard lock(m_lock);
+        m_requests.clear();
+    }
+    m_print_dialog.DestroyWindow();
+    if (failed && !cancelled) return ReportFailure();
+    set_done();
+}
+
+} // namespace kelvopp

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "loader/krbkalod.h"
+#include "pageprint/job_manager.h"
+#include "platform/print/printer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvopp {
+
+class CKelvoPPCtrl;
+
+// The level the tiled print uses: the one before the first level larger than the page in both
+// directions, else the last one.
+std::size_t ChooseLevel(
+    std::vector<krbkalod::LevelInfo> const& levels, std::uint32_t page_width, std::uint32_t page_height);
+
+// Where the meshes of a level land on the page.
+class TileGeometry {
+public:
+    TileGeometry(double scale, double ratio, std::uint32_t mesh_width, std::uint32_t mesh_height);
+    int x_edge(std::uint32_t column) const;
+    int y_edge(std::uint32_t row) const;
+
+private:
+    double m_scale;
+    double m_ratio;
+    std::uint32_t m_mesh_width;
+    std::uint32_t m_mesh_height;
+};
+
+// Draws every mesh of the chosen level, in order, as the four fetchers deliver them.
+class CPrintJob final : public CJob {
+public:
+    struct Record {
+        std::atomic<std::int32_t>* percent;
+        std::atomic<bool> const* cancel;
+        std::atomic<bool>* failed;
+        std::uint32_t level;
+        std::uint32_t rows;
+        std::uint32_t columns;
+        double scale;
+        double ratio;
+        std::uint32_t level_width;
+        std::uint32_t level_height;
+        krbkalod::MeshInfo mesh;
+        CKelvoPPCtrl* control;
+        std::int32_t mode;
+        std::string url; // the workers' copy
+        platform::print::PrinterDC* printer;
+    };
+    explicit CPrintJob(Record record);
+    void run() override;
+
+private:
+    Record m_record;
+};
+
+} // namespace kelvopp

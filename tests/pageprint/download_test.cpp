@@ -1,0 +1,126 @@
+#include "pageprint/http_download.h"
+#include "tests/support/loopback_servers.h"
+#include "tests/support/temp_dir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+using kelvopp::CDownloadJob;
+using kelvopp::CHttpDownload;
+
+std::string body_of(std::vector<std::byte> const& v)
+{
+    return { reinterpret_cast<char const*>(v.data()), v.size() };
+}
+
+TEST(HttpDownload, AFullBodyWithItsLengthEndsAt100Percent)
+{
+    krbtest::HttpServer server;
+    std::string const body(5000, 'k');
+    server.server().Get(
+        "/f", [&](httplib::Request const&, httplib::Response& res) { res.set_content(body, "image/png"); });
+    std::atomic<std::int32_t> percent { -5 };
+    CHttpDownload d(&percent);
+    std::vector<std::byte> out;
+    std::int32_t status = 0;
+    ASSERT_TRUE(d.Get(out, "KELVO", server.url("/f"), 0, status));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body_of(out), body);
+    EXPECT_EQ(percent.load(), 100);
+}
+
+TEST(HttpDownload, WithoutAContentLengthItReadsToTheEnd)
+{
+    krbtest::HttpServer server;
+    std::string const body(70000, 'c');
+    server.server().Get("/chunked", [&](httplib::Request const&, httplib::Response& res) {
+        res.set_chunked_content_provider("image/png", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < body.size())
+                sink.write(body.data() + offset, std::min<std::size_t>(1000, body.size() - offset));
+            if (offset + 1000 >= body.size()) sink.done();
+            return true;
+        });
+    });
+    CHttpDownload d;
+    std::vector<std::byte> out;
+    std::int32_t status = 0;
+    ASSERT_TRUE(d.Get(out, "KELVO", server.url("/chunked"), 0, status));
+    EXPECT_EQ(out.size(), body.size());
+}
+
+TEST(HttpDownload, AServerThatClosesEarlyFailsAndStatusIsKept)
+{
+    krbtest::RawServer cut(krbtest::RawServer::reply_then_hold(
+        "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(1000, 'x'),
+        std::chrono::milliseconds(0)));
+    CHttpDownload d;
+    std::vector<std::byte> out;
+    std::int32_t status = 0;
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(d.Get(out, "KELVO", cut.url("/f.png"), 0, status));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(out.empty());
+
+    krbtest::HttpServer server;
+    server.server().Get(
+        "/missing", [](httplib::Request const&, httplib::Response& res) { res.status = 404; });
+    EXPECT_FALSE(d.Get(out, "KELVO", server.url("/missing"), 0, status));
+    EXPECT_EQ(status, 404);
+    status = 7;
+    EXPECT_FALSE(d.Get(
+        out, "KELVO", "http://127.0.0.1:" + std::to_string(krbtest::closed_port()) + "/x.png", 0, status));
+    EXPECT_EQ(status, -1);
+}
+
+TEST(HttpDownload, CancelFromAnotherThreadEndsAStalledRead)
+{
+    krbtest::RawServer stall(krbtest::RawServer::reply_then_hold(
+        "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(10, 'x'), std::chrono::seconds(60)));
+    CHttpDownload d;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        d.Cancel();
+    });
+    std::vector<std::byte> out;
+    std::int32_t status = 0;
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(d.Get(out, "KELVO", stall.url("/f.png"), 0, status));
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(DownloadJob, WritesTheFileOrLeavesTheFailure)
+{
+    krbtest::TempDir dir;
+    krbtest::HttpServer server;
+    server.server().Get("/ok.png",
+        [](httplib::Request const&, httplib::Response& res) { res.set_content("PNGDATA", "image/png"); });
+    std::atomic<std::int32_t> result { 5 }, percent { 0 };
+    CDownloadJob ok({ server.url("/ok.png"), dir.file("a.tmp"), &percent, &result });
+    ok.run();
+    EXPECT_EQ(result.load(), 0);
+    std::ifstream in(dir.file("a.tmp"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "PNGDATA");
+
+    CDownloadJob unwritable({ server.url("/ok.png"), dir.file("no/such/dir/a.tmp"), &percent, &result });
+    unwritable.run();
+    EXPECT_EQ(result.load(), -1);
+}
+
+TEST(DownloadJob, TempFilesAreUniqueAndPrefixed)
+{
+    auto a = kelvopp::MakeTempFile("KPP");
+    auto b = kelvopp::MakeTempFile("KPP");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(std::filesystem::path(*a).filename().string().substr(0, 3), "KPP");
+    std::filesystem::remove(*a);
+    std::filesystem::remove(*b);
+}
+
+} // namespace

@@ -1,0 +1,183 @@
+#include "pageprint/kelvopp_ctrl.h"
+#include "platform/ui/message_queue.h"
+#include "raster/kx_image.h"
+#include "tests/pageprint/print_host.h"
+#include "tests/support/loopback_servers.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+using krbtest::PrintHost;
+
+// Four vertical bands: red, green, blue, black; far enough apart for any codec.
+constexpr std::uint32_t kBands[4] = { 0xFF0000, 0x00FF00, 0x0000FF, 0x000000 };
+
+std::string band_image(
+    krbtest::TempDir const& dir, int width, int height, std::uint32_t format, char const* name)
+{
+    KxImage image(width, height, 24);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t const rgb = kBands[std::min(3, x * 4 / width)];
+            image.SetPixelColor(x, y,
+                platform::gdi::RGBQUAD {
+                    std::uint8_t(rgb), std::uint8_t(rgb >> 8), std::uint8_t(rgb >> 16), 0 });
+        }
+    std::string const path = dir.file(name);
+    EXPECT_TRUE(image.Save(path.c_str(), format));
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), {} };
+}
+
+bool near(std::uint32_t a, std::uint32_t b)
+{
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 48) return false;
+    return true;
+}
+
+struct Served {
+    Served(std::string body, std::string type)
+    {
+        server.server().Get("/img",
+            [body, type](httplib::Request const&, httplib::Response& res) { res.set_content(body, type); });
+    }
+    krbtest::HttpServer server;
+};
+
+struct FitCase {
+    std::uint32_t format;
+    char const* name;
+    char const* type;
+    std::int32_t mode;
+};
+
+class PlainPrint : public ::testing::TestWithParam<FitCase> { };
+
+// The page shows the image (or its half) at the top left, scaled by the fit rule: the smaller
+// of page width / source width and page height / image height.
+TEST_P(PlainPrint, FitsTheImageOnOnePage)
+{
+    auto const c = GetParam();
+    PrintHost host;
+    int const w = 200, h = 100;
+    Served served(band_image(host.dir(), w, h, c.format, c.name), c.type);
+    // The extension decides the path: the name goes last.
+    host.set_url(served.server.url("/img?f=") + c.name);
+    host.set_mode(c.mode);
+    host.print();
+    EXPECT_FALSE(host.timed_out);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.control().done());
+    auto pages = host.pages();
+    ASSERT_TRUE(pages);
+    ASSERT_EQ(pages->size(), 1u);
+    auto const& page = (*pages)[0];
+    int const page_w = page.width; // 413 x 585 at 50 dpi
+    int const source_w = c.mode == 1 || c.mode == 2 ? w / 2 : w;
+    double const scale = std::min(double(page_w) / source_w, double(page.height) / h);
+    int const drawn_w = int(source_w * scale), drawn_h = int(h * scale);
+    int const first_band = c.mode == 2 ? 2 : 0;
+    int const bands = c.mode == 1 || c.mode == 2 ? 2 : 4;
+    for (int b = 0; b < bands; ++b) {
+        int const x = int((b + 0.5) * drawn_w / bands);
+        EXPECT_PRED2(near, page.pixel(x, drawn_h / 2), kBands[first_band + b]) << "band " << b;
+    }
+    if (drawn_h + 3 < page.height) {
+        EXPECT_EQ(page.pixel(drawn_w / 2, drawn_h + 3), 0xFFFFFFu);
+    }
+    EXPECT_EQ(page.pixel(page_w / 2, page.height - 2), 0xFFFFFFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PlainPrint,
+    ::testing::Values(FitCase { KxImage::kFormatPng, "a.png", "image/png", 0 },
+        FitCase { KxImage::kFormatJpg, "a.jpg", "image/jpeg", 0 },
+        FitCase { KxImage::kFormatBmp, "a.bmp", "image/bmp", 0 },
+        FitCase { KxImage::kFormatPng, "b.PNG", "image/png", 1 },
+        FitCase { KxImage::kFormatPng, "c.png", "image/png", 2 },
+        FitCase { KxImage::kFormatJpg, "d.jpg", "image/jpeg", 7 }, // any other mode prints whole
+        FitCase { KxImage::kFormatBmp, "e.bmp", "image/bmp", 2 }));
+
+TEST(PlainPrintFailures, AFailingServerGivesTheFailureMessageAndNoPage)
+{
+    PrintHost host;
+    krbtest::HttpServer server;
+    server.server().Get(
+        "/gone.png", [](httplib::Request const&, httplib::Response& res) { res.status = 404; });
+    host.set_url(server.url("/gone.png"));
+    host.print();
+    EXPECT_FALSE(host.timed_out);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], krbtest::failure_text());
+    EXPECT_EQ(host.captions[0], "KELVO");
+    EXPECT_FALSE(host.printed());
+}
+
+TEST(PlainPrintFailures, AnUndecodableFileGivesTheFailureMessage)
+{
+    PrintHost host;
+    Served served(std::string(300, 'x'), "image/png");
+    host.set_url(served.server.url("/img?f=x.png"));
+    host.print();
+    EXPECT_FALSE(host.timed_out);
+    EXPECT_EQ(host.messages.size(), 1u);
+    EXPECT_FALSE(host.printed());
+}
+
+TEST(PlainPrintFailures, CancelInThePrinterSetUpPrintsNothingAndSaysNothing)
+{
+    PrintHost host;
+    Served served(band_image(host.dir(), 8, 8, KxImage::kFormatPng, "s.png"), "image/png");
+    platform::print::set_print_dialog_hook([](platform::print::PrintDialogRequest&) { return false; });
+    host.set_url(served.server.url("/img?f=s.png"));
+    host.print();
+    EXPECT_FALSE(host.timed_out);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_FALSE(host.printed());
+}
+
+TEST(PlainPrintFailures, CancelDuringTheDownloadEndsPromptlyWithNoPage)
+{
+    PrintHost host;
+    // A body that trickles: 100 bytes then silence for far longer than the test.
+    krbtest::RawServer server(krbtest::RawServer::reply_then_hold(
+        "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nContent-Type: image/png\r\n\r\n"
+            + std::string(100, 'x'),
+        std::chrono::seconds(60)));
+    // The user presses the download dialog's cancel button a little after it shows.
+    std::thread canceller;
+    host.on_dialog = [&](platform::ui::Hwnd dialog, std::uint32_t id) {
+        if (id != kelvopp::IDD_DOWNLOAD) return;
+        canceller = std::thread([dialog] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            platform::ui::post_message(dialog, platform::ui::WM_COMMAND, platform::ui::IDC_CANCEL, 0);
+        });
+    };
+    host.set_url(server.url("/slow.jpg"));
+    auto const took = host.print();
+    if (canceller.joinable()) canceller.join();
+    EXPECT_FALSE(host.timed_out);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_FALSE(host.printed());
+}
+
+TEST(PlainPrintFailures, AnotherPrintDeletesTheFirstTemporaryFile)
+{
+    PrintHost host;
+    Served served(band_image(host.dir(), 8, 8, KxImage::kFormatPng, "t.png"), "image/png");
+    host.set_url(served.server.url("/img?f=t.png"));
+    host.print();
+    std::string const first = host.control().temp_file();
+    EXPECT_NE(first.find("KPP"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(first));
+    host.print();
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_TRUE(std::filesystem::exists(host.control().temp_file()));
+}
+
+} // namespace
