@@ -1,6 +1,10 @@
 #include "viewer/control/user_settings.h"
 
+#include "platform/base/last_error.h"
+#include "platform/registry/settings_store.h"
+
 #include <algorithm>
+#include <array>
 
 CUserSettings decode_user_settings(UserSettingValues const& values)
 {
@@ -31,8 +35,22 @@ CUserSettings decode_user_settings(UserSettingValues const& values)
 
 UserSettingValues read_user_setting_values()
 {
-    // TODO: read from the settings store once the platform has one.
-    return {};
+    using namespace platform::registry;
+    UserSettingValues values;
+    auto key = Key::open(Hive::CurrentUser, kViewerSettingsKey, Access::Read);
+    if (!key) return values;
+    // A value counts only when it reads as exactly four bytes.
+    auto read = [&key](char const* name) -> std::optional<std::uint32_t> {
+        std::array<std::byte, 4> buffer {};
+        auto const result = key->query_value(name, buffer);
+        if (result.error != platform::base::ERROR_SUCCESS || result.size != 4) return std::nullopt;
+        return std::uint32_t(buffer[0]) | std::uint32_t(buffer[1]) << 8 | std::uint32_t(buffer[2]) << 16
+            | std::uint32_t(buffer[3]) << 24;
+    };
+    values.cache_mbyte = read(kCacheMByteValue);
+    values.scroll_sens = read(kScrollSensValue);
+    values.ltp_low = read(kLTPLowValue);
+    return values;
 }
 
 void LoadUserSettings(CUserSettings& settings)

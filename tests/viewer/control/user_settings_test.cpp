@@ -1,3 +1,5 @@
+#include "platform/registry/settings_store.h"
+#include "tests/support/temp_dir.h"
 #include "viewer/control/user_settings.h"
 
 #include <gtest/gtest.h>
@@ -50,4 +52,61 @@ TEST(UserSettings, LowPriorityMapsZeroToThreeElseMinusOne)
         v.ltp_low = c.stored;
         EXPECT_EQ(decode_user_settings(v).LTPLow, c.expected) << c.stored;
     }
+}
+
+namespace {
+
+// Points the settings store at a file of a temporary folder while it lives.
+struct StoreScope {
+    krbtest::TempDir dir;
+    StoreScope() { platform::registry::set_store_path((dir.path() / "settings.reg").string()); }
+    ~StoreScope() { platform::registry::set_store_path({}); }
+};
+
+} // namespace
+
+TEST(UserSettings, NoKeyGivesTheDefaults)
+{
+    StoreScope store;
+    CUserSettings s { 1, 2.0, 3 };
+    LoadUserSettings(s);
+    EXPECT_EQ(s.CacheMByte, 40u);
+    EXPECT_DOUBLE_EQ(s.ScrollSens, 1.0);
+    EXPECT_EQ(s.LTPLow, -1);
+}
+
+TEST(UserSettings, ReadFromTheStore)
+{
+    StoreScope store;
+    auto key = platform::registry::Key::create(platform::registry::Hive::CurrentUser, kViewerSettingsKey);
+    ASSERT_TRUE(key);
+    key->set_dword("CacheMByte", 3);
+    key->set_dword("ScrollSens", 2000);
+    key->set_dword("LTPLow", 7);
+    CUserSettings s;
+    LoadUserSettings(s);
+    EXPECT_EQ(s.CacheMByte, 10u);
+    EXPECT_DOUBLE_EQ(s.ScrollSens, 2.0);
+    EXPECT_EQ(s.LTPLow, -1);
+    key->set_dword("ScrollSens", 4000000000u);
+    key->set_dword("LTPLow", 2);
+    LoadUserSettings(s);
+    EXPECT_DOUBLE_EQ(s.ScrollSens, 100.0);
+    EXPECT_EQ(s.LTPLow, -2);
+    key->set_dword("ScrollSens", 0);
+    LoadUserSettings(s);
+    EXPECT_DOUBLE_EQ(s.ScrollSens, 0.001);
+}
+
+TEST(UserSettings, ValuesNotOfFourBytesCountAsAbsent)
+{
+    StoreScope store;
+    auto key = platform::registry::Key::create(platform::registry::Hive::CurrentUser, kViewerSettingsKey);
+    ASSERT_TRUE(key);
+    key->set_string("CacheMByte", "1000000"); // eight bytes with its zero
+    key->set_string("LTPLow", "ab"); // three bytes
+    CUserSettings s;
+    LoadUserSettings(s);
+    EXPECT_EQ(s.CacheMByte, 40u);
+    EXPECT_EQ(s.LTPLow, -1);
 }
