@@ -369,9 +369,10 @@ private:
             }
             if (m_done || until()) return true;
             auto now = Clock::now();
-            if (!connected())
-                m_last_activity = now;
-            else if (now - m_last_activity > std::chrono::milliseconds(m_receive_timeout_ms))
+            if (!connected()) m_last_activity = now;
+            // A zero time-out sets no limit (the header loader reads without one).
+            else if (m_receive_timeout_ms != 0
+                && now - m_last_activity > std::chrono::milliseconds(m_receive_timeout_ms))
                 return fail(ERROR_INTERNET_TIMEOUT);
             curl_multi_poll(m_multi, nullptr, 0, kPollSliceMs, nullptr);
         }

@@ -167,6 +167,27 @@ TEST(Request, AStalledServerTimesOut)
     EXPECT_EQ(platform::base::get_last_error(), ERROR_INTERNET_TIMEOUT);
 }
 
+// A zero receive time-out is no limit: a slow answer is read whole, however late its bytes come.
+TEST(Request, AZeroReceiveTimeOutSetsNoLimit)
+{
+    RawServer server([](int fd, std::atomic<bool> const& stop) {
+        krbtest::read_request(fd);
+        std::this_thread::sleep_for(200ms);
+        send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabc");
+        std::this_thread::sleep_for(200ms);
+        send_text(fd, "def");
+        idle(stop, 2s);
+    });
+    auto session = Session::open("test");
+    auto request = Request::open_url(*session, server.url("/slow"), kAccept, 0);
+    ASSERT_TRUE(request);
+    request->set_option(Option::ReceiveTimeout, 0);
+    std::vector<std::byte> buffer(6);
+    size_t got = 0;
+    ASSERT_TRUE(request->read(buffer, got));
+    EXPECT_EQ(got, 6u);
+}
+
 // A close from another thread ends an open blocked in the connect, an open waiting for the
 // answer and a blocked read, each as cancelled and long before any time-out could.
 TEST(Request, ClosingTheSessionCancelsBlockedConnectsOpensAndReads)
