@@ -8,6 +8,7 @@
 
 #include "viewer/render/resampler.h"
 
+#include "bench/photo.h"
 #include "foundation/strings/cn_options.h"
 
 #include <benchmark/benchmark.h>
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <jpeglib.h>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -26,46 +26,8 @@
 
 namespace {
 
-constexpr char const* kPhoto = "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg";
 constexpr int kDstWidth = 940;
 constexpr int kDstHeight = 529;
-
-struct Photo {
-    int width { 0 };
-    int height { 0 };
-    int row_bytes { 0 };
-    std::vector<uint8_t> bgr; // top-down, 4-byte aligned rows
-};
-
-Photo const& photo()
-{
-    static Photo const p = [] {
-        Photo p;
-        FILE* f = std::fopen(kPhoto, "rb");
-        if (!f) throw std::runtime_error(std::string("cannot open ") + kPhoto);
-        jpeg_decompress_struct cinfo {};
-        jpeg_error_mgr errors {};
-        cinfo.err = jpeg_std_error(&errors);
-        jpeg_create_decompress(&cinfo);
-        jpeg_stdio_src(&cinfo, f);
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_EXT_BGR;
-        jpeg_start_decompress(&cinfo);
-        p.width = int(cinfo.output_width);
-        p.height = int(cinfo.output_height);
-        p.row_bytes = (p.width * 3 + 3) & ~3;
-        p.bgr.assign(size_t(p.row_bytes) * size_t(p.height), 0);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = p.bgr.data() + size_t(cinfo.output_scanline) * size_t(p.row_bytes);
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
-        std::fclose(f);
-        return p;
-    }();
-    return p;
-}
 
 // The photograph (and a tiny picture) as libvips' mapped ".v" files in a temporary folder.
 class VipsFiles {
@@ -74,8 +36,8 @@ public:
     {
         m_dir = std::filesystem::temp_directory_path() / ("krb_bench_resampler_" + std::to_string(getpid()));
         std::filesystem::create_directories(m_dir);
-        write_ppm(m_dir / "photo.ppm", photo().width, photo().height, [](int x, int y, int ch) {
-            return photo().bgr[size_t(y) * size_t(photo().row_bytes) + size_t(3 * x + 2 - ch)];
+        write_ppm(m_dir / "photo.ppm", bench::photo().width, bench::photo().height, [](int x, int y, int ch) {
+            return bench::photo().bgr[size_t(y) * size_t(bench::photo().row_bytes) + size_t(3 * x + 2 - ch)];
         });
         write_ppm(m_dir / "tiny.ppm", 60, 34, [](int x, int y, int ch) { return uint8_t(x * 4 + y + ch); });
         m_ok = run("vips copy " + path("photo.ppm") + " " + path("photo.v")) == 0
@@ -123,7 +85,7 @@ VipsFiles& vips_files()
 
 void BM_Ours(benchmark::State& state, char const* impl, char const* filter)
 {
-    Photo const& p = photo();
+    bench::Photo const& p = bench::photo();
     CResampler r;
     r.ParseSettings(CnOptions((std::string("/resample_func=") + impl + " /sh_filter=" + filter).c_str()));
     if (!r.SetDestination(kDstWidth, kDstHeight, 24, true)) {
@@ -148,8 +110,8 @@ void BM_Vips(benchmark::State& state, char const* kernel, char const* input)
     bool const tiny = std::string(input) == "tiny.v";
     std::string const command = "VIPS_CONCURRENCY=1 vips reduce " + files.path(input) + " "
         + files.path("out.v")
-        + (tiny ? " 6 5.996219" : " 6 " + std::to_string(double(photo().height) / kDstHeight)) + " --kernel "
-        + kernel;
+        + (tiny ? " 6 5.996219" : " 6 " + std::to_string(double(bench::photo().height) / kDstHeight))
+        + " --kernel " + kernel;
     for (auto _ : state) {
         auto const start = std::chrono::steady_clock::now();
         if (VipsFiles::run(command) != 0) {
@@ -196,7 +158,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Photo const& p = photo();
+    bench::Photo const& p = bench::photo();
     std::printf(
         "photograph %d x %d reduced to %d x %d, one thread\n", p.width, p.height, kDstWidth, kDstHeight);
     struct Pair {

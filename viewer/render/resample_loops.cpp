@@ -1,9 +1,13 @@
 #include "viewer/render/resample_loops.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 namespace resample_loops {
 
 namespace plain {
-void vertical(uint8_t const*, ptrdiff_t, int32_t, int32_t, float const*, int32_t, int32_t, float*);
+void vertical(uint8_t const*, ptrdiff_t, int32_t, int32_t, int16_t const*, int32_t, int32_t, float*);
 void horizontal4(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*, int32_t);
 void horizontal3(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*);
 void bgr_to_bgrx(uint8_t const*, uint8_t*, int32_t);
@@ -11,13 +15,13 @@ void bgr_to_bgrx(uint8_t const*, uint8_t*, int32_t);
 #if defined(__x86_64__) || defined(__i386__)
 #define KRB_HAVE_X86 1
 namespace sse2 {
-void vertical(uint8_t const*, ptrdiff_t, int32_t, int32_t, float const*, int32_t, int32_t, float*);
+void vertical(uint8_t const*, ptrdiff_t, int32_t, int32_t, int16_t const*, int32_t, int32_t, float*);
 void horizontal4(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*, int32_t);
 void horizontal3(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*);
 void bgr_to_bgrx(uint8_t const*, uint8_t*, int32_t);
 } // namespace sse2
 namespace sse41 {
-void vertical(uint8_t const*, ptrdiff_t, int32_t, int32_t, float const*, int32_t, int32_t, float*);
+void vertical(uint8_t const*, ptrdiff_t, int32_t, int32_t, int16_t const*, int32_t, int32_t, float*);
 void horizontal4(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*, int32_t);
 void horizontal3(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*);
 void bgr_to_bgrx(uint8_t const*, uint8_t*, int32_t);
@@ -41,6 +45,21 @@ SimdLevel best_simd_level()
 #endif
 }
 
+void quantise_weights(float const* weights, int32_t count, int16_t* out)
+{
+    int32_t sum = 0;
+    int32_t largest = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        long const q = std::lround(double(weights[k]) * kWeightOne);
+        out[k] = int16_t(std::clamp<long>(q, -2 * kWeightOne + 1, 2 * kWeightOne - 1));
+        sum += out[k];
+        if (std::abs(out[k]) > std::abs(out[largest])) largest = k;
+    }
+    if (count > 0 && std::abs(sum - kWeightOne) <= count)
+        out[largest] = int16_t(
+            std::clamp<int32_t>(out[largest] + kWeightOne - sum, -2 * kWeightOne + 1, 2 * kWeightOne - 1));
+}
+
 // A level the processor lacks falls back to the best it has.
 static SimdLevel usable(SimdLevel level)
 {
@@ -48,7 +67,7 @@ static SimdLevel usable(SimdLevel level)
 }
 
 void vertical(SimdLevel level, uint8_t const* base, ptrdiff_t stride, int32_t first, int32_t count,
-    float const* weights, int32_t begin, int32_t end, float* out)
+    int16_t const* weights, int32_t begin, int32_t end, float* out)
 {
     switch (usable(level)) {
 #if KRB_HAVE_X86

@@ -15,10 +15,19 @@ enum class SimdLevel : int32_t { Plain = 0, Sse2 = 1, Sse41 = 2 };
 // The best level this processor runs.
 SimdLevel best_simd_level();
 
-// out[i] = sum over t < count of weights[t] x (byte i of source row first + t), for bytes
-// begin .. end - 1 of a row; rows are `stride` bytes apart from `base`.
+// Fixed-point weights of the vertical pass: kWeightOne stands for 1.
+constexpr int32_t kWeightOne = 1 << 14;
+
+// out[i] = (sum over t < count of weights[t] x (byte i of source row first + t)) / kWeightOne,
+// for bytes begin .. end - 1 of a row; rows are `stride` bytes apart from `base`. The sums are
+// exact integers. Requires: |weights| below 2 x kWeightOne and their absolute sum below
+// 256 x kWeightOne.
 void vertical(SimdLevel level, uint8_t const* base, ptrdiff_t stride, int32_t first, int32_t count,
-    float const* weights, int32_t begin, int32_t end, float* out);
+    int16_t const* weights, int32_t begin, int32_t end, float* out);
+
+// The weights of one table entry in fixed point, rounded so that they sum to kWeightOne
+// exactly when the float weights sum to 1 (the largest weight takes the difference).
+void quantise_weights(float const* weights, int32_t count, int16_t* out);
 
 // Destination pixels x0 .. x1 - 1 of one row from a row of 4 floats per pixel (blue, green,
 // red, unused): each the weighted sum by its column entry, clamped to 0..255 and rounded to the

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 using platform::gdi::Rect;
 
@@ -138,6 +139,16 @@ bool CResampler::PrepareTables(int32_t dst_w, int32_t dst_h, int32_t src_w, int3
     // for an axis that keeps or grows its size.
     BuildAxis(m_columns, dst_w, src_w);
     BuildAxis(m_rows, dst_h, src_h);
+    try {
+        m_row_weights.assign(size_t(m_rows.entries()) * size_t(m_rows.contributors()), 0);
+    } catch (std::bad_alloc const&) {
+        throw sip::SipException(sip::SipException::kOutOfMemory);
+    }
+    for (int32_t y = 0; y < m_rows.entries(); ++y) {
+        sip::Contribution const& e = m_rows.entry(y);
+        resample_loops::quantise_weights(e.weights, e.last - e.first + 1,
+            m_row_weights.data() + size_t(y) * size_t(m_rows.contributors()));
+    }
     m_table_dst_w = dst_w;
     m_table_dst_h = dst_h;
     m_table_src_w = src_w;
@@ -235,6 +246,7 @@ void CResampler::Reset()
     m_source = nullptr;
     m_columns.clear();
     m_rows.clear();
+    m_row_weights.clear();
     m_table_dst_w = m_table_dst_h = m_table_src_w = m_table_src_h = 0;
     m_row_buffer.reset();
     m_row_buffer_pixels = 0;
@@ -326,8 +338,9 @@ void CResampler::RunVector(Rect const& r)
     ptrdiff_t const stride = m_source->buffer_row_bytes();
     for (int32_t y = r.top; y < r.bottom; ++y) {
         sip::Contribution const& e = m_rows.entry(y);
+        int16_t const* weights = m_row_weights.data() + size_t(y) * size_t(m_rows.contributors());
         resample_loops::vertical(
-            m_simd, base, stride, e.first, e.last - e.first + 1, e.weights, lo * bpp, (hi + 1) * bpp, buffer);
+            m_simd, base, stride, e.first, e.last - e.first + 1, weights, lo * bpp, (hi + 1) * bpp, buffer);
         if (four)
             resample_loops::horizontal4(
                 m_simd, buffer, m_columns.table(), r.left, r.right, DestinationRow(y), m_dst_bpp);

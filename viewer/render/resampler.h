@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class CnOptions;
 class CnString;
@@ -96,6 +97,8 @@ private:
     CResampleSource* m_source { nullptr };
     sip::ContributionTable m_columns;
     sip::ContributionTable m_rows;
+    // The rows table's weights in fixed point for the vector loops, entry by entry.
+    std::vector<int16_t> m_row_weights;
     // The sizes the tables were built for; 0 forces a rebuild.
     int32_t m_table_dst_w { 0 };
     int32_t m_table_dst_h { 0 };
