@@ -11,6 +11,7 @@ void vertical(uint8_t const*, ptrdiff_t, int32_t, int32_t, int16_t const*, int32
 void horizontal4(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*, int32_t);
 void horizontal3(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*);
 void bgr_to_bgrx(uint8_t const*, uint8_t*, int32_t);
+void bgrx_to_bgr(uint8_t const*, uint8_t*, int32_t);
 } // namespace plain
 #if defined(__x86_64__) || defined(__i386__)
 #define KRB_HAVE_X86 1
@@ -19,12 +20,14 @@ void vertical(uint8_t const*, ptrdiff_t, int32_t, int32_t, int16_t const*, int32
 void horizontal4(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*, int32_t);
 void horizontal3(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*);
 void bgr_to_bgrx(uint8_t const*, uint8_t*, int32_t);
+void bgrx_to_bgr(uint8_t const*, uint8_t*, int32_t);
 } // namespace sse2
 namespace sse41 {
 void vertical(uint8_t const*, ptrdiff_t, int32_t, int32_t, int16_t const*, int32_t, int32_t, float*);
 void horizontal4(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*, int32_t);
 void horizontal3(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*);
 void bgr_to_bgrx(uint8_t const*, uint8_t*, int32_t);
+void bgrx_to_bgr(uint8_t const*, uint8_t*, int32_t);
 } // namespace sse41
 #else
 #define KRB_HAVE_X86 0
@@ -120,6 +123,18 @@ void bgr_to_bgrx(SimdLevel level, uint8_t const* src, uint8_t* dst, int32_t coun
 #endif
     default:
         return plain::bgr_to_bgrx(src, dst, count);
+    }
+}
+
+void bgrx_to_bgr(SimdLevel level, uint8_t const* src, uint8_t* dst, int32_t count)
+{
+    switch (usable(level)) {
+#if KRB_HAVE_X86
+    case SimdLevel::Sse41:
+        return sse41::bgrx_to_bgr(src, dst, count);
+#endif
+    default:
+        return plain::bgrx_to_bgr(src, dst, count);
     }
 }
 

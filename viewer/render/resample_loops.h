@@ -42,5 +42,7 @@ void horizontal3(SimdLevel level, float const* row, sip::Contribution const* col
 
 // `count` 3-byte pixels into 4-byte pixels whose fourth byte is 0 (no overlap).
 void bgr_to_bgrx(SimdLevel level, uint8_t const* src, uint8_t* dst, int32_t count);
+// `count` 4-byte pixels into 3-byte pixels, dropping the fourth byte (no overlap).
+void bgrx_to_bgr(SimdLevel level, uint8_t const* src, uint8_t* dst, int32_t count);
 
 } // namespace resample_loops

@@ -25,6 +25,8 @@ bool CResampleSource::attach(int32_t width, int32_t height, int32_t bpp, int32_t
                     m_converter.rgb565_to_bgr(src, dst);
                 else if (bpp == 24)
                     m_converter.copy24(src, dst);
+                else if (level >= resample_loops::SimdLevel::Sse41)
+                    resample_loops::bgrx_to_bgr(level, src, dst, width);
                 else
                     m_converter.bgra_to_bgr(src, dst);
             } else {

@@ -606,3 +606,29 @@ TEST(Resampler, ImplementationChangeDropsTheDestination)
     r.Run();
     EXPECT_EQ(r.GetDestination().bpp(), 32);
 }
+
+// The row converters of every level, at every count around their four-pixel steps: exact
+// pixels, and nothing written past the row.
+TEST(Resampler, RowConvertersStayInsideTheRow)
+{
+    for (SimdLevel level : { SimdLevel::Plain, SimdLevel::Sse2, SimdLevel::Sse41 })
+        for (int32_t count = 0; count <= 21; ++count) {
+            std::vector<uint8_t> bgr(size_t(count) * 3), bgrx(size_t(count) * 4);
+            for (size_t i = 0; i < bgr.size(); ++i)
+                bgr[i] = uint8_t(i * 7 + 1);
+            std::vector<uint8_t> wide(bgrx.size() + 16, 0xCD);
+            resample_loops::bgr_to_bgrx(level, bgr.data(), wide.data(), count);
+            for (int32_t p = 0; p < count; ++p)
+                for (int ch = 0; ch < 4; ++ch)
+                    ASSERT_EQ(wide[size_t(4 * p + ch)], ch < 3 ? bgr[size_t(3 * p + ch)] : 0) << count;
+            EXPECT_EQ(wide[bgrx.size()], 0xCD) << count;
+            for (size_t i = 0; i < bgrx.size(); ++i)
+                bgrx[i] = uint8_t(i * 5 + 3);
+            std::vector<uint8_t> narrow(bgr.size() + 16, 0xCD);
+            resample_loops::bgrx_to_bgr(level, bgrx.data(), narrow.data(), count);
+            for (int32_t p = 0; p < count; ++p)
+                for (int ch = 0; ch < 3; ++ch)
+                    ASSERT_EQ(narrow[size_t(3 * p + ch)], bgrx[size_t(4 * p + ch)]) << count;
+            EXPECT_EQ(narrow[bgr.size()], 0xCD) << count;
+        }
+}
