@@ -25,6 +25,11 @@ fs::path const& work_folder()
     static fs::path const folder = [] {
         fs::path path = fs::temp_directory_path() / ("krb-fuzz-loader-" + std::to_string(::getpid()));
         fs::create_directories(path / "pic" / "0" / "00" / "00" / "00");
+        static std::string const* s_remove = new std::string(path.string());
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(*s_remove, ignored);
+        });
         return path;
     }();
     return folder;
