@@ -1,6 +1,7 @@
 #include "loader/storage/local_storage.h"
 
 #include "foundation/strings/cn_url.h"
+#include "loader/storage/local_directory_listing.h"
 #include "platform/base/file_attributes.h"
 #include "platform/base/file_system.h"
 #include "platform/base/last_error.h"
@@ -67,16 +68,19 @@ bool make_tree(std::string path)
 
 bool remove_tree(std::string const& folder)
 {
-    auto entries = pb::list_folder(folder);
-    if (!entries) return false;
+    LocalDirectoryListing listing;
+    if (!listing.open(CnString(folder.c_str()))) return false;
     bool ok = true;
-    for (auto const& entry : *entries) {
-        std::string const child = folder + "\\" + entry.name;
-        if (entry.attributes & pb::FILE_ATTRIBUTE_DIRECTORY)
+    LocalDirectoryListing::Entry entry;
+    while (listing.next(entry)) {
+        if (entry.is_dot) continue;
+        std::string const child = std::string(listing.folder().c_str()) + entry.name.c_str();
+        if (entry.is_folder)
             ok = remove_tree(child) && ok;
         else
             ok = pb::delete_file(child) && ok;
     }
+    listing.close();
     return pb::remove_directory(folder) && ok;
 }
 
@@ -101,11 +105,7 @@ bool remove_folder_tree(CnString const& path)
     std::string folder = trimmed(path);
     if (folder.empty() || (folder.size() == 1 && is_separator(folder[0]))) return false;
     drop_trailing_separators(folder);
-    auto const attributes = pb::get_file_attributes(folder);
-    if (!attributes) return false;
-    // A link in place of the folder goes as itself.
-    auto const info = pb::list_folder(folder);
-    if (!(*attributes & pb::FILE_ATTRIBUTE_DIRECTORY) || !info) return pb::delete_file(folder);
+    if (!is_folder(folder)) return false;
     return remove_tree(folder);
 }
 

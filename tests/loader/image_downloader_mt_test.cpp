@@ -239,7 +239,8 @@ TEST_F(ImageDownloaderTest, AFailedOrStoppedRunKeepsAnEarlierCopy)
         kOk);
     std::uint32_t done = 0;
     std::uint32_t total = 0;
-    for (int i = 0; i < 4000 && server.stalled_now() == 0 && is_running(job->get_progress(&done, &total)); ++i)
+    for (int i = 0; i < 4000 && server.stalled_now() == 0 && is_running(job->get_progress(&done, &total));
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(server.stalled_now(), 1u) << "status " << job->get_progress(&done, &total);
     EXPECT_EQ(job->get_progress(&done, &total), kCopying);
