@@ -2,8 +2,10 @@
 #include "container/vrkvoka.h"
 #include "foundation/streams/inet_session.h"
 #include "loader/storage/container_file_output_stream.h"
+#include "loader/storage/session_url_writer.h"
 #include "tests/support/temp_dir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -71,6 +73,28 @@ TEST_F(ContainerOutputStreamTest, OpenFailures)
     ContainerFileOutputStream orphan(nullptr);
     EXPECT_FALSE(orphan.open(address("x").c_str()));
     EXPECT_EQ(orphan.error(), StreamError::Cancelled);
+}
+
+TEST_F(ContainerOutputStreamTest, OutputStreamsByAddress)
+{
+    StreamError error = StreamError::Other;
+    auto inner = create_output_stream(m_session, address("w.IM").c_str(), error);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(error, StreamError::None);
+    std::uint32_t written = 0;
+    ASSERT_TRUE(inner->write(2, reinterpret_cast<std::uint8_t const*>("ok"), &written));
+    inner->close();
+    auto file = create_output_stream(m_session, m_dir.file("plain.bin").c_str(), error);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->write(3, reinterpret_cast<std::uint8_t const*>("abc"), &written));
+    file->close();
+    EXPECT_EQ(std::filesystem::file_size(m_dir.file("plain.bin")), 3u);
+    EXPECT_EQ(create_output_stream(m_session, "http://127.0.0.1/x", error), nullptr);
+    EXPECT_EQ(error, StreamError::UnsupportedScheme);
+    EXPECT_EQ(create_output_stream(m_session, m_dir.file("no/such/f").c_str(), error), nullptr);
+    EXPECT_EQ(error, StreamError::NotFound);
+    m_session.close_container();
+    EXPECT_EQ(stored("w.IM"), (std::vector<std::uint8_t> { 'o', 'k' }));
 }
 
 // A session closed between open and close: the bytes are not handed over, and the close
