@@ -9,17 +9,15 @@
 
 namespace raster_fuzz {
 
-// Bounds the pixels a fuzz input may ask for, so that the run measures parsing rather than
-// the allocator; the library's own limit is far higher.
-constexpr uint64_t kMaxFuzzPixels = 1 << 22;
+// The pixel memory a fuzz input may make an image hold: low, so that a run measures parsing
+// rather than the allocator, yet every size the decoders accept stays reachable and the
+// library's own limit is what refuses the larger ones.
+constexpr uint64_t kFuzzMaxMemory = uint64_t { 64 } << 20;
 
 inline bool decode_bounded(uint8_t const* data, size_t size, uint32_t type)
 {
-    KxImage probe;
-    probe.SetEscape(-1);
-    KxMemFile dims(const_cast<uint8_t*>(data), size);
-    if (probe.Decode(&dims, type) && uint64_t(probe.GetWidth()) * probe.GetHeight() > kMaxFuzzPixels)
-        return false;
+    static bool const limited = (KxImage::SetMaxMemory(kFuzzMaxMemory), true);
+    (void)limited;
     KxImage image;
     KxMemFile file(const_cast<uint8_t*>(data), size);
     bool const ok = image.Decode(&file, type);

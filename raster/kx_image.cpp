@@ -3,6 +3,7 @@
 #include "raster/kx_io_file.h"
 #include "raster/kx_mem_file.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,47 @@ int32_t dpi_to_ppm(int32_t dpi)
     return int32_t(std::floor(double(dpi) * 39.37007874015748 + 0.5));
 }
 
+std::atomic<uint64_t> g_max_memory { KxImage::kDefaultMaxMemory };
+
 } // namespace
+
+void KxImage::SetMaxMemory(uint64_t bytes)
+{
+    g_max_memory.store(bytes ? bytes : kDefaultMaxMemory, std::memory_order_relaxed);
+}
+
+uint64_t KxImage::GetMaxMemory()
+{
+    return g_max_memory.load(std::memory_order_relaxed);
+}
+
+bool KxImage::FitsMaxMemory(uint64_t bytes)
+{
+    if (bytes <= GetMaxMemory()) return true;
+    SetLastError("KXIMAGE_MAX_MEMORY exceeded");
+    return false;
+}
+
+uint64_t KxImage::PixelBytes(uint32_t width, uint32_t height, uint32_t bpp)
+{
+    // Below 2^33 bytes per row and 2^32 rows: the product fits 64 bits whenever the
+    // height fits 31 bits; a larger one saturates.
+    uint64_t const row = (uint64_t(width) * round_bpp(bpp) + 31) / 32 * 4;
+    if (height && row > std::numeric_limits<uint64_t>::max() / height)
+        return std::numeric_limits<uint64_t>::max();
+    return row * height;
+}
+
+uint8_t* KxImage::NewPlane()
+{
+    if (!m_dib) return nullptr;
+    uint64_t const plane = AlphaPixels();
+    uint64_t const held = uint64_t(m_header.biSizeImage) + (m_alpha ? plane : 0) + (m_selection ? plane : 0);
+    if (!FitsMaxMemory(held + plane)) return nullptr;
+    auto* block = static_cast<uint8_t*>(std::malloc(plane));
+    if (!block) SetLastError("KxImage can't allocate memory");
+    return block;
+}
 
 KxImage::KxImage(uint32_t type)
 {
@@ -111,13 +152,9 @@ void* KxImage::Create(uint32_t width, uint32_t height, uint32_t bpp, uint32_t ty
         return nullptr;
     }
     bpp = round_bpp(bpp);
-    uint64_t const pixels = uint64_t(width) * height;
-    if (pixels > std::numeric_limits<uint64_t>::max() / bpp || pixels * bpp / 256 > kMaxMemory) {
-        SetLastError("KXIMAGE_MAX_MEMORY exceeded");
-        return nullptr;
-    }
+    uint64_t const image_size = PixelBytes(width, height, bpp);
+    if (!FitsMaxMemory(image_size)) return nullptr;
     uint64_t const eff_width = ((uint64_t(width) * bpp) + 31) / 32 * 4;
-    uint64_t const image_size = eff_width * height;
     uint32_t const colors = bpp == 1 ? 2 : bpp == 4 ? 16 : bpp == 8 ? 256 : 0;
     uint64_t const block_size = sizeof(BITMAPINFOHEADER) + uint64_t(colors) * 4 + image_size;
     // The header records the pixel bytes in 32 bits.
@@ -207,11 +244,11 @@ void KxImage::Copy(KxImage const& source, unsigned parts)
     }
     size_t const plane = AlphaPixels();
     if ((parts & kCopySelection) && source.m_selection) {
-        m_selection = static_cast<uint8_t*>(std::malloc(plane));
+        m_selection = NewPlane();
         if (m_selection) std::memcpy(m_selection, source.m_selection, plane);
     }
     if ((parts & kCopyAlpha) && source.m_alpha) {
-        m_alpha = static_cast<uint8_t*>(std::malloc(plane));
+        m_alpha = NewPlane();
         if (m_alpha) std::memcpy(m_alpha, source.m_alpha, plane);
     }
 }

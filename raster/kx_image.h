@@ -88,7 +88,15 @@ public:
     enum class Alpha { Without, With };
     enum class FlagLock { Reserved, Unlocked };
 
-    static constexpr uint64_t kMaxMemory = 256000000; // limit on width x height x bpp / 256
+    // The pixel memory one image may hold: its pixel rows (padding included), its alpha and
+    // selection planes, and the whole-image buffers of the decoder that fills it. Images and
+    // decoders check it before they allocate, so that a small file claiming a huge image fails
+    // at once with "KXIMAGE_MAX_MEMORY exceeded". One setting for the whole process.
+    static constexpr uint64_t kDefaultMaxMemory = uint64_t { 1 } << 30;
+    // Sets the limit for every image of the process (0 restores the default). A host sets it
+    // at start-up; any thread.
+    static void SetMaxMemory(uint64_t bytes);
+    static uint64_t GetMaxMemory();
 
     explicit KxImage(uint32_t type = kFormatUnknown);
     KxImage(uint32_t width, uint32_t height, uint32_t bpp, uint32_t type = kFormatUnknown);
@@ -103,8 +111,8 @@ public:
     // ---- Life cycle
     void Startup(uint32_t type = kFormatUnknown);
     // A new image; bpp is rounded up to 1, 4, 8 or 24. The palette and pixels are zero.
-    // Null (with the last error set) when the size is not positive, exceeds kMaxMemory or
-    // cannot be allocated, or when this image is a ghost.
+    // Null (with the last error set) when the size is not positive, its pixel bytes exceed
+    // GetMaxMemory() or cannot be allocated, or when this image is a ghost.
     void* Create(uint32_t width, uint32_t height, uint32_t bpp, uint32_t type = kFormatUnknown);
     // Frees the buffers; false (freeing nothing) for a ghost.
     bool Destroy();
@@ -354,6 +362,11 @@ protected:
     void WriteHeaderToBlock();
     // Width and height of an image decoded with escape -1 (no pixels).
     void SetDimensionsOnly(uint32_t width, uint32_t height);
+    // True when `bytes` of pixel memory fit GetMaxMemory(); otherwise the last error becomes
+    // "KXIMAGE_MAX_MEMORY exceeded". Decoders ask it for their whole need before Create.
+    bool FitsMaxMemory(uint64_t bytes);
+    // The pixel bytes of an image of that size and depth (bpp as Create rounds it).
+    static uint64_t PixelBytes(uint32_t width, uint32_t height, uint32_t bpp);
 
 private:
     bool DecodeAs(KxFile* file, uint32_t type);
@@ -364,6 +377,9 @@ private:
     bool DecodePNG(KxFile* file);
     bool EncodePNG(KxFile* file);
     size_t AlphaPixels() const { return size_t(GetWidth()) * GetHeight(); }
+    // A new, uninitialised plane of AlphaPixels() bytes, when it fits the memory limit beside
+    // the pixels and the planes already held; null with the last error set otherwise.
+    uint8_t* NewPlane();
     void FreeBuffers();
 
     friend struct KxPngCodec;

@@ -8,7 +8,7 @@ bool KxImage::AlphaCreate()
 {
     if (!m_dib) return false;
     if (!m_alpha) {
-        m_alpha = static_cast<uint8_t*>(std::malloc(AlphaPixels()));
+        m_alpha = NewPlane();
         if (!m_alpha) return false;
         std::memset(m_alpha, 255, AlphaPixels());
     }
@@ -55,7 +55,7 @@ bool KxImage::AlphaCopy(KxImage const& from)
     if (!from.m_alpha || !m_dib || from.GetWidth() != GetWidth() || from.GetHeight() != GetHeight())
         return false;
     if (!m_alpha) {
-        m_alpha = static_cast<uint8_t*>(std::malloc(AlphaPixels()));
+        m_alpha = NewPlane();
         if (!m_alpha) return false;
     }
     std::memcpy(m_alpha, from.m_alpha, AlphaPixels());
@@ -69,7 +69,7 @@ bool KxImage::AlphaSet(KxImage const& from)
         || from.GetHeight() != GetHeight())
         return false;
     if (!m_alpha) {
-        m_alpha = static_cast<uint8_t*>(std::malloc(AlphaPixels()));
+        m_alpha = NewPlane();
         if (!m_alpha) return false;
     }
     uint32_t const w = GetWidth();

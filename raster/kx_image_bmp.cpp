@@ -28,16 +28,19 @@ int32_t ppm_to_dpi(int32_t ppm)
     return int32_t(std::floor(double(ppm) * 0.0254 + 0.5));
 }
 
-// Decodes RLE8 or RLE4 data into the image, bottom row first; writes that fall outside the
-// image are dropped. Pixels not written stay 0.
-void decode_rle(KxFile* file, KxImage& image, bool rle4)
+// Decodes RLE8 or RLE4 data into the image, the file's first row first (the bottom row, or
+// the top row of a top-down file); writes that fall outside the image are dropped. Each pixel
+// goes straight to its final row, so rows the data never reaches are never touched and stay
+// 0 (a short file may claim a large image).
+void decode_rle(KxFile* file, KxImage& image, bool rle4, bool top_down)
 {
     int64_t const width = image.GetWidth();
     int64_t const height = image.GetHeight();
     int64_t x = 0;
     int64_t y = 0;
     auto put = [&](uint8_t index) {
-        if (x >= 0 && x < width && y >= 0 && y < height) image.SetPixelIndex(int32_t(x), int32_t(y), index);
+        if (x >= 0 && x < width && y >= 0 && y < height)
+            image.SetPixelIndex(int32_t(x), int32_t(top_down ? height - 1 - y : y), index);
         ++x;
     };
     for (;;) {
@@ -221,7 +224,7 @@ bool KxImage::DecodeBMP(KxFile* file)
             if (compression == kBI_RGB) {
                 read_exact(file, GetBits(), m_header.biSizeImage, kTruncated);
             } else if ((compression == kBI_RLE8 && bpp == 8) || (compression == kBI_RLE4 && bpp == 4)) {
-                decode_rle(file, *this, compression == kBI_RLE4);
+                decode_rle(file, *this, compression == kBI_RLE4, top_down);
             } else {
                 throw BmpError { "compression type not supported" };
             }
@@ -230,6 +233,8 @@ bool KxImage::DecodeBMP(KxFile* file)
             if (compression != kBI_RGB && compression != kBI_BITFIELDS)
                 throw BmpError { "compression type not supported" };
             size_t const bytes = size_t(source_row) * height;
+            if (!FitsMaxMemory(uint64_t(m_header.biSizeImage) + bytes))
+                throw BmpError { "KXIMAGE_MAX_MEMORY exceeded" };
             std::unique_ptr<uint8_t, decltype(&std::free)> block(
                 static_cast<uint8_t*>(std::malloc(bytes)), &std::free);
             if (!block) throw BmpError { "can't allocate memory" };
@@ -245,6 +250,8 @@ bool KxImage::DecodeBMP(KxFile* file)
             if (compression != kBI_RGB && compression != kBI_BITFIELDS)
                 throw BmpError { "unknown compression" };
             size_t const bytes = size_t(width) * height * 4;
+            if (!FitsMaxMemory(uint64_t(m_header.biSizeImage) + bytes))
+                throw BmpError { "KXIMAGE_MAX_MEMORY exceeded" };
             std::unique_ptr<uint8_t, decltype(&std::free)> block(
                 static_cast<uint8_t*>(std::malloc(bytes)), &std::free);
             if (!block) throw BmpError { "can't allocate memory" };
@@ -263,7 +270,10 @@ bool KxImage::DecodeBMP(KxFile* file)
         default:
             throw BmpError { "unknown compression" };
         }
-        if (top_down) Flip();
+        // The other forms hold every row in the file: turning them over costs no more than
+        // reading them did.
+        bool const rle = compression == kBI_RLE8 || compression == kBI_RLE4;
+        if (top_down && !rle) Flip();
         return true;
     } catch (BmpError const& error) {
         SetLastError(error.text);

@@ -4,6 +4,7 @@
 #include "raster/kx_io_file.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -17,6 +18,12 @@
 namespace {
 
 constexpr size_t kBufferSize = 4096;
+// libjpeg's working memory may always reach this much, whatever the pixels already take: the
+// row buffers of the widest image fit in it.
+constexpr uint64_t kMinWorkingMemory = uint64_t { 16 } << 20;
+// A progressive file runs one pass over its coefficients per scan; sound files have a few
+// dozen scans, a hostile one may repeat tiny scans to multiply the work.
+constexpr int kMaxScans = 500;
 
 // libjpeg's fatal errors come back here by longjmp; only plain C data lives between the
 // setjmp frame and the library.
@@ -44,6 +51,9 @@ void on_error_exit(j_common_ptr cinfo)
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     char message[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, message);
+    // The library asks for backing store only when its working memory would pass the bound.
+    if (cinfo->err->msg_code == JERR_NO_BACKING_STORE)
+        std::snprintf(message, sizeof message, "%s", "KXIMAGE_MAX_MEMORY exceeded");
     std::snprintf(err->last_error, 256, "%s", message);
     longjmp(err->jump, 1);
 }
@@ -55,6 +65,15 @@ void on_output_message(j_common_ptr cinfo)
     char message[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, message);
     std::snprintf(err->last_error, 256, "%s", message);
+}
+
+void on_progress(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor) return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(err->last_error, 256, "JPEG: more than %d scans", kMaxScans);
+    longjmp(err->jump, 1);
 }
 
 void init_source(j_decompress_ptr cinfo)
@@ -133,6 +152,7 @@ struct KxJpegDecodeState {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     SourceManager src;
+    jpeg_progress_mgr progress;
     bool created;
 };
 
@@ -247,6 +267,8 @@ bool KxImageJPG::DecodeBody(KxJpegDecodeState* state)
     state->src.pub.bytes_in_buffer = 0;
     state->src.pub.next_input_byte = nullptr;
     cinfo.src = &state->src.pub;
+    state->progress.progress_monitor = on_progress;
+    cinfo.progress = &state->progress;
 
     jpeg_read_header(&cinfo, TRUE);
 
@@ -270,12 +292,21 @@ bool KxImageJPG::DecodeBody(KxJpegDecodeState* state)
         return true;
     }
 
-    jpeg_start_decompress(&cinfo);
+    // The image must fit the memory limit before libjpeg sets up its buffers, and libjpeg's
+    // own working memory (a progressive image's coefficients are held whole) takes what the
+    // pixels leave of the limit; beyond it the library fails the decode.
+    jpeg_calc_output_dimensions(&cinfo);
     int const components = cinfo.output_components;
     if (components != 1 && components != 3 && components != 4) {
         SetLastError("JPEG: unsupported number of components");
         return false;
     }
+    uint64_t const pixels = PixelBytes(cinfo.output_width, cinfo.output_height, 8 * uint32_t(components));
+    if (!FitsMaxMemory(pixels)) return false;
+    uint64_t const working = std::max(kMinWorkingMemory, GetMaxMemory() - pixels);
+    cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(working, uint64_t(LONG_MAX)));
+
+    jpeg_start_decompress(&cinfo);
     if (!Create(cinfo.output_width, cinfo.output_height, 8 * uint32_t(components), kFormatJpg)) return false;
     // A file without a resolution keeps the dpi of the information record it was decoded with;
     // the header's pixels per metre follow it.

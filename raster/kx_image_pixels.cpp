@@ -452,8 +452,12 @@ void KxImage::Bitfield2RGB(
 bool KxImage::SelectionCreate()
 {
     if (!m_dib) return false;
-    if (!m_selection) m_selection = static_cast<uint8_t*>(std::calloc(1, AlphaPixels()));
-    return m_selection != nullptr;
+    if (!m_selection) {
+        m_selection = NewPlane();
+        if (!m_selection) return false;
+        std::memset(m_selection, 0, AlphaPixels());
+    }
+    return true;
 }
 
 bool KxImage::SelectionDelete()

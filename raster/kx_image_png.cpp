@@ -178,6 +178,13 @@ bool KxPngCodec::DecodeBody(KxImage& image, PngState* state)
         return false;
     }
 
+    // Everything the decode will hold must fit the memory limit before the first allocation:
+    // the pixels, the alpha plane and, interlaced, the whole image in libpng's row layout.
+    uint64_t need = KxImage::PixelBytes(width, height, bpp);
+    if (alpha) need += uint64_t(width) * height;
+    if (passes > 1) need += uint64_t(row_bytes) * height;
+    if (!image.FitsMaxMemory(need)) return false;
+
     if (!image.Create(width, height, bpp, KxImage::kFormatPng)) return false;
     // Without a resolution chunk the dpi of the information record stays; the header follows it.
     image.SetXDPI(image.GetXDPI());
@@ -231,10 +238,14 @@ bool KxPngCodec::DecodeBody(KxImage& image, PngState* state)
         }
     }
 
-    if (alpha && !image.AlphaCreate()) {
+    // The alpha plane is made only once rows decode: a file that claims a large image and
+    // holds no rows costs nothing more than its (untouched) pixels.
+    auto make_alpha = [&] {
+        if (!alpha || image.AlphaIsValid()) return true;
+        if (image.AlphaCreate()) return true;
         image.SetLastError("can't allocate memory");
         return false;
-    }
+    };
 
     if (passes > 1) {
         // Every pass needs the previous passes' rows: read the whole image, then convert.
@@ -251,6 +262,7 @@ bool KxPngCodec::DecodeBody(KxImage& image, PngState* state)
         for (png_uint_32 y = 0; y < height; ++y)
             state->rows[y] = state->buffer + size_t(y) * row_bytes;
         png_read_image(png, state->rows);
+        if (!make_alpha()) return false;
         for (png_uint_32 y = 0; y < height; ++y)
             ConvertRow(image, y, state->rows[y], sample_depth, widen_2bit, alpha);
     } else {
@@ -265,6 +277,7 @@ bool KxPngCodec::DecodeBody(KxImage& image, PngState* state)
                 return false;
             }
             png_read_row(png, state->buffer, nullptr);
+            if (!make_alpha()) return false;
             ConvertRow(image, y, state->buffer, sample_depth, widen_2bit, alpha);
         }
     }

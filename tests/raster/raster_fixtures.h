@@ -162,6 +162,7 @@ struct JpegWriteOptions {
     uint16_t y_density { 72 };
     Bytes app1; // written as an APP1 marker when not empty
     int quality { 95 };
+    bool progressive { false };
 };
 
 struct JpegWriteState {
@@ -188,6 +189,7 @@ inline bool jpeg_write_body(
     s->cinfo.density_unit = o->density_unit;
     s->cinfo.X_density = o->x_density;
     s->cinfo.Y_density = o->y_density;
+    if (o->progressive) jpeg_simple_progression(&s->cinfo);
     jpeg_start_compress(&s->cinfo, TRUE);
     if (!o->app1.empty())
         jpeg_write_marker(&s->cinfo, JPEG_APP0 + 1, o->app1.data(), unsigned(o->app1.size()));

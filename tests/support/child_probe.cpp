@@ -1,0 +1,61 @@
+#include "tests/support/child_probe.h"
+
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace krbtest {
+
+namespace {
+
+struct Report {
+    bool value;
+    double seconds;
+    long peak_kb;
+};
+
+} // namespace
+
+ChildResult run_in_child(std::function<bool()> const& body, std::chrono::seconds limit)
+{
+    ChildResult result;
+    int fds[2];
+    if (pipe(fds) != 0) return result;
+    pid_t const pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return result;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(static_cast<unsigned>(limit.count()));
+        auto const start = std::chrono::steady_clock::now();
+        Report report {};
+        report.value = body();
+        report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        report.peak_kb = usage.ru_maxrss;
+        ssize_t const written = write(fds[1], &report, sizeof report);
+        // No destructors and no leak check of the parent's objects in the child.
+        _exit(written == ssize_t(sizeof report) ? 0 : 1);
+    }
+    close(fds[1]);
+    Report report {};
+    ssize_t const got = read(fds[0], &report, sizeof report);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got == ssize_t(sizeof report) && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        result.finished = true;
+        result.value = report.value;
+        result.seconds = report.seconds;
+        result.peak_mb = report.peak_kb / 1024;
+    }
+    return result;
+}
+
+} // namespace krbtest
