@@ -4,7 +4,48 @@
 #include "foundation/streams/input_stream.h"
 #include "foundation/streams/stream_reader.h"
 
+#include <algorithm>
 #include <cstring>
+
+namespace {
+
+// A header is a few kilobytes; its body, compressed or not, may not pass this.
+constexpr uint64_t kMaxBodyBytes = uint64_t { 16 } << 20;
+
+// Passes reads through to an inner stream and fails once more than kMaxBodyBytes came
+// through, so that a small compressed body cannot inflate into gigabytes of values.
+class BoundedInputStream final : public InputStream {
+public:
+    explicit BoundedInputStream(InputStream& inner)
+        : m_inner(inner)
+    { }
+
+    bool read(uint32_t size, uint8_t* buffer, uint32_t* got) override
+    {
+        if (m_failed) return false;
+        uint64_t const left = kMaxBodyBytes - m_total;
+        // One byte beyond the bound tells a body of exactly the bound from a longer one.
+        uint32_t const asked = static_cast<uint32_t>(std::min<uint64_t>(size, left + 1));
+        if (!m_inner.read(asked, buffer, got)) return false;
+        m_total += *got;
+        if (m_total > kMaxBodyBytes) {
+            m_failed = true;
+            return false;
+        }
+        return true;
+    }
+    void close() override { m_inner.close(); }
+    bool is_open() const override { return m_inner.is_open(); }
+    StreamError error() const override { return m_failed ? StreamError::Other : m_inner.error(); }
+    bool check() override { return m_inner.check(); }
+
+private:
+    InputStream& m_inner;
+    uint64_t m_total { 0 };
+    bool m_failed { false };
+};
+
+} // namespace
 
 bool XnImageHeader::load(InputStream& stream)
 {
@@ -18,12 +59,14 @@ bool XnImageHeader::load(InputStream& stream)
         if (!plain && !compressed) return false;
         clear();
         if (plain) {
-            StreamReader reader(stream);
+            BoundedInputStream body(stream);
+            StreamReader reader(body);
             read(reader, kImageHeaderMagic);
             return true;
         }
-        ImhGzipInputStream body;
-        if (!body.open(stream)) return false;
+        ImhGzipInputStream inflated;
+        if (!inflated.open(stream)) return false;
+        BoundedInputStream body(inflated);
         StreamReader reader(body);
         read(reader, kCompressedImageHeaderMagic);
         return true;

@@ -22,9 +22,9 @@ public:
 
     // Reads header data from `stream`. Never throws. A short or unknown head: false, the set
     // untouched. Otherwise the set is cleared first; an unreadable compressed body: false with
-    // an empty set; a truncated or malformed body: false with the records read before the
-    // fault. With "MH1" the stream is closed at the end (the gzip reader closes its inner
-    // stream).
+    // an empty set; a truncated or malformed body, or one whose (decompressed) size passes
+    // 16 MiB: false with the records read before the fault. With "MH1" the stream is closed at the end (the
+    // gzip reader closes its inner stream).
     bool load(InputStream& stream);
 
     // True when the location, GUID, tile size and image size are present, the tile size reads

@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -92,19 +93,23 @@ bool floating_to_bits(double value, uint64_t& bits)
     return true;
 }
 
-// Reads `count` bytes in bounded pieces, so that a count larger than the data never
-// allocates more than the stream delivered.
-std::vector<uint8_t> read_counted(StreamReader& reader, uint32_t count)
+// Reads `count` bytes into `out`, straight into their final block. The block grows only as
+// the stream delivers (doubling from one piece, ending at exactly `count` bytes), so that a
+// count larger than the data never holds more than twice what arrived.
+void read_counted(StreamReader& reader, uint32_t count, ByteBuffer& out)
 {
     constexpr uint32_t kPiece = 65536;
-    std::vector<uint8_t> bytes;
-    while (bytes.size() < count) {
-        uint32_t const piece = std::min<uint32_t>(kPiece, count - static_cast<uint32_t>(bytes.size()));
-        size_t const at = bytes.size();
-        bytes.resize(at + piece);
-        reader.read_exact(piece, bytes.data() + at);
+    out.free();
+    uint32_t filled = 0;
+    while (filled < count) {
+        if (filled == out.size()) {
+            uint64_t const grown = std::max<uint64_t>(kPiece, uint64_t(out.size()) * 2);
+            if (!out.resize(static_cast<uint32_t>(std::min<uint64_t>(count, grown)))) throw std::bad_alloc();
+        }
+        uint32_t const piece = std::min(kPiece, out.size() - filled);
+        reader.read_exact(piece, out.data() + filled);
+        filled += piece;
     }
-    return bytes;
 }
 
 // UTF-16 units of little-endian bytes up to the first zero unit; an odd last byte is dropped.
@@ -802,25 +807,19 @@ void XnValue::read(StreamReader& reader)
         return;
     case vt_wstring: {
         uint32_t const count = reader.read_uint32();
-        std::vector<uint8_t> const data = read_counted(reader, count);
+        ByteBuffer data;
+        read_counted(reader, count, data);
         set_wstring(units_from_bytes(data.data(), data.size()).c_str());
         return;
     }
-    case vt_bstr: {
-        uint32_t const count = reader.read_uint32();
-        std::vector<uint8_t> const data = read_counted(reader, count);
-        m_type = vt_bstr;
-        if (count) {
-            auto blob = std::make_unique<ByteBuffer>();
-            if (!blob->assign(count, data.data())) throw std::bad_alloc();
-            m_blob = std::move(blob);
-        }
-        return;
-    }
+    case vt_bstr:
     case vt_bytes: {
         uint32_t const count = reader.read_uint32();
-        std::vector<uint8_t> const data = read_counted(reader, count);
-        set_bytes(count, data.data());
+        auto blob = std::make_unique<ByteBuffer>();
+        read_counted(reader, count, *blob);
+        m_type = type;
+        // An empty BSTR is the null BSTR.
+        if (count || type == vt_bytes) m_blob = std::move(blob);
         return;
     }
     case vt_bool:

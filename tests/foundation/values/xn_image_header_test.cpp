@@ -1,6 +1,7 @@
 #include "foundation/streams/gzip_output_stream.h"
 #include "foundation/values/xn_image_header.h"
 #include "tests/foundation/values/value_test_support.h"
+#include "tests/support/child_probe.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -219,6 +220,81 @@ TEST(XnImageHeader, TileSizeStoredAsText)
     ASSERT_TRUE(header.get_tile_size(width, height));
     EXPECT_EQ(width, 256u);
     EXPECT_EQ(height, 256u);
+}
+
+// "MH1" data whose body holds one byte-array value claiming `claimed` bytes, followed by
+// `delivered` zero bytes (and the end marker when the value is complete). The zeros are
+// compressed as they are written: a few bytes of input per kilobyte of body.
+Bytes mh1_with_bytes_value(uint32_t claimed, uint64_t delivered)
+{
+    MemoryOutputStream out;
+    GzipOutputStream gz;
+    EXPECT_TRUE(gz.open(out));
+    uint32_t written = 0;
+    Bytes const head = Data()
+                           .u32(kCompressedImageHeaderMagic)
+                           .u32(0)
+                           .u32(ImageHeaderId::kLocation)
+                           .u16(vt_bytes)
+                           .u32(claimed)
+                           .bytes();
+    EXPECT_TRUE(gz.write(uint32_t(head.size()), head.data(), &written));
+    Bytes const zeros(1 << 16, 0);
+    for (uint64_t left = delivered; left > 0;) {
+        uint32_t const n = uint32_t(std::min<uint64_t>(left, zeros.size()));
+        EXPECT_TRUE(gz.write(n, zeros.data(), &written));
+        left -= n;
+    }
+    if (delivered == claimed) {
+        Bytes const end = Data().u32(XnPropertySet::kEndMarker).bytes();
+        EXPECT_TRUE(gz.write(uint32_t(end.size()), end.data(), &written));
+    }
+    gz.close();
+    return Data().text("KRbiMH1\n").raw(Bytes(out.data(), out.data_end())).bytes();
+}
+
+TEST(XnImageHeader, BodiesBeyondSixteenMegabytesAreRefusedCheaply)
+{
+    uint32_t const kMiB = 1 << 20;
+    struct Case {
+        char const* what;
+        Bytes data;
+        bool ok;
+        uint32_t value_bytes; // of the loaded value, when ok
+    } const cases[] = {
+        { "MH1, a value of 15 MiB: loads", mh1_with_bytes_value(15 * kMiB, 15 * kMiB), true, 15 * kMiB },
+        { "MH1, a value of 1 GiB cut after 64 MiB", mh1_with_bytes_value(1u << 30, 64 * kMiB), false, 0 },
+        { "MH1, a whole value of 20 MiB", mh1_with_bytes_value(20 * kMiB, 20 * kMiB), false, 0 },
+        { "MH1, a value of 4 GiB cut after 100 bytes", mh1_with_bytes_value(0xFFFFFFFF, 100), false, 0 },
+        { "MH0, a value of 4 GiB cut after 2 bytes",
+            Data()
+                .text("KRbiMH0\n")
+                .u32(kImageHeaderMagic)
+                .u32(0)
+                .u32(1)
+                .u16(vt_bytes)
+                .u32(0xFFFFFFFF)
+                .u16(0)
+                .bytes(),
+            false, 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(c.data.size(), 128u * 1024);
+        auto const run = krbtest::run_in_child([&] {
+            XnImageHeader header;
+            MemoryInputStream stream(c.data.data(), c.data.data() + c.data.size());
+            bool const ok = header.load(stream);
+            if (!ok) return false;
+            XnValue value;
+            return header.get(ImageHeaderId::kLocation, value) && value.bytes()
+                && value.bytes()->size() == c.value_bytes;
+        });
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.value, c.ok);
+        EXPECT_LT(run.seconds, 1.0);
+        EXPECT_LT(run.peak_mb, 256);
+    }
 }
 
 } // namespace
