@@ -24,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxPending = 1 << 20;
 // The longest single wait inside the transfer loop.
 constexpr int kPollSliceMs = 100;
+// The least progress a transfer must make, header and body bytes alike, over each receive
+// time-out spent waiting for it; a server that trickles slower times out.
+constexpr std::uint64_t kMinBytesPerSecond = 64;
 
 void global_init()
 {
@@ -104,6 +107,22 @@ std::optional<std::uint64_t> parse_length(std::string_view text)
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return value;
+}
+
+// The value of a Content-Length header: one length, or a list of equal ones. nullopt when
+// it does not parse; `conflict` set when the list holds different lengths.
+std::optional<std::uint64_t> parse_length_list(std::string_view text, bool& conflict)
+{
+    std::optional<std::uint64_t> length;
+    for (;;) {
+        auto const comma = text.find(',');
+        auto const value = parse_length(text.substr(0, comma));
+        if (!value) return std::nullopt;
+        if (length && *length != *value) conflict = true;
+        length = value;
+        if (comma == std::string_view::npos) return length;
+        text.remove_prefix(comma + 1);
+    }
 }
 
 std::string percent_decode(std::string_view text)
@@ -251,7 +270,7 @@ public:
         m_last_activity = Clock::now();
         if (!pump([this] { return m_headers_done; })) return false;
         // A transfer that failed after its headers fails on read, after the bytes it got.
-        if (m_done && m_result != CURLE_OK && !m_headers_done) return fail(error_from_curl(m_result));
+        if (m_done && m_result != CURLE_OK && !m_headers_done) return fail(transfer_error());
         if (m_http && !m_headers_done) {
             long code = 0;
             curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &code);
@@ -309,7 +328,7 @@ public:
                 continue;
             }
             if (m_done) {
-                if (m_result != CURLE_OK) return fail(error_from_curl(m_result));
+                if (m_result != CURLE_OK) return fail(transfer_error());
                 break;
             }
             if (!pump([this] { return m_pending_pos < m_pending.size() || m_paused; })) return false;
@@ -321,7 +340,7 @@ public:
     {
         if (!pump([] { return false; })) return std::nullopt;
         if (m_result != CURLE_OK) {
-            fail(error_from_curl(m_result));
+            fail(transfer_error());
             return std::nullopt;
         }
         curl_off_t length = -1;
@@ -340,6 +359,29 @@ private:
         return false;
     }
 
+    // The error of a finished, failed transfer; a response this client refused is reported
+    // as the invalid response it is, not as the aborted write that ended it.
+    ErrorCode transfer_error() const
+    {
+        return m_invalid_response ? ERROR_HTTP_INVALID_SERVER_RESPONSE : error_from_curl(m_result);
+    }
+
+    // True while the transfer keeps up the least rate: over each receive time-out spent
+    // waiting inside pump() (time the reader spends elsewhere does not count) at least
+    // kMinBytesPerSecond per second must arrive.
+    bool fast_enough(Clock::time_point now)
+    {
+        m_window_waited += now - m_window_tick;
+        m_window_tick = now;
+        auto const window = std::chrono::milliseconds(m_receive_timeout_ms);
+        if (m_window_waited < window) return true;
+        std::uint64_t const least = kMinBytesPerSecond * m_receive_timeout_ms / 1000;
+        if (m_window_bytes < least) return false;
+        m_window_waited = Clock::duration::zero();
+        m_window_bytes = 0;
+        return true;
+    }
+
     // True once the connection stands and the request goes out. A reused connection has no
     // connect time of its own, but it has a pre-transfer time like a new one.
     bool connected() const
@@ -356,6 +398,7 @@ private:
     template<typename Until>
     bool pump(Until until)
     {
+        m_window_tick = Clock::now();
         for (;;) {
             if (m_session->closed) return fail(ERROR_INTERNET_OPERATION_CANCELLED);
             int running = 0;
@@ -369,11 +412,14 @@ private:
             }
             if (m_done || until()) return true;
             auto now = Clock::now();
-            if (!connected()) m_last_activity = now;
-            // A zero time-out sets no limit (the header loader reads without one).
-            else if (m_receive_timeout_ms != 0
-                && now - m_last_activity > std::chrono::milliseconds(m_receive_timeout_ms))
+            if (!connected()) {
+                m_last_activity = now;
+                m_window_tick = now;
+            } else if (m_receive_timeout_ms != 0 // a zero time-out sets no limit
+                && (now - m_last_activity > std::chrono::milliseconds(m_receive_timeout_ms)
+                    || !fast_enough(now))) {
                 return fail(ERROR_INTERNET_TIMEOUT);
+            }
             curl_multi_poll(m_multi, nullptr, 0, kPollSliceMs, nullptr);
         }
     }
@@ -397,6 +443,7 @@ private:
         }
         r->m_headers_done = true;
         r->m_last_activity = Clock::now();
+        r->m_window_bytes += n;
         return n;
     }
 
@@ -405,6 +452,7 @@ private:
         auto* r = static_cast<CurlRequest*>(self);
         size_t n = size * count;
         r->m_last_activity = Clock::now();
+        r->m_window_bytes += n;
         if (!r->m_http) return n;
         std::string_view line(data, n);
         if (starts_with_no_case(line, "HTTP/")) {
@@ -427,7 +475,16 @@ private:
         } else if (starts_with_no_case(line, "location:")) {
             r->m_block_has_location = !trim(line.substr(9)).empty();
         } else if (starts_with_no_case(line, "content-length:")) {
-            r->m_block_length = parse_length(line.substr(15));
+            // A response whose lengths disagree has no length to trust: it is refused (the
+            // transfer ends here) rather than read to whichever length came last.
+            bool conflict = false;
+            auto const length = parse_length_list(line.substr(15), conflict);
+            if (length && r->m_block_length && *length != *r->m_block_length) conflict = true;
+            if (conflict) {
+                r->m_invalid_response = true;
+                return 0;
+            }
+            if (length) r->m_block_length = length;
         }
         return n;
     }
@@ -453,6 +510,12 @@ private:
     bool m_headers_done { false };
     std::uint32_t m_status { 0 };
     std::optional<std::uint64_t> m_length;
+
+    bool m_invalid_response { false };
+    // The progress of the current window of fast_enough().
+    Clock::duration m_window_waited {};
+    Clock::time_point m_window_tick {};
+    std::uint64_t m_window_bytes { 0 };
 
     std::uint32_t m_receive_timeout_ms { 30000 };
     std::uint32_t m_send_timeout_ms { 30000 };

@@ -48,6 +48,27 @@ std::string read_all(InputStream& stream, bool& ok)
     }
 }
 
+// Connections get `head` at once, then `piece` every `every`, `count` times (or until the
+// server goes away).
+krbtest::RawServer::Handler trickle(
+    std::string head, std::string piece, std::chrono::milliseconds every, int count = 1000000)
+{
+    return [=](int fd, std::atomic<bool> const& stop) {
+        krbtest::read_request(fd);
+        krbtest::send_text(fd, head);
+        for (int i = 0; i < count && !stop; ++i) {
+            krbtest::idle(stop, every);
+            krbtest::send_text(fd, piece);
+        }
+        krbtest::idle(stop, 30s);
+    };
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 struct OpenSession {
     InetSession session;
     explicit OpenSession(char const* agent = nullptr) { EXPECT_TRUE(session.open(agent, 0)); }
@@ -491,4 +512,78 @@ TEST(InetSession, RequestsAndSessionOperationsInterleaveSafely)
     for (auto& t : readers)
         t.join();
     EXPECT_GE(reads.load(), 20);
+}
+
+TEST(SessionUrlReader, TricklingServersTimeOutAndSteadySlowOnesComplete)
+{
+    // Each server answers well within the receive time-out of one second every time, so only
+    // the least rate (64 bytes per second over the time-out) can end the trickles.
+    constexpr uint32_t kTimeoutMs = 1000;
+    RawServer body(trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x", 100ms));
+    RawServer header_lines(trickle("HTTP/1.1 200 OK\r\n", "X-Pad: 0\r\n", 300ms));
+    // 10 bytes every 100 ms, headers and body alike: 100 bytes per second.
+    std::string steady_reply = "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n" + std::string(400, 's');
+    RawServer steady([&](int fd, std::atomic<bool> const& stop) {
+        krbtest::read_request(fd);
+        for (size_t at = 0; at < steady_reply.size() && !stop; at += 10) {
+            krbtest::send_text(fd, steady_reply.substr(at, 10));
+            krbtest::idle(stop, 100ms);
+        }
+        krbtest::idle(stop, 30s);
+    });
+    OpenSession s;
+    s.session.set_timeouts(kTimeoutMs, kTimeoutMs, 5000, 0);
+
+    auto start = std::chrono::steady_clock::now();
+    SessionUrlReader body_reader(&s.session, body.url("/").c_str(), 0, kTimeoutMs);
+    ASSERT_TRUE(body_reader.is_open()) << to_code(body_reader.error());
+    bool ok = true;
+    std::string const got = read_all(body_reader, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(body_reader.error(), StreamError::TimedOut);
+    EXPECT_LT(got.size(), 100u);
+    EXPECT_LT(seconds_since(start), 2.0 * kTimeoutMs / 1000 + 0.5);
+
+    start = std::chrono::steady_clock::now();
+    SessionUrlReader header_reader(&s.session, header_lines.url("/").c_str(), 0, kTimeoutMs);
+    EXPECT_FALSE(header_reader.is_open());
+    EXPECT_EQ(header_reader.error(), StreamError::TimedOut);
+    EXPECT_LT(seconds_since(start), 2.0 * kTimeoutMs / 1000 + 0.5);
+
+    SessionUrlReader steady_reader(&s.session, steady.url("/").c_str(), 0, kTimeoutMs);
+    ASSERT_TRUE(steady_reader.is_open()) << to_code(steady_reader.error());
+    EXPECT_EQ(read_all(steady_reader, ok), std::string(400, 's'));
+    EXPECT_TRUE(ok) << to_code(steady_reader.error());
+}
+
+TEST(SessionUrlReader, ConflictingContentLengthsFail)
+{
+    struct Case {
+        char const* what;
+        std::string reply;
+        bool ok;
+    } const cases[] = {
+        { "two different lengths",
+            "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'c'),
+            false },
+        { "a list of different lengths",
+            "HTTP/1.1 200 OK\r\nContent-Length: 4, 5000\r\n\r\n" + std::string(5000, 'c'), false },
+        { "the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 4\r\n\r\nsame",
+            true },
+    };
+    OpenSession s;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawServer server(reply(c.reply, true));
+        SessionUrlReader reader(&s.session, server.url("/").c_str(), 0, 30000);
+        if (!c.ok) {
+            EXPECT_FALSE(reader.is_open());
+            EXPECT_EQ(reader.error(), StreamError::Other);
+            continue;
+        }
+        ASSERT_TRUE(reader.is_open()) << to_code(reader.error());
+        bool ok = false;
+        EXPECT_EQ(read_all(reader, ok), "same");
+        EXPECT_TRUE(ok);
+    }
 }

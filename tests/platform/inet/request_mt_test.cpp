@@ -188,6 +188,19 @@ TEST(Request, AZeroReceiveTimeOutSetsNoLimit)
     EXPECT_EQ(got, 6u);
 }
 
+TEST(Request, ConflictingContentLengthsAreAnInvalidResponse)
+{
+    RawServer server([](int fd, std::atomic<bool> const&) {
+        krbtest::read_request(fd);
+        send_text(fd,
+            "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Length: 5000\r\n\r\n"
+                + std::string(5000, 'x'));
+    });
+    auto session = Session::open("test");
+    EXPECT_FALSE(Request::open_url(*session, server.url("/"), kAccept, 0));
+    EXPECT_EQ(platform::base::get_last_error(), ERROR_HTTP_INVALID_SERVER_RESPONSE);
+}
+
 // A close from another thread ends an open blocked in the connect, an open waiting for the
 // answer and a blocked read, each as cancelled and long before any time-out could.
 TEST(Request, ClosingTheSessionCancelsBlockedConnectsOpensAndReads)
