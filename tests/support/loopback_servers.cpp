@@ -41,6 +41,25 @@ HttpServer::HttpServer(std::function<void(httplib::Server&)> const& setup)
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // One request first, answered before any test request is sent. The library sets up its
+    // table of methods on the first request it parses, behind a guard that its uninstrumented
+    // code reads without telling ThreadSanitizer; set up here, it is ordered before every later
+    // request by the answer's socket traffic, so that worker threads parsing requests at the
+    // same time no longer look like they race. A POST: it needs an answer (a request the library
+    // refuses gets none), yet no handler a test adds for GET sees it.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(m_port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        send_text(fd,
+            "POST /krbtest-warm-up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+            "Connection: close\r\n\r\n");
+        char buffer[4096];
+        while (recv(fd, buffer, sizeof buffer, 0) > 0) { }
+    }
+    close(fd);
 }
 
 HttpServer::~HttpServer()

@@ -93,8 +93,9 @@ void make_container(std::string const& path, std::vector<std::pair<std::string, 
 
 TEST(SessionUrlReader, MapsEveryHttpAnswerToAStreamError)
 {
-    HttpServer http;
+    // What the server's threads touch is declared first: it outlives the server and them.
     std::string agent, accept;
+    HttpServer http;
     http.server().Get("/ok", [&](httplib::Request const& req, httplib::Response& res) {
         agent = req.get_header_value("User-Agent");
         accept = req.get_header_value("Accept");
@@ -176,10 +177,12 @@ TEST(SessionUrlReader, ReadsFtpFilesAndRefusesTlsWithAPlainServer)
 
 TEST(SessionUrlReader, ReadsChunkedAndUnsizedBodiesWhole)
 {
-    HttpServer http;
+    // The body is declared before the server: its threads may still be in the provider when a
+    // transfer ends early, and they stop only when the server goes.
     std::string body(200000, 'x');
     for (size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<char>('a' + i % 23);
+    HttpServer http;
     http.server().Get("/chunked", [&](httplib::Request const&, httplib::Response& res) {
         res.set_chunked_content_provider(
             "application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {

@@ -47,8 +47,9 @@ constexpr char kAccept[] = "Accept: */*\r\n\r\n";
 
 TEST(Request, ReadsBodyExactlyAndSendsAgentAndAccept)
 {
-    HttpServer http;
+    // What the server's threads touch is declared first: it outlives the server and them.
     std::string agent_seen, accept_seen;
+    HttpServer http;
     http.server().Get("/a.imh", [&](httplib::Request const& req, httplib::Response& res) {
         agent_seen = req.get_header_value("User-Agent");
         accept_seen = req.get_header_value("Accept");
@@ -92,10 +93,12 @@ TEST(Request, ReportsTheStatusOfEveryAnswer)
 
 TEST(Request, FollowsRedirectsAndReadsChunkedAndUnsizedBodies)
 {
-    HttpServer http;
+    // The body is declared before the server: its threads may still be in the provider when a
+    // transfer ends early, and they stop only when the server goes.
     std::string big(3 << 20, '\0');
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i * 7 + i / 4096);
+    HttpServer http;
     http.server().Get(
         "/moved", [](httplib::Request const&, httplib::Response& res) { res.set_redirect("/chunked"); });
     http.server().Get("/chunked", [&](httplib::Request const&, httplib::Response& res) {
@@ -280,9 +283,9 @@ TEST(Request, AStallOnAReusedConnectionTimesOut)
 // threads; requests at the same time use connections of their own.
 TEST(Request, FinishedRequestsLeaveTheirConnectionsToTheNext)
 {
-    HttpServer http;
     std::mutex mutex;
     std::set<int> ports;
+    HttpServer http;
     http.server().set_keep_alive_max_count(100);
     http.server().Get("/t", [&](httplib::Request const& req, httplib::Response& res) {
         std::lock_guard lock(mutex);
