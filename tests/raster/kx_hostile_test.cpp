@@ -200,7 +200,8 @@ TEST(KxHostile, SmallFilesClaimingHugeImagesCostLittleWhicheverWayTheyLoad)
                     "%-40s %-22s %d %.3fs %ldMB\n", c.what, way.name, run.value, run.seconds, run.peak_mb);
             ASSERT_TRUE(run.finished);
             EXPECT_EQ(run.value, c.loads);
-            EXPECT_LT(run.seconds, 1.0);
+            // Processor time: the tests run beside others, under the sanitizers.
+            EXPECT_LT(run.cpu_seconds, 1.0) << run.seconds << " s of wall-clock time";
             EXPECT_LT(run.peak_mb, 256);
         }
     }

@@ -13,8 +13,15 @@ namespace {
 struct Report {
     bool value;
     double seconds;
+    double cpu_seconds;
     long peak_kb;
 };
+
+double cpu_seconds(rusage const& usage)
+{
+    auto seconds = [](timeval const& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 } // namespace
 
@@ -32,12 +39,15 @@ ChildResult run_in_child(std::function<bool()> const& body, std::chrono::seconds
     if (pid == 0) {
         close(fds[0]);
         alarm(static_cast<unsigned>(limit.count()));
+        rusage before {};
+        getrusage(RUSAGE_SELF, &before);
         auto const start = std::chrono::steady_clock::now();
         Report report {};
         report.value = body();
         report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
+        report.cpu_seconds = cpu_seconds(usage) - cpu_seconds(before);
         report.peak_kb = usage.ru_maxrss;
         ssize_t const written = write(fds[1], &report, sizeof report);
         // No destructors and no leak check of the parent's objects in the child.
@@ -53,6 +63,7 @@ ChildResult run_in_child(std::function<bool()> const& body, std::chrono::seconds
         result.finished = true;
         result.value = report.value;
         result.seconds = report.seconds;
+        result.cpu_seconds = report.cpu_seconds;
         result.peak_mb = report.peak_kb / 1024;
     }
     return result;

@@ -10,6 +10,7 @@ struct ChildResult {
     bool finished { false }; // the child ran the body to its end (no crash, no time-out)
     bool value { false }; // the body's answer
     double seconds { 0 }; // wall-clock time of the body
+    double cpu_seconds { 0 }; // processor time of the body (user and system), whatever the load
     long peak_mb { 0 }; // the child's peak resident memory (getrusage), inherited pages included
 };
 

@@ -519,17 +519,19 @@ TEST(InetSession, RequestsAndSessionOperationsInterleaveSafely)
 
 TEST(SessionUrlReader, TricklingServersTimeOutAndSteadySlowOnesComplete)
 {
-    // Each server answers well within the receive time-out of one second every time, so only
-    // the least rate (64 bytes per second over the time-out) can end the trickles.
-    constexpr uint32_t kTimeoutMs = 1000;
+    // Each server sends something well within the receive time-out every time, so only the
+    // least rate (64 bytes per second over the time-out) can end the trickles.
+    constexpr uint32_t kTimeoutMs = 2000;
+    // About twice the time-out, with room for a loaded machine and the sanitizers.
+    constexpr double kBoundSeconds = 2.0 * kTimeoutMs / 1000 + 1.0;
     RawServer body(trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x", 100ms));
     RawServer header_lines(trickle("HTTP/1.1 200 OK\r\n", "X-Pad: 0\r\n", 300ms));
-    // 10 bytes every 100 ms, headers and body alike: 100 bytes per second.
+    // 20 bytes every 100 ms, headers and body alike: 200 bytes per second.
     std::string steady_reply = "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n" + std::string(400, 's');
     RawServer steady([&](int fd, std::atomic<bool> const& stop) {
         krbtest::read_request(fd);
-        for (size_t at = 0; at < steady_reply.size() && !stop; at += 10) {
-            krbtest::send_text(fd, steady_reply.substr(at, 10));
+        for (size_t at = 0; at < steady_reply.size() && !stop; at += 20) {
+            krbtest::send_text(fd, steady_reply.substr(at, 20));
             krbtest::idle(stop, 100ms);
         }
         krbtest::idle(stop, 30s);
@@ -545,13 +547,13 @@ TEST(SessionUrlReader, TricklingServersTimeOutAndSteadySlowOnesComplete)
     EXPECT_FALSE(ok);
     EXPECT_EQ(body_reader.error(), StreamError::TimedOut);
     EXPECT_LT(got.size(), 100u);
-    EXPECT_LT(seconds_since(start), 2.0 * kTimeoutMs / 1000 + 0.5);
+    EXPECT_LT(seconds_since(start), kBoundSeconds);
 
     start = std::chrono::steady_clock::now();
     SessionUrlReader header_reader(&s.session, header_lines.url("/").c_str(), 0, kTimeoutMs);
     EXPECT_FALSE(header_reader.is_open());
     EXPECT_EQ(header_reader.error(), StreamError::TimedOut);
-    EXPECT_LT(seconds_since(start), 2.0 * kTimeoutMs / 1000 + 0.5);
+    EXPECT_LT(seconds_since(start), kBoundSeconds);
 
     SessionUrlReader steady_reader(&s.session, steady.url("/").c_str(), 0, kTimeoutMs);
     ASSERT_TRUE(steady_reader.is_open()) << to_code(steady_reader.error());

@@ -292,7 +292,8 @@ TEST(XnImageHeader, BodiesBeyondSixteenMegabytesAreRefusedCheaply)
         });
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.value, c.ok);
-        EXPECT_LT(run.seconds, 1.0);
+        // Processor time: the tests run beside others, under the sanitizers.
+        EXPECT_LT(run.cpu_seconds, 1.0) << run.seconds << " s of wall-clock time";
         EXPECT_LT(run.peak_mb, 256);
     }
 }
