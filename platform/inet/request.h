@@ -38,7 +38,11 @@ public:
     std::optional<std::uint64_t> content_length() const;
 
     // Per-request receive and send time-outs (ReceiveTimeout, SendTimeout); false with
-    // ERROR_INTERNET_INVALID_OPTION for other options.
+    // ERROR_INTERNET_INVALID_OPTION for other options. Opens and reads fail with
+    // ERROR_INTERNET_TIMEOUT when nothing arrives within the receive time-out, and also when
+    // less than 64 bytes per second (headers and body alike) arrive over it; 0 sets no limit.
+    // A response whose Content-Length headers disagree fails with
+    // ERROR_HTTP_INVALID_SERVER_RESPONSE.
     bool set_option(Option option, std::uint32_t value);
 
     // Reads into `buffer`, filling it unless the data ends first. True with `got` bytes
