@@ -62,6 +62,8 @@ public:
 
     bool done() const { return m_done.load(); }
     void set_done() { m_done.store(true); }
+    // A print begins (DoPrint does this; a host that starts a path itself, too).
+    void clear_done() { m_done.store(false); }
     std::string const& image_url() const { return m_url; }
     std::int32_t print_mode() const { return m_mode; }
     std::string const& temp_file() const { return m_temp_file; }

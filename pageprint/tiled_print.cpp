@@ -69,21 +69,30 @@ int TileGeometry::y_edge(std::uint32_t row) const
     return static_cast<int>(row * m_scale * m_mesh_height / m_ratio);
 }
 
-// One of the four fetchers: its own reader, claiming requests in list order.
+// One of the four fetchers: its own reader, claiming requests in list order. Stopping it
+// closes its reader, which ends a transfer in flight at once.
 class CTileFetchWorker final : public CJob {
 public:
     CTileFetchWorker(CKelvoPPCtrl& control, std::string url)
         : m_control(control)
         , m_url(std::move(url))
     { }
+    ~CTileFetchWorker() override { release(); }
     void run() override
     {
-        auto reader = open_reader(m_url);
+        {
+            std::lock_guard lock(m_mutex);
+            krbkalod::ImageReader* raw = nullptr;
+            if (!stop_requested() && krbkalod::ImageReader::create_instance(raw) == krbkalod::kOk && raw)
+                m_reader.reset(raw);
+        }
         krbkalod::MeshInfo info {};
         krbkalod::MeshReader* raw = nullptr;
-        if (!reader || reader->get_mesh_info(&info) != krbkalod::kOk
-            || reader->create_mesh_reader(&raw) != krbkalod::kOk || !raw) {
+        if (!m_reader || m_reader->open(m_url.c_str()) != krbkalod::kOk
+            || m_reader->get_mesh_info(&info) != krbkalod::kOk
+            || m_reader->create_mesh_reader(&raw) != krbkalod::kOk || !raw) {
             error = true;
+            release();
             return;
         }
         LoaderPtr<krbkalod::MeshReader> meshes(raw);
@@ -99,22 +108,50 @@ public:
             }
             m_control.CompleteTileRequest(*request, std::move(buffer));
         }
+        meshes.reset();
+        release();
     }
     std::atomic<bool> error { false };
 
+protected:
+    void on_stop() override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_reader) m_reader->close();
+    }
+
 private:
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_reader.reset();
+    }
+
     CKelvoPPCtrl& m_control;
     std::string m_url;
+    std::mutex m_mutex; // guards m_reader's existence against a stop from another thread
+    LoaderPtr<krbkalod::ImageReader> m_reader;
 };
 
 CPrintJob::CPrintJob(Record record)
     : m_record(std::move(record))
 { }
 
+void CPrintJob::on_stop()
+{
+    std::lock_guard lock(m_workers_mutex);
+    if (m_workers) m_workers->signal_all();
+}
+
 void CPrintJob::run()
 {
     auto& r = m_record;
     CJobManager workers;
+    {
+        std::lock_guard lock(m_workers_mutex);
+        m_workers = &workers;
+    }
+    if (stop_requested()) workers.signal_all();
     std::vector<int> ids;
     for (int i = 0; i < kWorkers; ++i)
         ids.push_back(workers.create<CTileFetchWorker>(true, *r.control, r.url));
@@ -172,6 +209,10 @@ void CPrintJob::run()
         }
     }
     dc.select_clip_region(nullptr);
+    {
+        std::lock_guard lock(m_workers_mutex);
+        m_workers = nullptr;
+    }
     workers.signal_all();
     workers.wait_all(std::chrono::hours(24));
     if (!ok) r.failed->store(true);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,14 @@ public:
     explicit CPrintJob(Record record);
     void run() override;
 
+protected:
+    // Stops the fetchers too, so that a read in flight ends at once.
+    void on_stop() override;
+
 private:
     Record m_record;
+    std::mutex m_workers_mutex;
+    CJobManager* m_workers { nullptr };
 };
 
 } // namespace kelvopp

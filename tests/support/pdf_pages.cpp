@@ -12,7 +12,7 @@ namespace krbtest {
 
 namespace {
 
-// A binary PPM (P6, maxval 255) as pdftoppm writes it.
+// A binary PPM (P6, maxval 255) as the poppler tools write it.
 std::optional<RenderedPage> read_ppm(std::filesystem::path const& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -28,9 +28,8 @@ std::optional<RenderedPage> read_ppm(std::filesystem::path const& path)
     return page;
 }
 
-} // namespace
-
-std::optional<std::vector<RenderedPage>> render_pdf_pages(std::string const& pdf, int dpi)
+// Runs `command_head PDF PREFIX` into a folder next to the PDF and reads the PPM files made.
+std::optional<std::vector<RenderedPage>> run_poppler(std::string const& pdf, std::string const& command_head)
 {
     namespace fs = std::filesystem;
     fs::path const folder = fs::path(pdf).string() + ".pages";
@@ -38,8 +37,7 @@ std::optional<std::vector<RenderedPage>> render_pdf_pages(std::string const& pdf
     fs::remove_all(folder, ec);
     fs::create_directories(folder, ec);
     std::ostringstream cmd;
-    cmd << "pdftoppm -r " << dpi << " -aa no -aaVector no '" << pdf << "' '" << (folder / "p").string()
-        << "'";
+    cmd << command_head << " '" << pdf << "' '" << (folder / "p").string() << "'";
     if (std::system(cmd.str().c_str()) != 0) return std::nullopt;
     std::vector<fs::path> files;
     for (auto const& entry : fs::directory_iterator(folder))
@@ -53,6 +51,18 @@ std::optional<std::vector<RenderedPage>> render_pdf_pages(std::string const& pdf
     }
     fs::remove_all(folder, ec);
     return pages;
+}
+
+} // namespace
+
+std::optional<std::vector<RenderedPage>> render_pdf_pages(std::string const& pdf, int dpi)
+{
+    return run_poppler(pdf, "pdftoppm -r " + std::to_string(dpi) + " -aa no -aaVector no");
+}
+
+std::optional<std::vector<RenderedPage>> pdf_images(std::string const& pdf)
+{
+    return run_poppler(pdf, "pdfimages");
 }
 
 } // namespace krbtest

@@ -25,4 +25,8 @@ struct RenderedPage {
 // it; nullopt when pdftoppm fails or its output cannot be read.
 std::optional<std::vector<RenderedPage>> render_pdf_pages(std::string const& pdf, int dpi);
 
+// The images embedded in `pdf`, in order, as pdfimages (poppler-utils) extracts them (RGB
+// images only); nullopt on a failure.
+std::optional<std::vector<RenderedPage>> pdf_images(std::string const& pdf);
+
 } // namespace krbtest

@@ -1,0 +1,203 @@
+#include "pageprint/kelvopp_ctrl.h"
+#include "pageprint/tiled_print.h"
+#include "platform/ui/message_queue.h"
+#include "tests/pageprint/print_host.h"
+#include "tests/support/pyramid_builder.h"
+#include "tests/support/test_picture.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using kelvopp::ChooseLevel;
+using kelvopp::TileGeometry;
+using krbtest::PrintHost;
+
+TEST(TiledPrintLayout, TheLevelIsTheLargestThatFitsThePage)
+{
+    std::vector<krbkalod::LevelInfo> const levels { { 200, 150, 1, 1 }, { 400, 300, 2, 2 },
+        { 800, 600, 4, 3 }, { 1600, 1200, 7, 5 }, { 3200, 2400, 13, 10 } };
+    EXPECT_EQ(ChooseLevel(levels, 2400, 3400), 4u); // none is larger both ways: the last
+    EXPECT_EQ(ChooseLevel(levels, 1000, 1400), 3u);
+    EXPECT_EQ(ChooseLevel(levels, 100, 100), 0u); // even the first is larger: the first
+    EXPECT_EQ(ChooseLevel({ { 10, 10, 1, 1 } }, 5, 5), 0u);
+}
+
+TEST(TiledPrintLayout, RowsAndColumnsMeetWithoutSeamsAtUnequalResolutions)
+{
+    for (double ratio : { 1.0, 2.0, 0.5, 1.5 }) {
+        TileGeometry const g(0.37, ratio, 64, 64);
+        for (std::uint32_t i = 0; i < 50; ++i) {
+            EXPECT_GE(g.x_edge(i + 1), g.x_edge(i));
+            EXPECT_GE(g.y_edge(i + 1), g.y_edge(i));
+        }
+        // The bottom edge of the last row is the scaled height, divided by the ratio.
+        EXPECT_EQ(g.y_edge(50), int(50 * 0.37 * 64 / ratio));
+    }
+}
+
+// A folder pyramid of a real photograph, small enough for a 50 dpi page to take a middle level.
+struct Photo {
+    Photo()
+    {
+        krbtest::JpegLoad load;
+        load.scale_denominator = 4; // 1410 x 793
+        picture = krbtest::load_jpeg_picture(krbtest::kElephantsPhoto, load);
+        krbtest::PyramidOptions options;
+        options.tile_size = 64;
+        pyramid = krbtest::build_pyramid(picture, dir.path(), options);
+    }
+    krbtest::TempDir dir;
+    krbtest::Picture picture;
+    krbtest::BuiltPyramid pyramid;
+};
+
+Photo const& photo()
+{
+    static Photo const p;
+    return p;
+}
+
+// Starts the tiled print as the viewer's ImageLoaded would, and runs messages until it ends.
+std::chrono::milliseconds run_tiled(PrintHost& host, std::string const& location, std::int32_t mode)
+{
+    host.set_url(location);
+    host.set_mode(mode);
+    auto& control = host.control();
+    control.clear_done();
+    auto const start = std::chrono::steady_clock::now();
+    control.StartTiledPrint();
+    platform::ui::run_until([&] { return control.done(); }, std::chrono::seconds(120));
+    EXPECT_TRUE(control.done());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+class TiledPrint : public ::testing::TestWithParam<std::int32_t> { };
+
+// The page is the chosen level stretched mesh by mesh: every page pixel comes from the level
+// pixel that the mesh edges and the nearest-neighbour rule give, with no seam anywhere.
+TEST_P(TiledPrint, PrintsTheLargestLevelThatFitsWithoutSeams)
+{
+    std::int32_t const mode = GetParam();
+    auto const& p = photo();
+    PrintHost host;
+    run_tiled(host, p.pyramid.loader_location(), mode);
+    EXPECT_TRUE(host.messages.empty());
+    auto pages = host.pages();
+    ASSERT_TRUE(pages);
+    ASSERT_EQ(pages->size(), 1u);
+    // The page's raster as the PDF holds it (the rendered page is the same, resampled on
+    // pdftoppm's own grid).
+    auto images = krbtest::pdf_images(host.pdf());
+    ASSERT_TRUE(images);
+    ASSERT_EQ(images->size(), 1u);
+    auto const& page = (*images)[0];
+    EXPECT_EQ(page.width, (*pages)[0].width);
+    EXPECT_EQ(page.height, (*pages)[0].height);
+    bool const half = mode == 1 || mode == 2;
+    // The last level's (halved) width decides the orientation: wider than high is landscape.
+    EXPECT_EQ(page.width > page.height,
+        p.pyramid.levels.back().height < (half ? p.picture.width / 2 : p.picture.width));
+
+    std::vector<krbkalod::LevelInfo> levels;
+    for (auto const& l : p.pyramid.levels)
+        levels.push_back({ l.width, l.height, l.columns, l.rows });
+    auto const level = ChooseLevel(levels, std::uint32_t(page.width), std::uint32_t(page.height));
+    auto const& info = p.pyramid.levels[level];
+    ASSERT_LT(level, p.pyramid.finest()); // a middle level: the page is small
+    double const scale = std::min(half ? page.width / (info.width * 0.5) : double(page.width) / info.width,
+        double(page.height) / info.height);
+    TileGeometry const g(scale, 1.0, 64, 64);
+    int const shift = mode == 2 ? int(info.width * scale * 0.5) : 0;
+    int const clip_w = half ? int(info.width * scale * 0.5) : int(info.width * scale);
+    int const clip_h = int(info.height * scale);
+    auto const source = [&](int page_x, auto edge, std::uint32_t count, std::uint32_t& out) {
+        for (std::uint32_t m = 0; m < count; ++m) {
+            int const a = edge(m), b = edge(m + 1);
+            if (page_x >= a && page_x < b) {
+                out = m * 64 + std::uint32_t(std::int64_t(page_x - a) * 64 / (b - a));
+                return true;
+            }
+        }
+        return false;
+    };
+    int worst = 0, compared = 0;
+    for (int y = 0; y < std::min(clip_h, page.height); ++y) {
+        for (int x = 0; x < std::min(clip_w, page.width); ++x) {
+            std::uint32_t sx = 0, sy = 0;
+            if (!source(
+                    x + shift, [&](std::uint32_t m) { return g.x_edge(m); }, info.columns, sx)
+                || !source(
+                    y, [&](std::uint32_t m) { return g.y_edge(m); }, info.rows, sy))
+                continue;
+            if (sx >= info.width || sy >= info.height) continue;
+            std::uint32_t const got = page.pixel(x, y);
+            auto const* bgr = info.picture.at(sx, sy);
+            int const d = std::max({ std::abs(int(got >> 16) - bgr[2]),
+                std::abs(int((got >> 8) & 0xFF) - bgr[1]), std::abs(int(got & 0xFF) - bgr[0]) });
+            worst = std::max(worst, d);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, clip_w * clip_h * 9 / 10);
+    EXPECT_LE(worst, 2);
+    // Nothing outside the clip.
+    if (clip_w + 2 < page.width) {
+        EXPECT_EQ(page.pixel(clip_w + 1, clip_h / 2), 0xFFFFFFu);
+    }
+    if (clip_h + 2 < page.height) {
+        EXPECT_EQ(page.pixel(clip_w / 2, clip_h + 1), 0xFFFFFFu);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TiledPrint, ::testing::Values(0, 1, 2));
+
+TEST(TiledPrintFailures, AnAddressTheLoaderCannotOpenEndsQuietly)
+{
+    PrintHost host;
+    auto const took = run_tiled(host, host.dir().file("nothing-here"), 0);
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_FALSE(host.printed());
+}
+
+TEST(TiledPrintFailures, CancelDuringThePrintEndsPromptlyWithNoPage)
+{
+    auto const& p = photo();
+    krbtest::PyramidServer server(p.pyramid);
+    // Every mesh hangs: the print can only end through the cancel button.
+    for (std::uint32_t l = 0; l < p.pyramid.level_count(); ++l)
+        for (std::uint32_t y = 0; y < p.pyramid.levels[l].rows; ++y)
+            for (std::uint32_t x = 0; x < p.pyramid.levels[l].columns; ++x)
+                server.stall(p.pyramid.served_path(p.pyramid.tile_path(l, x, y)));
+    PrintHost host;
+    std::thread canceller;
+    host.on_dialog = [&](platform::ui::Hwnd dialog, std::uint32_t id) {
+        if (id != kelvopp::IDD_PROGRESS) return;
+        canceller = std::thread([dialog] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            platform::ui::post_message(dialog, platform::ui::WM_COMMAND, platform::ui::IDC_CANCEL, 0);
+        });
+    };
+    auto const took = run_tiled(host, server.loader_location(p.pyramid), 0);
+    if (canceller.joinable()) canceller.join();
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_FALSE(host.printed());
+}
+
+TEST(TiledPrintFailures, WithoutAViewerClassTheViewerPathReportsFailureAndEnds)
+{
+    PrintHost host;
+    EXPECT_FALSE(host.control().has_viewer());
+    host.set_url("http://127.0.0.1:1/some/image");
+    auto const took = host.print();
+    EXPECT_FALSE(host.timed_out);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], krbtest::failure_text());
+    EXPECT_FALSE(host.printed());
+}
+
+} // namespace
