@@ -44,7 +44,8 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
     if (m_cancel.load()) session->close(); // cancelled before the session existed
     bool ok = false;
     if (auto request = inet::Request::open_url(*session, url, "Accept: */*", flags)) {
-        status = static_cast<std::int32_t>(request->status_code());
+        // A "file:" or "ftp:" address has no status: its opened transfer counts as 200.
+        status = request->status_code() == 0 ? 200 : static_cast<std::int32_t>(request->status_code());
         if (status == 200) {
             auto const length = request->content_length();
             if (m_progress) m_progress->store(0);

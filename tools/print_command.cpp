@@ -1,0 +1,146 @@
+#include "pageprint/kelvopp_ctrl.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/control_container.h"
+#include "platform/print/printer.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/timer.h"
+#include "platform/ui/window.h"
+#include "platform/ui/window_class.h"
+#include "platform/ui/window_styles.h"
+#include "tools/cli.h"
+#include "tools/command.h"
+
+#include <cctype>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace krb {
+
+namespace {
+
+namespace com = platform::com;
+namespace ui = platform::ui;
+
+constexpr char kName[] = "print";
+constexpr OptionSpec kOptions[] = { { "-o", true }, { "--output", true }, { "--mode", true } };
+constexpr char kHostClass[] = "KrbPrintHost";
+constexpr std::uintptr_t kProgressTimer = 1;
+
+// A local image file goes to the print control as a "file:" address (it downloads plain
+// images); addresses and tiled-image locations stay as given.
+std::string control_address(std::string_view given)
+{
+    std::string const location = absolute_location(given);
+    if (location.find("://") != std::string::npos || location.empty() || location[0] != '/') return location;
+    std::string tail = location.size() > 4 ? location.substr(location.size() - 4) : location;
+    for (auto& c : tail)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    bool const plain = tail == ".bmp" || tail == ".jpg" || tail == ".png" || tail == ".imp";
+    return plain ? "file://" + location : location;
+}
+
+// The position of the progress bar of the print's progress dialog that is showing, if any.
+std::optional<int> shown_progress()
+{
+    for (ui::Hwnd dialog : ui::get_dialogs()) {
+        auto const id = ui::dialog_template_id(dialog);
+        if ((id == kelvopp::IDD_PROGRESS || id == kelvopp::IDD_DOWNLOAD) && ui::is_window_visible(dialog))
+            return int(
+                ui::send_message(ui::get_dlg_item(dialog, kelvopp::IDC_PROGRESS), ui::PBM_GETPOS, 0, 0));
+    }
+    return std::nullopt;
+}
+
+int run(std::span<char const* const> args)
+{
+    auto parsed = parse_arguments(kName, args, kOptions);
+    if (!parsed) return kExitUsage;
+    if (parsed->help) return print_usage(kName);
+    if (parsed->positional.size() != 1) return usage_error(kName, "one ADDRESS is needed");
+    auto output = parsed->value("-o");
+    if (!output) output = parsed->value("--output");
+    if (!output || output->empty()) return usage_error(kName, "-o FILE is needed");
+    std::int32_t mode = 0;
+    if (auto text = parsed->value("--mode")) {
+        auto const n = parse_number(*text);
+        if (!n || *n > 2) return usage_error(kName, "--mode takes 0, 1 or 2");
+        mode = std::int32_t(*n);
+    }
+    std::string const pdf = absolute_path(*output);
+    std::error_code ec;
+    std::filesystem::remove(pdf, ec);
+
+    std::string failure;
+    ui::set_message_box_hook([&](ui::MessageBoxRequest const& r) {
+        failure = r.text; // narrow text of the active code page: UTF-8 by default
+        return ui::IDOK;
+    });
+    platform::print::set_output_path(pdf);
+    // No one to ask: the print set-up dialog takes the preset as it is.
+    platform::print::set_print_dialog_hook([](platform::print::PrintDialogRequest&) { return true; });
+
+    Progress progress("printing");
+    if (!ui::is_class_registered(kHostClass))
+        ui::register_class({ kHostClass, {}, 0, std::nullopt, ui::Hcursor::null });
+    ui::CreateWindowParams params;
+    params.class_name = kHostClass;
+    params.style = ui::WS_POPUP;
+    params.rect = { 0, 0, 200, 200 };
+    params.proc
+        = [&](ui::Hwnd window, ui::UINT message, ui::WPARAM wparam, ui::LPARAM lparam) -> ui::LRESULT {
+        if (message == ui::WM_TIMER && wparam == kProgressTimer) {
+            if (auto percent = shown_progress()) progress.update(std::uint64_t(*percent), 100);
+            return 0;
+        }
+        return ui::def_window_proc(window, message, wparam, lparam);
+    };
+    ui::Hwnd const host = ui::create_window(params);
+    if (host == ui::Hwnd::null) return fail(kName, "cannot create the host window", kExitFailure);
+    std::uint32_t const cookie = kelvopp::register_class_objects();
+    com::HRESULT hr = 0;
+    auto control
+        = com::ControlContainer::create(kelvopp::CLSID_KelvoPP, { host, { 0, 0, 100, 100 }, 1 }, &hr);
+    if (!control) {
+        com::revoke_class_object(cookie);
+        ui::destroy_window(host);
+        return fail(kName, "cannot create the print control", kExitFailure);
+    }
+    std::string const address = control_address(parsed->positional[0]);
+    control->put_property(1, com::Variant::text_utf8(address));
+    control->put_property(4, com::Variant::i4(mode));
+    ui::set_timer(host, kProgressTimer, 200);
+    hr = control->call_method(2);
+    ui::kill_timer(host, kProgressTimer);
+    progress.finish();
+    control->close();
+    control.reset();
+    com::revoke_class_object(cookie);
+    ui::destroy_window(host);
+    ui::set_message_box_hook({});
+    platform::print::set_print_dialog_hook({});
+    platform::print::set_output_path("");
+
+    if (com::FAILED(hr)) return fail(kName, "the print control failed", kExitFailure);
+    if (!failure.empty()) return fail(kName, "cannot print " + address + ": " + failure, kExitFailure);
+    if (!std::filesystem::exists(pdf)) return fail(kName, "nothing was printed", kExitFailure);
+    return kExitOk;
+}
+
+} // namespace
+
+extern Command const kPrintCommand = {
+    kName,
+    "print an image on one page into a PDF file",
+    "usage: krb print ADDRESS -o FILE [--mode 0|1|2]\n\n"
+    "Prints the image at ADDRESS on one page, fitted to the page, through the page-print\n"
+    "control, into the PDF file FILE. A plain image file (.bmp, .jpg, .png) is downloaded\n"
+    "and printed; any other address is printed as a tiled image at the largest level that\n"
+    "fits. --mode 1 prints the left half, 2 the right half, 0 (the default) the whole image.\n"
+    "The printer is the default printer of the settings store (a PDF printer, A4, 300 dpi).\n",
+    run,
+};
+
+} // namespace krb
