@@ -124,3 +124,19 @@ TEST(DownloadJob, TempFilesAreUniqueAndPrefixed)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DownloadJob, AShortWriteIsAFailure)
+{
+    krbtest::HttpServer server;
+    server.server().Get("/ok.png", [](httplib::Request const&, httplib::Response& res) {
+        res.set_content(std::string(100000, 'p'), "image/png");
+    });
+    std::atomic<std::int32_t> result { 0 }, percent { 0 };
+    CDownloadJob full({ server.url("/ok.png"), "/dev/full", &percent, &result });
+    full.run();
+    EXPECT_EQ(result.load(), -1);
+}
+
+} // namespace

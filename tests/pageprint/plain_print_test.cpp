@@ -181,3 +181,89 @@ TEST(PlainPrintFailures, AnotherPrintDeletesTheFirstTemporaryFile)
 }
 
 } // namespace
+
+namespace {
+
+// A picture of solid columns, one colour per column.
+std::string column_image(
+    krbtest::TempDir const& dir, std::vector<std::uint32_t> const& columns, int height, char const* name)
+{
+    KxImage image(std::uint32_t(columns.size()), std::uint32_t(height), 24);
+    for (int y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < columns.size(); ++x) {
+            auto const rgb = columns[x];
+            image.SetPixelColor(int(x), y,
+                platform::gdi::RGBQUAD {
+                    std::uint8_t(rgb), std::uint8_t(rgb >> 8), std::uint8_t(rgb >> 16), 0 });
+        }
+    std::string const path = dir.file(name);
+    EXPECT_TRUE(image.Save(path.c_str(), KxImage::kFormatPng));
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), {} };
+}
+
+TEST(PlainPrintHalves, AOnePixelWideImagePrintsInEitherHalf)
+{
+    for (std::int32_t mode : { 1, 2 }) {
+        PrintHost host;
+        Served served(column_image(host.dir(), { 0xFF0000 }, 4, "one.png"), "image/png");
+        host.set_url(served.server.url("/img?f=one.png"));
+        host.set_mode(mode);
+        host.print();
+        EXPECT_TRUE(host.messages.empty());
+        auto pages = host.pages();
+        ASSERT_TRUE(pages);
+        ASSERT_EQ(pages->size(), 1u);
+        EXPECT_EQ((*pages)[0].pixel(10, 10), 0xFF0000u) << "mode " << mode;
+    }
+}
+
+TEST(PlainPrintHalves, TheRightHalfOfAnOddWidthKeepsItsLastColumn)
+{
+    PrintHost host;
+    Served served(column_image(host.dir(), { 0xFF0000, 0x00FF00, 0x0000FF }, 2, "odd.png"), "image/png");
+    host.set_url(served.server.url("/img?f=odd.png"));
+    host.set_mode(2);
+    host.print();
+    auto pages = host.pages();
+    ASSERT_TRUE(pages);
+    ASSERT_EQ(pages->size(), 1u);
+    auto const& page = (*pages)[0];
+    // Columns 1 and 2 fill the width: green on the left, blue on the right.
+    EXPECT_EQ(page.pixel(page.width / 4, 10), 0x00FF00u);
+    EXPECT_EQ(page.pixel(page.width * 3 / 4, 10), 0x0000FFu);
+}
+
+TEST(PlainPrintFailures, AnOutputThatCannotBeWrittenGivesTheFailureMessage)
+{
+    PrintHost host;
+    Served served(column_image(host.dir(), { 0xFF0000 }, 4, "w.png"), "image/png");
+    platform::print::set_output_path(host.dir().file("no/such/folder/out.pdf"));
+    host.set_url(served.server.url("/img?f=w.png"));
+    host.print();
+    platform::print::set_output_path("");
+    EXPECT_FALSE(host.timed_out);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], krbtest::failure_text());
+}
+
+TEST(PlainPrintFailures, DestroyingTheControlDuringADownloadStopsIt)
+{
+    krbtest::RawServer server(krbtest::RawServer::reply_then_hold(
+        "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100, 'x'),
+        std::chrono::seconds(60)));
+    auto const start = std::chrono::steady_clock::now();
+    {
+        PrintHost host;
+        host.set_url(server.url("/slow.png"));
+        host.control().clear_done();
+        host.control().StartFileDownload();
+        platform::ui::run_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(host.control().done());
+        // The host goes away with the download in flight: the job stops before the control's
+        // lock, list and dialogs go.
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+} // namespace

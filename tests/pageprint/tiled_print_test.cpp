@@ -201,3 +201,28 @@ TEST(TiledPrintFailures, WithoutAViewerClassTheViewerPathReportsFailureAndEnds)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TiledPrintFailures, AMeshThatCannotBeReadPrintsWhite)
+{
+    auto const& p = photo();
+    krbtest::PyramidServer server(p.pyramid);
+    for (std::uint32_t l = 0; l < p.pyramid.level_count(); ++l)
+        server.replace(
+            p.pyramid.served_path(p.pyramid.tile_path(l, 0, 0)), std::vector<std::uint8_t>(50, 0x5A));
+    PrintHost host;
+    run_tiled(host, server.loader_location(p.pyramid), 0);
+    EXPECT_TRUE(host.messages.empty());
+    auto images = krbtest::pdf_images(host.pdf());
+    ASSERT_TRUE(images);
+    ASSERT_EQ(images->size(), 1u);
+    auto const& page = (*images)[0];
+    EXPECT_EQ(page.pixel(2, 2), 0xFFFFFFu); // the first mesh
+    int non_white = 0;
+    for (int x = 60; x < 200; ++x)
+        non_white += page.pixel(x, 20) != 0xFFFFFFu;
+    EXPECT_GT(non_white, 100); // the next meshes are the photograph
+}
+
+} // namespace
