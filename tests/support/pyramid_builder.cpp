@@ -917,6 +917,9 @@ void PyramidServer::start(int keep_alive_seconds)
     m_http = std::make_unique<HttpServer>([state, keep_alive_seconds](httplib::Server& server) {
         // The idle time-out also bounds the wait for a new connection's first request, so it
         // is never made shorter than a second; 0 closes every connection after one answer.
+        // Headers and body go out in two writes: without this the body waits for the
+        // client's delayed acknowledgement of the headers (about 40 ms per answer).
+        server.set_tcp_nodelay(true);
         if (keep_alive_seconds > 0) {
             server.set_keep_alive_timeout(keep_alive_seconds);
             server.set_keep_alive_max_count(100);

@@ -1,8 +1,9 @@
 #include "viewer/image/pyramid_image.h"
 
 #include "foundation/values/image_header_id.h"
-#include "platform/gdi/blit.h"
+#include "platform/gdi/device_context.h"
 #include "viewer/image/header_loader.h"
+#include "viewer/image/tile_blit.h"
 #include "viewer/image/tile_loader_pool.h"
 #include "viewer/image/tile_memory.h"
 
@@ -435,8 +436,8 @@ TileSlot* CPyramidImage::DrawLevel(std::uint32_t level, std::uint16_t x, std::ui
         TileSlot* parent = m_levels[level - 1]->table().Lookup(x / 2, y / 2, SlotCreate::No);
         if (parent && parent->is_loaded() && !parent->is_busy()) {
             CnImg& source = LoadWorkBitmap(*parent);
-            gdi::stretch_blt(*target.dc(), 0, 0, width, height, source.dc(), (x % 2) * (width / 2),
-                (y % 2) * (height / 2), std::max(1, width / 2), std::max(1, height / 2), gdi::SRCCOPY);
+            StretchTile(source, (x % 2) * (width / 2), (y % 2) * (height / 2), std::max(1, width / 2),
+                std::max(1, height / 2), target, 0, 0, width, height);
             return finish(level - 1, false);
         }
     }
@@ -459,8 +460,8 @@ TileSlot* CPyramidImage::DrawLevel(std::uint32_t level, std::uint16_t x, std::ui
                 CnImg& source = LoadWorkBitmap(*child[i]);
                 int const left = dx * (width / 2);
                 int const top = dy * (height / 2);
-                gdi::stretch_blt(*target.dc(), left, top, dx ? width - width / 2 : width / 2,
-                    dy ? height - height / 2 : height / 2, source.dc(), 0, 0, width, height, gdi::SRCCOPY);
+                StretchTile(source, 0, 0, width, height, target, left, top,
+                    dx ? width - width / 2 : width / 2, dy ? height - height / 2 : height / 2);
             }
             target.dc()->set_stretch_blt_mode(previous);
             return finish(level + 1, false);
@@ -471,8 +472,10 @@ TileSlot* CPyramidImage::DrawLevel(std::uint32_t level, std::uint16_t x, std::ui
     for (std::uint32_t n = level; n-- > 0;) {
         std::uint32_t const shift = level - n;
         std::uint64_t const divisor = std::uint64_t { 1 } << shift;
-        TileSlot* source_slot = m_levels[n]->table().Lookup(
-            static_cast<std::uint16_t>(x >> shift), static_cast<std::uint16_t>(y >> shift), SlotCreate::No);
+        // Keys are 16 bits: from 16 levels up every tile lies under (0, 0).
+        auto const ax = static_cast<std::uint16_t>(shift >= 16 ? 0 : x >> shift);
+        auto const ay = static_cast<std::uint16_t>(shift >= 16 ? 0 : y >> shift);
+        TileSlot* source_slot = m_levels[n]->table().Lookup(ax, ay, SlotCreate::No);
         if (!source_slot || source_slot->load_state.load() >= TileSlot::kEmpty || source_slot->is_busy())
             continue;
         if (slot->shown_level == source_slot->shown_level) return slot;
@@ -485,7 +488,7 @@ TileSlot* CPyramidImage::DrawLevel(std::uint32_t level, std::uint16_t x, std::ui
             std::max<std::uint64_t>(1, static_cast<std::uint64_t>(width) / divisor));
         auto const sh = static_cast<std::int32_t>(
             std::max<std::uint64_t>(1, static_cast<std::uint64_t>(height) / divisor));
-        gdi::stretch_blt(*target.dc(), 0, 0, width, height, source.dc(), sx, sy, sw, sh, gdi::SRCCOPY);
+        StretchTile(source, sx, sy, sw, sh, target, 0, 0, width, height);
         return finish(source_slot->shown_level, true);
     }
 
@@ -498,8 +501,7 @@ void CPyramidImage::ToDecodeDepth(TileSlot* slot)
     Lock tiles(m_tile_lock);
     if (!slot || slot->is_24bit || !m_work_a.is_valid() || !m_work_c.is_valid()) return;
     LoadWorkBitmap(*slot); // into C
-    gdi::bit_blt(
-        *m_work_a.dc(), 0, 0, m_work_a.width(), m_work_a.height(), m_work_c.dc(), 0, 0, gdi::SRCCOPY);
+    CopyTile(m_work_c, m_work_a);
     std::memcpy(
         slot->pixels.get(), m_work_a.bits(), std::min<std::size_t>(m_work_a.image_size(), slot->pixel_bytes));
     slot->is_24bit = true;
@@ -511,8 +513,7 @@ void CPyramidImage::ToScreenDepth(TileSlot* slot)
     if (!slot || !slot->is_24bit || m_screen_bpp == 24 || !m_work_a.is_valid() || !m_work_c.is_valid())
         return;
     LoadWorkBitmap(*slot); // into A
-    gdi::bit_blt(
-        *m_work_c.dc(), 0, 0, m_work_c.width(), m_work_c.height(), m_work_a.dc(), 0, 0, gdi::SRCCOPY);
+    CopyTile(m_work_a, m_work_c);
     std::memcpy(
         slot->pixels.get(), m_work_c.bits(), std::min<std::size_t>(m_work_c.image_size(), slot->pixel_bytes));
     slot->is_24bit = false;
@@ -527,6 +528,26 @@ void CPyramidImage::StoreTile(TileSlot* slot, std::uint8_t const* pixels, bool i
         : (std::uint64_t { m_tile_width } * static_cast<std::uint32_t>(m_screen_bpp) + 31) / 32 * 4;
     std::size_t const bytes = std::min<std::uint64_t>(row_bytes * m_tile_height, slot->pixel_bytes);
     std::memcpy(slot->pixels.get(), pixels, bytes);
+    slot->is_24bit = is_24bit;
+    slot->shown_level = level;
+}
+
+void CPyramidImage::StoreDecodedTile(TileSlot* slot, CnImg const& decoded, std::uint32_t level)
+{
+    Lock tiles(m_tile_lock);
+    if (!slot || slot->is_released() || !IsSetUp()) return;
+    if (decoded.width() != static_cast<std::int32_t>(m_tile_width)
+        || decoded.height() != static_cast<std::int32_t>(m_tile_height))
+        return;
+    std::size_t const row_bytes
+        = (std::size_t { m_tile_width } * static_cast<std::uint32_t>(m_screen_bpp) + 31) / 32 * 4;
+    if (row_bytes * m_tile_height > slot->pixel_bytes) return;
+    bool const is_24bit = m_screen_bpp == 24;
+    if (!ConvertRows(decoded, slot->pixels.get(), m_screen_bpp, row_bytes)) {
+        if (!m_work_c.is_valid() || !CopyTile(decoded, m_work_c)) return;
+        std::memcpy(slot->pixels.get(), m_work_c.bits(),
+            std::min<std::size_t>(m_work_c.image_size(), slot->pixel_bytes));
+    }
     slot->is_24bit = is_24bit;
     slot->shown_level = level;
 }

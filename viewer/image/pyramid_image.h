@@ -127,6 +127,9 @@ public:
     // bytes) or the screen form (screen_row_bytes() x tile_height()), and records `level` as
     // shown (tile loaders, on success). Nothing for a released slot or an image not set up.
     void StoreTile(TileSlot* slot, std::uint8_t const* pixels, bool is_24bit, std::uint32_t level);
+    // The same from a decoded tile (a top-down 24-bit bitmap of the tile's size), stored in the
+    // screen form.
+    void StoreDecodedTile(TileSlot* slot, CnImg const& decoded, std::uint32_t level);
 
     // Pending lists: exact tiles, ancestors two levels coarser, four levels coarser.
     void ClearPending();

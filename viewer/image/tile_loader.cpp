@@ -1,14 +1,15 @@
 #include "viewer/image/tile_loader.h"
 
+#include "foundation/streams/memory_input_stream.h"
 #include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "foundation/threads/xn_thread_aborted.h"
-#include "platform/gdi/blit.h"
 #include "viewer/image/pyramid_image.h"
 #include "viewer/image/tile_memory.h"
 #include "viewer/image/tile_path.h"
 #include "viewer/image/tile_pool_state.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -79,7 +80,24 @@ std::uint32_t CTileLoader::run()
     return 0;
 }
 
-bool CTileLoader::PrepareScratch(std::uint32_t width, std::uint32_t height, int screen_bpp)
+bool CTileLoader::ReadFile(InputStream& in, std::uint64_t limit)
+{
+    m_file.clear();
+    for (;;) {
+        std::size_t const used = m_file.size();
+        if (used + kReadBytes > m_file.capacity())
+            m_file.reserve(std::max(m_file.capacity() * 2, used + kReadBytes));
+        m_file.resize(used + kReadBytes);
+        std::uint32_t got = 0;
+        bool const read = in.read(kReadBytes, m_file.data() + used, &got);
+        m_file.resize(used + (read ? got : 0));
+        if (!read) return false;
+        if (got == 0) return true;
+        if (m_file.size() > limit) return false;
+    }
+}
+
+bool CTileLoader::PrepareScratch(std::uint32_t width, std::uint32_t height)
 {
     auto const w = static_cast<std::int32_t>(width);
     auto const h = static_cast<std::int32_t>(height);
@@ -87,16 +105,6 @@ bool CTileLoader::PrepareScratch(std::uint32_t width, std::uint32_t height, int 
         m_decoded.destroy();
         m_decoded.set_top_down(true);
         if (!m_decoded.create(w, h, 24)) return false;
-    }
-    if (screen_bpp == 24) {
-        m_screen.destroy();
-        return true;
-    }
-    if (!m_screen.is_valid() || m_screen.width() != w || m_screen.height() != h
-        || m_screen.bpp() != screen_bpp) {
-        m_screen.destroy();
-        m_screen.set_top_down(true);
-        if (!m_screen.create(w, h, screen_bpp)) return false;
     }
     return true;
 }
@@ -156,20 +164,25 @@ void CTileLoader::Load(TileRequest const& request)
     {
         SessionUrlReader reader(&m_state->session, address.c_str(), 0, m_state->fetch_timeout_ms.load());
         if (reader.is_open()) {
-            bool const ready = format.width > 0
-                && PrepareScratch(format.width, format.height, format.screen_bpp)
+            bool const ready = format.width > 0 && PrepareScratch(format.width, format.height)
                 && m_decoder.set_geometry(format.width, format.height, format.row_bytes);
             if (ready) {
                 m_decoder.set_guid(format.guid);
                 m_decoder.set_no_guid(format.no_guid);
                 m_decoder.set_mode(static_cast<std::int32_t>(format.storage_mode));
-                try {
-                    decoded = m_decoder.decode(&reader, m_decoded.bits());
-                } catch (...) {
-                    decoded = false;
+                std::uint64_t const limit = std::max<std::uint64_t>(
+                    std::uint64_t { format.row_bytes } * format.height * 4, 1u << 20);
+                if (ReadFile(reader, limit)) {
+                    MemoryInputStream file(m_file.data(), m_file.data() + m_file.size());
+                    try {
+                        decoded = m_decoder.decode(&file, m_decoded.bits());
+                    } catch (...) {
+                        decoded = false;
+                    }
                 }
             }
             ok = decoded;
+
             reader.close();
         } else if (reader.error() == StreamError::TimedOut) {
             ok = false;
@@ -178,12 +191,7 @@ void CTileLoader::Load(TileRequest const& request)
     }
 
     if (decoded) {
-        bool const screen_form = m_screen.is_valid();
-        if (screen_form) {
-            platform::gdi::bit_blt(*m_screen.dc(), 0, 0, m_screen.width(), m_screen.height(), m_decoded.dc(),
-                0, 0, platform::gdi::SRCCOPY);
-        }
-        image->StoreTile(slot, screen_form ? m_screen.bits() : m_decoded.bits(), !screen_form, request.level);
+        image->StoreDecodedTile(slot, m_decoded, request.level);
     }
     if (!ok) {
         // Refreshes whatever the platform keeps of the address, and repaints the tile.
@@ -191,6 +199,7 @@ void CTileLoader::Load(TileRequest const& request)
         reload.close();
     }
     release();
+
     // Posted once the slot is complete and idle, so that the repaint finds it loaded.
     if (decoded || !ok) m_state->PostDone(key);
 }

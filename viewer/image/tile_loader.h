@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CTilePoolState;
+class InputStream;
 
 // One tile loader thread of a pool: takes requests from the pool's queue, claims the tile's
 // slot, fetches the tile's file through the pool's session, decodes it with its own
@@ -34,11 +36,15 @@ public:
     void Load(TileRequest const& request);
 
 private:
-    // The decode target and its screen-depth twin, sized for the current tile.
-    bool PrepareScratch(std::uint32_t width, std::uint32_t height, int screen_bpp);
+    // Reads the whole of `in` into m_file; false when a read fails or the file passes `limit`.
+    bool ReadFile(InputStream& in, std::uint64_t limit);
+    // The decode target, sized for the current tile.
+    bool PrepareScratch(std::uint32_t width, std::uint32_t height);
 
     std::shared_ptr<CTilePoolState> m_state;
     TileDecoder m_decoder;
+    static constexpr std::uint32_t kReadBytes = 64 * 1024;
+
     CnImg m_decoded;
-    CnImg m_screen;
+    std::vector<std::uint8_t> m_file;
 };

@@ -35,6 +35,14 @@ bool CTileSlotTable::SetUp(CPyramidImage* image, CTileMemory* memory, std::uint3
         = (tile_height + 2 * std::uint64_t { static_cast<std::uint32_t>(screen_height) } - 1) / tile_height;
     columns = std::clamp<std::uint64_t>(columns, 1, level_columns);
     rows = std::clamp<std::uint64_t>(rows, 1, level_rows);
+    // Tiny tiles from a header would ask for millions of entries per level: the table stays
+    // bounded (keys then share entries more often).
+    while (columns * rows > kMaxEntries) {
+        if (columns >= rows)
+            columns = (columns + 1) / 2;
+        else
+            rows = (rows + 1) / 2;
+    }
     m_slots.reset(new (std::nothrow) TileSlot* [columns * rows] {});
     if (!m_slots) return false;
     m_columns = static_cast<std::int32_t>(columns);

@@ -19,6 +19,9 @@ enum class SlotCreate { No, Yes };
 // lock, taken inside the tile lock.
 class CTileSlotTable {
 public:
+    // The most entries of one table (1 MB of pointers), whatever the tile size.
+    static constexpr std::uint64_t kMaxEntries = std::uint64_t { 1 } << 17;
+
     CTileSlotTable() = default;
     // Frees the slots of the table from the tile memory.
     ~CTileSlotTable();
@@ -26,7 +29,8 @@ public:
     CTileSlotTable& operator=(CTileSlotTable const&) = delete;
 
     // Sizes the table from the virtual screen: columns = (tile width + 2 x screen width - 1) /
-    // tile width and rows likewise, each at least 1 and at most the level's grid. Once per
+    // tile width and rows likewise, each at least 1 and at most the level's grid, halved until
+    // the table has at most kMaxEntries entries. Once per
     // table, and never for a closed one. False when already set up or closed, or when the
     // array cannot be had. A level without tiles gets no array (every lookup answers null).
     bool SetUp(CPyramidImage* image, CTileMemory* memory, std::uint32_t level, std::uint32_t tile_width,

@@ -386,3 +386,36 @@ TEST_F(HeaderLoading, AClosingLoaderLeavesTheImageAlone)
 }
 
 } // namespace
+
+namespace {
+
+// Writes the seeds of the header fuzz target (fuzz/corpus/viewer_header) into
+// $KRB_FUZZ_SEED_DIR: a kind byte (0 header file, 1 info file), then the file.
+TEST(FuzzSeeds, DISABLED_WriteViewerHeaderSeeds)
+{
+    char const* folder = std::getenv("KRB_FUZZ_SEED_DIR");
+    ASSERT_NE(folder, nullptr);
+    krbtest::TempDir dir;
+    auto write = [&](std::string const& name, std::uint8_t kind, Bytes const& bytes) {
+        Bytes seed { kind };
+        seed.insert(seed.end(), bytes.begin(), bytes.end());
+        FILE* file = std::fopen((std::string(folder) + "/" + name).c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(seed.data(), 1, seed.size(), file);
+        std::fclose(file);
+    };
+    for (bool compressed : { false, true }) {
+        krbtest::PyramidOptions options;
+        options.tile_size = 8;
+        options.compressed_header = compressed;
+        options.write_info = true;
+        options.name = compressed ? "mh1" : "mh0";
+        auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(40, 24), dir.path(), options);
+        write(std::string("header_") + options.name, 0, pyramid.header_file());
+        if (!compressed) write("info", 1, pyramid.info_file());
+    }
+    write("info_hostile_count", 1, info_file(0xFFFFFFFF, 1));
+    write("info_tile_zero", 1, info_file(2, 2, 0));
+}
+
+} // namespace

@@ -137,7 +137,8 @@ TEST(ImageLoading, EveryTileOfAPhotographLoadsThroughThePool)
                 // Connections stay open between the loaders' requests: with the server's
                 // short default a loader may reuse a connection the server is closing, and a
                 // tile that fails so is not asked for again.
-                server = std::make_unique<krbtest::PyramidServer>(pyramid, krbtest::PyramidServer::Source::Files, 5);
+                server = std::make_unique<krbtest::PyramidServer>(
+                    pyramid, krbtest::PyramidServer::Source::Files, 5);
                 address = server->info_address(pyramid);
             }
             std::string const what = std::string(codec.name) + " from " + address;
@@ -165,7 +166,8 @@ TEST(ImageLoading, EveryTileOfAPhotographLoadsThroughThePool)
                         // Within the codec's bound of the builder's pixels: none for the
                         // lossless codecs.
                         int const bound = pyramid.lossless ? 0 : pyramid.max_error;
-                        EXPECT_TRUE(pyramid.tile_matches(level, x, y, rows.data(), pyramid.tile_row_bytes(), bound))
+                        EXPECT_TRUE(
+                            pyramid.tile_matches(level, x, y, rows.data(), pyramid.tile_row_bytes(), bound))
                             << what;
                     }
             EXPECT_TRUE(wait_until([&] { return viewer.pool.IsIdle(); })) << what;
@@ -327,7 +329,8 @@ TEST(ImageLoading, LoadersPaintingAndEvictionTogether)
     CLevelPrefetchPool prefetch;
     ASSERT_TRUE(viewer.Open(pyramid.info_address(), 3));
     ASSERT_TRUE(prefetch.Start(viewer.group, 2));
-    for (int id : { 20, 21 }) ASSERT_TRUE(viewer.group.find(id)->start(2, 0));
+    for (int id : { 20, 21 })
+        ASSERT_TRUE(viewer.group.find(id)->start(2, 0));
 
     std::atomic<bool> stop { false };
     std::atomic<std::uint64_t> painted { 0 };

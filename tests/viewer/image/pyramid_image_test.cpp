@@ -120,6 +120,12 @@ TEST(PyramidImage, UnsoundHeadersGiveZeroLevels)
     Pyramid deep;
     deep.set_up(4, std::vector<PyramidLevelRecord>(64, { 4, 4, 1, 1 }));
     EXPECT_EQ(deep.image.level_count(), 64u);
+    // A fallback 63 levels below the only loaded tile.
+    deep.load(0, 0, 0);
+    TileSlot* slot = deep.image.GetTileForDraw(63, 0, 0, true);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->shown_level, 0u);
+    EXPECT_EQ(deep.pixel(slot, 3, 3), pattern(0, 0, 0, 0, 0));
 }
 
 TEST(PyramidImage, NoHeaderGivesZeroLevels)

@@ -354,6 +354,24 @@ TEST_F(LoaderOutcomes, ATileOfAnotherImageIsAFailedLoad)
     EXPECT_FALSE(image.HasTile(1, 0, 0));
 }
 
+TEST_F(LoaderOutcomes, AnEndlessTileIsAFailedLoadOfBoundedSize)
+{
+    auto const pyramid = build({});
+    krbtest::PyramidServer server(pyramid, krbtest::PyramidServer::Source::Memory);
+    std::string const path = pyramid.served_path(pyramid.tile_path(1, 1, 0));
+    Bytes const head(pyramid.tile_file(1, 1, 0).begin(), pyramid.tile_file(1, 1, 0).begin() + 20);
+    server.endless(path, head, std::chrono::milliseconds(0), 64ull << 20);
+    CTileMemory memory(24);
+    CPyramidImage image;
+    open(image, memory, pyramid, server.info_address(pyramid));
+    auto const started = std::chrono::steady_clock::now();
+    m_loader->Load({ &image, 1, 1, 0 });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(take_done().size(), 1u);
+    std::lock_guard tiles(image.tile_lock());
+    EXPECT_EQ(image.GetTileForDraw(1, 1, 0, false)->load_state.load(), TileSlot::kFallback);
+}
+
 TEST_F(LoaderOutcomes, ATimeOutIsCountedReloadedAndPosted)
 {
     auto const pyramid = build({});

@@ -188,6 +188,9 @@ TEST_F(TileMemoryTest, TableSizeFollowsTheVirtualScreenAndTheGrid)
         { 17, 10, 4, 100, 100, 9, 5 }, // (4 + 34 - 1) / 4 = 9, (4 + 20 - 1) / 4 = 5
         { 0, 0, 4, 100, 100, 1, 1 }, // never below one entry
         { 1920, 1080, 256, 4, 3, 4, 3 },
+        { 1920, 1080, 8, 65535, 65535, 480, 270 }, // 129,600 entries: within the bound
+        { 1920, 1080, 1, 65535, 65535, 480, 270 }, // 3840 x 2160 halved to the bound
+        { 65535, 16, 1, 65535, 3, 32768, 3 }, // 65535 x 3 halved on the long side
     };
     CTileMemory memory(32);
     for (auto const& c : cases) {

@@ -1,0 +1,93 @@
+#include "foundation/imaging/cn_img.h"
+#include "platform/gdi/blit.h"
+#include "viewer/image/tile_blit.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace {
+
+std::unique_ptr<CnImg> make(int width, int height, int bpp, std::uint32_t seed)
+{
+    auto image = std::make_unique<CnImg>();
+    image->set_top_down(true);
+    EXPECT_TRUE(image->create(width, height, bpp));
+    std::mt19937 random(seed);
+    for (std::uint32_t i = 0; i < image->image_size(); ++i)
+        image->bits()[i] = static_cast<std::uint8_t>(random());
+    return image;
+}
+
+// The pixel bytes of every row (row padding is not compared).
+::testing::AssertionResult same_pixels(CnImg const& a, CnImg const& b)
+{
+    if (a.image_size() != b.image_size()) return ::testing::AssertionFailure() << "sizes differ";
+    int const used = a.width() * a.bpp() / 8;
+    for (int row = 0; row < a.height(); ++row)
+        for (int i = 0; i < used; ++i) {
+            std::uint8_t const x = a.bits()[row * a.row_bytes() + i];
+            std::uint8_t const y = b.bits()[row * b.row_bytes() + i];
+            if (x != y)
+                return ::testing::AssertionFailure()
+                    << "row " << row << " byte " << i << ": " << int(x) << " vs " << int(y);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+struct Form {
+    int from;
+    int to;
+};
+
+Form const kForms[] = { { 24, 24 }, { 24, 32 }, { 32, 24 }, { 32, 32 } };
+
+TEST(TileBlit, CopiesGiveThePlatformsPixels)
+{
+    for (auto const& form : kForms) {
+        auto const source = make(13, 7, form.from, 1);
+        auto ours = make(13, 7, form.to, 2);
+        auto theirs = make(13, 7, form.to, 2);
+        ASSERT_TRUE(CopyTile(*source, *ours));
+        ASSERT_TRUE(
+            platform::gdi::bit_blt(*theirs->dc(), 0, 0, 13, 7, source->dc(), 0, 0, platform::gdi::SRCCOPY));
+        EXPECT_TRUE(same_pixels(*ours, *theirs)) << form.from << " to " << form.to;
+    }
+}
+
+TEST(TileBlit, StretchesGiveThePlatformsPixels)
+{
+    struct Rects {
+        int sx, sy, sw, sh, x, y, w, h;
+    };
+    Rects const cases[] = {
+        { 4, 4, 4, 4, 0, 0, 8, 8 }, // a quarter enlarged
+        { 0, 0, 8, 8, 4, 0, 4, 4 }, // reduced into a quarter
+        { 7, 3, 1, 1, 0, 0, 8, 8 }, // one pixel over the tile
+        { 1, 2, 5, 3, 0, 0, 8, 8 }, // odd ratios
+        { 0, 0, 8, 8, 0, 0, 3, 5 },
+    };
+    for (auto const& form : kForms)
+        for (auto const& r : cases) {
+            auto const source = make(8, 8, form.from, 3);
+            auto ours = make(8, 8, form.to, 4);
+            auto theirs = make(8, 8, form.to, 4);
+            ASSERT_TRUE(StretchTile(*source, r.sx, r.sy, r.sw, r.sh, *ours, r.x, r.y, r.w, r.h));
+            ASSERT_TRUE(platform::gdi::stretch_blt(*theirs->dc(), r.x, r.y, r.w, r.h, source->dc(), r.sx,
+                r.sy, r.sw, r.sh, platform::gdi::SRCCOPY));
+            EXPECT_TRUE(same_pixels(*ours, *theirs))
+                << form.from << " to " << form.to << " from " << r.sx << "," << r.sy;
+        }
+}
+
+TEST(TileBlit, OtherDepthsGoThroughThePlatform)
+{
+    auto const source = make(8, 8, 24, 5);
+    auto target = make(8, 8, 16, 6);
+    auto theirs = make(8, 8, 16, 6);
+    ASSERT_TRUE(CopyTile(*source, *target));
+    platform::gdi::bit_blt(*theirs->dc(), 0, 0, 8, 8, source->dc(), 0, 0, platform::gdi::SRCCOPY);
+    EXPECT_TRUE(same_pixels(*target, *theirs));
+}
+
+} // namespace
