@@ -269,7 +269,7 @@ void CZoomBar::SetMark(std::int32_t value)
 void CZoomBar::SetUpperLimit(std::int32_t value)
 {
     if (m_closed) return;
-    m_upper = value;
+    m_upper = value == INT_MIN ? INT_MAX : value;
     m_position = std::min(std::max(m_position, m_lower), m_upper);
     Repaint();
 }
@@ -330,6 +330,17 @@ std::int32_t CZoomBar::YToPosition(std::int32_t y) const
     v = std::clamp<std::int64_t>(v, m_min, m_max);
     v = std::min<std::int64_t>(std::max<std::int64_t>(v, m_lower), m_upper);
     return std::int32_t(v);
+}
+
+double CZoomBar::MagnificationForPosition(std::int32_t position)
+{
+    return std::exp2(position * 0.025);
+}
+
+std::int32_t CZoomBar::PositionForMagnification(double magnification)
+{
+    if (!(magnification > 0)) return 0;
+    return clamp_to_int32(40.0 * std::log2(magnification) + 0.5);
 }
 
 CZoomBar::Rect CZoomBar::GetThumbRect() const

@@ -56,7 +56,9 @@ public:
     // The tick drawn bold; INT_MIN for none.
     void SetMark(std::int32_t value);
     std::int32_t GetMark() const { return m_mark; }
-    // Limits within the range that the position keeps to (INT_MIN / INT_MAX: none).
+    // Limits within the range that the position keeps to. An upper limit of INT_MAX, or of
+    // INT_MIN (0x80000000, what the viewer passes without a zoom cap), is none; so is a lower
+    // limit of INT_MIN.
     void SetUpperLimit(std::int32_t value);
     void SetLowerLimit(std::int32_t value);
     std::int32_t GetUpperLimit() const { return m_upper; }
@@ -85,6 +87,11 @@ public:
     // nothing.
     void Close();
     bool IsClosed() const { return m_closed; }
+
+    // Bar positions stand for magnifications, 40 positions for each doubling: 2^(p / 40), and
+    // back trunc(40 x log2(m) + 0.5) (0 for a magnification that is not positive).
+    static double MagnificationForPosition(std::int32_t position);
+    static std::int32_t PositionForMagnification(double magnification);
 
     // The bar's width as the viewer lays it out, and the height of each button band.
     std::int32_t GetSize() const { return m_size; }
