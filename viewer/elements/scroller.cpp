@@ -207,15 +207,25 @@ void CScroller::BeginSegment()
     double const dx = m_target.x - m_start.x;
     double const dy = m_target.y - m_start.y;
     double const dz = m_target.z - m_start.z;
-    if (!m_strong) {
+    // A distance too large for a double cannot be walked: the segment jumps to its target.
+    bool const jump = !std::isfinite(dx) || !std::isfinite(dy) || !std::isfinite(dz);
+    if (jump) {
+        m_duration = 0;
+        m_steps = 1;
+        m_delta = {};
+        m_start_time = Now();
+    } else if (!m_strong) {
         double const d = std::hypot(dx, dy);
         double const base = d != 0 ? d * kSecondsPerPixel : std::fabs(dz) * kSecondsPerZoomUnit;
         m_duration = base * cmd.t;
         if (m_duration == 0) m_duration = cmd.t;
         if (m_time) m_duration = cmd.t;
-        if (m_duration != 0) {
-            m_delta = { dx / m_duration, dy / m_duration, dz / m_duration };
-        } else {
+        if (!std::isfinite(m_duration)) m_duration = 0;
+        if (m_duration != 0) m_delta = { dx / m_duration, dy / m_duration, dz / m_duration };
+        // A segment too short for its distance is a jump as well.
+        if (m_duration == 0 || !std::isfinite(m_delta.x) || !std::isfinite(m_delta.y)
+            || !std::isfinite(m_delta.z)) {
+            m_duration = 0;
             m_delta = {};
         }
         m_start_time = Now();

@@ -108,11 +108,15 @@ public:
     ZoomBarColors const& GetEffectiveColors();
     platform::ui::Hwnd tooltip_window() const { return m_tooltip; }
     std::uint32_t hide_deadline() const { return m_hide_deadline; }
+    bool is_auto_hide_running() const { return m_timer.is_running(); }
     bool is_dragging() const { return m_dragging; }
 
     // Paints the whole bar into `dc` (client coordinates), each piece only where it meets
     // `clip`. The window's WM_PAINT runs it with the paint's context.
     void Paint(platform::gdi::DeviceContext& dc, Rect const& clip);
+
+    // One tick of the 100 ms auto-hide timer (its WM_TIMER runs it).
+    void OnAutoHideTick();
 
     // The millisecond tick count of the auto-hide deadline (the platform's by default).
     void SetTickSource(std::function<std::uint32_t()> ticks) { m_ticks_source = std::move(ticks); }
@@ -125,7 +129,6 @@ private:
     void OnLButtonDown(Point p);
     void OnMouseMove(Point p);
     void SetHovered(int index);
-    void OnAutoHideTick();
 
     void CreateButtons();
     void Layout();

@@ -304,3 +304,26 @@ TEST(Scroller, EmptyListNeverPlays)
     EXPECT_EQ(rig.run("play loop"), "#no action");
     EXPECT_FALSE(rig.scroller.Step());
 }
+
+TEST(Scroller, DistancesBeyondTheDoublesJump)
+{
+    struct Case {
+        double start_x;
+        char const* to;
+        char const* play;
+    };
+    Case const cases[] = {
+        { -1e308, "to 1e308,0,*,1", "play" }, // the distance overflows
+        { -1e308, "to 1e308,0,*,1", "play strong" },
+        { 0, "to 1,0,*,1e-310", "play" }, // too short a time for the distance
+        { 0, "to 1e300,0,*,1e300", "play" }, // a time beyond the doubles
+    };
+    for (auto const& c : cases) {
+        Rig rig;
+        rig.view.x = c.start_x;
+        rig.run(c.to);
+        rig.run(c.play);
+        EXPECT_EQ(rig.play_out(1000), 1) << c.to;
+        EXPECT_EQ(rig.view.x, rig.scroller.Commands()[0].x) << c.to;
+    }
+}
