@@ -13,13 +13,6 @@ namespace {
 
 constexpr char const kAgent[] = "KelvoViewer";
 
-bool has_imi_extension(std::string_view text)
-{
-    if (text.size() < 4) return false;
-    auto const tail = text.substr(text.size() - 4);
-    return tail[0] == '.' && (tail[1] | 0x20) == 'i' && (tail[2] | 0x20) == 'm' && (tail[3] | 0x20) == 'i';
-}
-
 void set_up(CPyramidImage* image, PyramidHeader const* header)
 {
     if (!header) {
@@ -43,15 +36,25 @@ CHeaderLoader::~CHeaderLoader()
     stop(5000);
 }
 
+std::optional<InfoAddressParts> SplitInfoAddress(std::string_view address)
+{
+    if (address.size() < 4) return std::nullopt;
+    auto const tail = address.substr(address.size() - 4);
+    if (tail[0] != '.' || (tail[1] | 0x20) != 'i' || (tail[2] | 0x20) != 'm' || (tail[3] | 0x20) != 'i')
+        return std::nullopt;
+    auto const separator = address.find_last_of("/|");
+    if (separator == std::string_view::npos) return std::nullopt;
+    return InfoAddressParts { address.substr(0, separator + 1),
+        address.substr(separator + 1, address.size() - 4 - separator - 1) };
+}
+
 std::optional<HeaderRequest> CHeaderLoader::MakeRequest(CnString const& info_address, CPyramidImage* image)
 {
-    std::string_view const text = info_address.view();
-    if (!has_imi_extension(text)) return std::nullopt;
-    auto const separator = text.find_last_of("/|");
-    if (separator == std::string_view::npos) return std::nullopt;
+    auto const parts = SplitInfoAddress(info_address.view());
+    if (!parts) return std::nullopt;
     HeaderRequest request;
-    request.folder = CnString(text.substr(0, separator + 1));
-    request.base_name = CnString(text.substr(separator + 1, text.size() - 4 - separator - 1));
+    request.folder = CnString(parts->folder);
+    request.base_name = CnString(parts->base_name);
     request.image = image;
     return request;
 }

@@ -8,8 +8,18 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 class CPyramidImage;
+
+// The folder of an info address (up to and including its last "/" or "|") and the length of
+// the text before ".IMI" (any case). Nullopt when the address does not end in ".IMI" or has no
+// folder.
+struct InfoAddressParts {
+    std::string_view folder;
+    std::string_view base_name;
+};
+std::optional<InfoAddressParts> SplitInfoAddress(std::string_view address);
 
 // One image whose header to read: the folder of its info address, the info file's name
 // without its extension, and the image to set up.

@@ -18,13 +18,6 @@ namespace {
 
 using Lock = std::lock_guard<platform::base::CriticalSection>;
 
-bool ends_with_imi(std::string_view text)
-{
-    if (text.size() < 4) return false;
-    auto const tail = text.substr(text.size() - 4);
-    return tail[0] == '.' && (tail[1] | 0x20) == 'i' && (tail[2] | 0x20) == 'm' && (tail[3] | 0x20) == 'i';
-}
-
 std::uint64_t key_code(TileKey key)
 {
     return (std::uint64_t { key.level } << 32) | (std::uint64_t { key.x } << 16) | key.y;
@@ -64,13 +57,11 @@ bool CPyramidImage::Open(
 {
     Lock header(m_header_lock);
     if (m_state.load() != 0 || !memory) return false;
-    std::string_view const text = info_address.view();
-    if (!ends_with_imi(text)) return false;
-    auto const separator = text.find_last_of("/|");
-    if (separator == std::string_view::npos) return false;
+    auto const parts = SplitInfoAddress(info_address.view());
+    if (!parts) return false;
     Lock tiles(m_tile_lock);
-    m_base_address = CnString(text.substr(0, separator + 1));
-    m_info_address = CnString(text);
+    m_base_address = CnString(parts->folder);
+    m_info_address = info_address;
     m_kind = kind;
     m_memory = memory;
     m_pool = pool;
@@ -294,8 +285,7 @@ std::uint32_t CPyramidImage::screen_row_bytes() const
 {
     Lock tiles(m_tile_lock);
     if (!IsSetUp()) return 0;
-    return static_cast<std::uint32_t>(
-        (std::uint64_t { m_tile_width } * static_cast<std::uint32_t>(m_screen_bpp) + 31) / 32 * 4);
+    return static_cast<std::uint32_t>(CTileMemory::RowBytes(m_tile_width, m_screen_bpp));
 }
 
 int CPyramidImage::screen_bpp() const
@@ -523,9 +513,8 @@ void CPyramidImage::StoreTile(TileSlot* slot, std::uint8_t const* pixels, bool i
 {
     Lock tiles(m_tile_lock);
     if (!slot || slot->is_released() || !IsSetUp()) return;
-    std::uint64_t const row_bytes = is_24bit
-        ? m_tile_row_bytes
-        : (std::uint64_t { m_tile_width } * static_cast<std::uint32_t>(m_screen_bpp) + 31) / 32 * 4;
+    std::uint64_t const row_bytes
+        = is_24bit ? m_tile_row_bytes : CTileMemory::RowBytes(m_tile_width, m_screen_bpp);
     std::size_t const bytes = std::min<std::uint64_t>(row_bytes * m_tile_height, slot->pixel_bytes);
     std::memcpy(slot->pixels.get(), pixels, bytes);
     slot->is_24bit = is_24bit;
@@ -539,8 +528,7 @@ void CPyramidImage::StoreDecodedTile(TileSlot* slot, CnImg const& decoded, std::
     if (decoded.width() != static_cast<std::int32_t>(m_tile_width)
         || decoded.height() != static_cast<std::int32_t>(m_tile_height))
         return;
-    std::size_t const row_bytes
-        = (std::size_t { m_tile_width } * static_cast<std::uint32_t>(m_screen_bpp) + 31) / 32 * 4;
+    std::size_t const row_bytes = CTileMemory::RowBytes(m_tile_width, m_screen_bpp);
     if (row_bytes * m_tile_height > slot->pixel_bytes) return;
     bool const is_24bit = m_screen_bpp == 24;
     if (!ConvertRows(decoded, slot->pixels.get(), m_screen_bpp, row_bytes)) {

@@ -13,15 +13,6 @@ void TileMemoryError::get_message(char* buffer, std::uint32_t size) const
     copy_message(buffer, size, "no memory");
 }
 
-namespace {
-
-std::uint64_t row_bytes(std::uint32_t width, int bpp)
-{
-    return ((std::uint64_t { width } * static_cast<std::uint32_t>(bpp) + 31) / 32) * 4;
-}
-
-} // namespace
-
 CTileMemory::CTileMemory(int screen_bpp)
     : m_screen_bpp(screen_bpp > 0 ? screen_bpp : get_screen_bpp())
 { }
@@ -54,8 +45,8 @@ void CTileMemory::EstimateBudget(std::uint32_t image_width, std::uint32_t image_
 
 std::uint32_t CTileMemory::SlotBytes(std::uint32_t tile_width, std::uint32_t tile_height) const
 {
-    std::uint64_t const screen = row_bytes(tile_width, m_screen_bpp) * tile_height;
-    std::uint64_t const decoded = row_bytes(tile_width, 24) * tile_height;
+    std::uint64_t const screen = RowBytes(tile_width, m_screen_bpp) * tile_height;
+    std::uint64_t const decoded = RowBytes(tile_width, 24) * tile_height;
     std::uint64_t const bytes = std::max(screen, decoded);
     return bytes > 0xFFFFFFFF ? 0 : static_cast<std::uint32_t>(bytes);
 }

@@ -70,6 +70,12 @@ public:
     // screen-depth form (rows rounded up to 4 bytes). 0 when it would pass 32 bits.
     std::uint32_t SlotBytes(std::uint32_t tile_width, std::uint32_t tile_height) const;
 
+    // Bytes of one row of `width` pixels at `bpp` bits, rounded up to 4.
+    static std::uint64_t RowBytes(std::uint32_t width, int bpp)
+    {
+        return (std::uint64_t { width } * static_cast<std::uint32_t>(bpp) + 31) / 32 * 4;
+    }
+
     std::uint64_t budget() const;
     std::uint64_t used() const;
     std::size_t slot_count() const;
