@@ -390,3 +390,33 @@ TEST(ImageLoading, LoadersPaintingAndEvictionTogether)
 }
 
 } // namespace
+
+namespace {
+
+// A slot that cannot be allocated (here: a screen depth whose slots cannot be counted) throws
+// "no memory" out of a paint with the tile lock released, and a loader that meets it fails the
+// tile and goes on.
+TEST(ImageLoading, ASlotAllocationFailureLeavesTheLockFreeAndTheLoaderRunning)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 8;
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(29, 19), dir.path(), options);
+    Viewer viewer(0x40000000, 64);
+    ASSERT_TRUE(viewer.Open(pyramid.info_address(), 1));
+    ASSERT_EQ(viewer.image.level_count(), pyramid.level_count());
+    EXPECT_THROW(viewer.image.GetTileForDraw(1, 0, 0, true), TileMemoryError);
+    std::thread other([&] {
+        std::unique_lock tiles(viewer.image.tile_lock(), std::try_to_lock);
+        EXPECT_TRUE(tiles.owns_lock()) << "the lock went with the exception";
+    });
+    other.join();
+
+    viewer.pool.Request(&viewer.image, 1, 0, 0);
+    viewer.pool.Request(&viewer.image, 1, 1, 0);
+    EXPECT_TRUE(wait_until([&] { return viewer.pool.IsIdle(); }, 10s))
+        << "the loader took both requests and waits";
+    EXPECT_EQ(viewer.pool.state()->live_loaders.load(), 1);
+}
+
+} // namespace
