@@ -61,8 +61,9 @@ public:
 
     // In state 0 only: `info_address` must end in ".IMI" (any case) after a non-empty folder.
     // Keeps the folder (ending in "/" or "|") as the base address, the whole address, `kind`,
-    // and the borrowed tile memory and request pool (the pool may be null). False otherwise,
-    // and without a tile memory.
+    // and the borrowed tile memory and request pool (the pool may be null; both must outlive
+    // the image's next Close, and the loader threads serving it must be joined before the
+    // image goes). False otherwise, and without a tile memory.
     bool Open(CTileMemory* memory, CTileRequestPool* pool, std::int32_t kind, CnString const& info_address);
     // In state 0 with an address: state -1 and a header request queued with `loader`; when
     // the loader refuses, state 0 again and false.
