@@ -141,8 +141,8 @@ void BM_KrbCopy(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_CurlFileList)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
-BENCHMARK(BM_KrbCopy)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+BENCHMARK(BM_CurlFileList)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+BENCHMARK(BM_KrbCopy)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 
 } // namespace
 

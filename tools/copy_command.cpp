@@ -46,7 +46,7 @@ int follow(
     krbkalod::Result status;
     while (is_running(status = job.get_progress(&done, &total))) {
         progress.update(done, total);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (status != krbkalod::kOk) {
         progress.finish();

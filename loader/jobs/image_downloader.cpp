@@ -205,11 +205,11 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
         throw JobFailure { result };
     }
     m_storage = image_info.storage_mode;
+    m_last_folder.clear();
 
     std::uint32_t levels = level_count;
     if (m_level_limit != 0 && m_level_limit != -1)
         levels = std::min(levels, static_cast<std::uint32_t>(m_level_limit));
-    m_levels_to_copy = levels;
     std::vector<LevelInfo> level_info(levels);
     std::uint64_t total = 0;
     for (std::uint32_t level = 0; level < levels; ++level) {
@@ -325,7 +325,12 @@ std::uint64_t CImageDownloader::load_mesh(
     }
     CnString const temporary = path + ".P";
     record.will_create(path);
-    create_file_folders(path);
+    // Meshes of one row share their folders: made once.
+    CnString const folder = parent_of_path(path);
+    if (folder != m_last_folder) {
+        create_file_folders(path);
+        m_last_folder = folder;
+    }
     bool written = false;
     {
         FileOutputStream out;

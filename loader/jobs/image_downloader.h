@@ -66,7 +66,7 @@ private:
     CImageLocation m_destination;
     CnString m_location_text;
     std::int32_t m_level_limit { -1 };
-    std::uint32_t m_levels_to_copy { 0 };
+    CnString m_last_folder; // the folder the last mesh was written to (worker only)
     std::uint8_t m_option { 1 };
     std::uint8_t m_flag { 0 };
     std::uint32_t m_storage { 0 };
