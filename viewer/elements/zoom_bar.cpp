@@ -343,6 +343,22 @@ std::int32_t CZoomBar::PositionForMagnification(double magnification)
     return clamp_to_int32(40.0 * std::log2(magnification) + 0.5);
 }
 
+void CZoomBar::SetUpScale(
+    double min_magnification, double max_magnification, double unit, std::optional<std::int32_t> cap_level)
+{
+    if (m_closed) return;
+    auto usable = [](double m) { return std::isfinite(m) && m > 0; };
+    if (!usable(min_magnification) || !usable(max_magnification) || !usable(unit)) return;
+    double const top = 40.0 * std::log2(max_magnification);
+    SetRange(PositionForMagnification(min_magnification), clamp_to_int32(top + 0.5));
+    ClearTicks(false);
+    // Magnifications are finite doubles: at most 40 x 1024 positions above 0.
+    for (std::int64_t tick = 0; double(tick) < top && tick <= INT_MAX; tick += 40)
+        AddTick(std::int32_t(tick));
+    SetMark(clamp_to_int32(40.0 * std::trunc(std::log2(unit))));
+    SetUpperLimit(cap_level ? clamp_to_int32(40.0 * *cap_level) : INT_MIN);
+}
+
 CZoomBar::Rect CZoomBar::GetThumbRect() const
 {
     std::int32_t const w = m_client.right - m_client.left - 7;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The vertical slider along the viewer's right edge: a child window of the class
@@ -92,6 +93,14 @@ public:
     // back trunc(40 x log2(m) + 0.5) (0 for a magnification that is not positive).
     static double MagnificationForPosition(std::int32_t position);
     static std::int32_t PositionForMagnification(double magnification);
+    // Sets the bar up for a view that zooms from `min_magnification` to `max_magnification`:
+    // the range between their positions, a tick at every multiple of 40 from 0 up to (not
+    // reaching) the maximum's unrounded position, the mark where one window pixel shows one
+    // image pixel (40 x log2(`unit`), the logarithm truncated), and the upper limit at
+    // 40 x `cap_level` (none without a cap). Magnifications that are not positive and finite
+    // leave the bar as it is.
+    void SetUpScale(double min_magnification, double max_magnification, double unit,
+        std::optional<std::int32_t> cap_level);
 
     // The bar's width as the viewer lays it out, and the height of each button band.
     std::int32_t GetSize() const { return m_size; }

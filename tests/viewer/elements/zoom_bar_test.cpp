@@ -9,11 +9,15 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_class.h"
 #include "platform/ui/window_styles.h"
+#include "viewer/elements/status_text_element.h"
 #include "viewer/elements/zoom_bar.h"
 
 #include <climits>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace ui = platform::ui;
@@ -581,4 +585,71 @@ TEST(ZoomBar, DestroyedWithItsWindowAlive)
     ui::run_until_idle();
     host.reset();
     EXPECT_FALSE(ui::is_window(bar));
+}
+
+TEST(ZoomBar, HostileStylesReadBackAsWritten)
+{
+    std::string const long_value(100000, '9');
+    std::string const cases[] = {
+        "/size=" + long_value,
+        "/thumb-size=-" + long_value,
+        "/background-color='" + long_value,
+        "/visible=\"auto",
+        "/mb-visible /pb-visible==yes /=/-/=",
+        "-SIZE=18-THUMB-SIZE=7-MB-VISIBLE=ON-PB-FORE-COLOR=#ZZZZZZ",
+        std::string("/tick-color=\xE3\x81\x82\x81\x40 /shaft-face-color=1.2.3.4.5"),
+    };
+    for (auto const& style : cases) {
+        CZoomBar bar;
+        bar.ParseStyle(style.c_str());
+        CnString const written = bar.WriteStyle();
+        CZoomBar again;
+        again.ParseStyle(written.c_str());
+        EXPECT_EQ(again.WriteStyle(), written) << style.substr(0, 60);
+        CStatusTextElement status; // the elements read the same kind of text
+        status.ParseStyle(style.c_str());
+        CStatusTextElement status_again;
+        status_again.ParseStyle(status.WriteStyle().c_str());
+        EXPECT_EQ(status_again.WriteStyle(), status.WriteStyle());
+    }
+    CZoomBar bar;
+    bar.ParseStyle("-SIZE=18-THUMB-SIZE=7-MB-VISIBLE=ON");
+    EXPECT_EQ(bar.GetSize(), 18);
+    EXPECT_EQ(bar.GetThumbSize(), 7);
+    EXPECT_TRUE(bar.GetButtons()[0]->visible);
+}
+
+TEST(ZoomBar, SetUpForAScale)
+{
+    struct Case {
+        double min_m, max_m, unit;
+        std::optional<std::int32_t> cap;
+        std::int32_t min, max;
+        std::vector<std::int32_t> ticks;
+        std::int32_t mark, upper;
+    };
+    Case const cases[] = {
+        // Level 0 shown at 1/16 up to 4 window pixels per pixel, the finest level 8 times larger.
+        { 1.0 / 16, 4.0, 8.0, std::nullopt, -159, 80, { 0, 40 }, 120, INT_MAX }, // -160 + 0.5 toward zero
+        { 1.0 / 16, 4.0, 8.0, 2, -159, 80, { 0, 40 }, 120, 80 },
+        { 0.3, 5.0, 3.0, std::nullopt, -68, 93, { 0, 40, 80 }, 40, INT_MAX }, // log2(3) truncated
+        { 0.25, 1.0, 1.0, std::nullopt, -79, 0, {}, 0, INT_MAX }, // no tick below 0
+        { 0.25, 1.01, 1.0, std::nullopt, -79, 1, { 0 }, 0, INT_MAX },
+    };
+    for (auto const& c : cases) {
+        Host host;
+        host.bar.AddTick(-5);
+        host.bar.SetUpScale(c.min_m, c.max_m, c.unit, c.cap);
+        EXPECT_EQ(host.bar.GetRangeMin(), c.min) << c.max_m;
+        EXPECT_EQ(host.bar.GetRangeMax(), c.max) << c.max_m;
+        EXPECT_EQ(host.bar.GetTicks(), c.ticks) << c.max_m;
+        EXPECT_EQ(host.bar.GetMark(), c.mark) << c.max_m;
+        EXPECT_EQ(host.bar.GetUpperLimit(), c.upper) << c.max_m;
+    }
+    Host host;
+    host.bar.SetUpScale(0, 4, 1, std::nullopt); // not a scale: nothing changes
+    host.bar.SetUpScale(1, std::numeric_limits<double>::infinity(), 1, std::nullopt);
+    EXPECT_EQ(host.bar.GetRangeMax(), 0);
+    host.bar.SetUpScale(1.0 / 1024, 1e300, 1, std::nullopt); // a huge top still ends
+    EXPECT_EQ(host.bar.GetTicks().size(), 997u);
 }
