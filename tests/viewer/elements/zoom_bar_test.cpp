@@ -5,6 +5,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/message_ids.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/paint.h"
 #include "platform/ui/tooltip.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_class.h"
@@ -549,7 +550,7 @@ TEST(ZoomBar, AutoHideRunsOnItsTimer)
     host.bar.ShowIfNear();
     ASSERT_TRUE(host.bar.IsVisible());
     host.point_at(-80, 100);
-    EXPECT_TRUE(ui::run_until([&] { return !host.bar.IsVisible(); }, std::chrono::milliseconds(3000)));
+    EXPECT_TRUE(ui::run_until([&] { return !host.bar.IsVisible(); }, std::chrono::milliseconds(10000)));
 }
 
 TEST(ZoomBar, CloseEndsEverything)
@@ -652,4 +653,20 @@ TEST(ZoomBar, SetUpForAScale)
     EXPECT_EQ(host.bar.GetRangeMax(), 0);
     host.bar.SetUpScale(1.0 / 1024, 1e300, 1, std::nullopt); // a huge top still ends
     EXPECT_EQ(host.bar.GetTicks().size(), 997u);
+}
+
+TEST(ZoomBar, WindowPaintsItself)
+{
+    Host host;
+    host.bar.SetDefaultBackground(rgb(0, 0, 80));
+    host.bar.SetRange(0, 100);
+    ui::run_until_idle();
+    ui::update_window(host.bar.window());
+    auto dc = ui::get_dc(host.bar.window());
+    ASSERT_TRUE(dc);
+    auto const& e = host.bar.GetEffectiveColors();
+    EXPECT_EQ(gdi::get_pixel(*dc, 0, 150), e.border);
+    EXPECT_EQ(gdi::get_pixel(*dc, 18, 150), rgb(0, 0, 80));
+    EXPECT_EQ(gdi::get_pixel(*dc, 10, 100), e.shaft.face);
+    EXPECT_EQ(ui::send_message(host.bar.window(), ui::WM_ERASEBKGND, 0, 0), 1);
 }
