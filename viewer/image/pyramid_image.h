@@ -112,6 +112,8 @@ public:
     // is created with a fallback picture, and a slot in state 2 gets its picture built again.
     // Tiles not loaded are added to the pending lists with the ancestors that would improve
     // them. Throws TileMemoryError when a slot cannot be allocated (nothing is changed then).
+    // The slot may be evicted by the next call that creates a slot: draw it before that, under
+    // the tile lock.
     TileSlot* GetTileForDraw(std::uint32_t level, std::uint16_t x, std::uint16_t y, bool build_fallback);
     // The slot to load the tile into, created with a fallback picture when missing (and the
     // work bitmaps exist); null otherwise. Throws as GetTileForDraw.
