@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -235,6 +236,33 @@ bool CViewRenderer::Paint(DeviceContext& dc, IPaintProgress* progress, bool whol
 {
     if (counts) *counts = {};
     if (interrupted) *interrupted = false;
+    // The background brush is selected for the paint and the previous one put back however it
+    // ends; nothing thrown inside (memory for records or canvases) leaves the paint.
+    struct BrushSelection {
+        DeviceContext& dc;
+        platform::gdi::BrushPtr old;
+        bool selected { false };
+        ~BrushSelection()
+        {
+            if (selected) dc.select(old);
+        }
+    } selection { dc, nullptr };
+    try {
+        return PaintView(dc, progress, whole_view, updates, counts, interrupted, [&] {
+            selection.old = dc.select(m_brush);
+            selection.selected = true;
+        });
+    } catch (...) {
+        if (counts) *counts = {};
+        if (interrupted) *interrupted = false;
+        return false;
+    }
+}
+
+bool CViewRenderer::PaintView(DeviceContext& dc, IPaintProgress* progress, bool whole_view,
+    std::span<Rect const> updates, PaintCounts* counts, bool* interrupted,
+    std::function<void()> const& select_brush)
+{
     if (m_closing) return false;
     if (!HasImage()) return false;
     if (m_prefetch) m_prefetch->RequestLevels(m_image, uint32_t(m_geometry.GetViewLevel()));
@@ -330,15 +358,12 @@ bool CViewRenderer::Paint(DeviceContext& dc, IPaintProgress* progress, bool whol
         std::lock_guard lock(m_image->tile_lock());
         m_image->ClearPending();
     }
-    platform::gdi::BrushPtr const old_brush = dc.select(m_brush);
+    select_brush();
     bool stopped = false;
     if (!m_resampling || l.w == l.tw) {
         stopped = PaintDirect(dc, l, progress);
     } else if (whole_view && l.level == m_geometry.GetFinestLevel() && l.w > l.tw) {
-        if (!PaintWholeView(dc, l, updates)) {
-            dc.select(old_brush);
-            return false;
-        }
+        if (!PaintWholeView(dc, l, updates)) return false;
     } else {
         stopped = PaintPerTile(dc, l, progress, updates);
     }
@@ -362,7 +387,6 @@ bool CViewRenderer::Paint(DeviceContext& dc, IPaintProgress* progress, bool whol
     if (!stopped)
         for (auto const& list : m_layers)
             if (list) list->Draw(dc, m_geometry);
-    dc.select(old_brush);
     return true;
 }
 

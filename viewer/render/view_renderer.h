@@ -10,6 +10,7 @@
 #include "viewer/render/view_geometry.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -115,6 +116,9 @@ private:
     };
     struct Layout;
 
+    bool PaintView(platform::gdi::DeviceContext& dc, IPaintProgress* progress, bool whole_view,
+        std::span<platform::gdi::Rect const> updates, PaintCounts* counts, bool* interrupted,
+        std::function<void()> const& select_brush);
     void Clear(bool final);
     // Copies a slot's pixels into the canvas of its colour form; that canvas, or null.
     CnImg* LoadCanvas(TileSlot const& slot);

@@ -191,9 +191,12 @@ TEST(ViewRenderer, ScaleOneReproducesTheSourceExactly)
     Fixture f(picture, 64);
     f.load_all();
     f.view(200, 150, 150, 100, 1.0);
+    auto const own_brush = platform::gdi::Brush::solid(0x123456);
+    f.target.dc()->select(own_brush);
     PaintCounts counts;
     bool interrupted = true;
     ASSERT_TRUE(f.paint(nullptr, true, &counts, &interrupted));
+    EXPECT_EQ(f.target.dc()->brush(), own_brush); // the paint's brush selection is undone
     EXPECT_FALSE(interrupted);
     EXPECT_EQ(counts.done, counts.total);
     EXPECT_TRUE(f.queued().empty()); // every tile was there
