@@ -390,15 +390,16 @@ bool CViewRenderer::PaintView(DeviceContext& dc, IPaintProgress* progress, bool 
     return true;
 }
 
-bool CViewRenderer::PaintDirect(DeviceContext& dc, Layout& l, IPaintProgress* progress)
+template<typename DrawTile>
+bool CViewRenderer::ForEachTile(DeviceContext& dc, Layout& l, IPaintProgress* progress, DrawTile const& draw)
 {
-    if (l.w != l.tw) dc.set_stretch_blt_mode(platform::gdi::COLORONCOLOR);
     for (size_t i = 0; i < l.count; ++i) {
         int32_t const x = l.records[i].x;
         int32_t const y = l.records[i].y;
         Rect const r = l.window_rect(x, y);
         bool const in_grid = l.in_grid(x, y);
         if (!dc.rect_visible(r)) {
+            // Not drawn, but still requested.
             if (in_grid) {
                 std::lock_guard lock(m_image->tile_lock());
                 LookUp(l, x, y, false);
@@ -406,34 +407,48 @@ bool CViewRenderer::PaintDirect(DeviceContext& dc, Layout& l, IPaintProgress* pr
             }
             continue;
         }
-        if (!in_grid) {
+        if (!in_grid)
             FillRect(dc, r);
-        } else {
-            CnImg* canvas = nullptr;
-            {
-                std::lock_guard lock(m_image->tile_lock());
-                TileSlot* slot = LookUp(l, x, y, true);
-                ++l.lookups;
-                if (slot) canvas = LoadCanvas(*slot);
-            }
-            if (canvas) {
-                if (!l.partial(x, y)) {
-                    canvas->draw_stretched(
-                        &dc, r.left, r.top, l.w, l.h, 0, 0, l.tw, l.th, platform::gdi::SRCCOPY);
-                } else {
-                    int32_t const iw = l.inside_width(x), ih = l.inside_height(y);
-                    int32_t const pw = l.window_length(iw), ph = l.window_length(ih);
-                    if (pw > 0 && ph > 0)
-                        canvas->draw_stretched(
-                            &dc, r.left, r.top, pw, ph, 0, 0, iw, ih, platform::gdi::SRCCOPY);
-                    if (pw < l.w) FillRect(dc, { r.left + pw, r.top, r.right, r.bottom });
-                    if (ph < l.h) FillRect(dc, { r.left, r.top + ph, r.right, r.bottom });
-                }
-            }
-        }
+        else
+            draw(x, y, r);
         if (progress && progress->ShouldStop()) return true;
     }
     return false;
+}
+
+void CViewRenderer::StretchTile(
+    DeviceContext& dc, Layout const& l, CnImg const& canvas, int32_t x, int32_t y, Rect const& r)
+{
+    if (!l.partial(x, y)) {
+        canvas.draw_stretched(&dc, r.left, r.top, l.w, l.h, 0, 0, l.tw, l.th, platform::gdi::SRCCOPY);
+        return;
+    }
+    int32_t const iw = l.inside_width(x), ih = l.inside_height(y);
+    int32_t const pw = l.window_length(iw), ph = l.window_length(ih);
+    if (pw > 0 && ph > 0)
+        canvas.draw_stretched(&dc, r.left, r.top, pw, ph, 0, 0, iw, ih, platform::gdi::SRCCOPY);
+    FillOutside(dc, l, r, pw, ph);
+}
+
+void CViewRenderer::FillOutside(DeviceContext& dc, Layout const& l, Rect const& r, int32_t pw, int32_t ph)
+{
+    if (pw < l.w) FillRect(dc, { r.left + pw, r.top, r.right, r.bottom });
+    if (ph < l.h) FillRect(dc, { r.left, r.top + ph, r.right, r.bottom });
+}
+
+bool CViewRenderer::PaintDirect(DeviceContext& dc, Layout& l, IPaintProgress* progress)
+{
+    if (l.w != l.tw) dc.set_stretch_blt_mode(platform::gdi::COLORONCOLOR);
+    return ForEachTile(dc, l, progress, [&](int32_t x, int32_t y, Rect const& r) {
+        CnImg* canvas = nullptr;
+        {
+            std::lock_guard lock(m_image->tile_lock());
+            TileSlot* slot = LookUp(l, x, y, true);
+            ++l.lookups;
+            if (slot) canvas = LoadCanvas(*slot);
+        }
+        if (canvas) StretchTile(dc, l, *canvas, x, y, r);
+    });
 }
 
 bool CViewRenderer::PaintWholeView(DeviceContext& dc, Layout& l, std::span<Rect const> updates)
@@ -523,70 +538,44 @@ bool CViewRenderer::PaintPerTile(
     DeviceContext& dc, Layout& l, IPaintProgress* progress, std::span<Rect const> updates)
 {
     bool const destination = m_resampler.SetDestination(l.w, l.h, -1, true);
-    for (size_t i = 0; i < l.count; ++i) {
-        int32_t const x = l.records[i].x;
-        int32_t const y = l.records[i].y;
-        Rect const r = l.window_rect(x, y);
-        bool const in_grid = l.in_grid(x, y);
-        if (!dc.rect_visible(r)) {
-            if (in_grid) {
-                std::lock_guard lock(m_image->tile_lock());
-                LookUp(l, x, y, false);
-                ++l.lookups;
-            }
-            continue;
+    return ForEachTile(dc, l, progress, [&](int32_t x, int32_t y, Rect const& r) {
+        bool sourced = false;
+        CnImg* canvas = nullptr;
+        {
+            std::lock_guard lock(m_image->tile_lock());
+            TileSlot* slot = LookUp(l, x, y, true);
+            ++l.lookups;
+            if (!slot) return;
+            CnImg const& form = slot->is_24bit ? m_canvas24 : m_canvas_screen;
+            if (destination && form.is_valid()
+                && size_t(form.row_bytes()) * size_t(l.th) <= slot->pixel_bytes)
+                sourced = m_resampler.SetSource(l.tw, l.th, form.bpp(), form.row_bytes(), slot->pixels.get());
+            if (!sourced || !m_resampler.IsReady()) canvas = LoadCanvas(*slot);
         }
-        if (!in_grid) {
-            FillRect(dc, r);
-        } else {
-            bool found = false;
-            bool sourced = false;
-            CnImg* canvas = nullptr;
-            {
-                std::lock_guard lock(m_image->tile_lock());
-                TileSlot* slot = LookUp(l, x, y, true);
-                ++l.lookups;
-                if (slot) {
-                    found = true;
-                    CnImg const& form = slot->is_24bit ? m_canvas24 : m_canvas_screen;
-                    if (destination && form.is_valid()
-                        && size_t(form.row_bytes()) * size_t(l.th) <= slot->pixel_bytes)
-                        sourced = m_resampler.SetSource(
-                            l.tw, l.th, form.bpp(), form.row_bytes(), slot->pixels.get());
-                    if (!sourced) canvas = LoadCanvas(*slot);
-                }
-            }
-            if (found) {
-                Rect d = r;
-                int32_t const iw = l.inside_width(x), ih = l.inside_height(y);
-                if (l.partial(x, y)) {
-                    int32_t const pw = l.window_length(iw), ph = l.window_length(ih);
-                    d = { r.left, r.top, r.left + pw, r.top + ph };
-                    if (pw < l.w) FillRect(dc, { r.left + pw, r.top, r.right, r.bottom });
-                    if (ph < l.h) FillRect(dc, { r.left, r.top + ph, r.right, r.bottom });
-                }
-                if (sourced && m_resampler.IsReady()) {
-                    // Only what lies inside an update rectangle was resampled, so only that is
-                    // copied: the rest of the destination still holds an earlier tile.
-                    for (Rect const& u : updates) {
-                        Rect const part = d.intersect(u);
-                        if (part.is_empty()) continue;
-                        Rect const clip = part.offset(-r.left, -r.top);
-                        m_resampler.Run(&clip);
-                        platform::gdi::bit_blt(dc, part.left, part.top, part.width(), part.height(),
-                            m_resampler.GetDestination().dc(), clip.left, clip.top, platform::gdi::SRCCOPY);
-                    }
-                } else if (canvas && !d.is_empty()) {
-                    // The resampler could not take this tile: stretched by the drawing layer.
-                    dc.set_stretch_blt_mode(platform::gdi::COLORONCOLOR);
-                    canvas->draw_stretched(&dc, d.left, d.top, d.width(), d.height(), 0, 0,
-                        l.partial(x, y) ? iw : l.tw, l.partial(x, y) ? ih : l.th, platform::gdi::SRCCOPY);
-                }
-            }
+        if (canvas) {
+            // The resampler could not take this tile: stretched by the drawing layer.
+            dc.set_stretch_blt_mode(platform::gdi::COLORONCOLOR);
+            StretchTile(dc, l, *canvas, x, y, r);
+            return;
         }
-        if (progress && progress->ShouldStop()) return true;
-    }
-    return false;
+        if (!sourced) return;
+        Rect d = r;
+        if (l.partial(x, y)) {
+            int32_t const pw = l.window_length(l.inside_width(x)), ph = l.window_length(l.inside_height(y));
+            d = { r.left, r.top, r.left + pw, r.top + ph };
+            FillOutside(dc, l, r, pw, ph);
+        }
+        // Only what lies inside an update rectangle was resampled, so only that is copied: the
+        // rest of the destination still holds an earlier tile.
+        for (Rect const& u : updates) {
+            Rect const part = d.intersect(u);
+            if (part.is_empty()) continue;
+            Rect const clip = part.offset(-r.left, -r.top);
+            m_resampler.Run(&clip);
+            platform::gdi::bit_blt(dc, part.left, part.top, part.width(), part.height(),
+                m_resampler.GetDestination().dc(), clip.left, clip.top, platform::gdi::SRCCOPY);
+        }
+    });
 }
 
 std::optional<platform::gdi::Region> CViewRenderer::TakeDoneRegion()

@@ -124,6 +124,18 @@ private:
     CnImg* LoadCanvas(TileSlot const& slot);
     TileSlot* LookUp(Layout const& l, int32_t x, int32_t y, bool build_fallback);
     void FillRect(platform::gdi::DeviceContext& dc, platform::gdi::Rect const& r);
+    // The tile loop of the direct and per-tile paths: a tile outside the context's visible area
+    // is only looked up (so that it is still requested), one outside the grid filled, any other
+    // handed to `draw`; then the progress callback is asked. True when it said stop.
+    template<typename DrawTile>
+    bool ForEachTile(
+        platform::gdi::DeviceContext& dc, Layout& l, IPaintProgress* progress, DrawTile const& draw);
+    // A tile's canvas stretched onto its window rectangle r: for a partial tile only the part
+    // inside the level, the rest of r filled with the background.
+    void StretchTile(platform::gdi::DeviceContext& dc, Layout const& l, CnImg const& canvas, int32_t x,
+        int32_t y, platform::gdi::Rect const& r);
+    void FillOutside(platform::gdi::DeviceContext& dc, Layout const& l, platform::gdi::Rect const& r,
+        int32_t pw, int32_t ph);
     bool PaintDirect(platform::gdi::DeviceContext& dc, Layout& l, IPaintProgress* progress);
     bool PaintWholeView(
         platform::gdi::DeviceContext& dc, Layout& l, std::span<platform::gdi::Rect const> updates);
