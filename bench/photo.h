@@ -1,9 +1,11 @@
 #pragma once
 
-// The real photograph the benchmarks run on, decoded once per process.
+// The real photograph the benchmarks run on, decoded once per process. With KRB_BENCH_QUICK set
+// (the build's smoke run) it is decoded at an eighth of its size.
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <jpeglib.h>
 #include <stdexcept>
 #include <string>
@@ -36,6 +38,10 @@ inline Photo const& photo()
         jpeg_stdio_src(&cinfo, f);
         jpeg_read_header(&cinfo, TRUE);
         cinfo.out_color_space = JCS_EXT_BGR;
+        if (std::getenv("KRB_BENCH_QUICK")) {
+            cinfo.scale_num = 1;
+            cinfo.scale_denom = 8;
+        }
         jpeg_start_decompress(&cinfo);
         p.width = int(cinfo.output_width);
         p.height = int(cinfo.output_height);

@@ -1,9 +1,9 @@
 // A full paint of a 1920 x 1080 view from loaded tiles at non-integer zooms: the elephants
 // photograph cut into 256-pixel tiles of one pyramid level (as the tile loaders store them),
-// in the screen's form, painted into a screen-depth bitmap. Enlarging at 1.37 window pixels per image pixel with the
-// whole view resampled at once (the paint at rest) and tile by tile (the paint while moving),
-// and reducing at 0.73 (tile by tile), for the "sse" and "asm" implementations and the drawing
-// layer's stretch ("gdi"). The goal is one frame (16 ms); times are reported, not asserted.
+// in the screen's form, painted into a screen-depth bitmap. Enlarging at 1.37 window pixels per image pixel
+// with the whole view resampled at once (the paint at rest) and tile by tile (the paint while moving), and
+// reducing at 0.73 (tile by tile), for the "sse" and "asm" implementations and the drawing layer's stretch
+// ("gdi"). The goal is one frame (16 ms); times are reported, not asserted.
 
 #include "bench/photo.h"
 #include "foundation/strings/cn_options.h"

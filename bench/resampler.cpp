@@ -26,8 +26,15 @@
 
 namespace {
 
-constexpr int kDstWidth = 940;
-constexpr int kDstHeight = 529;
+// About six times smaller: 940 x 529 from the whole photograph.
+int dst_width()
+{
+    return (bench::photo().width + 3) / 6;
+}
+int dst_height()
+{
+    return (bench::photo().height + 3) / 6;
+}
 
 // The photograph (and a tiny picture) as libvips' mapped ".v" files in a temporary folder.
 class VipsFiles {
@@ -88,7 +95,7 @@ void BM_Ours(benchmark::State& state, char const* impl, char const* filter)
     bench::Photo const& p = bench::photo();
     CResampler r;
     r.ParseSettings(CnOptions((std::string("/resample_func=") + impl + " /sh_filter=" + filter).c_str()));
-    if (!r.SetDestination(kDstWidth, kDstHeight, 24, true)) {
+    if (!r.SetDestination(dst_width(), dst_height(), 24, true)) {
         state.SkipWithError("no destination");
         return;
     }
@@ -110,7 +117,9 @@ void BM_Vips(benchmark::State& state, char const* kernel, char const* input)
     bool const tiny = std::string(input) == "tiny.v";
     std::string const command = "VIPS_CONCURRENCY=1 vips reduce " + files.path(input) + " "
         + files.path("out.v")
-        + (tiny ? " 6 5.996219" : " 6 " + std::to_string(double(bench::photo().height) / kDstHeight))
+        + (tiny ? std::string(" 6 5.996219")
+                : " " + std::to_string(double(bench::photo().width) / dst_width()) + " "
+                    + std::to_string(double(bench::photo().height) / dst_height()))
         + " --kernel " + kernel;
     for (auto _ : state) {
         auto const start = std::chrono::steady_clock::now();
@@ -160,7 +169,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::Photo const& p = bench::photo();
     std::printf(
-        "photograph %d x %d reduced to %d x %d, one thread\n", p.width, p.height, kDstWidth, kDstHeight);
+        "photograph %d x %d reduced to %d x %d, one thread\n", p.width, p.height, dst_width(), dst_height());
     struct Pair {
         char const* ours;
         char const* vips;
@@ -193,8 +202,11 @@ int main(int argc, char** argv)
         for (char const* impl : impls) {
             double const ours = reporter.time(std::string("Ours/") + f.ours + "/" + impl + "/real_time");
             if (ours <= 0) continue;
-            std::printf("  %s %s / vips reduce: %.3f (whole run), %.3f (less start-up)\n", f.ours, impl,
-                ours / vips, vips - tiny > 0 ? ours / (vips - tiny) : 0.0);
+            if (vips - tiny > 0)
+                std::printf("  %s %s / vips reduce: %.3f (whole run), %.3f (less start-up)\n", f.ours, impl,
+                    ours / vips, ours / (vips - tiny));
+            else
+                std::printf("  %s %s / vips reduce: %.3f (whole run)\n", f.ours, impl, ours / vips);
         }
     }
     benchmark::Shutdown();
