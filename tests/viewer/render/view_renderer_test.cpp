@@ -490,3 +490,26 @@ TEST(ViewRenderer, DetachEndsDrawingForGood)
     EXPECT_FALSE(f.renderer.FillBackground(*f.target.dc(), { 0, 0, 10, 10 }));
     EXPECT_EQ(f.image.state(), 0);
 }
+
+// The level's last column of tiles holds 44 pixels: at 0.8 window pixels per image pixel it is
+// drawn int(44 / 1.25 + 0.5) = 35 pixels wide, and the rest of its window rectangle shows the
+// background, whether stretched directly or resampled tile by tile.
+TEST(ViewRenderer, PartialEdgeTileWidth)
+{
+    krbtest::Picture const picture = krbtest::gradient_picture(300, 200);
+    Fixture f(picture, 64);
+    f.load_all();
+    f.view(200, 150, 280, 100, 0.8);
+    for (char const* settings : { "/resample_func=gdi", "/resample_func=cpp" }) {
+        f.renderer.SetResampleFunc(CnOptions(settings));
+        f.clear_target();
+        ASSERT_TRUE(f.paint());
+        // Tile 2 starts at -22 (the first of the range), so tile 4 covers window 80..130.
+        for (int32_t x = 80; x < 200; ++x) {
+            if (x < 115)
+                EXPECT_NE(f.at(x, 75), kBackground) << settings << " " << x;
+            else
+                EXPECT_EQ(f.at(x, 75), kBackground) << settings << " " << x;
+        }
+    }
+}
