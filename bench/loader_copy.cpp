@@ -1,8 +1,11 @@
 // Copying a tiled image from a loopback HTTP server to a local folder: `krb copy` against
 // curl fetching the same list of files (header, side file, every tile) into a folder in one
 // invocation, so that one connection is reused. Both run as child processes on the same
-// pyramid of a photograph (256-pixel JPEG tiles). The "rate_ratio" counter of the krb
-// benchmark is curl's time over krb's (>= 1 means krb copies at least as fast).
+// pyramid of a photograph (256-pixel JPEG tiles). Wall time; the program ends with the ratio
+// of the medians, krb's time over curl's (goal <= 1.11, a rate of at least 0.9 of curl's).
+// Run with --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true: a busy
+// machine then disturbs both sides alike.
+#include "bench/bench_support.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -45,8 +48,10 @@ struct Fixture {
         options.tile_size = 256;
         options.codec = kCodecRealJpeg;
         options.verify = false;
-        pyramid
-            = krbtest::build_pyramid(krbtest::load_jpeg_picture(kPhotograph), dir.path() / "src", options);
+        krbtest::JpegLoad load;
+        if (krbbench::quick()) load.scale_denominator = 8;
+        pyramid = krbtest::build_pyramid(
+            krbtest::load_jpeg_picture(kPhotograph, load), dir.path() / "src", options);
         std::ofstream(pyramid.folder / "pic.IMF") << "frame";
         server.set_tcp_nodelay(true);
         server.set_mount_point("/", (dir.path() / "src").string());
@@ -94,8 +99,6 @@ int run(std::vector<std::string> args)
     return status;
 }
 
-double g_curl_seconds = 0;
-
 void BM_CurlFileList(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -106,16 +109,13 @@ void BM_CurlFileList(benchmark::State& state)
         for (auto const& file : f.files)
             list << "url = \"" << f.url(file) << "\"\noutput = \"" << (out / file).string() << "\"\n";
     }
-    std::vector<double> seconds;
     for (auto _ : state) {
+        state.PauseTiming();
         fs::remove_all(out);
-        auto const start = std::chrono::steady_clock::now();
+        state.ResumeTiming();
         if (run({ "curl", "-sS", "--fail", "--create-dirs", "-K", config.string() }) != 0)
             state.SkipWithError("curl failed");
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(seconds.begin(), seconds.end());
-    g_curl_seconds = seconds[seconds.size() / 2];
     state.counters["files"] = static_cast<double>(f.files.size());
     state.counters["MB"] = static_cast<double>(f.pyramid.total_tile_bytes) / 1e6;
 }
@@ -124,26 +124,30 @@ void BM_KrbCopy(benchmark::State& state)
 {
     Fixture& f = fixture();
     fs::path const out = f.dir.path() / "krb";
-    std::vector<double> seconds;
     for (auto _ : state) {
+        state.PauseTiming();
         fs::remove_all(out);
-        auto const start = std::chrono::steady_clock::now();
+        state.ResumeTiming();
         if (run({ KRB_TOOL_PATH, "copy", f.url("pic"), (out / "pic").string() }) != 0)
             state.SkipWithError("krb failed");
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(seconds.begin(), seconds.end());
-    double const median = seconds[seconds.size() / 2];
     state.counters["files"] = static_cast<double>(f.files.size());
-    if (g_curl_seconds > 0) {
-        state.counters["rate_ratio"] = g_curl_seconds / median;
-        std::printf("krb copy / curl rate ratio (medians): %.3f\n", g_curl_seconds / median);
-    }
 }
 
-BENCHMARK(BM_CurlFileList)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
-BENCHMARK(BM_KrbCopy)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+BENCHMARK(BM_CurlFileList)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_KrbCopy)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    krbbench::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    reporter.print_ratio("krb copy / curl, the same files from a loopback server",
+        "BM_KrbCopy/iterations:1/real_time", "BM_CurlFileList/iterations:1/real_time", "<= 1.11");
+    benchmark::Shutdown();
+    return 0;
+}
