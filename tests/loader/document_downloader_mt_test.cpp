@@ -142,6 +142,17 @@ TEST_F(DocumentDownloaderTest, AFailedRunKeepsAnEarlierCopy)
     EXPECT_EQ(read_text(target(".IMF")), "frames, second edition");
 }
 
+// A complete copy that cannot replace its target fails the run, and its temporary goes.
+TEST_F(DocumentDownloaderTest, AFailedReplaceIsAFailure)
+{
+    fs::create_directories(target(".VRK") / "inside");
+    EXPECT_EQ(copy(location()), kWriteFailed);
+    EXPECT_TRUE(fs::is_directory(target(".VRK") / "inside"));
+    EXPECT_FALSE(fs::exists(target(".IMF"))); // created by the failed run: taken back
+    for (auto const& entry : fs::recursive_directory_iterator(m_out.path()))
+        EXPECT_FALSE(entry.path().string().ends_with(".$$$")) << entry.path();
+}
+
 TEST_F(DocumentDownloaderTest, OverHttpWithAndWithoutLengths)
 {
     krbtest::PyramidServer server(m_source.path());
