@@ -1,0 +1,277 @@
+#include "platform/gdi/packed_dib.h"
+#include "tests/support/pyramid_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/viewer/control/viewer_host.h"
+#include "viewer/control/viewer_dispids.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using krbtest::BuiltPyramid;
+using krbtest::PyramidOptions;
+using krbtest::PyramidStore;
+
+namespace {
+
+std::u16string wide(std::string const& text)
+{
+    return CnString(text.c_str()).to_wide();
+}
+
+BuiltPyramid make_pyramid(std::filesystem::path const& parent, PyramidStore store = PyramidStore::Folder,
+    std::uint32_t width = 300, std::uint32_t height = 200, std::string name = "pic")
+{
+    PyramidOptions options;
+    options.name = name;
+    options.store = store;
+    options.tile_size = 64;
+    options.codec = kCodecRaw;
+    return krbtest::build_pyramid(krbtest::gradient_picture(width, height), parent, options);
+}
+
+// The folder address the host gives for a built pyramid.
+std::string folder_address(BuiltPyramid const& p)
+{
+    if (p.options.store == PyramidStore::Container) return p.folder.string() + "|";
+    return p.folder.string();
+}
+
+// Compares the window's client area with the finest level of `p`, pixel for pixel.
+int max_window_difference(platform::ui::Hwnd window, BuiltPyramid const& p, int width, int height)
+{
+    auto surface = platform::ui::get_window_surface(window);
+    if (!surface || !surface->surface) return 256;
+    auto const& picture = p.levels.back().picture;
+    int worst = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            auto c = surface->surface->pixel(surface->origin.x + x, surface->origin.y + y);
+            auto const* e = picture.at(std::uint32_t(x), std::uint32_t(y));
+            worst = std::max({ worst, std::abs(int(platform::gdi::blue_of(c)) - e[0]),
+                std::abs(int(platform::gdi::green_of(c)) - e[1]),
+                std::abs(int(platform::gdi::red_of(c)) - e[2]) });
+        }
+    return worst;
+}
+
+} // namespace
+
+TEST(ViewerLoad, EventOrderOnAFolderPyramid)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path());
+    ViewerHost host;
+    ASSERT_TRUE(host.load(wide(folder_address(p))));
+    ASSERT_TRUE(host.run_until_complete());
+    auto const& e = host.viewer.events;
+    ASSERT_GE(e.size(), 4u);
+    EXPECT_EQ(e[0].dispid, ka_event_dispid::Initialized);
+    EXPECT_EQ(e[1].dispid, ka_event_dispid::ImageLoaded);
+    EXPECT_EQ(e[2].dispid, ka_event_dispid::ViewChange);
+    auto ids = host.viewer.generic_ids();
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.back(), ka_event_id::LoadersIdle);
+    for (std::size_t i = 1; i < ids.size(); ++i)
+        EXPECT_NE(ids[i], ids[i - 1]);
+}
+
+TEST(ViewerLoad, BusyThenIdleFromASlowServer)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path(), PyramidStore::Folder, 600, 400);
+    krbtest::PyramidServer server(p);
+    server.delay(p.served_path(p.tile_path(p.finest(), 4, 3)), 700ms);
+    ViewerHost host(320, 240);
+    host.viewer.put_ScaleFactor(1.0);
+    ASSERT_TRUE(host.load(wide(server.url(p.options.name + "/"))));
+    ASSERT_TRUE(host.run_until_complete());
+    auto const& e = host.viewer.events;
+    ASSERT_GE(e.size(), 5u);
+    EXPECT_EQ(e[0].dispid, ka_event_dispid::Initialized);
+    EXPECT_EQ(e[1].dispid, ka_event_dispid::ImageLoaded);
+    EXPECT_EQ(e[2].dispid, ka_event_dispid::ViewChange);
+    EXPECT_EQ(host.viewer.generic_ids(), (std::vector<std::int32_t> { 2, 3 }));
+}
+
+TEST(ViewerLoad, PictureAtScaleOneIsTheImage)
+{
+    krbtest::TempDir dir;
+    for (auto store : { PyramidStore::Folder, PyramidStore::Container }) {
+        auto p = make_pyramid(dir.path() / (store == PyramidStore::Folder ? "f" : "c"), store);
+        ViewerHost host(300, 200);
+        host.viewer.put_ScaleFactor(1.0);
+        ASSERT_TRUE(host.load(wide(folder_address(p))));
+        ASSERT_TRUE(host.run_until_complete());
+        platform::ui::update_window(host.window);
+        EXPECT_EQ(max_window_difference(host.window, p, 300, 200), 0);
+    }
+}
+
+TEST(ViewerLoad, MissingHeaderShowsTheMessageAndFires404Once)
+{
+    krbtest::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "nothing");
+    ViewerHost host;
+    ASSERT_TRUE(host.load(wide((dir.path() / "nothing").string())));
+    host.run_until([&] { return host.viewer.count(8, 404) > 0; });
+    platform::ui::run_for(300ms);
+    EXPECT_EQ(host.viewer.count(8, 404), 1u);
+    EXPECT_EQ(host.viewer.count(4), 0u);
+    EXPECT_TRUE(host.viewer.decor().text_visible());
+    EXPECT_EQ(host.viewer.decor().text(),
+        "ERROR\nfile://" + (dir.path() / "nothing").string() + "/\nis not found.");
+    EXPECT_FALSE(host.viewer.timer('A').is_running());
+}
+
+TEST(ViewerLoad, UnusableAddressIsRefused)
+{
+    ViewerHost host;
+    EXPECT_EQ(host.viewer.put_ImageURL(u"images/harbour"), kahr::E_INVALID_IMAGE_URL);
+    EXPECT_EQ(host.viewer.error_text, u"Invalid Mesh Image URL.");
+    std::u16string url;
+    host.viewer.get_ImageURL(url);
+    EXPECT_EQ(url, u"");
+}
+
+TEST(ViewerLoad, RelativeAddressResolvesAgainstTheBase)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path());
+    ViewerHost host;
+    host.viewer.base_address = "file://" + dir.path().string() + "/";
+    ASSERT_TRUE(host.load(u"pic"));
+    ASSERT_TRUE(host.run_until_complete());
+    std::u16string url;
+    host.viewer.get_ImageURL(url);
+    EXPECT_EQ(url, wide("file://" + p.folder.string() + "/"));
+}
+
+TEST(ViewerLoad, SameAddressMovesWithoutReloadAndOtherCaseReloads)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path());
+    ViewerHost host;
+    ASSERT_TRUE(host.load(wide(folder_address(p))));
+    ASSERT_TRUE(host.run_until_complete());
+    double y0 = 0;
+    host.viewer.get_PositionY(y0);
+    host.viewer.put_PositionX(40.0);
+    EXPECT_EQ(host.viewer.UpdateImage(), kahr::S_OK);
+    double x = 0, y = 0;
+    host.viewer.get_PositionX(x);
+    host.viewer.get_PositionY(y);
+    EXPECT_EQ(x, 40.0);
+    EXPECT_EQ(y, y0);
+    EXPECT_EQ(host.viewer.count(4), 1u);
+    // The same folder in other letters is another address: it reloads (and is not found here).
+    std::string upper = folder_address(p);
+    upper.back() = 'C';
+    ASSERT_TRUE(host.load(wide(upper.substr(0, upper.size() - 3) + "PIC")));
+    host.run_until([&] { return host.viewer.count(8, 404) > 0; });
+    EXPECT_EQ(host.viewer.count(8, 404), 1u);
+}
+
+TEST(ViewerLoad, RequestsDuringLoadingAreKept)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path(), PyramidStore::Folder, 600, 400);
+    krbtest::PyramidServer server(p);
+    server.delay(p.served_path(p.header_name()), 300ms);
+    ViewerHost host;
+    ASSERT_TRUE(host.load(wide(server.url(p.options.name + "/"))));
+    // A second and a third UpdateImage while the header is still on its way.
+    host.viewer.put_PositionX(100.0);
+    host.viewer.put_PositionY(50.0);
+    host.viewer.put_ScaleFactor(1.0);
+    EXPECT_EQ(host.viewer.UpdateImage(), kahr::S_OK);
+    EXPECT_EQ(host.viewer.UpdateImage(), kahr::S_OK);
+    ASSERT_TRUE(host.run_until_complete());
+    KaViewInfo info;
+    ASSERT_EQ(host.viewer.GetViewInfo(&info), kahr::S_OK);
+    EXPECT_EQ(info.center.x, 100.0);
+    EXPECT_EQ(info.center.y, 50.0);
+    EXPECT_DOUBLE_EQ(info.scale, 1.0);
+}
+
+TEST(ViewerLoad, FirstTileThatNeverComesEndsIn404)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path());
+    krbtest::PyramidServer server(p);
+    // A tile that does not decode is a failed load (a missing one shows its fallback picture).
+    server.replace(p.served_path(p.tile_path(0, 0, 0)), std::vector<std::uint8_t>(40, 0x5A));
+    ViewerHost host;
+    ASSERT_TRUE(host.load(wide(server.url(p.options.name + "/"))));
+    ASSERT_TRUE(host.run_until([&] { return host.viewer.count(8, 404) > 0; }));
+    EXPECT_EQ(host.viewer.count(4), 0u);
+    EXPECT_EQ(server.request_count(p.served_path(p.tile_path(0, 0, 0))),
+        std::size_t(2 * (1 + CKaViewerCore::kFirstTileRetries))); // each failure also refreshes the address
+    EXPECT_TRUE(host.viewer.decor().text_visible());
+}
+
+TEST(ViewerLoad, DestroyWhileTilesStallReturnsPromptly)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path(), PyramidStore::Folder, 600, 400);
+    krbtest::PyramidServer server(p);
+    for (std::uint32_t y = 0; y < p.levels.back().rows; ++y)
+        for (std::uint32_t x = 0; x < p.levels.back().columns; ++x)
+            server.stall(p.served_path(p.tile_path(p.finest(), x, y)));
+    auto host = std::make_unique<ViewerHost>();
+    host->viewer.put_ScaleFactor(1.0);
+    ASSERT_TRUE(host->load(wide(server.url(p.options.name + "/"))));
+    ASSERT_TRUE(host->run_until([&] { return server.stalled_now() > 0; }));
+    auto const start = std::chrono::steady_clock::now();
+    platform::ui::destroy_window(host->window);
+    auto const took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 3s);
+    EXPECT_EQ(host->viewer.thread_count(), 0u);
+    host.reset();
+}
+
+TEST(ViewerLoad, SnapshotHoldsTheImagePixels)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path());
+    ViewerHost host(300, 200);
+    host.viewer.put_ScaleFactor(1.0);
+    ASSERT_TRUE(host.load(wide(folder_address(p))));
+    ASSERT_TRUE(host.run_until_complete());
+    std::vector<std::byte> bmp;
+    ASSERT_EQ(host.viewer.Snapshot({ 10, 20, 50, 45 }, bmp), kahr::S_OK);
+    auto picture = platform::gdi::bitmap_from_packed_dib(std::span(bmp).subspan(14));
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->width(), 40);
+    ASSERT_EQ(picture->height(), 25);
+    auto const& source = p.levels.back().picture;
+    int worst = 0;
+    for (int y = 0; y < 25; ++y)
+        for (int x = 0; x < 40; ++x) {
+            auto c = picture->pixel(x, y);
+            auto const* e = source.at(std::uint32_t(10 + x), std::uint32_t(20 + y));
+            worst = std::max({ worst, std::abs(int(platform::gdi::blue_of(c)) - e[0]),
+                std::abs(int(platform::gdi::red_of(c)) - e[2]) });
+        }
+    EXPECT_EQ(worst, 0);
+    EXPECT_EQ(host.viewer.Snapshot({ 10, 20, 10, 45 }, bmp), kahr::E_INVALIDARG);
+    EXPECT_EQ(host.viewer.Snapshot({ 0, 0, 1e9, 1e9 }, bmp), kahr::S_OK);
+}
+
+TEST(ViewerLoad, AdoptsTheImageOfAnotherViewer)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path());
+    ViewerHost first;
+    ASSERT_TRUE(first.load(wide(folder_address(p))));
+    ASSERT_TRUE(first.run_until_complete());
+    CPyramidImage* image = nullptr;
+    ASSERT_EQ(first.viewer.GetImage(&image), kahr::S_OK);
+    ViewerHost second;
+    second.viewer.put_ImageURL(wide(folder_address(p)).c_str());
+    ASSERT_EQ(second.viewer.AdoptImage(image), kahr::S_OK);
+    ASSERT_TRUE(second.run_until([&] { return second.viewer.count(4) > 0; }));
+    KaImageInfo info;
+    ASSERT_EQ(second.viewer.GetImageInfo(&info), kahr::S_OK);
+    EXPECT_EQ(info.width, 300.0);
+}

@@ -1,0 +1,286 @@
+#pragma once
+
+#include "foundation/system/window_timer.h"
+#include "foundation/threads/xn_thread_group.h"
+#include "platform/gdi/device_context.h"
+#include "platform/gdi/region.h"
+#include "platform/ui/cursor.h"
+#include "platform/ui/message.h"
+#include "viewer/control/ka_records.h"
+#include "viewer/control/motion_state.h"
+#include "viewer/control/snapshot_bmp.h"
+#include "viewer/control/user_settings.h"
+#include "viewer/control/view_decor.h"
+#include "viewer/control/view_request.h"
+#include "viewer/control/viewer_hresult.h"
+#include "viewer/image/pyramid_image.h"
+#include "viewer/image/tile_loader_pool.h"
+#include "viewer/image/tile_memory.h"
+#include "viewer/render/view_renderer.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+class CViewGeometry;
+
+// One argument of the generic Event: empty, a 32-bit number, a double or a text.
+using ViewerEventArg = std::variant<std::monostate, std::int32_t, double, std::u16string>;
+
+// An event for the host: `dispid` of _IKaViewerEvents; for the generic Event (dispid 8) the id
+// and its two arguments; for RubberStateChange (dispid 1) the state in `id`.
+struct ViewerEvent {
+    std::int32_t dispid { 0 };
+    std::int32_t id { 0 };
+    ViewerEventArg p1 {};
+    ViewerEventArg p2 {};
+};
+
+// The viewer control's own work, apart from the COM object that carries it: its members and
+// their lifecycle, the window's messages and timers, loading an image on the worker threads of
+// its members, painting, and the semantics of every property and method of the scripting
+// interfaces. What it needs of the control object around it (property-change questions, the
+// dirty flag, the view-change notice, firing events, resolving a relative address, error
+// information) it asks through the hooks below.
+//
+// UI thread only: every call, message and timer tick runs on the thread that created the
+// window; worker threads reach the control only through the image, the pools and their lists.
+class CKaViewerCore {
+public:
+    using HRESULT = kahr::HRESULT;
+
+    CKaViewerCore();
+    virtual ~CKaViewerCore();
+    CKaViewerCore(CKaViewerCore const&) = delete;
+    CKaViewerCore& operator=(CKaViewerCore const&) = delete;
+
+    // Creation after the constructor: cursors, the creating thread.
+    HRESULT FinalConstruct();
+    void FinalRelease();
+
+    // The window's messages that the control handles; false for the others (they go to the
+    // control base). `window` is the control's window.
+    bool ProcessWindowMessage(platform::ui::Hwnd window, platform::ui::UINT message,
+        platform::ui::WPARAM wparam, platform::ui::LPARAM lparam, platform::ui::LRESULT& result);
+    // The control's paint into `dc` (the window's paint context). S_FALSE while closing.
+    // `update_rects` is what must be painted, in client coordinates.
+    HRESULT OnDraw(platform::gdi::DeviceContext& dc, std::span<platform::gdi::Rect const> update_rects);
+
+    platform::ui::Hwnd window() const { return m_window; }
+    bool is_closing() const { return m_closing; }
+    // The thread that made the control (its UI thread).
+    std::uint32_t creating_thread_id() const { return m_thread_id; }
+
+    // IKaViewer.
+    HRESULT get_ImageURL(std::u16string& url) const;
+    HRESULT put_ImageURL(char16_t const* url);
+    HRESULT get_PositionX(double& x) const;
+    HRESULT put_PositionX(double x);
+    HRESULT get_PositionY(double& y) const;
+    HRESULT put_PositionY(double y);
+    HRESULT get_ScaleFactor(double& scale) const;
+    HRESULT put_ScaleFactor(double scale);
+    HRESULT UpdateImage();
+    HRESULT get_BackStyle(std::string& style) const;
+    HRESULT put_BackStyle(char const* style);
+    HRESULT get_ProgressStyle(std::string& style) const;
+    HRESULT put_ProgressStyle(char const* style);
+    HRESULT get_TextStyle(std::string& style) const;
+    HRESULT put_TextStyle(char const* style);
+    HRESULT get_ZoomBarStyle(std::string& style) const;
+    HRESULT put_ZoomBarStyle(char const* style);
+    HRESULT get_AlternateLevel(std::int16_t& depth) const;
+    HRESULT put_AlternateLevel(std::int16_t depth);
+    HRESULT get_ViewLevelCount(std::int16_t& count) const;
+    HRESULT put_ViewLevelCount(std::int16_t count);
+    HRESULT get_RmMode(bool& on) const;
+    HRESULT put_RmMode(bool on);
+    HRESULT SetViewCenter(double x, double y);
+    HRESULT RmGetRect(double* left, double* top, double* right, double* bottom, bool* ret);
+    HRESULT GetViewRect(double* left, double* top, double* right, double* bottom, bool* ret);
+    HRESULT get_RmStyle(std::string& style) const;
+    HRESULT put_RmStyle(char const* style);
+    HRESULT get_NaStyle(std::string& style) const;
+    HRESULT put_NaStyle(char const* style);
+    HRESULT RmClear();
+    HRESULT RmSetRect(double left, double top, double right, double bottom);
+    HRESULT get_ImageWidth(double& width) const;
+    HRESULT get_ImageHeight(double& height) const;
+    HRESULT get_ImageLevelCount(std::int32_t& count) const;
+    HRESULT Execute(char16_t const* command, std::u16string& reply);
+    HRESULT get_MinViewLevel(std::int16_t& level) const;
+    HRESULT put_MinViewLevel(std::int16_t level);
+    HRESULT get_MaxViewLevel(std::int16_t& level) const;
+    HRESULT put_MaxViewLevel(std::int16_t level);
+    HRESULT get_DMode(std::int16_t& mode) const;
+    HRESULT put_DMode(std::int16_t mode);
+    HRESULT GetVersionID(std::int32_t* version) const;
+    HRESULT get_RBtnScrollMode(std::int16_t& mode) const;
+    HRESULT put_RBtnScrollMode(std::int16_t mode);
+    HRESULT get_LBtnScrollMode(std::int16_t& mode) const;
+    HRESULT put_LBtnScrollMode(std::int16_t mode);
+
+    // IKaViewerC.
+    HRESULT SetViewRect(KaRect const* rect);
+    HRESULT GetViewRect(KaRect* rect) const;
+    HRESULT SetViewCenter(KaPoint const* point);
+    HRESULT GetViewInfo(KaViewInfo* info) const;
+    HRESULT GetImageInfo(KaImageInfo* info) const;
+
+    // IKaViewerPty's work: a settings string, adopting another viewer's open image, and a
+    // snapshot of part of the image as a BMP file.
+    HRESULT ApplySettings(char const* text);
+    // `other` is the image of a viewer on this thread, or null. Adopts it when its address is
+    // the one requested and another image is open; otherwise applies the request keeping the
+    // view.
+    HRESULT AdoptImage(CPyramidImage* other);
+    // The BMP file of the image rectangle (image pixels of the finest level, one per output
+    // pixel): E_INVALIDARG for a rectangle that is not finite and well ordered or that misses the
+    // image, E_PENDING without an image, E_OUTOFMEMORY when the picture would be too large.
+    HRESULT Snapshot(KaRect const& rect, std::vector<std::byte>& bmp);
+
+    // IImageProvider.
+    HRESULT CheckThread(std::uint32_t thread_id) const;
+    HRESULT GetImage(CPyramidImage** image);
+
+    // IViewerSite.
+    void InvalidateArea(KaRect const& rect, bool update);
+    void Redraw(platform::gdi::Rect const& rect, bool update);
+    platform::ui::Hcursor SetCursorById(int id);
+    CViewGeometry* GetGeometry();
+    void CaptureMouse(bool capture);
+    HRESULT OnRubberState(std::uint8_t state, std::uint8_t changed);
+    HRESULT FireEvent(std::int32_t id, ViewerEventArg p1, ViewerEventArg p2);
+    HRESULT MoveViewTo(KaPoint const& point);
+
+    // Test and host hooks into the state.
+    CViewRenderer& renderer() { return m_renderer; }
+    CPyramidImage& image() { return m_image; }
+    CUserSettings const& settings() const { return m_settings; }
+    CViewDecor const& decor() const { return m_decor; }
+    CMotionState& motion() { return m_motion; }
+    int capture_count() const { return m_capture_count; }
+    platform::ui::Hcursor current_cursor() const { return m_cursor; }
+    // The clip rectangles of the last paint (at most 16; the view area when there were more).
+    std::vector<platform::gdi::Rect> const& last_clip_rects() const { return m_last_clip; }
+    bool is_picture_complete() const;
+    std::size_t thread_count() const { return m_threads.size(); }
+
+    // The five timers (A header watch, B first-tile watch, C repaint, D scroller, E initialised).
+    WindowTimer const& timer(char which) const;
+
+    static constexpr unsigned kHeaderWatchMs = 50;
+    static constexpr unsigned kAdoptWatchMs = 20;
+    static constexpr unsigned kFirstTileWatchMs = 50;
+    static constexpr unsigned kRepaintMs = 200;
+    static constexpr unsigned kScrollerMs = 20;
+    static constexpr unsigned kInitialisedMs = 100;
+    // How often timer B asks again for a first tile that failed, before it gives up.
+    static constexpr int kFirstTileRetries = 3;
+
+protected:
+    // Hooks to the control object around the core.
+    // OnRequestEdit to the property-notify sinks: S_FALSE refuses the change.
+    virtual HRESULT RequestEdit(std::int32_t dispid) { return kahr::S_OK; }
+    virtual void Changed(std::int32_t dispid) { }
+    virtual void SetDirty() { }
+    // The control base's view-change notice: the whole window is to be painted again.
+    virtual void ViewChangeNotice();
+    virtual HRESULT Fire(ViewerEvent const& event) { return kahr::S_OK; }
+    // The host document's display name of a relative address, or nullopt.
+    virtual std::optional<CnString> ResolveRelative(CnString const& relative) { return std::nullopt; }
+    virtual void SetErrorInfo(std::u16string const& description) { }
+
+private:
+    // The paint's stop question: input waits that the paint should let through first.
+    class InputPending final : public IPaintProgress {
+    public:
+        explicit InputPending(CKaViewerCore const& viewer)
+            : m_viewer(viewer)
+        { }
+        int ShouldStop() override { return m_viewer.IsInputPending() ? 1 : 0; }
+
+    private:
+        CKaViewerCore const& m_viewer;
+    };
+
+    // Lifecycle and messages.
+    platform::ui::LRESULT OnCreate(platform::ui::Hwnd window);
+    void OnSize(platform::ui::WPARAM type, int width, int height);
+    void OnDestroy();
+    void OnTimer(std::uintptr_t id);
+    platform::gdi::Rect GetViewArea() const;
+    bool IsInputPending() const;
+    void DrawView(platform::gdi::DeviceContext& dc, platform::gdi::Rect const& area,
+        std::vector<platform::gdi::Rect> const& rects);
+
+    // Loading.
+    HRESULT ApplyViewRequest(bool keep_view);
+    bool ReloadImage(bool keep_view, CPyramidImage* adopt);
+    void CloseImage();
+    void OnHeaderWatch();
+    void OnFirstTileWatch();
+    void OnRepaint();
+    void ShowStatusMessage(std::uint32_t id);
+    void RefreshStatus();
+    int GetLoaderState() const;
+    void SetLoaderPriority(bool moving);
+    void RequestPrefetch();
+    void FailLoad();
+    void ApplyCentreAndScale(double x, double y, double scale);
+    void ReapplyLevels();
+    // The image pixels of `rect` at the finest level, one per pixel, as far as the tiles are
+    // loaded (coarser tiles stand in for missing ones).
+    platform::gdi::BitmapPtr RenderToImage(PixelRect const& rect);
+
+    // Events.
+    HRESULT FireSimple(std::int32_t dispid);
+    void NotifyViewChange();
+    void Invalidate(bool erase);
+
+    CViewRequest m_request;
+    XnThreadGroup m_threads;
+    CTileMemory m_tile_memory;
+    CPyramidImage m_image;
+    CTileRequestPool m_request_pool;
+    // Asked from const queries too: whether it has its image is settled on first sight.
+    mutable CViewRenderer m_renderer;
+    WindowTimer m_timer_a;
+    WindowTimer m_timer_b;
+    WindowTimer m_timer_c;
+    WindowTimer m_timer_d;
+    WindowTimer m_timer_e;
+    CMotionState m_motion;
+    CViewDecor m_decor;
+    std::string m_rubber_style;
+    std::string m_rect_style;
+    std::string m_progress_style;
+    std::string m_text_style;
+    std::string m_zoom_bar_style;
+    CUserSettings m_settings;
+    CLevelPrefetchPool m_prefetch_pool;
+
+    platform::ui::Hcursor m_cursor { platform::ui::Hcursor::null };
+    platform::ui::Hcursor m_busy_cursor { platform::ui::Hcursor::null };
+    platform::ui::Hcursor m_cursor_216 { platform::ui::Hcursor::null };
+    platform::ui::Hcursor m_cursor_217 { platform::ui::Hcursor::null };
+
+    platform::ui::Hwnd m_window { platform::ui::Hwnd::null };
+    bool m_closing { false };
+    bool m_full_redraw { false };
+    bool m_in_view_change { false };
+    int m_capture_count { 0 };
+    std::int16_t m_dmode { 0 };
+    std::int16_t m_rbtn_scroll_mode { 1 };
+    std::int16_t m_lbtn_scroll_mode { 0 };
+    std::int16_t m_min_view_level { -1 };
+    std::int16_t m_max_view_level { -1 };
+    int m_loader_state { 0 };
+    std::uint32_t m_thread_id { 0 };
+    int m_first_tile_retries { 0 };
+    bool m_picture_complete { false };
+    std::vector<platform::gdi::Rect> m_last_clip;
+};
