@@ -5,6 +5,9 @@ namespace krb {
 extern Command const kCopyCommand;
 extern Command const kTileCommand;
 extern Command const kPrintCommand;
+extern Command const kViewCommand;
+extern Command const kInfoCommand;
+extern Command const kEventsCommand;
 
 std::span<Command const* const> commands()
 {
@@ -12,6 +15,9 @@ std::span<Command const* const> commands()
         &kCopyCommand,
         &kTileCommand,
         &kPrintCommand,
+        &kViewCommand,
+        &kInfoCommand,
+        &kEventsCommand,
     };
     return kTable;
 }

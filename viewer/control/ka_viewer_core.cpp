@@ -346,7 +346,12 @@ bool CKaViewerCore::ReloadImage(bool keep_view, CPyramidImage* adopt)
         }
     }
     Invalidate(true);
-    if (!opened) return false;
+    if (!opened) {
+        // An address the image cannot be opened at is reported as an image not found, rather
+        // than leaving the host waiting on a background.
+        FailLoad();
+        return false;
+    }
     m_first_tile_retries = 0;
     m_timer_a.start(adopt ? kAdoptWatchMs : kHeaderWatchMs);
     return true;

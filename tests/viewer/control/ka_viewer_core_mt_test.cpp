@@ -275,3 +275,13 @@ TEST(ViewerLoad, AdoptsTheImageOfAnotherViewer)
     ASSERT_EQ(second.viewer.GetImageInfo(&info), kahr::S_OK);
     EXPECT_EQ(info.width, 300.0);
 }
+
+TEST(ViewerLoad, AnAddressTheImageCannotOpenAtIsReportedAsNotFound)
+{
+    ViewerHost host;
+    // Accepted as an internet address, but it names no image folder, so no info file.
+    ASSERT_TRUE(host.load(u"http://127.0.0.1:9/"));
+    EXPECT_EQ(host.viewer.count(8, 404), 1u);
+    EXPECT_TRUE(host.viewer.decor().text_visible());
+    EXPECT_FALSE(host.viewer.timer('A').is_running());
+}

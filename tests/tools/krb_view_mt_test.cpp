@@ -1,0 +1,227 @@
+// krb view, krb events and krb info: the viewer control hosted by the host program, run as a
+// child process on pyramids of the test builder in a folder, in a container file and on a
+// loopback web server.
+#include "run_tool.h"
+#include "tests/support/pyramid_builder.h"
+#include "tests/support/temp_dir.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tooltest::run_krb;
+
+namespace {
+
+// The child processes register the viewer in a settings store of their own.
+class ConfigEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_dir = std::make_unique<krbtest::TempDir>();
+        setenv("XDG_CONFIG_HOME", m_dir->path().c_str(), 1);
+    }
+    void TearDown() override { m_dir.reset(); }
+
+private:
+    std::unique_ptr<krbtest::TempDir> m_dir;
+};
+::testing::Environment* const kConfig = ::testing::AddGlobalTestEnvironment(new ConfigEnvironment);
+
+std::vector<std::uint8_t> read_png(fs::path const& path, std::uint32_t& width, std::uint32_t& height)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rows(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rows.data(), 0, nullptr)) return {};
+    width = image.width;
+    height = image.height;
+    return rows;
+}
+
+krbtest::BuiltPyramid make_pyramid(fs::path const& parent, krbtest::PyramidStore store,
+    std::uint32_t width = 300, std::uint32_t height = 200)
+{
+    krbtest::PyramidOptions options;
+    options.store = store;
+    options.tile_size = 64;
+    options.codec = kCodecRaw;
+    return krbtest::build_pyramid(krbtest::gradient_picture(width, height), parent, options);
+}
+
+// The largest channel difference between the PNG and the finest level's picture (which is
+// as large as the window).
+int png_difference(fs::path const& png, krbtest::BuiltPyramid const& p)
+{
+    std::uint32_t w = 0, h = 0;
+    auto rgb = read_png(png, w, h);
+    auto const& picture = p.levels.back().picture;
+    if (rgb.empty() || w != picture.width || h != picture.height) return 256;
+    int worst = 0;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            auto const* e = picture.at(x, y); // blue, green, red
+            auto const* g = &rgb[(std::size_t(y) * w + x) * 3]; // red, green, blue
+            worst = std::max({ worst, std::abs(int(g[0]) - e[2]), std::abs(int(g[1]) - e[1]),
+                std::abs(int(g[2]) - e[0]) });
+        }
+    return worst;
+}
+
+std::vector<std::string> lines(std::string const& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> names(std::vector<std::string> const& event_lines)
+{
+    std::vector<std::string> out;
+    for (auto const& line : event_lines) {
+        auto const p = line.find(" (");
+        out.push_back(line.substr(0, p));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(KrbView, PictureAtScaleOneFromAFolderAndAContainer)
+{
+    krbtest::TempDir dir;
+    for (auto store : { krbtest::PyramidStore::Folder, krbtest::PyramidStore::Container }) {
+        bool const folder = store == krbtest::PyramidStore::Folder;
+        auto p = make_pyramid(dir.path() / (folder ? "f" : "c"), store);
+        std::string const address = folder ? p.folder.string() : p.folder.string() + "|";
+        auto const png = dir.path() / (folder ? "f.png" : "c.png");
+        auto run = run_krb(
+            { "view", address, "-o", png.string(), "--size", "300x200", "--scale", "1" }, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(png_difference(png, p), 0) << address;
+    }
+}
+
+TEST(KrbView, PictureAndEventsFromAWebServer)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path(), krbtest::PyramidStore::Folder, 600, 400);
+    krbtest::PyramidServer server(p);
+    auto const png = dir.path() / "web.png";
+    auto run = run_krb(
+        { "view", server.url("pic/"), "-o", png.string(), "--size", "600x400", "--scale", "1" }, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(png_difference(png, p), 0);
+
+    // A tile in the middle of the view comes late: the loaders are busy, then idle.
+    server.delay(p.served_path(p.tile_path(p.finest(), 4, 3)), 700ms);
+    run = run_krb({ "events", server.url("pic/"), "--size", "320x240", "--scale", "1" }, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(names(lines(run.out)),
+        (std::vector<std::string> { "Initialized", "ImageLoaded", "ViewChange", "Event 2", "Event 3" }))
+        << run.out;
+    EXPECT_EQ(lines(run.out).back(), "Event 3 (loaders idle) p1=empty p2=empty");
+}
+
+TEST(KrbView, EventOrderOnAFolder)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path(), krbtest::PyramidStore::Folder);
+    auto run = run_krb({ "events", p.folder.string(), "--size", "200x150" }, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto const seen = names(lines(run.out));
+    ASSERT_GE(seen.size(), 4u) << run.out;
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 3),
+        (std::vector<std::string> { "Initialized", "ImageLoaded", "ViewChange" }));
+    EXPECT_EQ(seen.back(), "Event 3");
+}
+
+TEST(KrbView, MissingHeaderShowsTheMessageAndFires404Once)
+{
+    krbtest::TempDir dir;
+    fs::create_directories(dir.path() / "empty");
+    auto const png = dir.path() / "missing.png";
+    auto run = run_krb(
+        { "view", (dir.path() / "empty").string(), "-o", png.string(), "--size", "400x300" }, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("event 404"), std::string::npos) << run.err;
+    // The message is on screen: text pixels below the middle of an otherwise plain window.
+    std::uint32_t w = 0, h = 0;
+    auto rgb = read_png(png, w, h);
+    ASSERT_EQ(w, 400u);
+    std::set<std::uint32_t> colours;
+    for (std::uint32_t y = 150; y < 300; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            auto const* px = &rgb[(std::size_t(y) * w + x) * 3];
+            colours.insert(std::uint32_t(px[0]) << 16 | std::uint32_t(px[1]) << 8 | px[2]);
+        }
+    EXPECT_GT(colours.size(), 2u);
+
+    run = run_krb({ "events", (dir.path() / "empty").string() }, dir.path());
+    EXPECT_EQ(run.status, 1);
+    auto const seen = lines(run.out);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "Event 404 (image header not found) p1=empty p2=empty"), 1)
+        << run.out;
+}
+
+TEST(KrbView, UnusableAddressIsRefused)
+{
+    krbtest::TempDir dir;
+    auto run = run_krb({ "view", ":/", "-o", (dir.path() / "x.png").string() }, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "krb view: :/: Invalid Mesh Image URL. (0x80040200)");
+}
+
+TEST(KrbView, RelativeAddressResolvesAgainstTheCurrentFolder)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path(), krbtest::PyramidStore::Folder);
+    auto const old = fs::current_path();
+    fs::current_path(dir.path());
+    auto run = run_krb({ "view", "pic", "-o", "rel.png", "--size", "300x200", "--scale", "1" }, dir.path());
+    fs::current_path(old);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(png_difference(dir.path() / "rel.png", p), 0);
+}
+
+TEST(KrbView, InfoOfAContainerPyramid)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path(), krbtest::PyramidStore::Container);
+    auto run = run_krb({ "info", p.folder.string() + "|" }, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("width:        300\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("height:       200\n"), std::string::npos);
+    EXPECT_NE(run.out.find("levels:       4\n"), std::string::npos);
+    EXPECT_NE(run.out.find("tile size:    64x64\n"), std::string::npos);
+    EXPECT_NE(run.out.find("level 3      300 x 200 pixels, 5 x 4 tiles\n"), std::string::npos);
+}
+
+TEST(KrbView, HelpAndCommandLineErrors)
+{
+    krbtest::TempDir dir;
+    for (char const* name : { "view", "info", "events" }) {
+        auto run = run_krb({ name, "--help" }, dir.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.out.starts_with(std::string("usage: krb ") + name + " ADDRESS")) << run.out;
+    }
+    auto run = run_krb({ "view", "a" }, dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.starts_with("krb view: expected -o FILE")) << run.err;
+    run = run_krb({ "view", "a", "-o", "x.png", "--size", "12" }, dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.starts_with("krb view: --size must be WxH")) << run.err;
+    run = run_krb({ "view", "a", "-o", "x.png", "--scale", "big" }, dir.path());
+    EXPECT_EQ(run.status, 2);
+    run = run_krb({ "info" }, dir.path());
+    EXPECT_EQ(run.status, 2);
+}

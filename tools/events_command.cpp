@@ -1,0 +1,76 @@
+#include "tools/cli.h"
+#include "tools/command.h"
+#include "tools/viewer_session.h"
+
+#include <cstdio>
+#include <string>
+
+namespace krb {
+
+namespace {
+
+constexpr char kName[] = "events";
+constexpr OptionSpec kOptions[]
+    = { { "--size", true }, { "--x", true }, { "--y", true }, { "--scale", true }, { "--timeout", true } };
+
+int run(std::span<char const* const> args)
+{
+    auto parsed = parse_arguments(kName, args, kOptions);
+    if (!parsed) return kExitUsage;
+    if (parsed->help) return print_usage(kName);
+    if (parsed->positional.size() != 1) return usage_error(kName, "expected one ADDRESS");
+    ViewerSession::Options options;
+    if (auto size = parsed->value("--size"); size && !parse_size(*size, options.width, options.height))
+        return usage_error(kName, "--size must be WxH, for example 1024x768");
+    double value = 0;
+    if (auto x = parsed->value("--x")) {
+        if (!parse_double(*x, value)) return usage_error(kName, "--x must be a number");
+        options.x = value;
+    }
+    if (auto y = parsed->value("--y")) {
+        if (!parse_double(*y, value)) return usage_error(kName, "--y must be a number");
+        options.y = value;
+    }
+    if (auto scale = parsed->value("--scale")) {
+        if (!parse_double(*scale, value)) return usage_error(kName, "--scale must be a number");
+        options.scale = value;
+    }
+    if (auto timeout = parsed->value("--timeout")) {
+        auto seconds = parse_number(*timeout);
+        if (!seconds || *seconds == 0) return usage_error(kName, "--timeout must be a number of seconds");
+        options.timeout = std::chrono::seconds(*seconds);
+    }
+    options.on_event = [](ViewerEventRecord const& record) {
+        std::printf("%s\n", record.text.c_str());
+        std::fflush(stdout);
+    };
+    std::string const address(parsed->positional[0]);
+    std::string error;
+    auto session = ViewerSession::create(std::move(options), error);
+    if (!session) return fail(kName, error, kExitFailure);
+    if (!session->start(address, error)) return fail(kName, error, kExitFailure);
+    switch (session->wait()) {
+    case ViewerSession::Outcome::NotFound:
+        return fail(kName, address + ": the image was not found", kExitFailure);
+    case ViewerSession::Outcome::TimedOut:
+        return fail(kName, address + ": no complete picture in time", kExitFailure);
+    case ViewerSession::Outcome::Complete:
+        break;
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+extern Command const kEventsCommand = {
+    kName,
+    "print the viewer control's events while it loads a tiled image",
+    "usage: krb events ADDRESS [--size WxH] [--x X --y Y --scale S] [--timeout SECONDS]\n\n"
+    "Loads ADDRESS in the viewer control as krb view does and prints each event on standard\n"
+    "output as it fires, one line each: its name, then for the generic Event its id, meaning\n"
+    "and two arguments (for example \"Event 3 (loaders idle) p1=empty p2=empty\"). Ends when the\n"
+    "picture is complete (status 0) or the image is not found (status 1).\n",
+    run,
+};
+
+} // namespace krb

@@ -1,0 +1,118 @@
+#include "tools/cli.h"
+#include "tools/command.h"
+#include "tools/viewer_session.h"
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace krb {
+
+namespace {
+
+constexpr char kName[] = "view";
+constexpr OptionSpec kOptions[] = { { "-o", true }, { "--output", true }, { "--size", true }, { "--x", true },
+    { "--y", true }, { "--scale", true }, { "--exec", true }, { "--timeout", true } };
+
+// A status line on standard error, redrawn in place, only when it is a terminal.
+class StatusLine {
+public:
+    StatusLine()
+        : m_enabled(isatty(2) != 0)
+    { }
+    ~StatusLine()
+    {
+        if (m_enabled && m_width > 0) std::fprintf(stderr, "\n");
+    }
+    void show(std::string const& text)
+    {
+        if (!m_enabled) return;
+        std::string line = "krb view: " + text;
+        std::fprintf(stderr, "\r%-*s", m_width, line.c_str());
+        m_width = std::max<int>(m_width, int(line.size()));
+        std::fflush(stderr);
+    }
+
+private:
+    bool m_enabled;
+    int m_width { 0 };
+};
+
+int run(std::span<char const* const> args)
+{
+    auto parsed = parse_arguments(kName, args, kOptions);
+    if (!parsed) return kExitUsage;
+    if (parsed->help) return print_usage(kName);
+    if (parsed->positional.size() != 1) return usage_error(kName, "expected one ADDRESS");
+    auto output = parsed->value("-o");
+    if (!output) output = parsed->value("--output");
+    if (!output || output->empty()) return usage_error(kName, "expected -o FILE");
+
+    ViewerSession::Options options;
+    if (auto size = parsed->value("--size"); size && !parse_size(*size, options.width, options.height))
+        return usage_error(kName, "--size must be WxH, for example 1024x768");
+    double value = 0;
+    if (auto x = parsed->value("--x")) {
+        if (!parse_double(*x, value)) return usage_error(kName, "--x must be a number");
+        options.x = value;
+    }
+    if (auto y = parsed->value("--y")) {
+        if (!parse_double(*y, value)) return usage_error(kName, "--y must be a number");
+        options.y = value;
+    }
+    if (auto scale = parsed->value("--scale")) {
+        if (!parse_double(*scale, value)) return usage_error(kName, "--scale must be a number");
+        options.scale = value;
+    }
+    if (auto timeout = parsed->value("--timeout")) {
+        auto seconds = parse_number(*timeout);
+        if (!seconds || *seconds == 0) return usage_error(kName, "--timeout must be a number of seconds");
+        options.timeout = std::chrono::seconds(*seconds);
+    }
+    for (auto const& [name, text] : parsed->options)
+        if (name == "--exec") options.commands.emplace_back(text);
+    StatusLine status;
+    options.on_status = [&status](std::string const& text) { status.show(text); };
+
+    std::string const address(parsed->positional[0]);
+    std::string const path(*output);
+    std::string error;
+    auto session = ViewerSession::create(std::move(options), error);
+    if (!session) return fail(kName, error, kExitFailure);
+    if (!session->start(address, error)) return fail(kName, error, kExitFailure);
+    auto const outcome = session->wait();
+    // The window is saved whatever happened: a failed load shows its message.
+    bool const saved = session->save_png(path);
+    switch (outcome) {
+    case ViewerSession::Outcome::NotFound:
+        return fail(kName, address + ": the image was not found (event 404); " + path + " shows the message",
+            kExitFailure);
+    case ViewerSession::Outcome::TimedOut:
+        return fail(kName, address + ": the picture was not complete in time", kExitFailure);
+    case ViewerSession::Outcome::Complete:
+        break;
+    }
+    if (!saved) return fail(kName, "cannot write " + path, kExitFailure);
+    return kExitOk;
+}
+
+} // namespace
+
+extern Command const kViewCommand = {
+    kName,
+    "show a tiled image in the viewer control and save its window as a PNG file",
+    "usage: krb view ADDRESS -o FILE [--size WxH] [--x X --y Y --scale S] [--exec CMD]...\n"
+    "                [--timeout SECONDS]\n\n"
+    "Creates the viewer control (pexoViewer.KaViewer.1) in a window of WxH pixels (640x480\n"
+    "unless given), gives it ADDRESS as its ImageURL, and saves the window as a PNG file once\n"
+    "the image is loaded and the picture complete. ADDRESS is a web address, a file address, a\n"
+    "local path (relative to the current folder), a folder inside a container file ending in\n"
+    "\"|\", or \"name.VRK|inner path\". --x and --y set the view centre in image pixels, --scale\n"
+    "the scale (window pixels per image pixel; 0 the whole image, negative values a level),\n"
+    "--exec runs a command of the control's command language. A load that fails (event 404)\n"
+    "or an address the control refuses gives a message and status 1 (the PNG still shows the\n"
+    "message).\n",
+    run,
+};
+
+} // namespace krb

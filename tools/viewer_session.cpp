@@ -1,0 +1,350 @@
+#include "tools/viewer_session.h"
+
+#include "platform/com/class_registry.h"
+#include "platform/com/error_info.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/paint.h"
+#include "platform/ui/window.h"
+#include "platform/ui/window_styles.h"
+#include "tools/cli.h"
+#include "viewer/control/ka_viewer_interfaces.h"
+#include "viewer/control/viewer_dispids.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+using namespace platform::com;
+namespace ui = platform::ui;
+
+namespace krb {
+
+namespace {
+
+constexpr char16_t kProgId[] = u"pexoViewer.KaViewer.1";
+constexpr char kHostClass[] = "KrbViewerHost";
+// Once idle, the picture counts as complete when no loader turns busy again for this long
+// (two repaint periods of the control).
+constexpr auto kSettle = std::chrono::milliseconds(450);
+
+std::u16string to_utf16(std::string const& text)
+{
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        char32_t cp = c;
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (extra) cp = c & (0x3F >> extra);
+        ++i;
+        for (int k = 0; k < extra && i < text.size(); ++k, ++i)
+            cp = cp << 6 | (static_cast<unsigned char>(text[i]) & 0x3F);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10)));
+            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+    }
+    return out;
+}
+
+std::string to_utf8(std::u16string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size())
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (cp < 0x80)
+            out += char(cp);
+        else if (cp < 0x800)
+            out += { char(0xC0 | cp >> 6), char(0x80 | (cp & 0x3F)) };
+        else if (cp < 0x10000)
+            out += { char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F)) };
+        else
+            out += { char(0xF0 | cp >> 18), char(0x80 | (cp >> 12 & 0x3F)), char(0x80 | (cp >> 6 & 0x3F)),
+                char(0x80 | (cp & 0x3F)) };
+    }
+    return out;
+}
+
+// The viewer module of this build, registered unless its ProgID already names it.
+bool ensure_registered(std::string& error)
+{
+    std::string const module = KRB_VIEWER_MODULE;
+    CLSID clsid {};
+    if (SUCCEEDED(clsid_from_prog_id(kProgId, &clsid))) {
+        auto path = class_module_path(clsid);
+        if (path && *path == module) return true;
+    }
+    if (!std::filesystem::exists(module)) {
+        error = "the viewer module " + module + " is missing";
+        return false;
+    }
+    HRESULT hr = register_server(module);
+    if (FAILED(hr)) {
+        error = "cannot register the viewer module " + module + " (" + hresult_text(hr) + ")";
+        return false;
+    }
+    return true;
+}
+
+std::string error_description()
+{
+    auto info = get_error_info();
+    if (!info) return {};
+    BSTR text = nullptr;
+    if (FAILED(info->GetDescription(&text))) return {};
+    Bstr owned(text);
+    return to_utf8(owned.view());
+}
+
+std::string argument_text(VARIANT const& arg)
+{
+    VARIANT const& v = arg.vt == (VT_BYREF | VT_VARIANT) && arg.pvarVal ? *arg.pvarVal : arg;
+    switch (v.vt) {
+    case VT_EMPTY:
+        return "empty";
+    case VT_I4:
+        return std::to_string(v.lVal);
+    case VT_R8: {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", v.dblVal);
+        return text;
+    }
+    case VT_BSTR:
+        return "\"" + to_utf8(string_view(v.bstrVal)) + "\"";
+    case VT_DISPATCH:
+        return "viewer";
+    default:
+        return "type " + std::to_string(v.vt);
+    }
+}
+
+char const* event_name(DISPID id)
+{
+    switch (id) {
+    case ka_event_dispid::RubberStateChange:
+        return "RubberStateChange";
+    case ka_event_dispid::ViewChange:
+        return "ViewChange";
+    case ka_event_dispid::RubberChanging:
+        return "RubberChanging";
+    case ka_event_dispid::ImageLoaded:
+        return "ImageLoaded";
+    case ka_event_dispid::AsDone:
+        return "AsDone";
+    case ka_event_dispid::Initialized:
+        return "Initialized";
+    case ka_event_dispid::Event:
+        return "Event";
+    default:
+        return "event";
+    }
+}
+
+char const* generic_meaning(std::int32_t eid)
+{
+    switch (eid) {
+    case ka_event_id::KeyDown:
+        return "key down";
+    case ka_event_id::KeyUp:
+        return "key up";
+    case ka_event_id::LoadersBusy:
+        return "loaders busy";
+    case ka_event_id::LoadersIdle:
+        return "loaders idle";
+    case ka_event_id::ZoomChanged:
+        return "zoom changed";
+    case ka_event_id::HotSpotClick:
+        return "hot-spot click";
+    case ka_event_id::HotSpotDoubleClick:
+        return "hot-spot double click";
+    case ka_event_id::ZoomBarButton:
+        return "zoom-bar button";
+    case ka_event_id::HeaderNotFound:
+        return "image header not found";
+    case ka_event_id::MouseAction:
+        return "mouse action";
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
+std::string hresult_text(std::int32_t hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+bool parse_size(std::string_view text, int& width, int& height)
+{
+    auto const x = text.find_first_of("xX");
+    if (x == std::string_view::npos) return false;
+    auto number = [](std::string_view part, int& out) {
+        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), out);
+        return ec == std::errc() && end == part.data() + part.size() && out > 0 && out <= 16384;
+    };
+    return number(text.substr(0, x), width) && number(text.substr(x + 1), height);
+}
+
+bool parse_double(std::string_view text, double& value)
+{
+    std::string copy(text);
+    char* end = nullptr;
+    value = std::strtod(copy.c_str(), &end);
+    return !copy.empty() && end == copy.c_str() + copy.size() && std::isfinite(value);
+}
+
+std::unique_ptr<ViewerSession> ViewerSession::create(Options options, std::string& error)
+{
+    if (!ensure_registered(error)) return nullptr;
+    if (!ui::is_class_registered(kHostClass)) {
+        ui::WindowClass host_class;
+        host_class.name = kHostClass;
+        ui::register_class(host_class);
+    }
+    std::unique_ptr<ViewerSession> session(new ViewerSession);
+    session->m_options = std::move(options);
+    ui::CreateWindowParams params;
+    params.class_name = kHostClass;
+    params.title = "krb";
+    params.style = ui::WS_VISIBLE;
+    params.rect = { 0, 0, session->m_options.width, session->m_options.height };
+    session->m_host = ui::create_window(params);
+    if (session->m_host == ui::Hwnd::null) {
+        error = "cannot make the host window";
+        return nullptr;
+    }
+    HRESULT hr = E_FAIL;
+    session->m_container = ControlContainer::create(kProgId,
+        { session->m_host, { 0, 0, session->m_options.width, session->m_options.height }, 100 }, &hr);
+    if (!session->m_container) {
+        error = "cannot create the viewer control (" + hresult_text(hr) + ")";
+        return nullptr;
+    }
+    // Relative addresses resolve against the current folder, as against a page's address.
+    std::error_code ec;
+    auto const cwd = std::filesystem::current_path(ec);
+    if (!ec) session->m_container->set_base_address(to_utf16("file://" + cwd.string() + "/"));
+    ViewerSession* self = session.get();
+    session->m_container->sink_events(pexo::DIID_IKaViewerEvents, [self](EventCall const& call) {
+        ViewerEventRecord record;
+        record.dispid = call.id;
+        record.text = event_name(call.id);
+        if (call.id == ka_event_dispid::Event && call.args.size() == 4) {
+            record.eid = call.args[1].lVal;
+            record.text += " " + std::to_string(record.eid);
+            if (*generic_meaning(record.eid))
+                record.text += std::string(" (") + generic_meaning(record.eid) + ")";
+            record.text += " p1=" + argument_text(call.args[2]) + " p2=" + argument_text(call.args[3]);
+        } else if (call.id == ka_event_dispid::RubberStateChange && !call.args.empty()) {
+            record.text += " " + argument_text(call.args[0]);
+        }
+        self->heard(std::move(record));
+        return S_OK;
+    });
+    return session;
+}
+
+ViewerSession::~ViewerSession()
+{
+    if (m_container) m_container->close();
+    m_container.reset();
+    if (ui::is_window(m_host)) ui::destroy_window(m_host);
+}
+
+void ViewerSession::heard(ViewerEventRecord record)
+{
+    if (m_options.on_event) m_options.on_event(record);
+    m_events.push_back(std::move(record));
+}
+
+bool ViewerSession::start(std::string const& address, std::string& error)
+{
+    auto& c = *m_container;
+    auto fail = [&](std::string what, HRESULT hr) {
+        std::string const text = error_description();
+        error = what + ": " + (text.empty() ? "refused" : text) + " (" + hresult_text(hr) + ")";
+        return false;
+    };
+    if (HRESULT hr = c.put_property(ka_dispid::ImageURL, Variant::text(to_utf16(address))); hr != S_OK)
+        return fail(address, hr);
+    if (m_options.x) c.put_property(ka_dispid::PositionX, Variant::r8(*m_options.x));
+    if (m_options.y) c.put_property(ka_dispid::PositionY, Variant::r8(*m_options.y));
+    if (m_options.scale) {
+        if (HRESULT hr = c.put_property(ka_dispid::ScaleFactor, Variant::r8(*m_options.scale)); FAILED(hr))
+            return fail("scale", hr);
+    }
+    if (HRESULT hr = c.call_method(ka_dispid::UpdateImage); FAILED(hr)) return fail(address, hr);
+    for (auto const& command : m_options.commands) {
+        Variant reply;
+        Variant const args[] = { Variant::text(to_utf16(command)) };
+        if (HRESULT hr = c.call_method(ka_dispid::Execute, args, &reply); FAILED(hr))
+            return fail("command \"" + command + "\"", hr);
+    }
+    return true;
+}
+
+ViewerSession::Outcome ViewerSession::wait()
+{
+    auto const deadline = std::chrono::steady_clock::now() + m_options.timeout;
+    auto status = [&](std::string const& text) {
+        if (m_options.on_status) m_options.on_status(text);
+    };
+    status("reading the header");
+    std::size_t seen = 0;
+    bool loaded = false;
+    for (;;) {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Outcome::TimedOut;
+        bool idle = false;
+        ui::run_until(
+            [&] {
+                for (; seen < m_events.size(); ++seen) {
+                    auto const& e = m_events[seen];
+                    if (e.eid == ka_event_id::HeaderNotFound) return true;
+                    if (e.dispid == ka_event_dispid::ImageLoaded) {
+                        loaded = true;
+                        status("loading tiles");
+                    }
+                    if (loaded && e.eid == ka_event_id::LoadersIdle) idle = true;
+                    if (e.eid == ka_event_id::LoadersBusy) idle = false;
+                }
+                return idle;
+            },
+            left);
+        for (auto const& e : m_events)
+            if (e.eid == ka_event_id::HeaderNotFound) {
+                ui::run_until_idle();
+                ui::update_window(m_container->window());
+                return Outcome::NotFound;
+            }
+        if (!idle) continue;
+        // Idle: complete unless a loader turns busy again while the last tiles are painted.
+        std::size_t const before = m_events.size();
+        ui::run_for(kSettle);
+        bool busy_again = false;
+        for (std::size_t i = before; i < m_events.size(); ++i)
+            if (m_events[i].eid == ka_event_id::LoadersBusy) busy_again = true;
+        if (busy_again) continue;
+        ui::run_until_idle();
+        ui::update_window(m_container->window());
+        status("complete");
+        return Outcome::Complete;
+    }
+}
+
+bool ViewerSession::save_png(std::string const& path) const
+{
+    return ui::save_window_png(m_container->window(), path);
+}
+
+} // namespace krb

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/com/control_container.h"
+#include "platform/ui/message.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the viewer subcommands share: the viewer control created by its ProgID in a window of
+// the host program, its events heard, an image loaded and waited for. UI thread only.
+namespace krb {
+
+// One event the control fired, as a line of text ("ImageLoaded", "Event 2 loaders busy").
+struct ViewerEventRecord {
+    std::int32_t dispid { 0 };
+    std::int32_t eid { -1 }; // the generic Event's id
+    std::string text;
+};
+
+class ViewerSession {
+public:
+    struct Options {
+        int width { 640 };
+        int height { 480 };
+        std::optional<double> x, y, scale;
+        std::vector<std::string> commands; // for Execute, in order
+        std::chrono::milliseconds timeout { std::chrono::seconds(120) };
+        // Called for each event as it fires.
+        std::function<void(ViewerEventRecord const&)> on_event;
+        // Called when the load moves on (for a progress line).
+        std::function<void(std::string const&)> on_status;
+    };
+
+    enum class Outcome { Complete, NotFound, TimedOut };
+
+    // Registers the viewer module when its ProgID is not registered for it, makes the host
+    // window and the control. Null with `error` set on failure.
+    static std::unique_ptr<ViewerSession> create(Options options, std::string& error);
+    ~ViewerSession();
+
+    // Puts the address and the view properties, runs the commands and UpdateImage. False with
+    // `error` (the control's error text and the result) on a refusal.
+    bool start(std::string const& address, std::string& error);
+    // Runs the message loop until the picture is complete (the image loaded, the loaders idle
+    // and settled), the image was not found (Event 404), or the time-out.
+    Outcome wait();
+
+    bool save_png(std::string const& path) const;
+    platform::com::ControlContainer& container() { return *m_container; }
+    std::vector<ViewerEventRecord> const& events() const { return m_events; }
+
+private:
+    ViewerSession() = default;
+    void heard(ViewerEventRecord record);
+
+    Options m_options;
+    platform::ui::Hwnd m_host { platform::ui::Hwnd::null };
+    std::unique_ptr<platform::com::ControlContainer> m_container;
+    std::vector<ViewerEventRecord> m_events;
+};
+
+// "0x80040200".
+std::string hresult_text(std::int32_t hr);
+// "WxH" as two positive numbers.
+bool parse_size(std::string_view text, int& width, int& height);
+bool parse_double(std::string_view text, double& value);
+
+} // namespace krb
