@@ -62,6 +62,7 @@ TEST(ViewerLoad, EventOrderOnAFolderPyramid)
     krbtest::TempDir dir;
     auto p = make_pyramid(dir.path());
     ViewerHost host;
+    // Loaded at once after creation: the reload must not cancel the pending Initialized.
     ASSERT_TRUE(host.load(wide(folder_address(p))));
     ASSERT_TRUE(host.run_until_complete());
     auto const& e = host.viewer.events;
@@ -284,4 +285,20 @@ TEST(ViewerLoad, AnAddressTheImageCannotOpenAtIsReportedAsNotFound)
     EXPECT_EQ(host.viewer.count(8, 404), 1u);
     EXPECT_TRUE(host.viewer.decor().text_visible());
     EXPECT_FALSE(host.viewer.timer('A').is_running());
+}
+
+TEST(ViewerLoad, NotFoundMessageHoldsALongFolderAddressWhole)
+{
+    krbtest::TempDir dir;
+    // Longer than the platform formatter's 1024 bytes.
+    auto folder = dir.path();
+    for (int i = 0; i < 12; ++i)
+        folder /= std::string(100, char('a' + i));
+    std::filesystem::create_directories(folder);
+    ViewerHost host;
+    ASSERT_TRUE(host.load(wide(folder.string())));
+    ASSERT_TRUE(host.run_until([&] { return host.viewer.count(8, 404) > 0; }));
+    std::string const expected = "ERROR\nfile://" + folder.string() + "/\nis not found.";
+    EXPECT_GT(expected.size(), 1200u);
+    EXPECT_EQ(host.viewer.decor().text(), expected);
 }
