@@ -20,26 +20,8 @@ int run(std::span<char const* const> args)
     if (parsed->help) return print_usage(kName);
     if (parsed->positional.size() != 1) return usage_error(kName, "expected one ADDRESS");
     ViewerSession::Options options;
-    if (auto size = parsed->value("--size"); size && !parse_size(*size, options.width, options.height))
-        return usage_error(kName, "--size must be WxH, for example 1024x768");
-    double value = 0;
-    if (auto x = parsed->value("--x")) {
-        if (!parse_double(*x, value)) return usage_error(kName, "--x must be a number");
-        options.x = value;
-    }
-    if (auto y = parsed->value("--y")) {
-        if (!parse_double(*y, value)) return usage_error(kName, "--y must be a number");
-        options.y = value;
-    }
-    if (auto scale = parsed->value("--scale")) {
-        if (!parse_double(*scale, value)) return usage_error(kName, "--scale must be a number");
-        options.scale = value;
-    }
-    if (auto timeout = parsed->value("--timeout")) {
-        auto seconds = parse_number(*timeout);
-        if (!seconds || *seconds == 0) return usage_error(kName, "--timeout must be a number of seconds");
-        options.timeout = std::chrono::seconds(*seconds);
-    }
+    if (auto problem = read_view_options(*parsed, options); !problem.empty())
+        return usage_error(kName, problem);
     options.on_event = [](ViewerEventRecord const& record) {
         std::printf("%s\n", record.text.c_str());
         std::fflush(stdout);

@@ -22,11 +22,8 @@ int run(std::span<char const* const> args)
     ViewerSession::Options options;
     options.width = 64;
     options.height = 64;
-    if (auto timeout = parsed->value("--timeout")) {
-        auto seconds = parse_number(*timeout);
-        if (!seconds || *seconds == 0) return usage_error(kName, "--timeout must be a number of seconds");
-        options.timeout = std::chrono::seconds(*seconds);
-    }
+    if (auto problem = read_view_options(*parsed, options); !problem.empty())
+        return usage_error(kName, problem);
     std::string const address(parsed->positional[0]);
     std::string error;
     auto session = ViewerSession::create(std::move(options), error);

@@ -49,28 +49,8 @@ int run(std::span<char const* const> args)
     if (!output || output->empty()) return usage_error(kName, "expected -o FILE");
 
     ViewerSession::Options options;
-    if (auto size = parsed->value("--size"); size && !parse_size(*size, options.width, options.height))
-        return usage_error(kName, "--size must be WxH, for example 1024x768");
-    double value = 0;
-    if (auto x = parsed->value("--x")) {
-        if (!parse_double(*x, value)) return usage_error(kName, "--x must be a number");
-        options.x = value;
-    }
-    if (auto y = parsed->value("--y")) {
-        if (!parse_double(*y, value)) return usage_error(kName, "--y must be a number");
-        options.y = value;
-    }
-    if (auto scale = parsed->value("--scale")) {
-        if (!parse_double(*scale, value)) return usage_error(kName, "--scale must be a number");
-        options.scale = value;
-    }
-    if (auto timeout = parsed->value("--timeout")) {
-        auto seconds = parse_number(*timeout);
-        if (!seconds || *seconds == 0) return usage_error(kName, "--timeout must be a number of seconds");
-        options.timeout = std::chrono::seconds(*seconds);
-    }
-    for (auto const& [name, text] : parsed->options)
-        if (name == "--exec") options.commands.emplace_back(text);
+    if (auto problem = read_view_options(*parsed, options); !problem.empty())
+        return usage_error(kName, problem);
     StatusLine status;
     options.on_status = [&status](std::string const& text) { status.show(text); };
 

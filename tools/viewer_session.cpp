@@ -202,6 +202,32 @@ bool parse_double(std::string_view text, double& value)
     return !copy.empty() && end == copy.c_str() + copy.size() && std::isfinite(value);
 }
 
+std::string read_view_options(Arguments const& arguments, ViewerSession::Options& options)
+{
+    if (auto size = arguments.value("--size"); size && !parse_size(*size, options.width, options.height))
+        return "--size must be WxH, for example 1024x768";
+    struct Number {
+        char const* name;
+        std::optional<double>& target;
+    };
+    for (Number number :
+        { Number { "--x", options.x }, Number { "--y", options.y }, Number { "--scale", options.scale } }) {
+        double value = 0;
+        if (auto text = arguments.value(number.name)) {
+            if (!parse_double(*text, value)) return std::string(number.name) + " must be a number";
+            number.target = value;
+        }
+    }
+    if (auto timeout = arguments.value("--timeout")) {
+        auto seconds = parse_number(*timeout);
+        if (!seconds || *seconds == 0) return "--timeout must be a number of seconds";
+        options.timeout = std::chrono::seconds(*seconds);
+    }
+    for (auto const& [name, text] : arguments.options)
+        if (name == "--exec") options.commands.emplace_back(text);
+    return {};
+}
+
 std::unique_ptr<ViewerSession> ViewerSession::create(Options options, std::string& error)
 {
     if (!ensure_registered(error)) return nullptr;

@@ -64,6 +64,11 @@ private:
     std::vector<ViewerEventRecord> m_events;
 };
 
+// Reads the options the viewer subcommands share (--size, --x, --y, --scale, --timeout, and
+// --exec for each command) into `options`. An error text for the usage line, or empty.
+struct Arguments;
+std::string read_view_options(Arguments const& arguments, ViewerSession::Options& options);
+
 // "0x80040200".
 std::string hresult_text(std::int32_t hr);
 // "WxH" as two positive numbers.

@@ -1,4 +1,5 @@
 // The host program krb, run as a child process.
+#include "read_png.h"
 #include "run_tool.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
@@ -12,6 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tooltest::read_png;
 using tooltest::run_krb;
 
 struct UsageCase {
@@ -52,20 +54,6 @@ TEST(Krb, HelpAndCommandLineErrors)
     EXPECT_NE(help.out.find("copy"), std::string::npos);
     EXPECT_NE(help.out.find("tile"), std::string::npos);
     EXPECT_TRUE(run_krb({ "copy", "--help" }, dir.path()).out.starts_with("usage: krb copy SOURCE DEST"));
-}
-
-// Reads a PNG file's RGB rows.
-std::vector<std::uint8_t> read_png(fs::path const& path, std::uint32_t& width, std::uint32_t& height)
-{
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> rows(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rows.data(), 0, nullptr)) return {};
-    width = image.width;
-    height = image.height;
-    return rows;
 }
 
 TEST(Krb, TileAsPngAndRaw)

@@ -1,6 +1,7 @@
 // krb view, krb events and krb info: the viewer control hosted by the host program, run as a
 // child process on pyramids of the test builder in a folder, in a container file and on a
 // loopback web server.
+#include "read_png.h"
 #include "run_tool.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
@@ -14,6 +15,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tooltest::read_png;
 using tooltest::run_krb;
 
 namespace {
@@ -32,19 +34,6 @@ private:
     std::unique_ptr<krbtest::TempDir> m_dir;
 };
 ::testing::Environment* const kConfig = ::testing::AddGlobalTestEnvironment(new ConfigEnvironment);
-
-std::vector<std::uint8_t> read_png(fs::path const& path, std::uint32_t& width, std::uint32_t& height)
-{
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> rows(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rows.data(), 0, nullptr)) return {};
-    width = image.width;
-    height = image.height;
-    return rows;
-}
 
 krbtest::BuiltPyramid make_pyramid(fs::path const& parent, krbtest::PyramidStore store,
     std::uint32_t width = 300, std::uint32_t height = 200)
