@@ -33,6 +33,12 @@ void put32(std::vector<std::byte>& out, std::uint32_t v)
     put16(out, v & 0xFFFF);
     put16(out, v >> 16);
 }
+// A four-character chunk tag of a RIFF block.
+void put_tag(std::vector<std::byte>& out, char const (&tag)[5])
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(std::byte(tag[i]));
+}
 
 // A 32 x 32 monochrome cursor in the form of a cursor resource: the hot spot (two 16-bit
 // values), a bitmap-information header of double height, two colours, the XOR rows and the
@@ -154,16 +160,16 @@ std::vector<std::byte> make_animated_cursor()
         frames.push_back(std::move(icon));
     }
     std::vector<std::byte> list;
-    list.insert(list.end(), { std::byte('f'), std::byte('r'), std::byte('a'), std::byte('m') });
+    put_tag(list, "fram");
     for (auto const& f : frames) {
-        list.insert(list.end(), { std::byte('i'), std::byte('c'), std::byte('o'), std::byte('n') });
+        put_tag(list, "icon");
         put32(list, std::uint32_t(f.size()));
         list.insert(list.end(), f.begin(), f.end());
         if (f.size() % 2) list.push_back(std::byte(0));
     }
     std::vector<std::byte> body;
-    body.insert(body.end(), { std::byte('A'), std::byte('C'), std::byte('O'), std::byte('N') });
-    body.insert(body.end(), { std::byte('a'), std::byte('n'), std::byte('i'), std::byte('h') });
+    put_tag(body, "ACON");
+    put_tag(body, "anih");
     put32(body, 36);
     put32(body, 36); // header size
     put32(body, std::uint32_t(frames.size())); // frames
@@ -172,11 +178,11 @@ std::vector<std::byte> make_animated_cursor()
         put32(body, 0); // width, height, bits, planes
     put32(body, 30); // jiffies per step
     put32(body, 1); // icon frames
-    body.insert(body.end(), { std::byte('L'), std::byte('I'), std::byte('S'), std::byte('T') });
+    put_tag(body, "LIST");
     put32(body, std::uint32_t(list.size()));
     body.insert(body.end(), list.begin(), list.end());
     std::vector<std::byte> out;
-    out.insert(out.end(), { std::byte('R'), std::byte('I'), std::byte('F'), std::byte('F') });
+    put_tag(out, "RIFF");
     put32(out, std::uint32_t(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     return out;
