@@ -582,6 +582,10 @@ namespace {
 
 constexpr char kAppIdText[] = "{335F73CF-32BC-4729-A383-64C33019ACF7}";
 
+// An address inside this module that no other module can stand in for: the exported entry
+// points may be interposed by a same-named one of a module loaded earlier.
+char const kModuleAnchor = 0;
+
 } // namespace
 
 extern "C" HRESULT DllGetClassObject(CLSID const& clsid, IID const& id, void** out)
@@ -600,7 +604,7 @@ extern "C" HRESULT DllRegisterServer()
     r.description = pexo::kKaViewerFriendlyName;
     r.prog_id = pexo::kKaViewerProgId;
     r.version_independent_prog_id = pexo::kKaViewerVersionIndependentProgId;
-    r.module_path = module_path_of(reinterpret_cast<void const*>(&DllRegisterServer));
+    r.module_path = module_path_of(&kModuleAnchor);
     r.threading_model = "apartment";
     r.is_control = true;
     r.misc_status = pexo::kKaViewerMiscStatus;

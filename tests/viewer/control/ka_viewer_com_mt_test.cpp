@@ -110,6 +110,10 @@ TEST_F(ViewerControlTest, RegisteredUnderItsProgIdsWithTheControlKeys)
     EXPECT_EQ(clsid, pexo::CLSID_KaViewer);
     ASSERT_EQ(clsid_from_prog_id(u"pexoViewer.KaViewer", &clsid), S_OK);
     EXPECT_EQ(clsid, pexo::CLSID_KaViewer);
+    // The viewer's own file, whatever other module exports entry points of the same names.
+    auto module = class_module_path(clsid);
+    ASSERT_TRUE(module);
+    EXPECT_TRUE(module->ends_with("/libpexoViewer.so")) << *module;
     auto app = platform::registry::Key::open(
         platform::registry::Hive::Classes, "AppID\\{335F73CF-32BC-4729-A383-64C33019ACF7}");
     ASSERT_TRUE(app);
