@@ -27,18 +27,9 @@ int run(std::span<char const* const> args)
         std::fflush(stdout);
     };
     std::string const address(parsed->positional[0]);
-    std::string error;
-    auto session = ViewerSession::create(std::move(options), error);
-    if (!session) return fail(kName, error, kExitFailure);
-    if (!session->start(address, error)) return fail(kName, error, kExitFailure);
-    switch (session->wait()) {
-    case ViewerSession::Outcome::NotFound:
-        return fail(kName, address + ": the image was not found", kExitFailure);
-    case ViewerSession::Outcome::TimedOut:
-        return fail(kName, address + ": no complete picture in time", kExitFailure);
-    case ViewerSession::Outcome::Complete:
-        break;
-    }
+    int status = kExitOk;
+    auto session = load_in_viewer(kName, address, std::move(options), status);
+    if (!session) return status;
     return kExitOk;
 }
 

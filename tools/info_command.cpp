@@ -25,18 +25,9 @@ int run(std::span<char const* const> args)
     if (auto problem = read_view_options(*parsed, options); !problem.empty())
         return usage_error(kName, problem);
     std::string const address(parsed->positional[0]);
-    std::string error;
-    auto session = ViewerSession::create(std::move(options), error);
-    if (!session) return fail(kName, error, kExitFailure);
-    if (!session->start(address, error)) return fail(kName, error, kExitFailure);
-    switch (session->wait()) {
-    case ViewerSession::Outcome::NotFound:
-        return fail(kName, address + ": the image was not found", kExitFailure);
-    case ViewerSession::Outcome::TimedOut:
-        return fail(kName, address + ": not loaded in time", kExitFailure);
-    case ViewerSession::Outcome::Complete:
-        break;
-    }
+    int status = kExitOk;
+    auto session = load_in_viewer(kName, address, std::move(options), status);
+    if (!session) return status;
     auto viewer = session->container().query<pexo::IKaViewerC>();
     KaImageInfo image {};
     if (!viewer || viewer->GetImageInfo(&image) != platform::com::S_OK)

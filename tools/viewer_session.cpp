@@ -1,5 +1,6 @@
 #include "tools/viewer_session.h"
 
+#include "platform/base/utf8.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/error_info.h"
 #include "platform/ui/message_queue.h"
@@ -7,6 +8,7 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_styles.h"
 #include "tools/cli.h"
+#include "tools/command.h"
 #include "viewer/control/ka_viewer_interfaces.h"
 #include "viewer/control/viewer_dispids.h"
 
@@ -18,6 +20,16 @@
 
 using namespace platform::com;
 namespace ui = platform::ui;
+using platform::base::utf8::to_utf16;
+
+namespace {
+
+std::string to_utf8(std::u16string_view text)
+{
+    return platform::base::utf8::from_utf16(text);
+}
+
+} // namespace
 
 namespace krb {
 
@@ -28,48 +40,6 @@ constexpr char kHostClass[] = "KrbViewerHost";
 // Once idle, the picture counts as complete when no loader turns busy again for this long
 // (two repaint periods of the control).
 constexpr auto kSettle = std::chrono::milliseconds(450);
-
-std::u16string to_utf16(std::string const& text)
-{
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        char32_t cp = c;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) cp = c & (0x3F >> extra);
-        ++i;
-        for (int k = 0; k < extra && i < text.size(); ++k, ++i)
-            cp = cp << 6 | (static_cast<unsigned char>(text[i]) & 0x3F);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(char16_t(0xD800 + (cp >> 10)));
-            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(char16_t(cp));
-        }
-    }
-    return out;
-}
-
-std::string to_utf8(std::u16string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size())
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-        if (cp < 0x80)
-            out += char(cp);
-        else if (cp < 0x800)
-            out += { char(0xC0 | cp >> 6), char(0x80 | (cp & 0x3F)) };
-        else if (cp < 0x10000)
-            out += { char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F)) };
-        else
-            out += { char(0xF0 | cp >> 18), char(0x80 | (cp >> 12 & 0x3F)), char(0x80 | (cp >> 6 & 0x3F)),
-                char(0x80 | (cp & 0x3F)) };
-    }
-    return out;
-}
 
 // The viewer module of this build, registered unless its ProgID already names it.
 bool ensure_registered(std::string& error)
@@ -226,6 +196,34 @@ std::string read_view_options(Arguments const& arguments, ViewerSession::Options
     for (auto const& [name, text] : arguments.options)
         if (name == "--exec") options.commands.emplace_back(text);
     return {};
+}
+
+std::unique_ptr<ViewerSession> load_in_viewer(
+    char const* command, std::string const& address, ViewerSession::Options options, int& status)
+{
+    status = kExitFailure;
+    std::string error;
+    auto session = ViewerSession::create(std::move(options), error);
+    if (!session) {
+        fail(command, error, kExitFailure);
+        return nullptr;
+    }
+    if (!session->start(address, error)) {
+        fail(command, error, kExitFailure);
+        return nullptr;
+    }
+    switch (session->wait()) {
+    case ViewerSession::Outcome::NotFound:
+        fail(command, address + ": the image was not found", kExitFailure);
+        return nullptr;
+    case ViewerSession::Outcome::TimedOut:
+        fail(command, address + ": the picture was not complete in time", kExitFailure);
+        return nullptr;
+    case ViewerSession::Outcome::Complete:
+        break;
+    }
+    status = kExitOk;
+    return session;
 }
 
 std::unique_ptr<ViewerSession> ViewerSession::create(Options options, std::string& error)

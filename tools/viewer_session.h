@@ -69,6 +69,11 @@ private:
 struct Arguments;
 std::string read_view_options(Arguments const& arguments, ViewerSession::Options& options);
 
+// Makes the session, starts the load of `address` and waits for it. The session when the
+// picture is complete; otherwise null, with the error line printed and `status` set.
+std::unique_ptr<ViewerSession> load_in_viewer(
+    char const* command, std::string const& address, ViewerSession::Options options, int& status);
+
 // "0x80040200".
 std::string hresult_text(std::int32_t hr);
 // "WxH" as two positive numbers.

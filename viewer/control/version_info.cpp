@@ -1,5 +1,7 @@
 #include "viewer/control/version_info.h"
 
+#include "viewer/control/little_endian.h"
+
 #include <string_view>
 
 namespace {
@@ -10,16 +12,6 @@ constexpr std::u16string_view kKey = u"VS_VERSION_INFO";
 // 6 bytes of lengths and type, the key with its terminator, padded to 4 bytes.
 constexpr std::size_t kFixedOffset = (6 + (kKey.size() + 1) * 2 + 3) / 4 * 4;
 
-void put16(std::vector<std::byte>& out, std::uint32_t v)
-{
-    out.push_back(std::byte(v & 0xFF));
-    out.push_back(std::byte((v >> 8) & 0xFF));
-}
-void put32(std::vector<std::byte>& out, std::uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
 std::uint32_t get16(std::span<std::byte const> b, std::size_t at)
 {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8;
@@ -35,19 +27,19 @@ std::vector<std::byte> make_version_resource(
     std::uint16_t major, std::uint16_t minor, std::uint16_t third, std::uint16_t fourth)
 {
     std::vector<std::byte> out;
-    put16(out, std::uint32_t(kFixedOffset + kFixedSize));
-    put16(out, kFixedSize);
-    put16(out, 0);
+    put_le16(out, std::uint32_t(kFixedOffset + kFixedSize));
+    put_le16(out, kFixedSize);
+    put_le16(out, 0);
     for (char16_t c : kKey)
-        put16(out, c);
-    put16(out, 0);
+        put_le16(out, c);
+    put_le16(out, 0);
     while (out.size() < kFixedOffset)
         out.push_back(std::byte(0));
     std::uint32_t const ms = std::uint32_t(major) << 16 | minor;
     std::uint32_t const ls = std::uint32_t(third) << 16 | fourth;
     for (std::uint32_t v :
         { kFixedSignature, 0x00010000u, ms, ls, ms, ls, 0x3Fu, 0u, 0x40004u, 2u, 0u, 0u, 0u })
-        put32(out, v);
+        put_le32(out, v);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/strings/cn_string.h"
 #include "platform/gdi/packed_dib.h"
+#include "viewer/control/little_endian.h"
 #include "viewer/control/version_info.h"
 
 #include <array>
@@ -23,16 +24,6 @@ constexpr StringResource kJapaneseStrings[] = {
     { viewer_res::IDS_INVALID_URL, "Invalid Mesh Image URL." },
 };
 
-void put16(std::vector<std::byte>& out, std::uint32_t v)
-{
-    out.push_back(std::byte(v & 0xFF));
-    out.push_back(std::byte((v >> 8) & 0xFF));
-}
-void put32(std::vector<std::byte>& out, std::uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
 // A four-character chunk tag of a RIFF block.
 void put_tag(std::vector<std::byte>& out, char const (&tag)[5])
 {
@@ -47,17 +38,17 @@ void put_tag(std::vector<std::byte>& out, char const (&tag)[5])
 std::vector<std::byte> make_cursor(std::array<std::string_view, 16> const& art, int hot_x, int hot_y)
 {
     std::vector<std::byte> out;
-    put16(out, std::uint32_t(hot_x));
-    put16(out, std::uint32_t(hot_y));
-    put32(out, 40);
-    put32(out, 32);
-    put32(out, 64);
-    put16(out, 1);
-    put16(out, 1);
+    put_le16(out, std::uint32_t(hot_x));
+    put_le16(out, std::uint32_t(hot_y));
+    put_le32(out, 40);
+    put_le32(out, 32);
+    put_le32(out, 64);
+    put_le16(out, 1);
+    put_le16(out, 1);
     for (int i = 0; i < 6; ++i)
-        put32(out, 0);
-    put32(out, 0x00000000); // black
-    put32(out, 0x00FFFFFF); // white
+        put_le32(out, 0);
+    put_le32(out, 0x00000000); // black
+    put_le32(out, 0x00FFFFFF); // white
     auto pixel = [&](int x, int y) {
         auto const& row = art[std::size_t(y / 2)];
         std::size_t const col = std::size_t(x / 2);
@@ -145,17 +136,17 @@ std::vector<std::byte> make_animated_cursor()
     for (auto const* art : { &kHourglass, static_cast<std::array<std::string_view, 16> const*>(&flipped) }) {
         auto cursor = make_cursor(*art, 12, 14);
         std::vector<std::byte> icon;
-        put16(icon, 0);
-        put16(icon, 2);
-        put16(icon, 1);
+        put_le16(icon, 0);
+        put_le16(icon, 2);
+        put_le16(icon, 1);
         icon.push_back(std::byte(32));
         icon.push_back(std::byte(32));
         icon.push_back(std::byte(0));
         icon.push_back(std::byte(0));
-        put16(icon, 12);
-        put16(icon, 14);
-        put32(icon, std::uint32_t(cursor.size() - 4));
-        put32(icon, 22);
+        put_le16(icon, 12);
+        put_le16(icon, 14);
+        put_le32(icon, std::uint32_t(cursor.size() - 4));
+        put_le32(icon, 22);
         icon.insert(icon.end(), cursor.begin() + 4, cursor.end());
         frames.push_back(std::move(icon));
     }
@@ -163,27 +154,27 @@ std::vector<std::byte> make_animated_cursor()
     put_tag(list, "fram");
     for (auto const& f : frames) {
         put_tag(list, "icon");
-        put32(list, std::uint32_t(f.size()));
+        put_le32(list, std::uint32_t(f.size()));
         list.insert(list.end(), f.begin(), f.end());
         if (f.size() % 2) list.push_back(std::byte(0));
     }
     std::vector<std::byte> body;
     put_tag(body, "ACON");
     put_tag(body, "anih");
-    put32(body, 36);
-    put32(body, 36); // header size
-    put32(body, std::uint32_t(frames.size())); // frames
-    put32(body, std::uint32_t(frames.size())); // steps
+    put_le32(body, 36);
+    put_le32(body, 36); // header size
+    put_le32(body, std::uint32_t(frames.size())); // frames
+    put_le32(body, std::uint32_t(frames.size())); // steps
     for (int i = 0; i < 4; ++i)
-        put32(body, 0); // width, height, bits, planes
-    put32(body, 30); // jiffies per step
-    put32(body, 1); // icon frames
+        put_le32(body, 0); // width, height, bits, planes
+    put_le32(body, 30); // jiffies per step
+    put_le32(body, 1); // icon frames
     put_tag(body, "LIST");
-    put32(body, std::uint32_t(list.size()));
+    put_le32(body, std::uint32_t(list.size()));
     body.insert(body.end(), list.begin(), list.end());
     std::vector<std::byte> out;
     put_tag(out, "RIFF");
-    put32(out, std::uint32_t(body.size()));
+    put_le32(out, std::uint32_t(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
