@@ -47,15 +47,6 @@ constexpr std::array<com::PropertyMapEntry, 4> kMap {
     com::persisted(u"PrintMode", 4, com::VT_I4),
 };
 
-// The plain-image test: the last four characters (the whole address when shorter), any case.
-bool is_plain_image(std::string const& url)
-{
-    std::string tail = url.size() > 4 ? url.substr(url.size() - 4) : url;
-    for (auto& c : tail)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".bmp" || tail == ".jpg" || tail == ".png" || tail == ".imp";
-}
-
 // The source columns a mode prints: the left half, the right half (with the last column of an
 // odd width) or all of them; never empty.
 std::pair<int, int> source_columns(int width, std::int32_t mode)
@@ -66,6 +57,14 @@ std::pair<int, int> source_columns(int width, std::int32_t mode)
 }
 
 } // namespace
+
+bool IsPlainImageAddress(std::string_view url)
+{
+    std::string tail(url.size() > 4 ? url.substr(url.size() - 4) : url);
+    for (auto& c : tail)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".bmp" || tail == ".jpg" || tail == ".png" || tail == ".imp";
+}
 
 com::DispatchTable<CKelvoPPCtrl> CKelvoPPCtrl::dispatch_table()
 {
@@ -151,7 +150,7 @@ HRESULT CKelvoPPCtrl::DoPrint()
         [this](ui::Hwnd dialog, ui::UINT message, ui::WPARAM wparam, ui::LPARAM) {
             if (message == ui::WM_INITDIALOG) {
                 ui::set_timer(dialog, kMainTimer, 1000);
-                if (is_plain_image(m_url))
+                if (IsPlainImageAddress(m_url))
                     StartFileDownload();
                 else
                     LoadInViewer();

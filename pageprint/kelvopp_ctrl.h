@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The page-print control: a host gives it an image address in ImageURL, a print mode, and
@@ -106,6 +107,10 @@ private:
     std::atomic<bool> m_done { true };
     std::int32_t m_mode { 0 };
 };
+
+// The plain-image test of an address: its last four characters (the whole address when
+// shorter) are ".bmp", ".jpg", ".png" or ".imp" in any case.
+bool IsPlainImageAddress(std::string_view url);
 
 // Printer set-up shared by both paths: the default printer with `orientation` preset, then the
 // set-up dialog through the host. Null when there is no printer or the dialog was cancelled.

@@ -12,7 +12,6 @@
 #include "tools/cli.h"
 #include "tools/command.h"
 
-#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,11 +34,7 @@ std::string control_address(std::string_view given)
 {
     std::string const location = absolute_location(given);
     if (location.find("://") != std::string::npos || location.empty() || location[0] != '/') return location;
-    std::string tail = location.size() > 4 ? location.substr(location.size() - 4) : location;
-    for (auto& c : tail)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    bool const plain = tail == ".bmp" || tail == ".jpg" || tail == ".png" || tail == ".imp";
-    return plain ? "file://" + location : location;
+    return kelvopp::IsPlainImageAddress(location) ? "file://" + location : location;
 }
 
 // The position of the progress bar of the print's progress dialog that is showing, if any.
