@@ -118,8 +118,8 @@ int main(int argc, char** argv)
     krbbench::MedianReporter reporter(krbbench::MedianReporter::Clock::Wall);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    reporter.print_ratio("tiled print to PDF / cairo writing the level's pixels", "BM_tiled_print_to_pdf",
-        "BM_cairo_level_to_pdf");
+    reporter.print_ratio("tiled print to PDF / cairo writing the level's pixels", "BM_tiled_print_to_pdf/real_time",
+        "BM_cairo_level_to_pdf/real_time");
     benchmark::Shutdown();
     return 0;
 }
