@@ -1,5 +1,6 @@
 #include "pageprint/kelvopp_ctrl.h"
 #include "platform/com/class_registry.h"
+#include "platform/com/property_bag.h"
 #include "platform/registry/settings_store.h"
 #include "tests/pageprint/print_host.h"
 
@@ -31,6 +32,29 @@ TEST(PrintControl, PropertiesAndTheDirtyFlag)
     com::Variant mode;
     ASSERT_EQ(host.container->get_property(4, mode), com::S_OK);
     EXPECT_EQ(mode.get().lVal, 1);
+}
+
+// "ImageURL" and "PrintMode" are kept in a property bag after the extent, in that order, and
+// a new control takes them back.
+TEST(PrintControl, PersistedPropertiesRoundTripThroughAPropertyBag)
+{
+    PrintHost host;
+    host.set_url("http://host/a.png");
+    host.container->put_property(4, com::Variant::i4(2));
+    auto bag = com::PropertyBag::create();
+    auto persist = host.container->query<com::IPersistPropertyBag>();
+    ASSERT_TRUE(persist);
+    ASSERT_EQ(persist->Save(bag.get(), true, true), com::S_OK);
+    std::vector<std::u16string> names;
+    for (auto const& [name, value] : bag->entries())
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::u16string> { u"_cx", u"_cy", u"ImageURL", u"PrintMode" }));
+
+    PrintHost other;
+    auto load = other.container->query<com::IPersistPropertyBag>();
+    ASSERT_EQ(load->Load(bag.get()), com::S_OK);
+    EXPECT_EQ(other.control().image_url(), "http://host/a.png");
+    EXPECT_EQ(other.control().print_mode(), 2);
 }
 
 struct RoadCase {
