@@ -13,7 +13,10 @@
 // download, or a local file for a "file:" address. One thread at a time; the session may
 // be closed from any other thread, which fails the request's open or read as cancelled.
 // A request holds its connection until it is destroyed; the session then keeps the connection
-// for its next request to the same server.
+// for its next request to the same server. A server may close such a kept connection just as
+// the next GET goes out on it: when the reused connection ends before any byte of the answer
+// arrived, the GET is sent once more on a new connection (libcurl does this inside the
+// transfer); a GET that times out or is cancelled by closing the session is never sent again.
 namespace platform::inet {
 
 class Request {

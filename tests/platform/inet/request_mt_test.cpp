@@ -397,3 +397,99 @@ TEST(Request, ReadsFtpFilesAndTheirSizes)
     EXPECT_FALSE(Request::open_url(*session, ftp.url("/img/missing.imh"), "", 0));
     EXPECT_EQ(platform::base::get_last_error(), platform::base::ERROR_FILE_NOT_FOUND);
 }
+
+// A server may close a kept-alive connection just as the client sends its next request on it
+// (an idle limit running out): the request reaches a connection that is already going away
+// and gets no answer at all. That GET is sent again once on a new connection, whether the
+// close came as an orderly end or as a reset.
+TEST(Request, AGetLostOnAClosingReusedConnectionIsSentAgainOnANewOne)
+{
+    for (bool reset : { false, true }) {
+        SCOPED_TRACE(reset ? "reset" : "orderly close");
+        std::atomic<int> connections { 0 };
+        RawServer server([&](int fd, std::atomic<bool> const&) {
+            if (++connections == 1) {
+                krbtest::read_request(fd);
+                send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+                krbtest::read_request(fd);
+                if (reset) {
+                    linger hard { 1, 0 };
+                    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                }
+                return; // closed unanswered
+            }
+            krbtest::read_request(fd);
+            send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ndef");
+        });
+        auto session = Session::open("test");
+        bool ok = false;
+        {
+            auto first = Request::open_url(*session, server.url("/a"), kAccept, 0);
+            ASSERT_TRUE(first);
+            EXPECT_EQ(read_all(*first, ok), "abc");
+        }
+        auto second = Request::open_url(*session, server.url("/b"), kAccept, 0);
+        ASSERT_TRUE(second) << platform::base::get_last_error();
+        EXPECT_EQ(second->status_code(), 200u);
+        EXPECT_EQ(read_all(*second, ok), "def");
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(connections.load(), 2);
+    }
+}
+
+// The GET is sent again once only: a new connection that closes unanswered as well fails the
+// open as an aborted connection.
+TEST(Request, AGetLostTwiceFailsAsAborted)
+{
+    std::atomic<int> connections { 0 };
+    RawServer server([&](int fd, std::atomic<bool> const&) {
+        krbtest::read_request(fd);
+        if (++connections == 1) {
+            send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+            krbtest::read_request(fd);
+        }
+    });
+    auto session = Session::open("test");
+    {
+        auto first = Request::open_url(*session, server.url("/a"), kAccept, 0);
+        ASSERT_TRUE(first);
+        bool ok = false;
+        EXPECT_EQ(read_all(*first, ok), "abc");
+    }
+    EXPECT_FALSE(Request::open_url(*session, server.url("/b"), kAccept, 0));
+    EXPECT_EQ(platform::base::get_last_error(), ERROR_INTERNET_CONNECTION_ABORTED);
+    EXPECT_EQ(connections.load(), 2);
+}
+
+// A GET cancelled on a reused connection (the session closed while the server holds the
+// request) fails as cancelled and is never sent again.
+TEST(Request, AGetCancelledOnAReusedConnectionIsNotSentAgain)
+{
+    std::atomic<int> connections { 0 };
+    std::atomic<bool> held { false };
+    RawServer server([&](int fd, std::atomic<bool> const& stop) {
+        ++connections;
+        krbtest::read_request(fd);
+        send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+        krbtest::read_request(fd);
+        held = true;
+        idle(stop, 120s);
+    });
+    auto session = Session::open("test");
+    {
+        auto first = Request::open_url(*session, server.url("/a"), kAccept, 0);
+        ASSERT_TRUE(first);
+        bool ok = false;
+        EXPECT_EQ(read_all(*first, ok), "abc");
+    }
+    auto second = std::async(std::launch::async, [&]() -> platform::base::ErrorCode {
+        if (Request::open_url(*session, server.url("/b"), kAccept, 0)) return 0;
+        return platform::base::get_last_error();
+    });
+    for (int i = 0; i < 6000 && !held; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(held.load());
+    session->close();
+    EXPECT_EQ(second.get(), ERROR_INTERNET_OPERATION_CANCELLED);
+    EXPECT_EQ(connections.load(), 1);
+}
