@@ -43,6 +43,25 @@ std::string read_all(Request& request, bool& ok, size_t chunk = 4096)
 
 constexpr char kAccept[] = "Accept: */*\r\n\r\n";
 
+// The whole body of `url` read on `session`; "(failed)" when the open or a read fails.
+std::string fetch(Session& session, std::string const& url)
+{
+    auto request = Request::open_url(session, url, kAccept, 0);
+    if (!request) return "(failed)";
+    bool ok = false;
+    std::string body = read_all(*request, ok);
+    return ok ? body : "(failed)";
+}
+
+// Opens `url` on `session` on a thread of its own; the last error of the open (0 when it opened).
+std::future<platform::base::ErrorCode> open_elsewhere(Session& session, std::string url)
+{
+    return std::async(std::launch::async, [&session, url]() -> platform::base::ErrorCode {
+        if (Request::open_url(session, url, kAccept, 0)) return 0;
+        return platform::base::get_last_error();
+    });
+}
+
 } // namespace
 
 TEST(Request, ReadsBodyExactlyAndSendsAgentAndAccept)
@@ -264,16 +283,8 @@ TEST(Request, AStallOnAReusedConnectionTimesOut)
     });
     auto session = Session::open("test");
     session->set_option(Option::ReceiveTimeout, 300);
-    {
-        auto first = Request::open_url(*session, server.url("/a"), kAccept, 0);
-        ASSERT_TRUE(first);
-        bool ok = false;
-        EXPECT_EQ(read_all(*first, ok), "abc");
-    }
-    auto second = std::async(std::launch::async, [&]() -> platform::base::ErrorCode {
-        if (Request::open_url(*session, server.url("/b"), kAccept, 0)) return 0;
-        return platform::base::get_last_error();
-    });
+    EXPECT_EQ(fetch(*session, server.url("/a")), "abc");
+    auto second = open_elsewhere(*session, server.url("/b"));
     if (second.wait_for(60s) != std::future_status::ready) session->close();
     EXPECT_EQ(second.get(), ERROR_INTERNET_TIMEOUT);
     EXPECT_EQ(connections.load(), 1);
@@ -423,11 +434,7 @@ TEST(Request, AGetLostOnAClosingReusedConnectionIsSentAgainOnANewOne)
         });
         auto session = Session::open("test");
         bool ok = false;
-        {
-            auto first = Request::open_url(*session, server.url("/a"), kAccept, 0);
-            ASSERT_TRUE(first);
-            EXPECT_EQ(read_all(*first, ok), "abc");
-        }
+        EXPECT_EQ(fetch(*session, server.url("/a")), "abc");
         auto second = Request::open_url(*session, server.url("/b"), kAccept, 0);
         ASSERT_TRUE(second) << platform::base::get_last_error();
         EXPECT_EQ(second->status_code(), 200u);
@@ -450,12 +457,7 @@ TEST(Request, AGetLostTwiceFailsAsAborted)
         }
     });
     auto session = Session::open("test");
-    {
-        auto first = Request::open_url(*session, server.url("/a"), kAccept, 0);
-        ASSERT_TRUE(first);
-        bool ok = false;
-        EXPECT_EQ(read_all(*first, ok), "abc");
-    }
+    EXPECT_EQ(fetch(*session, server.url("/a")), "abc");
     EXPECT_FALSE(Request::open_url(*session, server.url("/b"), kAccept, 0));
     EXPECT_EQ(platform::base::get_last_error(), ERROR_INTERNET_CONNECTION_ABORTED);
     EXPECT_EQ(connections.load(), 2);
@@ -476,16 +478,8 @@ TEST(Request, AGetCancelledOnAReusedConnectionIsNotSentAgain)
         idle(stop, 120s);
     });
     auto session = Session::open("test");
-    {
-        auto first = Request::open_url(*session, server.url("/a"), kAccept, 0);
-        ASSERT_TRUE(first);
-        bool ok = false;
-        EXPECT_EQ(read_all(*first, ok), "abc");
-    }
-    auto second = std::async(std::launch::async, [&]() -> platform::base::ErrorCode {
-        if (Request::open_url(*session, server.url("/b"), kAccept, 0)) return 0;
-        return platform::base::get_last_error();
-    });
+    EXPECT_EQ(fetch(*session, server.url("/a")), "abc");
+    auto second = open_elsewhere(*session, server.url("/b"));
     for (int i = 0; i < 6000 && !held; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(held.load());
