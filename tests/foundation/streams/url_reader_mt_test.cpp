@@ -522,8 +522,9 @@ TEST(SessionUrlReader, TricklingServersTimeOutAndSteadySlowOnesComplete)
     // Each server sends something well within the receive time-out every time, so only the
     // least rate (64 bytes per second over the time-out) can end the trickles.
     constexpr uint32_t kTimeoutMs = 2000;
-    // About twice the time-out, with room for a loaded machine and the sanitizers.
-    constexpr double kBoundSeconds = 2.0 * kTimeoutMs / 1000 + 1.0;
+    // About twice the time-out, with room for a loaded machine and the sanitizers; without the
+    // least rate these transfers would take hours.
+    constexpr double kBoundSeconds = 2.0 * kTimeoutMs / 1000 + 3.0;
     RawServer body(trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x", 100ms));
     RawServer header_lines(trickle("HTTP/1.1 200 OK\r\n", "X-Pad: 0\r\n", 300ms));
     // 20 bytes every 100 ms, headers and body alike: 200 bytes per second.
