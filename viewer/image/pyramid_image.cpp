@@ -540,6 +540,20 @@ void CPyramidImage::StoreDecodedTile(TileSlot* slot, CnImg const& decoded, std::
     slot->shown_level = level;
 }
 
+bool CPyramidImage::StoreScreenTile(TileSlot* slot, std::unique_ptr<std::uint8_t[]>& pixels,
+    std::uint32_t bytes, std::uint32_t width, std::uint32_t height, int bpp, std::uint32_t level)
+{
+    Lock tiles(m_tile_lock);
+    if (!slot || slot->is_released() || !IsSetUp() || !pixels) return false;
+    if (width != m_tile_width || height != m_tile_height || bpp != m_screen_bpp || bytes != slot->pixel_bytes)
+        return false;
+    if (CTileMemory::RowBytes(m_tile_width, m_screen_bpp) * m_tile_height > bytes) return false;
+    slot->pixels.swap(pixels);
+    slot->is_24bit = m_screen_bpp == 24;
+    slot->shown_level = level;
+    return true;
+}
+
 void CPyramidImage::ClearPending()
 {
     Lock tiles(m_tile_lock);

@@ -133,6 +133,12 @@ public:
     // The same from a decoded tile (a top-down 24-bit bitmap of the tile's size), stored in the
     // screen form.
     void StoreDecodedTile(TileSlot* slot, CnImg const& decoded, std::uint32_t level);
+    // The same from a tile its loader already put in the screen form at `bpp` bits, in a buffer
+    // of the slot's size (`bytes`): the buffers are exchanged, and `pixels` holds the slot's
+    // former buffer afterwards. False, with nothing changed, when the buffer, the tile size or
+    // the depth do not match the slot and the image, for a released slot or an image not set up.
+    bool StoreScreenTile(TileSlot* slot, std::unique_ptr<std::uint8_t[]>& pixels, std::uint32_t bytes,
+        std::uint32_t width, std::uint32_t height, int bpp, std::uint32_t level);
 
     // Pending lists: exact tiles, ancestors two levels coarser, four levels coarser.
     void ClearPending();

@@ -3,6 +3,7 @@
 #include "foundation/imaging/cn_img.h"
 #include "platform/gdi/blit.h"
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -43,10 +44,31 @@ bool ConvertRows(CnImg const& from, std::uint8_t* to, int to_bpp, std::size_t to
         std::uint8_t* target = to + static_cast<std::size_t>(row) * to_row_bytes;
         if (from_bytes == to_bytes) {
             std::memcpy(target, source, static_cast<std::size_t>(width) * from_bytes);
-            continue;
+        } else if (to_bytes == 4) {
+            // The common case of a decoded tile on a 32-bit screen: one 4-byte load and store
+            // per pixel (the fourth byte read is the next pixel's, and masked off); the last
+            // pixel of the row, whose fourth byte may lie past the row, byte by byte.
+            std::int32_t i = 0;
+            for (; i + 1 < width; ++i) {
+                std::uint32_t pixel;
+                std::memcpy(&pixel, source + 3 * i, 4);
+                static_assert(std::endian::native == std::endian::little);
+                pixel &= 0x00FFFFFFu; // the first three bytes in memory
+                std::memcpy(target + 4 * i, &pixel, 4);
+            }
+            for (; i < width; ++i) {
+                target[4 * i] = source[3 * i];
+                target[4 * i + 1] = source[3 * i + 1];
+                target[4 * i + 2] = source[3 * i + 2];
+                target[4 * i + 3] = 0;
+            }
+        } else {
+            for (std::int32_t i = 0; i < width; ++i) {
+                target[3 * i] = source[4 * i];
+                target[3 * i + 1] = source[4 * i + 1];
+                target[3 * i + 2] = source[4 * i + 2];
+            }
         }
-        for (std::int32_t i = 0; i < width; ++i)
-            put_pixel(source + i * from_bytes, from_bytes, target + i * to_bytes, to_bytes);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include "foundation/streams/url_reader.h"
 #include "foundation/threads/xn_thread_aborted.h"
 #include "viewer/image/pyramid_image.h"
+#include "viewer/image/tile_blit.h"
 #include "viewer/image/tile_memory.h"
 #include "viewer/image/tile_path.h"
 #include "viewer/image/tile_pool_state.h"
@@ -29,6 +30,7 @@ struct TileFormat {
     XnGuid guid {};
     bool no_guid { false };
     std::uint32_t storage_mode { 0 };
+    std::uint32_t slot_bytes { 0 };
     CnString base_address;
 };
 
@@ -109,11 +111,29 @@ bool CTileLoader::PrepareScratch(std::uint32_t width, std::uint32_t height)
     return true;
 }
 
+bool CTileLoader::StoreScreenForm(CPyramidImage& image, TileSlot& slot, std::uint32_t width,
+    std::uint32_t height, int bpp, std::uint32_t bytes, std::uint32_t level)
+{
+    std::uint64_t const row_bytes = CTileMemory::RowBytes(width, bpp);
+    if (bpp <= 0 || row_bytes * height > bytes) return false;
+    if (!m_screen || m_screen_bytes != bytes) {
+        // Zeroed: bytes past the tile's rows are never left undefined in a slot.
+        m_screen.reset(new (std::nothrow) std::uint8_t[bytes]());
+        m_screen_bytes = m_screen ? bytes : 0;
+        if (!m_screen) return false;
+    }
+    if (!ConvertRows(m_decoded, m_screen.get(), bpp, static_cast<std::size_t>(row_bytes))) return false;
+    return image.StoreScreenTile(&slot, m_screen, bytes, width, height, bpp, level);
+}
+
 void CTileLoader::Load(TileRequest const& request)
 {
     CPyramidImage* image = request.image;
     if (!image) return;
     TileKey const key { request.level, request.x, request.y };
+
+    // A new slot's buffer is readied here, outside the tile lock.
+    if (CTileMemory* memory = image->tile_memory()) memory->PrepareSpare();
 
     TileSlot* slot = nullptr;
     bool claimed = false;
@@ -136,6 +156,7 @@ void CTileLoader::Load(TileRequest const& request)
             format.guid = image->guid();
             format.no_guid = image->has_no_guid();
             format.storage_mode = image->storage_mode();
+            format.slot_bytes = slot->pixel_bytes;
             format.base_address = image->base_address();
         }
     }
@@ -190,9 +211,10 @@ void CTileLoader::Load(TileRequest const& request)
         }
     }
 
-    if (decoded) {
+    if (decoded
+        && !StoreScreenForm(
+            *image, *slot, format.width, format.height, format.screen_bpp, format.slot_bytes, request.level))
         image->StoreDecodedTile(slot, m_decoded, request.level);
-    }
     if (!ok) {
         // Refreshes whatever the platform keeps of the address, and repaints the tile.
         SessionUrlReader reload(&m_state->session, address.c_str(), kReloadOption, kUrlNoTimeout);

@@ -9,15 +9,17 @@
 #include <memory>
 #include <vector>
 
+class CPyramidImage;
 class CTilePoolState;
+struct TileSlot;
 class InputStream;
 
 // One tile loader thread of a pool: takes requests from the pool's queue, claims the tile's
 // slot, fetches the tile's file through the pool's session, decodes it with its own
-// TileDecoder into a tile of its own and, only when the decode succeeds, copies the picture
-// into the slot under the image's tile lock and posts the key as done. A slot whose load
-// failed keeps its fallback picture and may be requested again; a timed-out or undecodable
-// tile is fetched once more with the reload option and posted, so that the view repaints it.
+// TileDecoder into a tile of its own and, only when the decode succeeds, puts the picture in
+// the screen form and exchanges it with the slot's pixels under the image's tile lock and posts the key as
+// done. A slot whose load failed keeps its fallback picture and may be requested again; a timed-out or
+// undecodable tile is fetched once more with the reload option and posted, so that the view repaints it.
 //
 // Threads: runs on its own thread; the owner's thread group starts, aborts and joins it. It
 // ends when its wait is aborted or when the pool's queue is shut down; its abort closes the
@@ -40,11 +42,19 @@ private:
     bool ReadFile(InputStream& in, std::uint64_t limit);
     // The decode target, sized for the current tile.
     bool PrepareScratch(std::uint32_t width, std::uint32_t height);
+    // Puts the decoded tile in the screen form at `bpp` bits and exchanges it with the pixels
+    // of `slot` (`bytes` bytes). False when it cannot (then the slot is as it was).
+    bool StoreScreenForm(CPyramidImage& image, TileSlot& slot, std::uint32_t width, std::uint32_t height,
+        int bpp, std::uint32_t bytes, std::uint32_t level);
 
     std::shared_ptr<CTilePoolState> m_state;
     TileDecoder m_decoder;
     static constexpr std::uint32_t kReadBytes = 64 * 1024;
 
     CnImg m_decoded;
+    // The decoded tile in the screen form, made outside the tile lock and exchanged with the
+    // slot's buffer under it.
+    std::unique_ptr<std::uint8_t[]> m_screen;
+    std::uint32_t m_screen_bytes { 0 };
     std::vector<std::uint8_t> m_file;
 };

@@ -55,7 +55,16 @@ TileSlot* CTileMemory::NewSlot(CTileSlotTable& table, std::uint32_t bytes)
 {
     auto* slot = new (std::nothrow) TileSlot;
     if (!slot) throw TileMemoryError();
-    slot->pixels.reset(bytes ? new (std::nothrow) std::uint8_t[bytes] : nullptr);
+    if (bytes != m_spare_bytes) {
+        m_spares.clear();
+        m_spare_bytes = bytes;
+    }
+    if (!m_spares.empty()) {
+        slot->pixels = std::move(m_spares.back());
+        m_spares.pop_back();
+    } else if (bytes) {
+        slot->pixels.reset(new (std::nothrow) std::uint8_t[bytes]);
+    }
     if (!slot->pixels) {
         delete slot;
         throw TileMemoryError();
@@ -113,6 +122,32 @@ void CTileMemory::Touch(TileSlot* slot)
     Link(slot);
 }
 
+void CTileMemory::PrepareSpare()
+{
+    std::uint32_t bytes = 0;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_closed || m_spare_bytes == 0 || m_spares.size() >= kPreparedSpares) return;
+        bytes = m_spare_bytes;
+    }
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[bytes]);
+    if (!buffer) return;
+    std::memset(buffer.get(), 0, bytes); // faults the pages in here, outside the callers' locks
+    std::lock_guard guard(m_lock);
+    if (!m_closed && bytes == m_spare_bytes && m_spares.size() < kMaxSpares)
+        m_spares.push_back(std::move(buffer));
+}
+
+void CTileMemory::Recycle(TileSlot* slot)
+{
+    if (slot->pixels && slot->pixel_bytes == m_spare_bytes && m_spares.size() < kMaxSpares && !m_closed) {
+        try {
+            m_spares.push_back(std::move(slot->pixels));
+        } catch (...) { } // without room the buffer goes with the slot
+    }
+    delete slot;
+}
+
 void CTileMemory::Link(TileSlot* slot)
 {
     slot->m_older = m_newest;
@@ -144,7 +179,7 @@ void CTileMemory::Free(TileSlot* slot)
     Unlink(slot);
     m_used -= slot->pixel_bytes + kSlotOverhead;
     --m_count;
-    if (slot->release()) delete slot;
+    if (slot->release()) Recycle(slot);
 }
 
 bool CTileMemory::Evict(std::uint64_t need)
@@ -167,6 +202,7 @@ void CTileMemory::Reset()
     std::lock_guard guard(m_lock);
     while (m_oldest)
         Free(m_oldest);
+    m_spares.clear();
     m_budget = 0;
 }
 

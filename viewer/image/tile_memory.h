@@ -5,7 +5,9 @@
 #include "viewer/image/tile_slot.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 class CTileSlotTable;
 
@@ -56,6 +58,11 @@ public:
     TileSlot* AllocateCopy(CTileSlotTable& table, TileSlot const& other);
     // Marks `slot` as just used. O(1).
     void Touch(TileSlot* slot);
+    // Readies a pixel buffer of the size of the last allocated slot, its pages already
+    // touched, for the next allocation: a loader calls it before it takes the image's tile
+    // lock, so that the allocation under that lock neither calls the allocator nor faults the
+    // buffer in. Nothing when enough spares are ready or no slot was allocated yet.
+    void PrepareSpare();
 
     // Frees every slot (busy ones are orphaned: their last busy user frees them) and sets the
     // budget to 0. Reset, Close and DropTable change the slot tables: while an image's
@@ -93,6 +100,17 @@ private:
     // Frees unpinned, idle slots from the oldest end until `need` more bytes fit.
     bool Evict(std::uint64_t need);
     TileSlot* NewSlot(CTileSlotTable& table, std::uint32_t bytes);
+    // Frees a slot nobody holds, keeping its pixel buffer as a spare when there is room.
+    void Recycle(TileSlot* slot);
+
+    // Spare pixel buffers (from freed slots or PrepareSpare) of m_spare_bytes bytes each, handed
+    // to new slots before the allocator is asked. At most kMaxSpares: they are not counted in
+    // the use, and stay a small, bounded amount of memory beyond the budget.
+    static constexpr std::size_t kMaxSpares = 4;
+    // PrepareSpare stops at this many.
+    static constexpr std::size_t kPreparedSpares = 2;
+    std::vector<std::unique_ptr<std::uint8_t[]>> m_spares;
+    std::uint32_t m_spare_bytes { 0 };
 
     int const m_screen_bpp;
     mutable std::mutex m_lock;

@@ -442,3 +442,46 @@ TEST(PyramidImage, SetUpAgainFreesTheOldSlots)
 }
 
 } // namespace
+
+TEST(PyramidImage, AScreenFormTileIsExchangedWithTheSlotsBufferOnlyWhenItFits)
+{
+    Pyramid p(32);
+    p.set_up(4, square_levels(4, 2));
+    std::lock_guard tiles(p.image.tile_lock());
+    TileSlot* slot = p.image.GetTileForLoad(1, 1, 0);
+    ASSERT_NE(slot, nullptr);
+    std::uint32_t const bytes = slot->pixel_bytes;
+    ASSERT_EQ(bytes, 4u * 4 * 4);
+    std::uint32_t const shown = slot->shown_level;
+    std::uint8_t* const former = slot->pixels.get();
+
+    struct Refused {
+        char const* what;
+        std::uint32_t bytes;
+        std::uint32_t side;
+        int bpp;
+    };
+    Refused const refused[] = {
+        { "a buffer of another size", bytes + 4, 4, 32 },
+        { "another tile size", bytes, 2, 32 },
+        { "another depth", bytes, 4, 24 },
+    };
+    for (auto const& r : refused) {
+        auto buffer = std::make_unique<std::uint8_t[]>(r.bytes);
+        std::uint8_t* const mine = buffer.get();
+        EXPECT_FALSE(p.image.StoreScreenTile(slot, buffer, r.bytes, r.side, r.side, r.bpp, 1)) << r.what;
+        EXPECT_EQ(buffer.get(), mine) << r.what;
+        EXPECT_EQ(slot->pixels.get(), former) << r.what;
+        EXPECT_EQ(slot->shown_level, shown) << r.what;
+    }
+
+    auto buffer = std::make_unique<std::uint8_t[]>(bytes);
+    std::memset(buffer.get(), 0x5A, bytes);
+    std::uint8_t* const mine = buffer.get();
+    ASSERT_TRUE(p.image.StoreScreenTile(slot, buffer, bytes, 4, 4, 32, 1));
+    EXPECT_EQ(slot->pixels.get(), mine);
+    EXPECT_EQ(buffer.get(), former) << "the loader gets the slot's former buffer";
+    EXPECT_EQ(slot->shown_level, 1u);
+    EXPECT_FALSE(slot->is_24bit);
+    EXPECT_EQ(slot->pixels[bytes - 1], 0x5A);
+}

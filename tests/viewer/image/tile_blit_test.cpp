@@ -44,15 +44,17 @@ Form const kForms[] = { { 24, 24 }, { 24, 32 }, { 32, 24 }, { 32, 32 } };
 
 TEST(TileBlit, CopiesGiveThePlatformsPixels)
 {
-    for (auto const& form : kForms) {
-        auto const source = make(13, 7, form.from, 1);
-        auto ours = make(13, 7, form.to, 2);
-        auto theirs = make(13, 7, form.to, 2);
-        ASSERT_TRUE(CopyTile(*source, *ours));
-        ASSERT_TRUE(
-            platform::gdi::bit_blt(*theirs->dc(), 0, 0, 13, 7, source->dc(), 0, 0, platform::gdi::SRCCOPY));
-        EXPECT_TRUE(same_pixels(*ours, *theirs)) << form.from << " to " << form.to;
-    }
+    // Widths of one and two pixels: the last pixel of a row has no bytes after it.
+    for (int const width : { 1, 2, 13 })
+        for (auto const& form : kForms) {
+            auto const source = make(width, 7, form.from, 1);
+            auto ours = make(width, 7, form.to, 2);
+            auto theirs = make(width, 7, form.to, 2);
+            ASSERT_TRUE(CopyTile(*source, *ours));
+            ASSERT_TRUE(platform::gdi::bit_blt(
+                *theirs->dc(), 0, 0, width, 7, source->dc(), 0, 0, platform::gdi::SRCCOPY));
+            EXPECT_TRUE(same_pixels(*ours, *theirs)) << form.from << " to " << form.to << ", width " << width;
+        }
 }
 
 TEST(TileBlit, StretchesGiveThePlatformsPixels)

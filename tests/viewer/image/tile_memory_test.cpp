@@ -352,3 +352,53 @@ TEST_F(TileMemoryTest, ASlotTooLargeToCountThrowsNoMemory)
 }
 
 } // namespace
+
+TEST_F(TileMemoryTest, AnEvictedSlotsBufferServesTheNextSlotWithinTheBudget)
+{
+    CTileMemory memory(32);
+    memory.SetBudget(1);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 3, 256, 256, 64, 64));
+    TileSlot* oldest = table.Lookup(0, 0, SlotCreate::Yes);
+    table.Lookup(1, 0, SlotCreate::Yes);
+    table.Lookup(2, 0, SlotCreate::Yes);
+    std::uint8_t const* const buffer = oldest->pixels.get();
+
+    TileSlot* next = table.Lookup(3, 0, SlotCreate::Yes);
+    EXPECT_EQ(table.Peek(0, 0), nullptr);
+    EXPECT_EQ(next->pixels.get(), buffer);
+    EXPECT_EQ(next->pixel_bytes, 256u * 256 * 4);
+    EXPECT_EQ(memory.slot_count(), 3u);
+    EXPECT_LE(memory.used(), memory.budget());
+}
+
+TEST_F(TileMemoryTest, PreparedSparesServeNewSlotsOfTheLastSize)
+{
+    CTileMemory memory(32);
+    memory.SetBudget(64);
+    memory.PrepareSpare(); // no slot size known yet: nothing
+    CTileSlotTable small;
+    ASSERT_TRUE(small.SetUp(nullptr, &memory, 3, 16, 16, 64, 64));
+    TileSlot* first = small.Lookup(0, 0, SlotCreate::Yes);
+    ASSERT_NE(first, nullptr);
+    memory.PrepareSpare();
+    memory.PrepareSpare();
+    TileSlot* second = small.Lookup(1, 0, SlotCreate::Yes);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->pixel_bytes, 16u * 16 * 4);
+    EXPECT_EQ(second->pixels[second->pixel_bytes - 1], 0) << "a prepared buffer comes zeroed";
+
+    // A slot of another size drops the spares of the former size.
+    CTileSlotTable big;
+    ASSERT_TRUE(big.SetUp(nullptr, &memory, 4, 32, 32, 64, 64));
+    TileSlot* other = big.Lookup(0, 0, SlotCreate::Yes);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->pixel_bytes, 32u * 32 * 4);
+    other->pixels[other->pixel_bytes - 1] = 1; // the whole buffer is there
+    EXPECT_EQ(memory.slot_count(), 3u);
+    EXPECT_EQ(memory.used(), 16u * 16 * 4 * 2 + 32 * 32 * 4 + 3 * CTileMemory::kSlotOverhead);
+
+    memory.Close();
+    memory.PrepareSpare(); // closed: nothing
+    EXPECT_EQ(memory.slot_count(), 0u);
+}
