@@ -80,13 +80,16 @@ struct Viewer {
     std::vector<TileKey> done;
 };
 
-// The slot's pixels in the 24-bit form, under the tile lock.
+// The pixels of a loaded tile in the 24-bit form, under the tile lock; none while the slot
+// shows a fallback or its loader is still at work.
 Bytes tile_pixels(CPyramidImage& image, std::uint32_t level, std::uint32_t x, std::uint32_t y)
 {
     std::lock_guard tiles(image.tile_lock());
     TileSlot* slot
         = image.GetTileForDraw(level, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), false);
-    if (!slot || !slot->is_loaded()) return {};
+    // A claimed slot counts as loaded while its loader still fetches it: only an idle slot
+    // that shows its own level holds the tile.
+    if (!slot || !slot->is_loaded() || slot->is_busy() || slot->shown_level != level) return {};
     image.ToDecodeDepth(slot);
     Bytes out(slot->pixels.get(), slot->pixels.get() + image.tile_bytes());
     image.ToScreenDepth(slot);
