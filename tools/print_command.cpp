@@ -11,6 +11,7 @@
 #include "platform/ui/window_styles.h"
 #include "tools/cli.h"
 #include "tools/command.h"
+#include "tools/viewer_session.h"
 
 #include <filesystem>
 #include <optional>
@@ -63,6 +64,12 @@ int run(std::span<char const* const> args)
         auto const n = parse_number(*text);
         if (!n || *n > 2) return usage_error(kName, "--mode takes 0, 1 or 2");
         mode = std::int32_t(*n);
+    }
+    // A tiled image is loaded by the viewer control the print control hosts: the viewer module
+    // must be registered for it to be created.
+    {
+        std::string error;
+        if (!ensure_viewer_registered(error)) return fail(kName, error, kExitFailure);
     }
     std::string const pdf = absolute_path(*output);
     std::error_code ec;

@@ -41,8 +41,9 @@ constexpr char kHostClass[] = "KrbViewerHost";
 // (two repaint periods of the control).
 constexpr auto kSettle = std::chrono::milliseconds(450);
 
-// The viewer module of this build, registered unless its ProgID already names it.
-bool ensure_registered(std::string& error)
+} // namespace
+
+bool ensure_viewer_registered(std::string& error)
 {
     std::string const module = KRB_VIEWER_MODULE;
     CLSID clsid {};
@@ -61,6 +62,8 @@ bool ensure_registered(std::string& error)
     }
     return true;
 }
+
+namespace {
 
 std::string error_description()
 {
@@ -228,7 +231,7 @@ std::unique_ptr<ViewerSession> load_in_viewer(
 
 std::unique_ptr<ViewerSession> ViewerSession::create(Options options, std::string& error)
 {
-    if (!ensure_registered(error)) return nullptr;
+    if (!ensure_viewer_registered(error)) return nullptr;
     if (!ui::is_class_registered(kHostClass)) {
         ui::WindowClass host_class;
         host_class.name = kHostClass;

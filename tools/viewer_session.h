@@ -22,6 +22,10 @@ struct ViewerEventRecord {
     std::string text;
 };
 
+// Registers the viewer module of this build unless its ProgID already names it. False with
+// `error` set when it is missing or cannot be registered.
+bool ensure_viewer_registered(std::string& error);
+
 class ViewerSession {
 public:
     struct Options {

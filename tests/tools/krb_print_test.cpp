@@ -2,6 +2,7 @@
 #include "run_tool.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/pdf_pages.h"
+#include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
 
@@ -48,6 +49,30 @@ TEST(KrbPrint, APhotographOverHttpPrintsToAOnePagePdf)
     EXPECT_EQ((*images)[0].height, 3508);
     EXPECT_NE((*images)[0].pixel(100, 100), 0xFFFFFFu); // the left half starts at the corner
     EXPECT_EQ((*images)[0].pixel(2400, 3450), 0xFFFFFFu);
+}
+
+// A tiled image goes through the viewer the print control keeps hidden off-screen: it must load
+// there although it is never painted.
+TEST(KrbPrint, ATiledPyramidPrintsToAPdf)
+{
+    IsolatedSettings settings;
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    options.codec = kCodecRaw;
+    for (auto store : { krbtest::PyramidStore::Folder, krbtest::PyramidStore::Container }) {
+        bool const folder = store == krbtest::PyramidStore::Folder;
+        SCOPED_TRACE(folder ? "folder" : "container");
+        options.store = store;
+        auto const p = krbtest::build_pyramid(
+            krbtest::gradient_picture(300, 200), settings.dir.path() / (folder ? "f" : "c"), options);
+        std::string const address = folder ? p.folder.string() : p.folder.string() + "|";
+        auto const pdf = settings.dir.path() / (folder ? "f.pdf" : "c.pdf");
+        auto const run = run_krb({ "print", address, "-o", pdf.string() }, settings.dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto const images = krbtest::pdf_images(pdf.string());
+        ASSERT_TRUE(images);
+        ASSERT_FALSE(images->empty());
+    }
 }
 
 TEST(KrbPrint, FailuresGiveAMessageAndAStatus)

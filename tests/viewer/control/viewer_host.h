@@ -53,6 +53,10 @@ protected:
 class ViewerHost {
 public:
     explicit ViewerHost(int width = 320, int height = 240)
+        : ViewerHost(platform::ui::Rect { 0, 0, width, height }, platform::ui::WS_VISIBLE)
+    { }
+    // A host window at `rect` with `style`: without WS_VISIBLE, or empty, it never paints.
+    ViewerHost(platform::ui::Rect rect, std::uint32_t style)
     {
         static bool registered = [] {
             platform::ui::WindowClass c;
@@ -63,8 +67,8 @@ public:
         viewer.FinalConstruct();
         platform::ui::CreateWindowParams params;
         params.class_name = "KrbTestViewerHost";
-        params.style = platform::ui::WS_VISIBLE;
-        params.rect = { 0, 0, width, height };
+        params.style = style;
+        params.rect = rect;
         params.proc = [this](platform::ui::Hwnd w, platform::ui::UINT m, platform::ui::WPARAM wp,
                           platform::ui::LPARAM lp) -> platform::ui::LRESULT {
             if (m == platform::ui::WM_PAINT) {
