@@ -6,29 +6,8 @@ using platform::base::FILETIME;
 
 namespace {
 
-struct Info {
-    std::string name;
-    std::uint32_t length { 0 };
-    std::uint32_t attributes { 0 };
-    FILETIME time;
-};
-
 class Commit : public ContainerTest {
 protected:
-    // Entries of the committed container, in table order.
-    static std::vector<Info> entries(VRK const& box)
-    {
-        std::vector<Info> out;
-        for (int i = 0; i < box.get_max_file(); ++i) {
-            Info info;
-            char name[260];
-            EXPECT_TRUE(box.get_file_info(i, info.time, info.attributes, info.length, name));
-            info.name = name;
-            out.push_back(info);
-        }
-        return out;
-    }
-
     static std::vector<std::string> names(VRK const& box)
     {
         std::vector<std::string> out;

@@ -13,28 +13,7 @@ using platform::base::FILETIME;
 
 namespace {
 
-class Edges : public ContainerTest {
-protected:
-    struct Info {
-        std::string name;
-        std::uint32_t length { 0 };
-        FILETIME time;
-    };
-
-    static std::vector<Info> entries(VRK const& box)
-    {
-        std::vector<Info> out;
-        for (int i = 0; i < box.get_max_file(); ++i) {
-            Info info;
-            std::uint32_t attributes = 0;
-            char name[260];
-            EXPECT_TRUE(box.get_file_info(i, info.time, attributes, info.length, name));
-            info.name = name;
-            out.push_back(info);
-        }
-        return out;
-    }
-};
+class Edges : public ContainerTest { };
 
 } // namespace
 

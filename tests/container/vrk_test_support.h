@@ -65,6 +65,27 @@ protected:
         return file;
     }
 
+    struct EntryInfo {
+        std::string name;
+        std::uint32_t length { 0 };
+        std::uint32_t attributes { 0 };
+        platform::base::FILETIME time;
+    };
+
+    // The entries of the container's table as get_file_info() gives them, in table order.
+    static std::vector<EntryInfo> entries(VRK const& box)
+    {
+        std::vector<EntryInfo> out;
+        for (int i = 0; i < box.get_max_file(); ++i) {
+            EntryInfo info;
+            std::vector<char> name(std::size_t(box.get_max_path()) + 1);
+            EXPECT_TRUE(box.get_file_info(i, info.time, info.attributes, info.length, name.data()));
+            info.name = name.data();
+            out.push_back(info);
+        }
+        return out;
+    }
+
     // The whole content of the stored or open file `name`, or "missing".
     template<typename Box>
     static std::optional<Bytes> get(Box const& box, char const* name)
