@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <jpeglib.h>
@@ -70,11 +71,23 @@ inline Photo decode_photo(char const* path, unsigned scale_denom = 1)
     return photo;
 }
 
+// The counter in which a benchmark with manual time gives the processor time per iteration of
+// the part it times (benchmark::Counter::kAvgIterations over the seconds summed).
+inline constexpr char const* kProcessorSeconds = "cpu_seconds";
+
+// The processor time of the calling thread, kernel time included (seconds).
+inline double thread_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
-    // Which time the medians are taken of: wall time (benchmarks that wait for a disk, a
-    // server or set their time by hand), or the processor time of the measuring thread, which
-    // a busy machine disturbs less for work that only computes.
+    // Which time the medians are taken of: wall time (benchmarks that wait for a disk or a
+    // server), or the processor time of the measuring thread (kernel time included), which a
+    // busy machine disturbs less.
     enum class Clock { Wall, Processor };
     explicit MedianReporter(Clock clock = Clock::Wall)
         : m_clock(clock)
@@ -84,26 +97,36 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (Run const& run : runs) {
-            // Manual time, where a benchmark sets it, is its real time. With
-            // --benchmark_report_aggregates_only only the aggregates arrive: their median is
-            // the same median.
-            if (run.error_occurred) continue;
-            double const time = m_clock == Clock::Wall ? run.real_accumulated_time : run.cpu_accumulated_time;
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                m_seconds[run.run_name.str()].push_back(time / double(run.iterations));
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                m_medians[run.run_name.str()]
-                    = { time / double(run.iterations), std::size_t(run.repetitions) };
+            // With --benchmark_report_aggregates_only only the aggregates arrive: their median
+            // is the same median.
+            if (run.error_occurred || run.iterations <= 0) continue;
+            for (Clock clock : { Clock::Wall, Clock::Processor }) {
+                double time = (clock == Clock::Wall ? run.real_accumulated_time : run.cpu_accumulated_time)
+                    / double(run.iterations);
+                // Benchmarks that time a part of each iteration by hand give its processor
+                // time per iteration as this counter.
+                if (clock == Clock::Processor) {
+                    if (auto const given = run.counters.find(kProcessorSeconds); given != run.counters.end())
+                        time = given->second.value;
+                }
+                Samples& samples = m_samples[{ run.run_name.str(), clock }];
+                if (run.run_type == Run::RT_Iteration) samples.times.push_back(time);
+                if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                    samples.median = time;
+                    samples.repetitions = std::size_t(run.repetitions);
+                }
+            }
         }
     }
 
-    // The median wall time per iteration of the runs named `name` (seconds), 0 when none ran.
-    double median(std::string const& name) const
+    // The median time per iteration of the runs named `name` (seconds), 0 when none ran.
+    double median(std::string const& name, Clock clock) const
     {
-        if (auto const given = m_medians.find(name); given != m_medians.end()) return given->second.first;
-        auto const found = m_seconds.find(name);
-        if (found == m_seconds.end() || found->second.empty()) return 0;
-        std::vector<double> times = found->second;
+        auto const found = m_samples.find({ name, clock });
+        if (found == m_samples.end()) return 0;
+        if (found->second.median > 0) return found->second.median;
+        std::vector<double> times = found->second.times;
+        if (times.empty()) return 0;
         std::sort(times.begin(), times.end());
         std::size_t const n = times.size();
         return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
@@ -111,27 +134,37 @@ public:
 
     std::size_t samples(std::string const& name) const
     {
-        if (auto const given = m_medians.find(name); given != m_medians.end()) return given->second.second;
-        auto const found = m_seconds.find(name);
-        return found == m_seconds.end() ? 0 : found->second.size();
+        auto const found = m_samples.find({ name, Clock::Wall });
+        if (found == m_samples.end()) return 0;
+        return found->second.median > 0 ? found->second.repetitions : found->second.times.size();
     }
 
-    // Prints "label: ratio (ours / reference, medians of n and m runs)"; nothing when either
-    // did not run (filtered out).
+    // Prints "label: ratio (medians of n and m runs, clock; goal)" of the program's clock;
+    // nothing when either did not run (filtered out).
     void print_ratio(char const* label, std::string const& ours, std::string const& reference,
         char const* goal = nullptr) const
     {
-        double const a = median(ours);
-        double const b = median(reference);
+        print_ratio(label, ours, reference, goal, m_clock);
+    }
+    void print_ratio(char const* label, std::string const& ours, std::string const& reference,
+        char const* goal, Clock clock) const
+    {
+        double const a = median(ours, clock);
+        double const b = median(reference, clock);
         if (a <= 0 || b <= 0) return;
-        std::printf("%-58s %6.3f  (medians of %zu and %zu runs%s%s)\n", label, a / b, samples(ours),
-            samples(reference), goal ? "; goal " : "", goal ? goal : "");
+        std::printf("%-58s %6.3f  (medians of %zu and %zu runs, %s time%s%s)\n", label, a / b, samples(ours),
+            samples(reference), clock == Clock::Wall ? "wall" : "processor", goal ? "; goal " : "",
+            goal ? goal : "");
     }
 
 private:
+    struct Samples {
+        std::vector<double> times;
+        double median { 0 };
+        std::size_t repetitions { 0 };
+    };
     Clock m_clock;
-    std::map<std::string, std::vector<double>> m_seconds;
-    std::map<std::string, std::pair<double, std::size_t>> m_medians;
+    std::map<std::pair<std::string, Clock>, Samples> m_samples;
 };
 
 } // namespace krbbench

@@ -4,7 +4,9 @@
 //   the page cache; neither syncs. Goal: at most 1.3.
 // - Look-up (and close) of random names in containers of 10k, 100k and 1M entries with names
 //   of 260 bytes, as the system creates them. Goal: 1M / 10k at most 2.0.
-// Ratios of medians are printed after the runs (bench_support.h).
+// Ratios of medians are printed after the runs (bench_support.h): of wall and of processor
+// time (the thread's, kernel time included, which a busy machine disturbs less) for the
+// commit, of processor time for the look-ups.
 
 #include "bench/bench_support.h"
 #include "container/vrkvoka.h"
@@ -126,6 +128,11 @@ void BM_Lookup(benchmark::State& state)
 int const kLookupSizes[] = { 10'000, 100'000, 1'000'000 };
 int const kQuickLookupSizes[] = { 10'000, 20'000 };
 
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 int commit_files()
 {
     return krbbench::quick() ? 500 : 10'000;
@@ -143,11 +150,6 @@ std::vector<std::byte> const& file_data()
     return s_data;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Inner files created, written and committed into a new container, which is then closed.
 void BM_CommitNewFiles(benchmark::State& state)
 {
@@ -158,9 +160,11 @@ void BM_CommitNewFiles(benchmark::State& state)
     std::vector<std::string> names;
     for (int i = 0; i < files; ++i)
         names.push_back(tile_name(i));
+    double cpu = 0;
     for (auto _ : state) {
         std::filesystem::remove(path);
         auto const start = std::chrono::steady_clock::now();
+        double const cpu_start = krbbench::thread_seconds();
         {
             VRKVOKA box;
             if (!box.create(path.c_str(), 260, 0, 0, nullptr)) {
@@ -179,8 +183,10 @@ void BM_CommitNewFiles(benchmark::State& state)
                 break;
             }
         }
+        cpu += krbbench::thread_seconds() - cpu_start;
         state.SetIterationTime(seconds_since(start));
     }
+    state.counters[krbbench::kProcessorSeconds] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
     std::filesystem::remove(path);
     state.SetBytesProcessed(state.iterations() * std::int64_t(std::size_t(files) * kFileBytes));
 }
@@ -191,9 +197,11 @@ void BM_PlainWrites(benchmark::State& state)
     std::string const path = (scratch_folder() / "plain.bin").string();
     auto const& data = file_data();
     int const files = commit_files();
+    double cpu = 0;
     for (auto _ : state) {
         std::filesystem::remove(path);
         auto const start = std::chrono::steady_clock::now();
+        double const cpu_start = krbbench::thread_seconds();
         std::FILE* plain = std::fopen(path.c_str(), "wb");
         if (!plain) {
             state.SkipWithError("open failed");
@@ -202,8 +210,10 @@ void BM_PlainWrites(benchmark::State& state)
         for (int i = 0; i < files; ++i)
             std::fwrite(data.data(), 1, data.size(), plain);
         std::fclose(plain);
+        cpu += krbbench::thread_seconds() - cpu_start;
         state.SetIterationTime(seconds_since(start));
     }
+    state.counters[krbbench::kProcessorSeconds] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
     std::filesystem::remove(path);
     state.SetBytesProcessed(state.iterations() * std::int64_t(std::size_t(files) * kFileBytes));
 }
@@ -226,11 +236,12 @@ int main(int argc, char** argv)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
 
-    krbbench::MedianReporter reporter;
+    krbbench::MedianReporter reporter(krbbench::MedianReporter::Clock::Processor);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    reporter.print_ratio("commit of new 4 KiB files / plain writes of the same bytes",
-        "BM_CommitNewFiles/manual_time", "BM_PlainWrites/manual_time", "<= 1.3");
+    for (auto clock : { krbbench::MedianReporter::Clock::Wall, krbbench::MedianReporter::Clock::Processor })
+        reporter.print_ratio("commit of new 4 KiB files / plain writes of the same bytes",
+            "BM_CommitNewFiles/manual_time", "BM_PlainWrites/manual_time", "<= 1.3", clock);
     if (krbbench::quick())
         reporter.print_ratio("look-up at 20k entries / at 10k", "BM_Lookup/20000", "BM_Lookup/10000");
     else
