@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 using namespace platform::base;
 
@@ -192,6 +194,36 @@ int VRK::_compare(std::string_view a, std::string_view b)
     int const c = a.compare(b);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
+
+namespace {
+
+constexpr std::size_t kLargePage = std::size_t(2) << 20;
+
+} // namespace
+
+template<typename T>
+T* VRK::LargePageAllocator<T>::allocate(std::size_t count)
+{
+    std::size_t const bytes = count * sizeof(T);
+    if (count > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    if (bytes < kLargePage) return static_cast<T*>(::operator new(bytes));
+    std::size_t const rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* block = std::aligned_alloc(kLargePage, rounded);
+    if (!block) throw std::bad_alloc();
+    ::madvise(block, rounded, MADV_HUGEPAGE); // a hint; without it the pages are small
+    return static_cast<T*>(block);
+}
+
+template<typename T>
+void VRK::LargePageAllocator<T>::deallocate(T* pointer, std::size_t count)
+{
+    if (count * sizeof(T) < kLargePage)
+        ::operator delete(pointer);
+    else
+        std::free(pointer);
+}
+
+template struct VRK::LargePageAllocator<VRK::NameKey>;
 
 VRK::NameKey VRK::key_of(std::string_view name)
 {

@@ -116,6 +116,19 @@ private:
         VRK_FATENTRY* entry { nullptr };
     };
     static NameKey key_of(std::string_view name);
-    std::vector<NameKey> m_keys;
+    // Large arrays ask for huge pages: the deep steps of a search in a large table would
+    // otherwise each miss the address translation cache as well.
+    template<typename T>
+    struct LargePageAllocator {
+        using value_type = T;
+        LargePageAllocator() = default;
+        template<typename U>
+        LargePageAllocator(LargePageAllocator<U> const&)
+        { }
+        T* allocate(std::size_t count);
+        void deallocate(T* pointer, std::size_t count);
+        friend bool operator==(LargePageAllocator const&, LargePageAllocator const&) { return true; }
+    };
+    std::vector<NameKey, LargePageAllocator<NameKey>> m_keys;
     mutable VRK_FILEMAP m_files;
 };

@@ -5,7 +5,10 @@
 #include "container/vrk_filemap.h"
 #include "vrk_test_support.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 using namespace vrktest;
@@ -156,4 +159,73 @@ TEST_F(Edges, AWriteStampsTheFileAndTheCommitStoresIt)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->last_write_time(), written);
     f->close();
+}
+
+// A table of 100k entries (its search keys fill more than one large page): every name is
+// found, a name differing only in case is found next to the search's end, and absent names
+// are not.
+TEST_F(Edges, LookUpInALargeTable)
+{
+    constexpr int kCount = 100'000;
+    constexpr std::uint32_t kWidth = 260 + 28;
+    std::vector<std::string> names;
+    for (int i = 0; i < kCount; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%d/%02x/%02x/%02x.jpg", i % 8, (i >> 19) & 0xFF, (i >> 11) & 0xFF,
+            (i >> 3) & 0xFF);
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::uint32_t const table_end = 128 + kWidth * kCount;
+    Bytes bytes(table_end + 4 * std::size_t(kCount), 'x');
+    std::fill(bytes.begin(), bytes.begin() + table_end, 0);
+    std::memcpy(bytes.data(), "VRK 1.0", 7);
+    put_u16(bytes, 18, 260);
+    put_u32(bytes, 20, kCount);
+    put_u32(bytes, 24, 128);
+    put_u32(bytes, 28, table_end);
+    for (int i = 0; i < kCount; ++i) {
+        std::size_t const at = 128 + std::size_t(kWidth) * std::size_t(i);
+        put_u32(bytes, at + 12, table_end + 4 * std::uint32_t(i));
+        put_u32(bytes, at + 16, 4);
+        put_u32(bytes, at + 20, 4);
+        std::memcpy(&bytes[at + 28], names[std::size_t(i)].data(), names[std::size_t(i)].size());
+    }
+    write_bytes("large.vrk", bytes);
+    VRK box;
+    ASSERT_TRUE(box.open("C:\\large.vrk", true, nullptr));
+    for (int i = 0; i < kCount; i += 97) {
+        VRK_FILE* file = box.lookup_inner_file(names[std::size_t(i)].c_str());
+        ASSERT_NE(file, nullptr) << names[std::size_t(i)];
+        EXPECT_EQ(file->name(), names[std::size_t(i)]);
+        file->close();
+    }
+    EXPECT_EQ(box.lookup_inner_file("0/00/00/01.png"), nullptr);
+    EXPECT_EQ(box.lookup_inner_file("9/00/00/00.jpg"), nullptr);
+    EXPECT_EQ(box.lookup_inner_file(""), nullptr);
+    // The first name in capitals sorts before it: the search ends next to it.
+    std::string name = names.front();
+    for (char& c : name)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    VRK_FILE* file = box.lookup_inner_file(name.c_str());
+    ASSERT_NE(file, nullptr) << name;
+    EXPECT_EQ(file->name(), names.front());
+    file->close();
+}
+
+// Names that share their first 16 bytes or more are told apart by the rest of the name.
+TEST_F(Edges, LookUpNamesSharingLongPrefixes)
+{
+    std::vector<std::string> const names
+        = { "level-0000/aaaaa/1.jpg", "level-0000/aaaaa/2.jpg", "level-0000/aaaaa/10.jpg",
+              "level-0000/aaaaab", "level-0000/aaaaa", "level-0000/aaaa", "level-0000/aaaaa/" };
+    VRK box;
+    ASSERT_TRUE(box.create("C:\\c.vrk", 260, 0, 0, nullptr));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        put(box, names[i].c_str(), pattern(i + 1, std::uint8_t(i)));
+    ASSERT_TRUE(box.commit());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(get(box, names[i].c_str()), pattern(i + 1, std::uint8_t(i))) << names[i];
+    EXPECT_EQ(get(box, "level-0000/aaaaa/3.jpg"), std::nullopt);
+    EXPECT_EQ(get(box, "level-0000/aaaaa/1.jpgx"), std::nullopt);
 }
