@@ -222,10 +222,10 @@ TEST_F(Edges, LookUpNamesSharingLongPrefixes)
     VRK box;
     ASSERT_TRUE(box.create("C:\\c.vrk", 260, 0, 0, nullptr));
     for (std::size_t i = 0; i < names.size(); ++i)
-        put(box, names[i].c_str(), pattern(i + 1, std::uint8_t(i)));
+        put(box, names[i].c_str(), pattern(names[i].size(), std::uint8_t(i)));
     ASSERT_TRUE(box.commit());
     for (std::size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ(get(box, names[i].c_str()), pattern(i + 1, std::uint8_t(i))) << names[i];
+        EXPECT_EQ(get(box, names[i].c_str()), pattern(names[i].size(), std::uint8_t(i))) << names[i];
     EXPECT_EQ(get(box, "level-0000/aaaaa/3.jpg"), std::nullopt);
     EXPECT_EQ(get(box, "level-0000/aaaaa/1.jpgx"), std::nullopt);
 }
