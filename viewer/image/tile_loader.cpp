@@ -111,8 +111,7 @@ bool CTileLoader::PrepareScratch(std::uint32_t width, std::uint32_t height)
     return true;
 }
 
-bool CTileLoader::StoreScreenForm(CPyramidImage& image, TileSlot& slot, std::uint32_t width,
-    std::uint32_t height, int bpp, std::uint32_t bytes, std::uint32_t level)
+bool CTileLoader::MakeScreenForm(std::uint32_t width, std::uint32_t height, int bpp, std::uint32_t bytes)
 {
     std::uint64_t const row_bytes = CTileMemory::RowBytes(width, bpp);
     if (bpp <= 0 || row_bytes * height > bytes) return false;
@@ -122,8 +121,7 @@ bool CTileLoader::StoreScreenForm(CPyramidImage& image, TileSlot& slot, std::uin
         m_screen_bytes = m_screen ? bytes : 0;
         if (!m_screen) return false;
     }
-    if (!ConvertRows(m_decoded, m_screen.get(), bpp, static_cast<std::size_t>(row_bytes))) return false;
-    return image.StoreScreenTile(&slot, m_screen, bytes, width, height, bpp, level);
+    return ConvertRows(m_decoded, m_screen.get(), bpp, static_cast<std::size_t>(row_bytes));
 }
 
 void CTileLoader::Load(TileRequest const& request)
@@ -211,10 +209,17 @@ void CTileLoader::Load(TileRequest const& request)
         }
     }
 
-    if (decoded
-        && !StoreScreenForm(
-            *image, *slot, format.width, format.height, format.screen_bpp, format.slot_bytes, request.level))
-        image->StoreDecodedTile(slot, m_decoded, request.level);
+    if (decoded) {
+        // Converted outside the tile lock; stored and released under one taking of it.
+        bool const converted
+            = MakeScreenForm(format.width, format.height, format.screen_bpp, format.slot_bytes);
+        Lock tiles(image->tile_lock());
+        if (!converted
+            || !image->StoreScreenTile(slot, m_screen, format.slot_bytes, format.width, format.height,
+                format.screen_bpp, request.level))
+            image->StoreDecodedTile(slot, m_decoded, request.level);
+        release();
+    }
     if (!ok) {
         // Refreshes whatever the platform keeps of the address, and repaints the tile.
         SessionUrlReader reload(&m_state->session, address.c_str(), kReloadOption, kUrlNoTimeout);

@@ -9,9 +9,7 @@
 #include <memory>
 #include <vector>
 
-class CPyramidImage;
 class CTilePoolState;
-struct TileSlot;
 class InputStream;
 
 // One tile loader thread of a pool: takes requests from the pool's queue, claims the tile's
@@ -42,10 +40,9 @@ private:
     bool ReadFile(InputStream& in, std::uint64_t limit);
     // The decode target, sized for the current tile.
     bool PrepareScratch(std::uint32_t width, std::uint32_t height);
-    // Puts the decoded tile in the screen form at `bpp` bits and exchanges it with the pixels
-    // of `slot` (`bytes` bytes). False when it cannot (then the slot is as it was).
-    bool StoreScreenForm(CPyramidImage& image, TileSlot& slot, std::uint32_t width, std::uint32_t height,
-        int bpp, std::uint32_t bytes, std::uint32_t level);
+    // Puts the decoded tile in the screen form at `bpp` bits into m_screen, a buffer of a slot's
+    // size (`bytes`), for StoreScreenTile. False when it cannot.
+    bool MakeScreenForm(std::uint32_t width, std::uint32_t height, int bpp, std::uint32_t bytes);
 
     std::shared_ptr<CTilePoolState> m_state;
     TileDecoder m_decoder;
