@@ -140,6 +140,14 @@ void CControlPointShape::DrawControlPoints(
     dc.select(old_brush);
 }
 
+void CControlPointShape::MoveBounds(double dx, double dy)
+{
+    m_bounds.left += dx;
+    m_bounds.right += dx;
+    m_bounds.top += dy;
+    m_bounds.bottom += dy;
+}
+
 ImageRect DrawingArea(CViewGeometry const& geometry)
 {
     platform::gdi::Rect const w = geometry.GetWindow();

@@ -49,6 +49,9 @@ protected:
     void DrawControlPoints(platform::gdi::DeviceContext& dc, std::span<platform::gdi::Point const> points,
         uint32_t mask = ~0u) const;
 
+    // Shifts the bounds by (dx, dy).
+    void MoveBounds(double dx, double dy);
+
     // Reads "def"/"default" as kDefaultInt, anything else as a decimal integer.
     static bool ReadInt(CnOptions const& options, char const* key, int32_t& field);
     static CnString WriteInt(char const* key, int32_t value);

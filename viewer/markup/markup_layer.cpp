@@ -281,16 +281,24 @@ Ptr<CMarkupShape> CMarkupLayer::FindShape(CnWString const& id)
     return shape;
 }
 
-platform::com::HRESULT CMarkupLayer::OnSet(Arguments& args, CnWString& reply)
+bool CMarkupLayer::ReadTarget(Arguments& args, Ptr<CMarkupShape>& shape, CnWString& property)
 {
     auto const id = args.Next();
-    if (!id) return fail(reply);
-    auto const shape = FindShape(*id);
-    if (!shape) return fail(reply);
-    auto property = args.Next();
-    if (!property) return fail(reply);
-    property->to_lower();
-    if (*property == u"param") {
+    if (!id) return false;
+    shape = FindShape(*id);
+    auto const word = args.Next();
+    if (!shape || !word) return false;
+    property = *word;
+    property.to_lower();
+    return true;
+}
+
+platform::com::HRESULT CMarkupLayer::OnSet(Arguments& args, CnWString& reply)
+{
+    Ptr<CMarkupShape> shape;
+    CnWString property;
+    if (!ReadTarget(args, shape, property)) return fail(reply);
+    if (property == u"param") {
         auto const params = shape.query<CShapeParams>();
         auto const name = args.Next();
         auto const value = args.Next();
@@ -298,12 +306,12 @@ platform::com::HRESULT CMarkupLayer::OnSet(Arguments& args, CnWString& reply)
         params->Set(*name, *value);
         return S_OK;
     }
-    if (*property == u"style") {
+    if (property == u"style") {
         shape->ParseStyle(to_wide(trim(args.Rest(), u" \t'\"")).to_narrow().c_str());
         Invalidate(shape->GetBounds());
         return S_OK;
     }
-    if (*property == u"state") {
+    if (property == u"state") {
         auto const set = args.Next();
         auto const clear = args.Next();
         if (!set || !clear) return fail(reply);
@@ -317,29 +325,25 @@ platform::com::HRESULT CMarkupLayer::OnSet(Arguments& args, CnWString& reply)
 
 platform::com::HRESULT CMarkupLayer::OnGet(Arguments& args, CnWString& reply)
 {
-    auto const id = args.Next();
-    if (!id) return fail(reply);
-    auto const shape = FindShape(*id);
-    if (!shape) return fail(reply);
-    auto property = args.Next();
-    if (!property) return fail(reply);
-    property->to_lower();
-    if (*property == u"id") {
+    Ptr<CMarkupShape> shape;
+    CnWString property;
+    if (!ReadTarget(args, shape, property)) return fail(reply);
+    if (property == u"id") {
         reply = shape->GetId();
-    } else if (*property == u"param") {
+    } else if (property == u"param") {
         auto const params = shape.query<CShapeParams>();
         auto const name = args.Next();
         if (!params || !name) return fail(reply);
         reply = params->Get(*name);
-    } else if (*property == u"type") {
+    } else if (property == u"type") {
         reply = u"polygon";
-    } else if (*property == u"style") {
+    } else if (property == u"style") {
         reply = CnWString(shape->WriteStyle());
-    } else if (*property == u"state") {
+    } else if (property == u"state") {
         char text[16];
         std::snprintf(text, sizeof text, "%d", int(shape->GetFlags()));
         reply = CnWString(text);
-    } else if (*property == u"points") {
+    } else if (property == u"points") {
         CnWString text;
         ImagePoint p;
         for (int i = 0; shape->GetControlPoint(i, p) && i < shape->GetPointCount(); ++i) {

@@ -52,6 +52,8 @@ private:
     void Reset();
     platform::com::Ptr<CMarkupShape> FindShape(CnWString const& id);
     void Invalidate(ImageRect const& rect);
+    // Reads "<id> <property>" of "set" and "get": the shape and the lower-cased property word.
+    bool ReadTarget(Arguments& args, platform::com::Ptr<CMarkupShape>& shape, CnWString& property);
 
     platform::com::HRESULT OnPolygon(Arguments&, CnWString& reply);
     platform::com::HRESULT OnId(Arguments&, CnWString& reply);

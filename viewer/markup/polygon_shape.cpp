@@ -171,10 +171,7 @@ void CPolygonShape::Move(double dx, double dy)
         p.x += dx;
         p.y += dy;
     }
-    m_bounds.left += dx;
-    m_bounds.right += dx;
-    m_bounds.top += dy;
-    m_bounds.bottom += dy;
+    MoveBounds(dx, dy);
 }
 
 int CPolygonShape::HitControlPoint(CViewGeometry const& geometry, ImagePoint p)

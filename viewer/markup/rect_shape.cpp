@@ -85,10 +85,7 @@ bool CRectShape::HitTest(CViewGeometry const& geometry, ImagePoint p)
 
 void CRectShape::Move(double dx, double dy)
 {
-    m_bounds.left += dx;
-    m_bounds.right += dx;
-    m_bounds.top += dy;
-    m_bounds.bottom += dy;
+    MoveBounds(dx, dy);
 }
 
 int CRectShape::HitControlPoint(CViewGeometry const& geometry, ImagePoint p)
