@@ -80,6 +80,20 @@ struct Viewer {
     std::vector<TileKey> done;
 };
 
+// The slot's pixels in the 24-bit form whatever its state, under the tile lock; empty without a
+// slot.
+Bytes slot_pixels(CPyramidImage& image, std::uint32_t level, std::uint32_t x, std::uint32_t y)
+{
+    std::lock_guard tiles(image.tile_lock());
+    TileSlot* slot
+        = image.GetTileForDraw(level, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), false);
+    if (!slot) return {};
+    image.ToDecodeDepth(slot);
+    Bytes out(slot->pixels.get(), slot->pixels.get() + image.tile_bytes());
+    image.ToScreenDepth(slot);
+    return out;
+}
+
 // The pixels of a loaded tile in the 24-bit form, under the tile lock; none while the slot
 // shows a fallback or its loader is still at work.
 Bytes tile_pixels(CPyramidImage& image, std::uint32_t level, std::uint32_t x, std::uint32_t y)
@@ -294,6 +308,44 @@ TEST(ImageLoading, AnEndlessHeaderGivesZeroLevels)
     EXPECT_LT(Clock::now() - started, 20s);
 }
 
+// A claimed tile is in load state 0 from the claim on, but holds its fallback picture until its
+// loader stores the decoded pixels: only a slot that is loaded and no longer busy holds the
+// tile's own pixels.
+TEST(ImageLoading, ATileBeingLoadedIsNotLoadedUntilItsLoaderLetsGo)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 8;
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(29, 19), dir.path(), options);
+    krbtest::PyramidServer server(pyramid, krbtest::PyramidServer::Source::Memory);
+    std::uint32_t const finest = pyramid.finest();
+    std::string const path = pyramid.served_path(pyramid.tile_path(finest, 1, 1));
+    server.delay(path, 300ms);
+    Viewer viewer(24);
+    ASSERT_TRUE(viewer.Open(server.info_address(pyramid), 1));
+    viewer.pool.Request(&viewer.image, finest, 1, 1);
+    ASSERT_TRUE(wait_until([&] { return server.request_count(path) == 1; }));
+    {
+        // The loader has claimed the slot and waits for the file.
+        std::lock_guard tiles(viewer.image.tile_lock());
+        TileSlot* slot = viewer.image.GetTileForDraw(finest, 1, 1, false);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_TRUE(slot->is_loaded()) << "state 0: being loaded";
+        EXPECT_TRUE(slot->is_busy());
+        EXPECT_FALSE(viewer.image.HasTile(finest, 1, 1));
+        Bytes const fallback = slot_pixels(viewer.image, finest, 1, 1);
+        ASSERT_FALSE(fallback.empty());
+        EXPECT_FALSE(pyramid.tile_matches(finest, 1, 1, fallback.data(), pyramid.tile_row_bytes()))
+            << "the fallback picture, not the tile";
+        EXPECT_TRUE(tile_pixels(viewer.image, finest, 1, 1).empty()) << "not a loaded tile yet";
+    }
+    ASSERT_TRUE(viewer.WaitForDone(1));
+    EXPECT_TRUE(viewer.image.HasTile(finest, 1, 1));
+    Bytes const rows = tile_pixels(viewer.image, finest, 1, 1);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(pyramid.tile_matches(finest, 1, 1, rows.data(), pyramid.tile_row_bytes()));
+}
+
 TEST(ImageLoading, ATileClosedUnderItsLoaderIsLetGo)
 {
     krbtest::TempDir dir;
@@ -376,7 +428,8 @@ TEST(ImageLoading, LoadersPaintingAndEvictionTogether)
     EXPECT_LE(viewer.memory.used(), viewer.memory.budget() + 64 * 1060)
         << "pinned slots only beyond the budget";
 
-    // Loaded tiles hold their own pixels.
+    // Loaded tiles hold their own pixels (the loaders still run: tiles they hold busy are
+    // skipped, as they still show their fallback pictures).
     int checked = 0;
     for (std::uint32_t y = 0; y < 8; ++y)
         for (std::uint32_t x = 0; x < 64 && checked < 20; ++x) {
@@ -385,6 +438,7 @@ TEST(ImageLoading, LoadersPaintingAndEvictionTogether)
             EXPECT_TRUE(pyramid.tile_matches(finest, x, y, rows.data(), pyramid.tile_row_bytes()));
             ++checked;
         }
+    EXPECT_GT(checked, 0) << "the painted window left loaded tiles of the finest level";
     // Closing while the loaders still run orphans their busy slots.
     viewer.image.Close(CloseMode::Reusable);
     prefetch.Stop();
