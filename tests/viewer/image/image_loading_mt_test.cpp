@@ -428,17 +428,21 @@ TEST(ImageLoading, LoadersPaintingAndEvictionTogether)
     EXPECT_LE(viewer.memory.used(), viewer.memory.budget() + 64 * 1060)
         << "pinned slots only beyond the budget";
 
-    // Loaded tiles hold their own pixels (the loaders still run: tiles they hold busy are
-    // skipped, as they still show their fallback pictures).
+    // Loaded tiles hold their own pixels, the finest level's first (the loaders still run:
+    // tiles they hold busy are skipped, as they still show their fallback pictures). Eviction
+    // may have taken every finest tile: the coarser levels that were painted and prefetched
+    // are checked too.
     int checked = 0;
-    for (std::uint32_t y = 0; y < 8; ++y)
-        for (std::uint32_t x = 0; x < 64 && checked < 20; ++x) {
-            Bytes const rows = tile_pixels(viewer.image, finest, x, y);
-            if (rows.empty()) continue;
-            EXPECT_TRUE(pyramid.tile_matches(finest, x, y, rows.data(), pyramid.tile_row_bytes()));
-            ++checked;
-        }
-    EXPECT_GT(checked, 0) << "the painted window left loaded tiles of the finest level";
+    for (std::uint32_t level = finest + 1; level-- > 0 && checked < 40;)
+        for (std::uint32_t y = 0; y < pyramid.levels[level].rows; ++y)
+            for (std::uint32_t x = 0; x < pyramid.levels[level].columns && checked < 40; ++x) {
+                Bytes const rows = tile_pixels(viewer.image, level, x, y);
+                if (rows.empty()) continue;
+                EXPECT_TRUE(pyramid.tile_matches(level, x, y, rows.data(), pyramid.tile_row_bytes()))
+                    << "tile " << level << "/" << x << "/" << y;
+                ++checked;
+            }
+    EXPECT_GT(checked, 0) << "the loads left loaded tiles in memory";
     // Closing while the loaders still run orphans their busy slots.
     viewer.image.Close(CloseMode::Reusable);
     prefetch.Stop();
