@@ -1,6 +1,6 @@
 // The resampling loops with SSE4.1 instructions. Only this file is built for them; the
 // dispatcher calls it when the processor reports them.
-#include "viewer/render/resample_loops.h"
+#include "viewer/render/resample_loops_table.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
