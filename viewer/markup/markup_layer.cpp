@@ -199,15 +199,17 @@ platform::com::HRESULT CMarkupLayer::OnId(Arguments& args, CnWString& reply)
 platform::com::HRESULT CMarkupLayer::OnPoints(Arguments& args, CnWString& reply)
 {
     if (!m_figure) return fail(reply);
-    std::optional<double> x;
+    // Numbers pair up as x, y; an odd last one is dropped.
+    double x = 0;
+    bool have_x = false;
     while (auto token = args.Next()) {
         double const v = parse_double(token->to_narrow().c_str());
-        if (!x) {
+        if (!have_x) {
             x = v;
         } else {
-            m_points.push_back({ *x, v });
-            x.reset();
+            m_points.push_back({ x, v });
         }
+        have_x = !have_x;
     }
     return S_OK;
 }
