@@ -29,3 +29,21 @@ function(krb_area_sources out dir)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   set(${out} ${_srcs} PARENT_SCOPE)
 endfunction()
+
+# krb_link_system_libraries(<target>): every library of the system that is built in this tree.
+# pexoViewer carries the foundation library whole and KelvoPP the raster library, so a program
+# that links them takes neither again: one copy of each per process.
+function(krb_link_system_libraries target)
+  set(_libs VRKLib pexoViewer KRBnV2Loader KelvoPP)
+  if(NOT TARGET pexoViewer)
+    list(APPEND _libs foundation)
+  endif()
+  if(NOT TARGET KelvoPP)
+    list(APPEND _libs raster)
+  endif()
+  foreach(lib ${_libs})
+    if(TARGET ${lib})
+      target_link_libraries(${target} PRIVATE ${lib})
+    endif()
+  endforeach()
+endfunction()
