@@ -1,5 +1,7 @@
 #include "loader/image_location.h"
 
+#include "foundation/codecs/tile_path.h"
+
 #include "foundation/strings/cn_url.h"
 
 #include <cstdio>
@@ -74,11 +76,8 @@ CnString mesh_inner_path(
     std::uint32_t level, std::uint32_t column, std::uint32_t row, std::uint32_t storage_mode)
 {
     if (column > 0xFFFF || row > 0xFFFF) return CnString();
-    char text[64];
-    std::snprintf(text, sizeof text, "%u/%X%X/%X%X/%X%X/%X%X.%s", level, column >> 12, row >> 12,
-        (column >> 8) & 15, (row >> 8) & 15, (column >> 4) & 15, (row >> 4) & 15, column & 15, row & 15,
-        storage_mode == 4 ? "jpg" : "IM");
-    return CnString(text);
+    return CnString(TilePath(level, static_cast<std::uint16_t>(column), static_cast<std::uint16_t>(row), storage_mode)
+            .c_str());
 }
 
 CnString CImageLocation::mesh_path(

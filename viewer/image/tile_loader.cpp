@@ -7,7 +7,7 @@
 #include "viewer/image/pyramid_image.h"
 #include "viewer/image/tile_blit.h"
 #include "viewer/image/tile_memory.h"
-#include "viewer/image/tile_path.h"
+#include "foundation/codecs/tile_path.h"
 #include "viewer/image/tile_pool_state.h"
 
 #include <algorithm>

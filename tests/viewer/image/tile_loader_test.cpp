@@ -5,7 +5,7 @@
 #include "tests/support/temp_dir.h"
 #include "viewer/image/tile_loader.h"
 #include "viewer/image/tile_loader_pool.h"
-#include "viewer/image/tile_path.h"
+#include "foundation/codecs/tile_path.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

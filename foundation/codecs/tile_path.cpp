@@ -1,4 +1,4 @@
-#include "viewer/image/tile_path.h"
+#include "foundation/codecs/tile_path.h"
 
 #include "foundation/codecs/tile_decoder.h"
 
