@@ -13,6 +13,7 @@
 #include "viewer/control/view_decor.h"
 #include "viewer/control/view_request.h"
 #include "viewer/control/viewer_hresult.h"
+#include "viewer/control/viewer_site.h"
 #include "viewer/image/pyramid_image.h"
 #include "viewer/image/tile_loader_pool.h"
 #include "viewer/image/tile_memory.h"
@@ -26,9 +27,6 @@
 #include <vector>
 
 class CViewGeometry;
-
-// One argument of the generic Event: empty, a 32-bit number, a double or a text.
-using ViewerEventArg = std::variant<std::monostate, std::int32_t, double, std::u16string>;
 
 // An event for the host: `dispid` of _IKaViewerEvents; for the generic Event (dispid 8) the id
 // and its two arguments; for RubberStateChange (dispid 1) the state in `id`.
