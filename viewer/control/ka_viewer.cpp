@@ -567,6 +567,53 @@ HRESULT CKaViewer::GetImage(CPyramidImage** image)
     return CKaViewerCore::GetImage(image);
 }
 
+// ---- IViewerSite ----
+
+void CKaViewer::InvalidateArea(KaRect const& rect, bool update)
+{
+    CKaViewerCore::InvalidateArea(rect, update);
+}
+void CKaViewer::Redraw(platform::gdi::Rect const& rect, bool update)
+{
+    CKaViewerCore::Redraw(rect, update);
+}
+platform::ui::Hcursor CKaViewer::SetCursorById(int id)
+{
+    return CKaViewerCore::SetCursorById(id);
+}
+CViewGeometry* CKaViewer::GetGeometry()
+{
+    return CKaViewerCore::GetGeometry();
+}
+bool CKaViewer::HitTest(int index, ILayerList** list)
+{
+    return CKaViewerCore::HitTest(index, list);
+}
+void CKaViewer::CaptureMouse(bool capture)
+{
+    CKaViewerCore::CaptureMouse(capture);
+}
+HRESULT CKaViewer::OnRubberState(std::uint8_t state, std::uint8_t changed)
+{
+    return CKaViewerCore::OnRubberState(state, changed);
+}
+HRESULT CKaViewer::OnRubberChanging(std::int32_t edge, KaRect& rect)
+{
+    return CKaViewerCore::OnRubberChanging(edge, rect);
+}
+HRESULT CKaViewer::FireEvent(std::int32_t id, ViewerEventArg p1, ViewerEventArg p2)
+{
+    return CKaViewerCore::FireEvent(id, std::move(p1), std::move(p2));
+}
+HRESULT CKaViewer::MoveViewTo(KaPoint const& point)
+{
+    return CKaViewerCore::MoveViewTo(point);
+}
+HRESULT CKaViewer::SetViewRect(KaRect const& rect)
+{
+    return CKaViewerCore::SetViewRect(&rect);
+}
+
 HRESULT CKaViewer::get_text(BSTR* out, HRESULT (CKaViewerCore::*getter)(std::string&) const) const
 {
     if (!out) return E_POINTER;

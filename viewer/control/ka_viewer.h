@@ -12,7 +12,7 @@
 // IKaViewerC and IKaViewerPty, the internal IImageProvider, the event source _IKaViewerEvents,
 // and the control's own work in CKaViewerCore. UI thread only.
 class CKaViewer final : public platform::com::Extend<platform::com::Control, pexo::IKaViewer,
-                            pexo::IKaViewerC, pexo::IKaViewerPty, pexo::IImageProvider>,
+                            pexo::IKaViewerC, pexo::IKaViewerPty, pexo::IImageProvider, IViewerSite>,
                         public CKaViewerCore {
 public:
     using HRESULT = platform::com::HRESULT;
@@ -97,6 +97,19 @@ public:
     HRESULT set(VARIANT key, VARIANT value) override;
     HRESULT get(VARIANT key, VARIANT* value) override;
 
+    // IViewerSite: the core's work for the objects over the view.
+    void InvalidateArea(KaRect const& rect, bool update) override;
+    void Redraw(platform::gdi::Rect const& rect, bool update) override;
+    platform::ui::Hcursor SetCursorById(int id) override;
+    CViewGeometry* GetGeometry() override;
+    bool HitTest(int index, ILayerList** list) override;
+    void CaptureMouse(bool capture) override;
+    HRESULT OnRubberState(std::uint8_t state, std::uint8_t changed) override;
+    HRESULT OnRubberChanging(std::int32_t edge, KaRect& rect) override;
+    HRESULT FireEvent(std::int32_t id, ViewerEventArg p1, ViewerEventArg p2) override;
+    HRESULT MoveViewTo(KaPoint const& point) override;
+    HRESULT SetViewRect(KaRect const& rect) override;
+
     // NaSetParent as scripts call it, with the argument as a VARIANT.
     HRESULT NaSetParentByVariant(VARIANT viewer);
 
@@ -114,6 +127,7 @@ protected:
     HRESULT Fire(ViewerEvent const& event) override;
     std::optional<CnString> ResolveRelative(CnString const& relative) override;
     void SetErrorInfo(std::u16string const& description) override;
+    IViewerSite* ViewerSite() override { return this; }
 
 private:
     friend struct platform::com::ObjectAccess;

@@ -1124,6 +1124,16 @@ CViewGeometry* CKaViewerCore::GetGeometry()
     return &m_renderer.GetGeometry();
 }
 
+bool CKaViewerCore::HitTest(int index, ILayerList** list)
+{
+    if (!list) return false;
+    *list = nullptr;
+    auto layer = m_renderer.GetLayerList(index);
+    if (!layer) return false;
+    *list = layer.detach();
+    return true;
+}
+
 void CKaViewerCore::CaptureMouse(bool capture)
 {
     if (capture) {
@@ -1132,6 +1142,11 @@ void CKaViewerCore::CaptureMouse(bool capture)
     }
     if (m_capture_count == 0) return;
     if (--m_capture_count == 0) ui::release_capture();
+}
+
+HRESULT CKaViewerCore::OnRubberChanging(std::int32_t edge, KaRect& rect)
+{
+    return RubberChanging(edge, rect);
 }
 
 HRESULT CKaViewerCore::MoveViewTo(KaPoint const& point)

@@ -149,8 +149,10 @@ public:
     void Redraw(platform::gdi::Rect const& rect, bool update);
     platform::ui::Hcursor SetCursorById(int id);
     CViewGeometry* GetGeometry();
+    bool HitTest(int index, ILayerList** list);
     void CaptureMouse(bool capture);
     HRESULT OnRubberState(std::uint8_t state, std::uint8_t changed);
+    HRESULT OnRubberChanging(std::int32_t edge, KaRect& rect);
     HRESULT FireEvent(std::int32_t id, ViewerEventArg p1, ViewerEventArg p2);
     HRESULT MoveViewTo(KaPoint const& point);
 
@@ -191,6 +193,12 @@ protected:
     // The host document's display name of a relative address, or nullopt.
     virtual std::optional<CnString> ResolveRelative(CnString const& relative) { return std::nullopt; }
     virtual void SetErrorInfo(std::u16string const& description) { }
+    // Fires RubberChanging with `rect` in the control's rectangle object and reads the object
+    // back into `rect`. Without a rectangle object the rectangle stays as given.
+    virtual HRESULT RubberChanging(std::int32_t edge, KaRect& rect) { return kahr::S_OK; }
+    // The control's IViewerSite for the objects over its view (no reference added); null for a
+    // core without its COM object.
+    virtual IViewerSite* ViewerSite() { return nullptr; }
 
 private:
     // The paint's stop question: input waits that the paint should let through first.
