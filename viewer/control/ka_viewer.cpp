@@ -8,6 +8,7 @@
 #include "viewer/control/debug_trace.h"
 #include "viewer/control/snapshot_bmp.h"
 #include "viewer/control/viewer_dispids.h"
+#include "viewer/objects/ka_rect.h"
 
 #include <array>
 
@@ -444,7 +445,12 @@ HRESULT CKaViewer::get_ViewRect(IDispatch** rect)
 {
     if (!rect) return E_POINTER;
     *rect = nullptr;
-    return S_FALSE;
+    KaRect view;
+    if (CKaViewerCore::GetViewRect(&view) != S_OK) return S_FALSE;
+    pexo::IKaRect* made = nullptr;
+    if (HRESULT hr = CKaRect::CreateInstance(&made, view); FAILED(hr)) return hr;
+    *rect = made;
+    return S_OK;
 }
 HRESULT CKaViewer::get_RmStyle(BSTR* style)
 {
@@ -639,6 +645,7 @@ extern "C" HRESULT DllGetClassObject(CLSID const& clsid, IID const& id, void** o
 {
     if (!out) return E_POINTER;
     *out = nullptr;
+    if (clsid == pexo::CLSID_KaRect) return GetKaRectClassObject(id, out);
     if (clsid != pexo::CLSID_KaViewer) return CLASS_E_CLASSNOTAVAILABLE;
     auto factory = make_object<ClassFactory<CKaViewer>>();
     return factory ? factory->QueryInterface(id, out) : E_OUTOFMEMORY;
@@ -657,6 +664,7 @@ extern "C" HRESULT DllRegisterServer()
     r.misc_status = pexo::kKaViewerMiscStatus;
     r.version = "1.0";
     if (HRESULT hr = register_class(r); FAILED(hr)) return hr;
+    if (HRESULT hr = RegisterKaRectClass(r.module_path); FAILED(hr)) return hr;
     using namespace platform::registry;
     auto app = Key::create(Hive::Classes, std::string("AppID\\") + kAppIdText);
     auto dll = Key::create(Hive::Classes, "AppID\\pexoViewer.DLL");
@@ -668,5 +676,6 @@ extern "C" HRESULT DllRegisterServer()
 extern "C" HRESULT DllUnregisterServer()
 {
     // The AppID keys stay, as they always have.
+    UnregisterKaRectClass();
     return unregister_class(pexo::CLSID_KaViewer);
 }
