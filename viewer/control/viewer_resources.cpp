@@ -106,6 +106,25 @@ constexpr std::array<std::string_view, 16> kOpenHand = {
     "     #......#   ",
     "     #......#   ",
 };
+// The rubber band's cursor: a crosshair with a white outline, hot spot at its centre.
+constexpr std::array<std::string_view, 16> kCrosshair = {
+    "       .        ",
+    "      .#.       ",
+    "      .#.       ",
+    "      .#.       ",
+    "      .#.       ",
+    "      .#.       ",
+    " ..... # .....  ",
+    ".######.######. ",
+    " ..... # .....  ",
+    "      .#.       ",
+    "      .#.       ",
+    "      .#.       ",
+    "      .#.       ",
+    "      .#.       ",
+    "       .        ",
+    "                ",
+};
 constexpr std::array<std::string_view, 16> kClosedHand = {
     "                ",
     "                ",
@@ -235,6 +254,7 @@ struct Artwork {
     std::vector<std::byte> busy_animated = make_animated_cursor();
     std::vector<std::byte> grab_open = make_cursor(kOpenHand, 16, 16);
     std::vector<std::byte> grab_closed = make_cursor(kClosedHand, 16, 16);
+    std::vector<std::byte> rubber_band = make_cursor(kCrosshair, 15, 15);
     std::vector<std::byte> version = make_version_resource(viewer_res::kVersionMajor,
         viewer_res::kVersionMinor, viewer_res::kVersionThird, viewer_res::kVersionFourth);
 };
@@ -251,6 +271,7 @@ platform::base::ModuleHandle register_viewer_resources()
     register_resource(module, ResourceKind::Cursor, viewer_res::IDC_BUSY, art->busy);
     register_resource(module, ResourceKind::Cursor, viewer_res::IDC_GRAB_OPEN, art->grab_open);
     register_resource(module, ResourceKind::Cursor, viewer_res::IDC_GRAB_CLOSED, art->grab_closed);
+    register_resource(module, ResourceKind::Cursor, viewer_res::IDC_RUBBER_BAND, art->rubber_band);
     register_resource(
         module, std::string(viewer_res::kAniCursorType), viewer_res::IDC_BUSY_ANIMATED, art->busy_animated);
     register_resource(module, ResourceKind::Version, viewer_res::IDV_VERSION, art->version);

@@ -16,6 +16,7 @@ inline constexpr std::uint32_t IDS_INVALID_URL = 512; // "Invalid Mesh Image URL
 inline constexpr std::uint32_t IDB_LOGO = 205;
 inline constexpr int IDC_BUSY = 201; // plain busy cursor
 inline constexpr int IDC_BUSY_ANIMATED = 205; // of type "ANICURSORS"
+inline constexpr int IDC_RUBBER_BAND = 202;
 inline constexpr int IDC_GRAB_OPEN = 216;
 inline constexpr int IDC_GRAB_CLOSED = 217;
 inline constexpr std::uint32_t IDV_VERSION = 1;
