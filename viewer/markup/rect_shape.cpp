@@ -45,6 +45,11 @@ bool CRectShape::SetRect(ImageRect const& rect)
 void CRectShape::Draw(platform::gdi::DeviceContext& dc, CViewGeometry const& geometry)
 {
     if (!is_visible()) return;
+    DrawFrame(dc, geometry, ~0u);
+}
+
+void CRectShape::DrawFrame(platform::gdi::DeviceContext& dc, CViewGeometry const& geometry, uint32_t mask)
+{
     platform::gdi::Rect r = geometry.ImageToWindow(m_bounds);
     // Edges far outside the window are pulled in to just outside it: the visible part is the
     // same, and the rasteriser never walks millions of pixels.
@@ -62,10 +67,10 @@ void CRectShape::Draw(platform::gdi::DeviceContext& dc, CViewGeometry const& geo
         std::array<Point, kControlPointCount> points;
         for (int i = 0; i < kControlPointCount; ++i) {
             ImagePoint p;
-            GetControlPoint(i, p);
+            CRectShape::GetControlPoint(i, p);
             points[size_t(i)] = geometry.ImageToWindow(p);
         }
-        DrawControlPoints(dc, points);
+        DrawControlPoints(dc, points, mask);
     }
 }
 
@@ -94,7 +99,7 @@ int CRectShape::HitControlPoint(CViewGeometry const& geometry, ImagePoint p)
     double const tol = geometry.ImageLength(kControlPointTolerancePx);
     for (int i = 0; i < kControlPointCount; ++i) {
         ImagePoint c;
-        GetControlPoint(i, c);
+        if (!GetControlPoint(i, c)) continue;
         double const dx = c.x - p.x, dy = c.y - p.y;
         if (dx * dx + dy * dy <= tol * tol) return i;
     }

@@ -4,9 +4,9 @@
 
 // A rectangle with eight control points (corners and middles, clockwise from the top-left),
 // used by the rubber band and the navigator. Its bounds are the rectangle itself, always
-// normalised. Style keys of its own: "frame-color", "frame-width". Made by create(). UI thread
-// only.
-class CRectShape final : public CControlPointShape {
+// normalised. Style keys of its own: "frame-color", "frame-width". Made by create(); a derived
+// shape may answer fewer control points and draw fewer. UI thread only.
+class CRectShape : public CControlPointShape {
 public:
     static constexpr int kControlPointCount = 8;
 
@@ -31,14 +31,18 @@ public:
     platform::gdi::COLORREF frame_color() const { return m_frame_color; }
     int32_t frame_width() const { return m_frame_width; }
 
-private:
+protected:
     friend struct platform::com::ObjectAccess;
     CRectShape() = default;
 
+    // The frame and the control points whose bit is set in `mask`, whether visible or not.
+    void DrawFrame(platform::gdi::DeviceContext& dc, CViewGeometry const& geometry, uint32_t mask);
+    void Normalise();
+
+private:
     void ParseOwnStyle(CnOptions const& options) override;
     CnString WriteOwnStyle() override;
     void ResolveOwnDefaults() override;
-    void Normalise();
 
     platform::gdi::COLORREF m_frame_color { 255 };
     int32_t m_frame_width { 2 };

@@ -27,6 +27,7 @@ public:
     std::vector<int> cursors;
     std::vector<platform::gdi::Rect> redraws;
     std::vector<KaRect> view_rects;
+    std::vector<KaPoint> moves;
     int captures { 0 }; // presses minus releases
     int capture_calls { 0 };
     bool offer_lists { true };
@@ -73,7 +74,11 @@ public:
     {
         return platform::com::S_OK;
     }
-    platform::com::HRESULT MoveViewTo(KaPoint const&) override { return platform::com::S_OK; }
+    platform::com::HRESULT MoveViewTo(KaPoint const& point) override
+    {
+        moves.push_back(point);
+        return platform::com::S_OK;
+    }
     platform::com::HRESULT SetViewRect(KaRect const& rect) override
     {
         view_rects.push_back(rect);
