@@ -45,17 +45,26 @@ krbtest::BuiltPyramid make_pyramid(fs::path const& parent, krbtest::PyramidStore
     return krbtest::build_pyramid(krbtest::gradient_picture(width, height), parent, options);
 }
 
-// The largest channel difference between the PNG and the finest level's picture (which is
-// as large as the window).
+// The zoom bar's width along the window's right edge.
+constexpr int kBar = 20;
+
+// "WxH" of a window whose view area (the window less the zoom bar) is width x height.
+std::string window_size(std::uint32_t width, std::uint32_t height)
+{
+    return std::to_string(width + kBar) + "x" + std::to_string(height);
+}
+
+// The largest channel difference between the PNG's view area and the finest level's picture
+// (which is as large as the view area).
 int png_difference(fs::path const& png, krbtest::BuiltPyramid const& p)
 {
     std::uint32_t w = 0, h = 0;
     auto rgb = read_png(png, w, h);
     auto const& picture = p.levels.back().picture;
-    if (rgb.empty() || w != picture.width || h != picture.height) return 256;
+    if (rgb.empty() || w != picture.width + kBar || h != picture.height) return 256;
     int worst = 0;
     for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
+        for (std::uint32_t x = 0; x < picture.width; ++x) {
             auto const* e = picture.at(x, y); // blue, green, red
             auto const* g = &rgb[(std::size_t(y) * w + x) * 3]; // red, green, blue
             worst = std::max({ worst, std::abs(int(g[0]) - e[2]), std::abs(int(g[1]) - e[1]),
@@ -94,7 +103,7 @@ TEST(KrbView, PictureAtScaleOneFromAFolderAndAContainer)
         std::string const address = folder ? p.folder.string() : p.folder.string() + "|";
         auto const png = dir.path() / (folder ? "f.png" : "c.png");
         auto run = run_krb(
-            { "view", address, "-o", png.string(), "--size", "300x200", "--scale", "1" }, dir.path());
+            { "view", address, "-o", png.string(), "--size", window_size(300, 200), "--scale", "1" }, dir.path());
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(png_difference(png, p), 0) << address;
     }
@@ -107,7 +116,7 @@ TEST(KrbView, PictureAndEventsFromAWebServer)
     krbtest::PyramidServer server(p);
     auto const png = dir.path() / "web.png";
     auto run = run_krb(
-        { "view", server.url("pic/"), "-o", png.string(), "--size", "600x400", "--scale", "1" }, dir.path());
+        { "view", server.url("pic/"), "-o", png.string(), "--size", window_size(600, 400), "--scale", "1" }, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(png_difference(png, p), 0);
 
@@ -176,7 +185,7 @@ TEST(KrbView, RelativeAddressResolvesAgainstTheCurrentFolder)
     auto p = make_pyramid(dir.path(), krbtest::PyramidStore::Folder);
     auto const old = fs::current_path();
     fs::current_path(dir.path());
-    auto run = run_krb({ "view", "pic", "-o", "rel.png", "--size", "300x200", "--scale", "1" }, dir.path());
+    auto run = run_krb({ "view", "pic", "-o", "rel.png", "--size", window_size(300, 200), "--scale", "1" }, dir.path());
     fs::current_path(old);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(png_difference(dir.path() / "rel.png", p), 0);

@@ -490,6 +490,7 @@ HRESULT CKaViewer::get_ImageLevelCount(std::int32_t* v)
 }
 HRESULT CKaViewer::Execute(BSTR command, BSTR* ret)
 {
+    if (is_closing()) return E_FAIL;
     if (!ret) return E_POINTER;
     std::u16string text(string_view(command)), reply;
     HRESULT hr = CKaViewerCore::Execute(text.c_str(), reply);

@@ -9,6 +9,7 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
+#include "platform/ui/window_styles.h"
 #include "viewer/control/debug_trace.h"
 #include "viewer/control/image_address.h"
 #include "viewer/control/scale_request.h"
@@ -16,6 +17,7 @@
 #include "viewer/control/version_info.h"
 #include "viewer/control/viewer_dispids.h"
 #include "viewer/control/viewer_resources.h"
+#include "viewer/elements/element_style.h"
 #include "viewer/image/header_loader.h"
 
 #include <algorithm>
@@ -88,7 +90,8 @@ HRESULT CKaViewerCore::FinalConstruct()
     m_cursor_217 = ui::load_cursor(module, viewer_res::IDC_GRAB_CLOSED);
     m_thread_id = platform::base::current_thread_id();
     DebugTrace(0, "CKaViewer::FinalConstruct()...");
-    return S_OK;
+    if (HRESULT hr = BuildCommandMap(); !succeeded(hr)) return hr;
+    return m_scroller.BuildKeywordMap();
 }
 
 void CKaViewerCore::FinalRelease()
@@ -134,6 +137,17 @@ bool CKaViewerCore::ProcessWindowMessage(
     case ui::WM_ERASEBKGND:
         result = 1;
         return true;
+    case ui::WM_VSCROLL:
+        if (!m_renderer.HasImage()) return false;
+        ZoomToBarPosition(m_zoom_bar.GetPosition());
+        result = 0;
+        return true;
+    case ui::WM_MOUSEWHEEL:
+        result = 0;
+        return OnMouseWheel(wparam);
+    case ui::WM_COMMAND:
+        result = 0;
+        return OnZoomBarCommand(wparam);
     default:
         return false;
     }
@@ -142,15 +156,15 @@ bool CKaViewerCore::ProcessWindowMessage(
 ui::LRESULT CKaViewerCore::OnCreate(ui::Hwnd window)
 {
     m_window = window;
-    // The zoom bar is not part of this control yet: the control carries on without it, with
-    // its timers attached.
+    if (m_zoom_bar.Create(window, {}, ui::WS_CHILD, kZoomBarId) == ui::Hwnd::null) return 1;
+    m_zoom_bar.SetDefaultBackground(m_renderer.GetBackgroundColour());
     m_timer_a.attach(window);
     m_timer_b.attach(window);
     m_timer_c.attach(window);
     m_timer_d.attach(window);
     LoadUserSettings(m_settings);
-    m_decor.LoadLogo();
-    m_decor.SetBaseColour(m_renderer.GetBackgroundColour());
+    SetUpElements();
+    if (auto list = m_renderer.GetLayerList(0)) m_markup.Bind(list.get(), this);
     UpdateImage();
     m_timer_e.attach(window);
     m_timer_e.start(kInitialisedMs);
@@ -160,12 +174,16 @@ ui::LRESULT CKaViewerCore::OnCreate(ui::Hwnd window)
 
 gdi::Rect CKaViewerCore::GetViewArea() const
 {
-    return ui::get_client_rect(m_window);
+    gdi::Rect area = ui::get_client_rect(m_window);
+    if (!m_zoom_bar.IsAutoMode() && m_zoom_bar.IsVisible()) area.right -= m_zoom_bar.GetSize();
+    return area;
 }
 
 void CKaViewerCore::OnSize(ui::WPARAM type, int width, int height)
 {
     if (type == ui::SIZE_MINIMIZED) return;
+    int const bar = m_zoom_bar.GetSize();
+    ui::set_window_pos(m_zoom_bar.window(), ui::Hwnd::null, width - bar, 0, bar, height, ui::SWP_NOZORDER);
     gdi::Rect area = GetViewArea();
     area.right = std::max(area.right, area.left);
     area.bottom = std::max(area.bottom, area.top);
@@ -185,7 +203,9 @@ void CKaViewerCore::OnDestroy()
     m_prefetch_pool.Close();
     m_image.Close(CloseMode::Final);
     m_tile_memory.Close();
-    m_decor.Free();
+    m_markup.Unbind();
+    DestroyElements();
+    if (m_zoom_bar.window() != ui::Hwnd::null) ui::post_message(m_zoom_bar.window(), ui::WM_CLOSE, 0, 0);
     // Cursors are shared handles: each distinct one is given back once.
     std::vector<ui::Hcursor> cursors;
     for (auto c : { m_busy_cursor, m_cursor_216, m_cursor_217, m_cursor })
@@ -212,7 +232,7 @@ void CKaViewerCore::Invalidate(bool erase)
 
 bool CKaViewerCore::IsInputPending() const
 {
-    if (m_motion.IsMoving()) return false;
+    if (m_scroller.IsPlaying() || m_motion.IsMoving()) return false;
     if (!ui::get_input_state()) return false;
     ui::Message message;
     return ui::peek_message(message, m_window, ui::WM_MOUSEWHEEL, ui::WM_MOUSEWHEEL, ui::PM_NOREMOVE);
@@ -228,10 +248,14 @@ HRESULT CKaViewerCore::OnDraw(gdi::DeviceContext& dc, std::span<gdi::Rect const>
     if (m_closing) return S_FALSE;
     gdi::Rect const area = GetViewArea();
     m_last_clip.clear();
-    if (!rects.empty() && rects.size() <= std::size_t(kMaxClipRects))
+    if (!rects.empty() && rects.size() <= std::size_t(kMaxClipRects)) {
         m_last_clip.assign(rects.begin(), rects.end());
-    else
+        // The progress bar blends with what lies under it: that must be painted afresh
+        // first, or the bar would blend with its own last picture.
+        if (auto bar = ProgressRect(area)) m_last_clip.push_back(*bar);
+    } else {
         m_last_clip.push_back(area);
+    }
     DrawView(dc, area, m_last_clip);
     return S_OK;
 }
@@ -241,9 +265,9 @@ void CKaViewerCore::DrawView(
 {
     if (!m_renderer.HasImage()) {
         m_renderer.FillBackground(dc, area);
-        m_decor.DrawLogo(dc, area);
-        m_decor.DrawStatus(dc, area);
-        m_decor.DrawText(dc, area);
+        m_logo.Draw(dc, &area);
+        m_status.Draw(dc, &area);
+        m_text.Draw(dc, &area);
         return;
     }
     PaintCounts progress;
@@ -254,13 +278,13 @@ void CKaViewerCore::DrawView(
     bool const complete = progress.done == progress.total;
     m_picture_complete = complete && !interrupted;
     if (!complete) m_timer_c.restart();
-    m_decor.ShowProgress(!complete);
-    m_decor.SetProgress(std::int32_t(progress.done), std::int32_t(progress.total));
+    if (m_progress.IsVisible() != !complete) m_progress.SetVisible(!complete);
+    m_progress.SetProgress(progress.done, progress.total);
     if (interrupted) {
         ViewChangeNotice();
         return;
     }
-    m_decor.DrawProgress(dc, area);
+    m_progress.Draw(dc, &area);
     m_motion.SetDirectPaint(false);
 }
 
@@ -286,6 +310,7 @@ HRESULT CKaViewerCore::ApplyViewRequest(bool keep_view)
         double const y = std::trunc(m_request.GetY(std::trunc(h / 2)));
         ApplyCentreAndScale(x, y, m_request.GetScale(kDefaultMoveScale));
         m_motion.Touch();
+        ThumbFollows();
         ViewChangeNotice();
         NotifyViewChange();
         RequestPrefetch();
@@ -309,7 +334,7 @@ bool CKaViewerCore::ReloadImage(bool keep_view, CPyramidImage* adopt)
     if (!ui::is_window(m_window)) return false;
     ShowStatusMessage(0);
     m_motion.Reset();
-    m_decor.ShowProgress(false);
+    m_progress.SetVisible(false);
     if (!keep_view && !adopt) {
         m_renderer.Reset();
         ViewChangeNotice();
@@ -363,6 +388,7 @@ void CKaViewerCore::CloseImage()
     m_timer_a.stop();
     m_timer_c.stop();
     m_timer_d.stop();
+    m_scroller.Stop();
     m_threads.abort();
     m_threads.wait(kThreadWaitMs);
     m_threads.stop_and_clear(kNoTimeLimit);
@@ -373,6 +399,12 @@ void CKaViewerCore::CloseImage()
     m_prefetch_pool.CTileLoaderPool::Stop();
     m_image.Close(CloseMode::Reusable);
     m_tile_memory.Reset();
+    if (!m_closing) {
+        CnWString reply;
+        m_markup.Run(CnWString(u"clear"), reply);
+    }
+    m_zoom_bar.ClearTicks(false);
+    m_zoom_bar.SetRange(0, 0);
     m_full_redraw = false;
     m_loader_state = 0;
     m_picture_complete = false;
@@ -388,8 +420,7 @@ void CKaViewerCore::OnTimer(std::uintptr_t id)
     } else if (m_timer_c.is_timer(id)) {
         OnRepaint();
     } else if (m_timer_d.is_timer(id)) {
-        // No scroller in this control: nothing plays.
-        m_timer_d.stop();
+        OnScrollerTimer();
     } else if (m_timer_e.is_timer(id)) {
         m_timer_e.stop();
         FireSimple(ka_event_dispid::Initialized);
@@ -403,7 +434,7 @@ void CKaViewerCore::OnHeaderWatch()
         return;
     }
     m_timer_a.stop();
-    m_decor.ShowStatus(false);
+    m_status.SetVisible(false);
     if (m_image.level_count() < 1) {
         FailLoad();
         return;
@@ -418,16 +449,17 @@ void CKaViewerCore::OnHeaderWatch()
     g.SetLevelCount(m_image.level_count());
     ApplyCentreAndScale(x, y, scale);
     m_request.Clear();
+    SetUpZoomBar();
     m_motion.Touch();
     m_timer_b.start(kFirstTileWatchMs);
-    m_decor.ShowStatus(true);
+    m_status.SetVisible(true);
 }
 
 void CKaViewerCore::FailLoad()
 {
     m_timer_a.stop();
     m_timer_b.stop();
-    m_decor.ShowStatus(false);
+    m_status.SetVisible(false);
     ShowStatusMessage(viewer_res::IDS_NOT_FOUND);
     Invalidate(true);
     FireEvent(ka_event_id::HeaderNotFound, {}, {});
@@ -453,7 +485,7 @@ void CKaViewerCore::OnFirstTileWatch()
     }
     m_timer_b.stop();
     m_timer_c.start(kRepaintMs);
-    m_decor.ShowStatus(false);
+    m_status.SetVisible(false);
     m_motion.Touch();
     FireSimple(ka_event_dispid::ImageLoaded);
     NotifyViewChange();
@@ -465,9 +497,14 @@ void CKaViewerCore::OnRepaint()
 {
     m_motion.SetDirectPaint(true);
     std::optional<gdi::Region> region = m_renderer.TakeDoneRegion();
-    if (m_decor.progress_visible()) {
+    if (auto bar = ProgressRect(GetViewArea())) {
         if (!region) region.emplace();
-        region->unite(m_decor.ProgressRect(GetViewArea()));
+        region->unite(*bar);
+    }
+    if (m_scroller.IsPlaying()) {
+        if (!m_scroller.IsStrong() && region && !region->is_empty())
+            ui::invalidate_region(m_window, *region, ui::Erase::No);
+        return;
     }
     if (m_full_redraw) {
         Invalidate(false);
@@ -504,21 +541,22 @@ void CKaViewerCore::RequestPrefetch()
 void CKaViewerCore::ShowStatusMessage(std::uint32_t id)
 {
     if (id == 0) {
-        m_decor.SetText({});
-        m_decor.ShowText(false);
+        m_text.SetText(nullptr);
+        m_text.SetVisible(false);
         return;
     }
     auto format = platform::base::load_string(viewer_module(), id);
-    m_decor.SetText(format ? format_message(*format, m_request.GetFolderURL()) : std::string());
-    m_decor.ShowText(true);
+    m_text.SetText(format ? format_message(*format, m_request.GetFolderURL()).c_str() : "");
+    m_text.SetVisible(true);
 }
 
 void CKaViewerCore::RefreshStatus()
 {
     if (!ui::is_window(m_window)) return;
-    m_decor.AdvanceStatus();
-    m_decor.ShowStatus(true);
-    if (auto dc = ui::get_dc(m_window)) m_decor.DrawStatus(*dc, GetViewArea());
+    if (!m_status.IsVisible()) m_status.SetVisible(true);
+    gdi::Rect const area = GetViewArea();
+    if (auto dc = ui::get_dc(m_window)) m_status.Draw(*dc, &area);
+    m_status.Advance();
 }
 
 // ---- Events ----
@@ -628,23 +666,24 @@ HRESULT CKaViewerCore::put_ScaleFactor(double value)
 
 HRESULT CKaViewerCore::get_BackStyle(std::string& style) const
 {
-    auto const c = m_renderer.GetBackgroundColour();
-    char text[40];
-    std::snprintf(text, sizeof text, "/background-color=#%02X%02X%02X ", gdi::red_of(c), gdi::green_of(c),
-        gdi::blue_of(c));
-    style = text;
+    CnString const text = element_style::WriteColorValue("background-color", m_renderer.GetBackgroundColour())
+        + m_logo.WriteStyle();
+    style.assign(text.c_str(), std::size_t(text.length()));
     return S_OK;
 }
 
 HRESULT CKaViewerCore::put_BackStyle(char const* style)
 {
     if (m_closing) return S_FALSE;
-    CnOptions options(style ? style : "");
+    char const* const text = style ? style : "";
+    m_logo.ParseStyle(text);
+    CnOptions options(text);
     CnString value;
     if (options.get(value, "background-color")) {
         gdi::COLORREF const colour = parse_color(value.c_str());
         m_renderer.SetBackgroundColour(colour);
-        m_decor.SetBaseColour(colour);
+        SetElementColours(colour);
+        m_zoom_bar.SetDefaultBackground(colour);
     }
     m_motion.Touch();
     ViewChangeNotice();
@@ -653,14 +692,15 @@ HRESULT CKaViewerCore::put_BackStyle(char const* style)
 
 HRESULT CKaViewerCore::get_ProgressStyle(std::string& style) const
 {
-    style = m_progress_style;
+    CnString const text = m_progress.WriteStyle();
+    style.assign(text.c_str(), std::size_t(text.length()));
     return S_OK;
 }
 
 HRESULT CKaViewerCore::put_ProgressStyle(char const* style)
 {
     if (m_closing) return S_FALSE;
-    m_progress_style = style ? style : "";
+    m_progress.ParseStyle(style ? style : "");
     m_motion.Touch();
     ViewChangeNotice();
     return S_OK;
@@ -668,29 +708,42 @@ HRESULT CKaViewerCore::put_ProgressStyle(char const* style)
 
 HRESULT CKaViewerCore::get_TextStyle(std::string& style) const
 {
-    style = m_text_style;
+    CnString const text = m_status.WriteStyle();
+    style.assign(text.c_str(), std::size_t(text.length()));
     return S_OK;
 }
 
 HRESULT CKaViewerCore::put_TextStyle(char const* style)
 {
     if (m_closing) return S_FALSE;
-    m_text_style = style ? style : "";
+    m_status.ParseStyle(style ? style : "");
+    m_text.ParseStyle(style ? style : "");
     ViewChangeNotice();
     return S_OK;
 }
 
 HRESULT CKaViewerCore::get_ZoomBarStyle(std::string& style) const
 {
-    style = m_zoom_bar_style;
+    CnString const text = m_zoom_bar.WriteStyle();
+    style.assign(text.c_str(), std::size_t(text.length()));
     return S_OK;
 }
 
 HRESULT CKaViewerCore::put_ZoomBarStyle(char const* style)
 {
     if (m_closing) return S_FALSE;
-    m_zoom_bar_style = style ? style : "";
+    int const size = m_zoom_bar.GetSize();
+    bool const visible = m_zoom_bar.IsVisible(), automatic = m_zoom_bar.IsAutoMode();
+    m_zoom_bar.ParseStyle(style ? style : "");
     m_motion.Touch();
+    if ((size != m_zoom_bar.GetSize() || visible != m_zoom_bar.IsVisible()
+            || automatic != m_zoom_bar.IsAutoMode())
+        && ui::is_window(m_window)) {
+        gdi::Rect const client = ui::get_client_rect(m_window);
+        ui::send_message(m_window, ui::WM_SIZE, 0,
+            ui::make_lparam(client.right - client.left, client.bottom - client.top));
+        ViewChangeNotice();
+    }
     return S_OK;
 }
 
@@ -727,7 +780,9 @@ HRESULT CKaViewerCore::put_ViewLevelCount(std::int16_t count)
 void CKaViewerCore::ReapplyLevels()
 {
     if (!m_renderer.HasImage()) return;
+    SetUpZoomBar();
     m_renderer.Zoom(m_renderer.GetGeometry().GetMagnification());
+    ThumbFollows();
     m_motion.Touch();
     m_full_redraw = false;
     ViewChangeNotice();
@@ -854,14 +909,6 @@ HRESULT CKaViewerCore::get_ImageLevelCount(std::int32_t& count) const
     return S_OK;
 }
 
-HRESULT CKaViewerCore::Execute(char16_t const*, std::u16string& reply)
-{
-    reply.clear();
-    if (m_closing) return E_FAIL;
-    // The command language is not part of this control yet.
-    return E_NOTIMPL;
-}
-
 HRESULT CKaViewerCore::get_MinViewLevel(std::int16_t& level) const
 {
     level = m_min_view_level;
@@ -961,6 +1008,7 @@ HRESULT CKaViewerCore::SetViewRect(KaRect const* rect)
     auto& g = m_renderer.GetGeometry();
     g.SetCentre((rect->left + rect->right) / 2, (rect->top + rect->bottom) / 2);
     g.SetScale(scale);
+    ThumbFollows();
     m_motion.Reset();
     m_motion.Touch();
     m_full_redraw = false;

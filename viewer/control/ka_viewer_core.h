@@ -10,16 +10,24 @@
 #include "viewer/control/motion_state.h"
 #include "viewer/control/snapshot_bmp.h"
 #include "viewer/control/user_settings.h"
-#include "viewer/control/view_decor.h"
 #include "viewer/control/view_request.h"
 #include "viewer/control/viewer_hresult.h"
 #include "viewer/control/viewer_site.h"
+#include "viewer/elements/logo_element.h"
+#include "viewer/elements/progress_element.h"
+#include "viewer/elements/scroller.h"
+#include "viewer/elements/status_text_element.h"
+#include "viewer/elements/text_element.h"
+#include "viewer/elements/zoom_bar.h"
 #include "viewer/image/pyramid_image.h"
 #include "viewer/image/tile_loader_pool.h"
 #include "viewer/image/tile_memory.h"
+#include "viewer/markup/markup_layer.h"
 #include "viewer/render/view_renderer.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,7 +54,7 @@ struct ViewerEvent {
 //
 // UI thread only: every call, message and timer tick runs on the thread that created the
 // window; worker threads reach the control only through the image, the pools and their lists.
-class CKaViewerCore {
+class CKaViewerCore : public IScrollerView, public IMarkupSite {
 public:
     using HRESULT = kahr::HRESULT;
 
@@ -156,11 +164,37 @@ public:
     HRESULT FireEvent(std::int32_t id, ViewerEventArg p1, ViewerEventArg p2);
     HRESULT MoveViewTo(KaPoint const& point);
 
+    // IMarkupSite.
+    void InvalidateArea(ImageRect const& rect, bool update) override;
+    void InvalidateClient() override;
+
+    // IScrollerView: the view as the scroller reads and sets it (z in zoom units, 256 x log2 of
+    // the magnification).
+    bool GetViewState(double& x, double& y, double& z) override;
+    bool ToZoomUnits(double scale, double& z) override;
+    bool SetViewState(double x, double y, double z) override;
+
+    // Animates the view's centre to the window point `point` in 0.4 s; false without an image.
+    bool MoveTo(platform::gdi::Point point);
+    // Zooms to the magnification of zoom-bar position `position` (40 positions a doubling).
+    void ZoomToBarPosition(std::int32_t position);
+    // Whether mouse actions fire Event 1000 (switched by the "sys" command).
+    bool mouse_events() const { return m_mouse_events; }
+
     // Test and host hooks into the state.
     CViewRenderer& renderer() { return m_renderer; }
     CPyramidImage& image() { return m_image; }
     CUserSettings const& settings() const { return m_settings; }
-    CViewDecor const& decor() const { return m_decor; }
+    CLogoElement& logo() { return m_logo; }
+    CStatusTextElement& status_text() { return m_status; }
+    CTextElement& text_element() { return m_text; }
+    CProgressElement& progress() { return m_progress; }
+    CZoomBar& zoom_bar() { return m_zoom_bar; }
+    CScroller& scroller() { return m_scroller; }
+    CMarkupLayer& markup() { return m_markup; }
+    // The clock (seconds) of the scroller's segments and of the blocking run's pacing; the
+    // foundation's clock unless a test sets its own.
+    void SetClock(std::function<double()> clock);
     CMotionState& motion() { return m_motion; }
     int capture_count() const { return m_capture_count; }
     platform::ui::Hcursor current_cursor() const { return m_cursor; }
@@ -178,6 +212,12 @@ public:
     static constexpr unsigned kRepaintMs = 200;
     static constexpr unsigned kScrollerMs = 20;
     static constexpr unsigned kInitialisedMs = 100;
+    // The zoom bar's control id; its buttons send WM_COMMAND with this id + their index.
+    static constexpr int kZoomBarId = 100;
+    // Zoom-bar positions for one wheel notch (WHEEL_DELTA).
+    static constexpr int kWheelNotchPositions = 4;
+    // The blocking scroller run's least time between two steps.
+    static constexpr double kBlockingStepSeconds = 0.025;
     // How often timer B asks again for a first tile that failed, before it gives up.
     static constexpr int kFirstTileRetries = 3;
 
@@ -242,6 +282,39 @@ private:
     // loaded (coarser tiles stand in for missing ones).
     platform::gdi::BitmapPtr RenderToImage(PixelRect const& rect);
 
+    // Display elements and zoom bar (their own source file).
+    void SetUpElements();
+    void SetElementColours(platform::gdi::COLORREF colour);
+    void DestroyElements();
+    void SetUpZoomBar();
+    // The zoom bar's thumb to the view's magnification, without notification.
+    void ThumbFollows();
+    bool OnMouseWheel(platform::ui::WPARAM wparam);
+    bool OnZoomBarCommand(platform::ui::WPARAM wparam);
+    // A mouse move at the cursor, so that overlays and cursors follow a view that moved.
+    void SyntheticMouseMove();
+    // The progress bar's rectangle in `area` while it is shown.
+    std::optional<platform::gdi::Rect> ProgressRect(platform::gdi::Rect const& area) const;
+
+    // Scroller (their own source file).
+    double Now() const;
+    void OnScrollerTimer();
+    void RunScrollerBlocking();
+    void EndScrollerMove();
+
+    // Command language (its own source file).
+    using CommandHandler = HRESULT (CKaViewerCore::*)(std::u16string const& arg, std::u16string& reply);
+    HRESULT BuildCommandMap();
+    HRESULT OnCmdScroller(std::u16string const& arg, std::u16string& reply);
+    HRESULT OnCmdTester(std::u16string const& arg, std::u16string& reply);
+    HRESULT OnCmdResampler(std::u16string const& arg, std::u16string& reply);
+    HRESULT OnCmdMagLoader(std::u16string const& arg, std::u16string& reply);
+    HRESULT OnCmdSys(std::u16string const& arg, std::u16string& reply);
+    HRESULT OnCmdUf(std::u16string const& arg, std::u16string& reply);
+    // The rubber band's "/_spmode" style from "sys set rm ...": "nonew" or "new". Nothing while
+    // the control has no rubber band.
+    void SetRubberSpMode(bool no_new);
+
     // Events.
     HRESULT FireSimple(std::int32_t dispid);
     void NotifyViewChange();
@@ -260,13 +333,16 @@ private:
     WindowTimer m_timer_d;
     WindowTimer m_timer_e;
     CMotionState m_motion;
-    CViewDecor m_decor;
+    CLogoElement m_logo;
+    CStatusTextElement m_status;
+    CTextElement m_text;
+    CProgressElement m_progress;
+    CZoomBar m_zoom_bar;
     std::string m_rubber_style;
     std::string m_rect_style;
-    std::string m_progress_style;
-    std::string m_text_style;
-    std::string m_zoom_bar_style;
+    CScroller m_scroller { *this, [this] { return Now(); } };
     CUserSettings m_settings;
+    CMarkupLayer m_markup;
     CLevelPrefetchPool m_prefetch_pool;
 
     platform::ui::Hcursor m_cursor { platform::ui::Hcursor::null };
@@ -289,4 +365,9 @@ private:
     int m_first_tile_retries { 0 };
     bool m_picture_complete { false };
     std::vector<platform::gdi::Rect> m_last_clip;
+    bool m_mouse_events { false };
+    // Wheel turns not yet worth a whole notch (120).
+    int m_wheel_rest { 0 };
+    std::function<double()> m_clock;
+    std::map<std::u16string, CommandHandler> m_commands;
 };

@@ -5,7 +5,9 @@
 #include "viewer/control/little_endian.h"
 #include "viewer/control/version_info.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -198,52 +200,65 @@ std::vector<std::byte> make_animated_cursor()
     return out;
 }
 
-// The logo: a 128 x 40 plate in two blues with the letters "KRB" drawn from a 5 x 7 face at
-// four times the size, as a bottom-up 24-bit packed DIB.
+// The logo: an 8-bit gray 285 x 110 picture, white paper with black ink, so that the logo
+// element recolours it (ink in the logo colour, paper in the background): a rounded frame, a
+// block of four tiles in a middle gray, and the letters "KRB" drawn from a 5 x 7 face at ten
+// times the size. A bottom-up packed DIB with a gray ramp colour table.
 std::vector<std::byte> make_logo()
 {
-    constexpr int kW = 128, kH = 40;
+    constexpr int kW = 285, kH = 110;
+    constexpr std::uint8_t kPaper = 255, kInk = 0, kTile = 96;
     static constexpr std::array<std::array<std::string_view, 7>, 3> kGlyphs = { {
         { "#...#", "#..#.", "#.#..", "##...", "#.#..", "#..#.", "#...#" },
         { "####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#" },
         { "####.", "#...#", "#...#", "####.", "#...#", "#...#", "####." },
     } };
-    std::vector<std::uint8_t> rgb(std::size_t(kW * kH * 3));
+    std::vector<std::uint8_t> gray(std::size_t(kW * kH), kPaper);
+    auto at = [&](int x, int y) -> std::uint8_t& { return gray[std::size_t(y * kW + x)]; };
+    // The frame: 4 pixels wide, inset by 2, its corners rounded with a radius of 14.
+    constexpr int kInset = 2, kFrame = 4, kRadius = 14;
     for (int y = 0; y < kH; ++y) {
         for (int x = 0; x < kW; ++x) {
-            bool const border = x < 2 || y < 2 || x >= kW - 2 || y >= kH - 2;
-            std::uint8_t r = 0x1E, g = 0x3C, b = std::uint8_t(0x78 + y * 2);
-            if (border) r = 0xE0, g = 0xE8, b = 0xF0;
-            auto* p = &rgb[std::size_t((y * kW + x) * 3)];
-            p[0] = r, p[1] = g, p[2] = b;
+            int const l = kInset, t = kInset, r = kW - 1 - kInset, b = kH - 1 - kInset;
+            if (x < l || x > r || y < t || y > b) continue;
+            int const cx = std::clamp(x, l + kRadius, r - kRadius);
+            int const cy = std::clamp(y, t + kRadius, b - kRadius);
+            double const d = std::hypot(double(x - cx), double(y - cy));
+            bool const corner = cx != x && cy != y;
+            bool const inside = !corner || d <= kRadius;
+            bool const edge = corner ? d > kRadius - kFrame
+                                     : (x < l + kFrame || x > r - kFrame || y < t + kFrame || y > b - kFrame);
+            if (inside && edge) at(x, y) = kInk;
         }
     }
+    // Four tiles, 2 x 2, 18 pixels each with a 4-pixel gap.
+    for (int ty = 0; ty < 2; ++ty)
+        for (int tx = 0; tx < 2; ++tx)
+            for (int y = 0; y < 18; ++y)
+                for (int x = 0; x < 18; ++x)
+                    at(28 + tx * 22 + x, 33 + ty * 22 + y) = kTile;
     for (int letter = 0; letter < 3; ++letter) {
-        int const left = 18 + letter * 32, top = 6;
+        int const left = 90 + letter * 64, top = 20;
         for (int gy = 0; gy < 7; ++gy)
             for (int gx = 0; gx < 5; ++gx) {
                 if (kGlyphs[std::size_t(letter)][std::size_t(gy)][std::size_t(gx)] != '#') continue;
-                for (int dy = 0; dy < 4; ++dy)
-                    for (int dx = 0; dx < 4; ++dx) {
-                        int const x = left + gx * 4 + dx, y = top + gy * 4 + dy;
-                        auto* p = &rgb[std::size_t((y * kW + x) * 3)];
-                        p[0] = 0xFF, p[1] = 0xD2, p[2] = 0x3C;
-                    }
+                for (int dy = 0; dy < 10; ++dy)
+                    for (int dx = 0; dx < 10; ++dx)
+                        at(left + gx * 10 + dx, top + gy * 10 + dy) = kInk;
             }
     }
-    auto info = platform::gdi::BitmapInfo::make(kW, kH, 24, platform::gdi::Orientation::BottomUp);
+    auto info = platform::gdi::BitmapInfo::make(kW, kH, 8, platform::gdi::Orientation::BottomUp);
+    for (int i = 0; i < 256; ++i)
+        info.colors[std::size_t(i)]
+            = platform::gdi::rgbquad(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
     auto out = info.to_bytes();
     std::size_t const stride = info.stride();
     std::size_t const base = out.size();
     out.resize(base + stride * kH);
     for (int y = 0; y < kH; ++y) {
         auto* row = out.data() + base + stride * std::size_t(kH - 1 - y);
-        for (int x = 0; x < kW; ++x) {
-            auto const* p = &rgb[std::size_t((y * kW + x) * 3)];
-            row[x * 3 + 0] = std::byte(p[2]);
-            row[x * 3 + 1] = std::byte(p[1]);
-            row[x * 3 + 2] = std::byte(p[0]);
-        }
+        for (int x = 0; x < kW; ++x)
+            row[x] = std::byte(gray[std::size_t(y * kW + x)]);
     }
     return out;
 }

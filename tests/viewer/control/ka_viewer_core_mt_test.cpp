@@ -100,7 +100,8 @@ TEST(ViewerLoad, PictureAtScaleOneIsTheImage)
     krbtest::TempDir dir;
     for (auto store : { PyramidStore::Folder, PyramidStore::Container }) {
         auto p = make_pyramid(dir.path() / (store == PyramidStore::Folder ? "f" : "c"), store);
-        ViewerHost host(300, 200);
+        // The view area is the window less the zoom bar (20 pixels) on the right.
+        ViewerHost host(320, 200);
         host.viewer.put_ScaleFactor(1.0);
         ASSERT_TRUE(host.load(wide(folder_address(p))));
         ASSERT_TRUE(host.run_until_complete());
@@ -119,8 +120,8 @@ TEST(ViewerLoad, MissingHeaderShowsTheMessageAndFires404Once)
     platform::ui::run_for(300ms);
     EXPECT_EQ(host.viewer.count(8, 404), 1u);
     EXPECT_EQ(host.viewer.count(4), 0u);
-    EXPECT_TRUE(host.viewer.decor().text_visible());
-    EXPECT_EQ(host.viewer.decor().text(),
+    EXPECT_TRUE(host.viewer.text_element().IsVisible());
+    EXPECT_EQ(host.viewer.text_element().text().c_str(),
         "ERROR\nfile://" + (dir.path() / "nothing").string() + "/\nis not found.");
     EXPECT_FALSE(host.viewer.timer('A').is_running());
 }
@@ -208,7 +209,7 @@ TEST(ViewerLoad, FirstTileThatNeverComesEndsIn404)
     EXPECT_EQ(host.viewer.count(4), 0u);
     EXPECT_EQ(server.request_count(p.served_path(p.tile_path(0, 0, 0))),
         std::size_t(2 * (1 + CKaViewerCore::kFirstTileRetries))); // each failure also refreshes the address
-    EXPECT_TRUE(host.viewer.decor().text_visible());
+    EXPECT_TRUE(host.viewer.text_element().IsVisible());
 }
 
 TEST(ViewerLoad, DestroyWhileTilesStallReturnsPromptly)
@@ -283,7 +284,7 @@ TEST(ViewerLoad, AnAddressTheImageCannotOpenAtIsReportedAsNotFound)
     // Accepted as an internet address, but it names no image folder, so no info file.
     ASSERT_TRUE(host.load(u"http://127.0.0.1:9/"));
     EXPECT_EQ(host.viewer.count(8, 404), 1u);
-    EXPECT_TRUE(host.viewer.decor().text_visible());
+    EXPECT_TRUE(host.viewer.text_element().IsVisible());
     EXPECT_FALSE(host.viewer.timer('A').is_running());
 }
 
@@ -300,5 +301,5 @@ TEST(ViewerLoad, NotFoundMessageHoldsALongFolderAddressWhole)
     ASSERT_TRUE(host.run_until([&] { return host.viewer.count(8, 404) > 0; }));
     std::string const expected = "ERROR\nfile://" + folder.string() + "/\nis not found.";
     EXPECT_GT(expected.size(), 1200u);
-    EXPECT_EQ(host.viewer.decor().text(), expected);
+    EXPECT_EQ(host.viewer.text_element().text().c_str(), expected);
 }

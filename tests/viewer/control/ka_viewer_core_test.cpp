@@ -156,7 +156,8 @@ TEST(ViewerCore, InitializedFiresOnceAfterCreation)
 
 TEST(ViewerCore, ClipRegionOfMoreThanSixteenRectanglesPaintsTheWholeArea)
 {
-    ViewerHost host(340, 100);
+    // The view area is the window less the zoom bar (20 pixels) on the right.
+    ViewerHost host(360, 100);
     platform::ui::run_until_idle();
     for (int n : { 16, 17 }) {
         for (int i = 0; i < n; ++i)

@@ -1,0 +1,154 @@
+// The viewer's scripted view animations: the view state the scroller reads and sets, its 20 ms
+// timer, the blocking run of step mode, and the control's own animated move.
+
+#include "foundation/system/system_info.h"
+#include "platform/ui/input.h"
+#include "platform/ui/message_ids.h"
+#include "platform/ui/paint.h"
+#include "platform/ui/window.h"
+#include "viewer/control/c_number.h"
+#include "viewer/control/ka_viewer_core.h"
+#include "viewer/control/viewer_dispids.h"
+
+#include <cmath>
+#include <thread>
+
+using namespace kahr;
+namespace ui = platform::ui;
+namespace gdi = platform::gdi;
+
+namespace {
+
+// Zoom units: 256 for each doubling of the magnification.
+constexpr double kZoomUnitsPerDoubling = 256.0;
+
+} // namespace
+
+void CKaViewerCore::SetClock(std::function<double()> clock)
+{
+    m_clock = std::move(clock);
+}
+
+double CKaViewerCore::Now() const
+{
+    return m_clock ? m_clock() : clock_seconds();
+}
+
+bool CKaViewerCore::GetViewState(double& x, double& y, double& z)
+{
+    if (!m_renderer.HasImage()) return false;
+    auto const& g = m_renderer.GetGeometry();
+    x = g.GetCentre().x;
+    y = g.GetCentre().y;
+    z = kZoomUnitsPerDoubling * std::log2(g.GetMagnification());
+    return true;
+}
+
+bool CKaViewerCore::ToZoomUnits(double scale, double& z)
+{
+    if (!m_renderer.HasImage()) return false;
+    auto const& g = m_renderer.GetGeometry();
+    double const m = std::clamp(scale * g.GetUnit(), g.GetMinMagnification(), g.GetMaxMagnification());
+    z = kZoomUnitsPerDoubling * std::log2(m);
+    return true;
+}
+
+bool CKaViewerCore::SetViewState(double x, double y, double z)
+{
+    if (!m_renderer.HasImage()) return false;
+    auto& g = m_renderer.GetGeometry();
+    double m = std::exp2(z / kZoomUnitsPerDoubling);
+    // The magnification a zoom to m would end at: a tile a whole number of window pixels at
+    // the view level drawn now.
+    double const tile = double(m_image.tile_width());
+    if (tile > 0 && std::isfinite(m) && m > 0) {
+        double const k = std::exp2(double(g.GetFinestLevel() - g.GetViewLevel()));
+        double const n = std::max(1.0, std::floor(tile * m * k / g.GetUnit() + 0.5));
+        m = g.GetUnit() * n / (tile * k);
+    }
+    m_full_redraw = false;
+    if (m == g.GetMagnification()) {
+        SetViewCenter(x, y);
+        return true;
+    }
+    m_timer_c.stop();
+    g.SetCentre(x, y);
+    m_renderer.Zoom(m);
+    ThumbFollows();
+    m_motion.Touch();
+    Invalidate(true);
+    if (ui::is_window(m_window)) ui::update_window(m_window);
+    NotifyViewChange();
+    m_motion.Touch();
+    m_timer_c.restart();
+    return true;
+}
+
+bool CKaViewerCore::MoveTo(gdi::Point point)
+{
+    if (!m_renderer.HasImage()) return false;
+    ImagePoint const p = m_renderer.GetGeometry().WindowToImage(point);
+    std::u16string reply;
+    OnCmdScroller(u"clear", reply);
+    std::string const to = "to " + c_number::point(p.x, p.y) + ",*,0.4";
+    reply.clear();
+    OnCmdScroller(std::u16string(to.begin(), to.end()), reply);
+    reply.clear();
+    OnCmdScroller(u"play time", reply);
+    return true;
+}
+
+void CKaViewerCore::EndScrollerMove()
+{
+    FireSimple(ka_event_dispid::AsDone);
+    m_motion.EndMove();
+    SetLoaderPriority(false);
+}
+
+void CKaViewerCore::OnScrollerTimer()
+{
+    m_timer_d.stop();
+    if (m_scroller.IsPlaying() && m_scroller.IsStrong()) {
+        RunScrollerBlocking();
+        return;
+    }
+    if (m_scroller.Step()) {
+        m_timer_d.start(kScrollerMs);
+        return;
+    }
+    EndScrollerMove();
+}
+
+void CKaViewerCore::RunScrollerBlocking()
+{
+    auto escape = [] { return (ui::get_async_key_state(ui::VK_ESCAPE) & 0x8000) != 0; };
+    m_timer_c.stop();
+    m_motion.BeginMove();
+    ui::set_focus(m_window);
+    ui::set_capture(m_window);
+    SetLoaderPriority(true);
+    // Statements that arrive while the run holds the thread (from event handlers) are refused.
+    m_scroller.SetBusy(true);
+    double last = Now();
+    bool playing = m_scroller.Step();
+    while (playing && !m_closing) {
+        bool stopped = false;
+        while (Now() - last < kBlockingStepSeconds) {
+            if (escape()) {
+                stopped = true;
+                break;
+            }
+            std::this_thread::yield();
+        }
+        if (stopped || escape()) break;
+        last = Now();
+        playing = m_scroller.Step();
+    }
+    m_scroller.SetBusy(false);
+    m_scroller.Stop();
+    m_timer_c.restart();
+    m_motion.EndMove();
+    ui::release_capture();
+    FireSimple(ka_event_dispid::AsDone);
+    SetLoaderPriority(false);
+}
