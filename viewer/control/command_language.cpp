@@ -188,11 +188,6 @@ HRESULT CKaViewerCore::OnCmdSys(std::u16string const& arg, std::u16string& reply
     return S_OK;
 }
 
-void CKaViewerCore::SetRubberSpMode(bool)
-{
-    // No rubber band in this control: there is nothing to give the mode to.
-}
-
 HRESULT CKaViewerCore::OnCmdUf(std::u16string const& arg, std::u16string& reply)
 {
     CnWString answer;

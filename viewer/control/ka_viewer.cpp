@@ -159,6 +159,20 @@ HRESULT CKaViewer::Fire(ViewerEvent const& event)
     }
 }
 
+HRESULT CKaViewer::RubberChanging(std::int32_t edge, KaRect& rect)
+{
+    // One rectangle object serves every RubberChanging: a handler may keep it and change it.
+    if (!m_changing_rect) {
+        if (HRESULT hr = CKaRect::CreateInstance(m_changing_rect.put(), rect); FAILED(hr)) return hr;
+    } else {
+        m_changing_rect->setRect(&rect);
+    }
+    Ptr<pexo::IKaRect> held = m_changing_rect;
+    Ptr<IKaViewer> self(this);
+    m_events.fire(ka_event_dispid::RubberChanging, { Variant::i4(edge), Variant::dispatch(held.get()) });
+    return held->getRect(&rect);
+}
+
 std::optional<CnString> CKaViewer::ResolveRelative(CnString const& relative)
 {
     auto host = query_service<IBindHost>(SID_SBindHost);
@@ -405,10 +419,12 @@ HRESULT CKaViewer::SetViewCenter(double x, double y)
 HRESULT CKaViewer::NaSetParent(IDispatch* viewer)
 {
     if (is_closing()) return S_FALSE;
-    if (!viewer) return S_OK;
-    if (!query<IKaViewer>(viewer)) return E_INVALIDARG;
-    // No rectangle overlay in this control: it declines.
-    return S_FALSE;
+    if (!viewer) return CKaViewerCore::NaSetParent(nullptr);
+    if (!query<IKaViewer>(viewer)) {
+        CKaViewerCore::NaSetParent(nullptr);
+        return E_INVALIDARG;
+    }
+    return CKaViewerCore::NaSetParent(viewer);
 }
 HRESULT CKaViewer::NaSetParentByVariant(VARIANT viewer)
 {
@@ -431,7 +447,13 @@ HRESULT CKaViewer::get_RmRect(IDispatch** rect)
 {
     if (!rect) return E_POINTER;
     *rect = nullptr;
-    return S_FALSE;
+    KaRect band;
+    if (GetRubberRect(band) != S_OK) return S_FALSE;
+    if (!(band.right > band.left && band.bottom > band.top)) return S_OK;
+    pexo::IKaRect* made = nullptr;
+    if (HRESULT hr = CKaRect::CreateInstance(&made, band); FAILED(hr)) return hr;
+    *rect = made;
+    return S_OK;
 }
 HRESULT CKaViewer::GetViewRect(double* l, double* t, double* r, double* b, VARIANT_BOOL* ret)
 {

@@ -4,6 +4,7 @@
 #include "platform/com/control.h"
 #include "viewer/control/ka_viewer_core.h"
 #include "viewer/control/ka_viewer_interfaces.h"
+#include "viewer/objects/ka_rect.h"
 
 #include <array>
 
@@ -128,6 +129,7 @@ protected:
     std::optional<CnString> ResolveRelative(CnString const& relative) override;
     void SetErrorInfo(std::u16string const& description) override;
     IViewerSite* ViewerSite() override { return this; }
+    HRESULT RubberChanging(std::int32_t edge, KaRect& rect) override;
 
 private:
     friend struct platform::com::ObjectAccess;
@@ -135,4 +137,6 @@ private:
     HRESULT get_text(BSTR* out, HRESULT (CKaViewerCore::*getter)(std::string&) const) const;
 
     platform::com::ConnectionPoint m_events { *this, pexo::DIID_IKaViewerEvents };
+    // The rectangle object that RubberChanging hands the host, made at the first one.
+    platform::com::Ptr<pexo::IKaRect> m_changing_rect;
 };

@@ -203,6 +203,7 @@ void CKaViewerCore::OnDestroy()
     m_prefetch_pool.Close();
     m_image.Close(CloseMode::Final);
     m_tile_memory.Close();
+    ReleaseRubberBand();
     m_markup.Unbind();
     DestroyElements();
     if (m_zoom_bar.window() != ui::Hwnd::null) ui::post_message(m_zoom_bar.window(), ui::WM_CLOSE, 0, 0);
@@ -214,6 +215,7 @@ void CKaViewerCore::OnDestroy()
     for (auto c : cursors)
         ui::destroy_cursor(c);
     m_busy_cursor = m_cursor_216 = m_cursor_217 = m_cursor = ui::Hcursor::null;
+    UncoupleNavigator();
     DebugTrace(0, "CKaViewer::OnDestroy()...");
 }
 
@@ -788,18 +790,6 @@ void CKaViewerCore::ReapplyLevels()
     ViewChangeNotice();
 }
 
-HRESULT CKaViewerCore::get_RmMode(bool& on) const
-{
-    on = false;
-    return S_OK;
-}
-
-HRESULT CKaViewerCore::put_RmMode(bool on)
-{
-    // No rubber band in this control: it declines.
-    return S_FALSE;
-}
-
 HRESULT CKaViewerCore::SetViewCenter(double x, double y)
 {
     if (m_closing) return S_FALSE;
@@ -821,14 +811,6 @@ HRESULT CKaViewerCore::SetViewCenter(KaPoint const* point)
     return SetViewCenter(point->x, point->y);
 }
 
-HRESULT CKaViewerCore::RmGetRect(double* left, double* top, double* right, double* bottom, bool* ret)
-{
-    if (!left || !top || !right || !bottom || !ret) return E_POINTER;
-    *left = *top = *right = *bottom = 0.0;
-    *ret = false;
-    return S_OK;
-}
-
 HRESULT CKaViewerCore::GetViewRect(double* left, double* top, double* right, double* bottom, bool* ret)
 {
     if (!left || !top || !right || !bottom || !ret) return E_POINTER;
@@ -841,42 +823,6 @@ HRESULT CKaViewerCore::GetViewRect(double* left, double* top, double* right, dou
     *left = r.left, *top = r.top, *right = r.right, *bottom = r.bottom;
     *ret = true;
     return S_OK;
-}
-
-HRESULT CKaViewerCore::get_RmStyle(std::string& style) const
-{
-    style = m_rubber_style;
-    return S_OK;
-}
-
-HRESULT CKaViewerCore::put_RmStyle(char const* style)
-{
-    if (m_closing) return S_FALSE;
-    m_rubber_style = style ? style : "";
-    return S_OK;
-}
-
-HRESULT CKaViewerCore::get_NaStyle(std::string& style) const
-{
-    style = m_rect_style;
-    return S_OK;
-}
-
-HRESULT CKaViewerCore::put_NaStyle(char const* style)
-{
-    if (m_closing) return S_FALSE;
-    m_rect_style = style ? style : "";
-    return S_OK;
-}
-
-HRESULT CKaViewerCore::RmClear()
-{
-    return S_OK;
-}
-
-HRESULT CKaViewerCore::RmSetRect(double, double, double, double)
-{
-    return S_FALSE;
 }
 
 HRESULT CKaViewerCore::get_ImageWidth(double& width) const

@@ -23,6 +23,8 @@
 #include "viewer/image/tile_loader_pool.h"
 #include "viewer/image/tile_memory.h"
 #include "viewer/markup/markup_layer.h"
+#include "viewer/objects/na_rect.h"
+#include "viewer/objects/rubber_band.h"
 #include "viewer/render/view_renderer.h"
 
 #include <cstdint>
@@ -113,6 +115,10 @@ public:
     HRESULT put_NaStyle(char const* style);
     HRESULT RmClear();
     HRESULT RmSetRect(double left, double top, double right, double bottom);
+    // NaSetParent's work, once the argument is known to be a viewer (or null).
+    HRESULT NaSetParent(platform::com::IUnknown* viewer);
+    // The rubber band's rectangle: S_FALSE without a rubber band or without a rectangle.
+    HRESULT GetRubberRect(KaRect& rect);
     HRESULT get_ImageWidth(double& width) const;
     HRESULT get_ImageHeight(double& height) const;
     HRESULT get_ImageLevelCount(std::int32_t& count) const;
@@ -180,6 +186,16 @@ public:
     void ZoomToBarPosition(std::int32_t position);
     // Whether mouse actions fire Event 1000 (switched by the "sys" command).
     bool mouse_events() const { return m_mouse_events; }
+
+    // The overlays that see the mouse before the view does: the rubber band, else the
+    // navigator rectangle; null when neither is present. Escape goes to the rubber band only.
+    IOverlayInput* OverlayMouseInput() const;
+    IOverlayInput* RubberBandInput() const { return m_rubber_input.get(); }
+    // After the view zoomed: a rubber band with a rectangle tells the host (RubberChanging,
+    // edge 32), which may change it.
+    void ReportZoomToRubberBand();
+    CRubberBand* rubber_band() const { return m_rubber.get(); }
+    CNaRect* navigator() const { return m_navigator.get(); }
 
     // Test and host hooks into the state.
     CViewRenderer& renderer() { return m_renderer; }
@@ -314,6 +330,9 @@ private:
     // The rubber band's "/_spmode" style from "sys set rm ...": "nonew" or "new". Nothing while
     // the control has no rubber band.
     void SetRubberSpMode(bool no_new);
+    // Overlays, when the window goes.
+    void ReleaseRubberBand();
+    void UncoupleNavigator();
 
     // Events.
     HRESULT FireSimple(std::int32_t dispid);
@@ -338,11 +357,19 @@ private:
     CTextElement m_text;
     CProgressElement m_progress;
     CZoomBar m_zoom_bar;
-    std::string m_rubber_style;
-    std::string m_rect_style;
+    std::string m_rubber_style {
+        "/cp-frame-color=white /cp-fill-color=black /cp-frame-size=3 /cp-frame-width=1 "
+        "/cp-type=box /frame-color=red /frame-width=2"
+    };
+    std::string m_rect_style { "/cp-frame-color=red /cp-frame-size=3 /cp-frame-width=2 /cp-type=hollowbox "
+                               "/frame-color=red /frame-width=2" };
     CScroller m_scroller { *this, [this] { return Now(); } };
     CUserSettings m_settings;
     CMarkupLayer m_markup;
+    platform::com::Ptr<CRubberBand> m_rubber;
+    platform::com::Ptr<IOverlayInput> m_rubber_input;
+    platform::com::Ptr<CNaRect> m_navigator;
+    platform::com::Ptr<IOverlayInput> m_navigator_input;
     CLevelPrefetchPool m_prefetch_pool;
 
     platform::ui::Hcursor m_cursor { platform::ui::Hcursor::null };

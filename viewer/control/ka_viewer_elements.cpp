@@ -89,6 +89,7 @@ void CKaViewerCore::ZoomToBarPosition(std::int32_t position)
     m_full_redraw = false;
     if (m_renderer.Zoom(zoom)) {
         m_motion.Touch();
+        ReportZoomToRubberBand();
         ViewChangeNotice();
         NotifyViewChange();
         FireEvent(ka_event_id::ZoomChanged, m_renderer.GetGeometry().GetScale(), {});

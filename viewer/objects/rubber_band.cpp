@@ -270,6 +270,12 @@ void CRubberBand::Clear()
     m_shape->SetFlags(0, CMarkupShape::kVisible);
 }
 
+void CRubberBand::ReportZoom()
+{
+    if (m_mode == Detached || !(m_flags & kHasRect) || !m_shape) return;
+    ReportChanging(kEdgeZoom);
+}
+
 void CRubberBand::ChangeFlags(std::uint32_t set, std::uint32_t clear)
 {
     std::uint32_t const old = m_flags;

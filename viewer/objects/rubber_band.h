@@ -24,6 +24,8 @@ public:
     // Edge flags of RubberChanging: 1 left, 2 right, 4 top, 8 bottom (as the control points'),
     // 16 the whole rectangle moved.
     static constexpr std::int32_t kEdgeMove = 16;
+    // The view zoomed under the rectangle.
+    static constexpr std::int32_t kEdgeZoom = 32;
 
     static platform::com::Ptr<CRubberBand> create();
 
@@ -44,6 +46,10 @@ public:
     void DoubleClick(int button, platform::gdi::Point point, std::uint32_t keys, bool& taken) override;
     void MouseMove(platform::gdi::Point point, std::uint32_t keys) override;
     void Clear() override;
+
+    // The view zoomed: with a rectangle, the host sees it (RubberChanging, edge 32) and may
+    // change it.
+    void ReportZoom();
 
     int mode() const { return m_mode; }
     int drag_state() const { return m_drag; }
