@@ -119,6 +119,8 @@ std::string CRubberBand::GetStyle()
 
 void CRubberBand::SetRect(double left, double top, double right, double bottom)
 {
+    // A host handler may drop or detach the rubber band while it reports.
+    Ptr<CRubberBand> self(this);
     if (!m_shape) return;
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
@@ -137,6 +139,8 @@ void CRubberBand::SetRect(double left, double top, double right, double bottom)
 
 void CRubberBand::ButtonDown(int button, Point point, std::uint32_t, bool& taken)
 {
+    // A host handler may drop or detach the rubber band while it reports.
+    Ptr<CRubberBand> self(this);
     taken = false;
     if (m_mode != Active || button != 0 || m_drag != NoDrag || !m_geometry) return;
     ImagePoint const p = ToImage(point);
@@ -183,6 +187,8 @@ void CRubberBand::ButtonDown(int button, Point point, std::uint32_t, bool& taken
 
 void CRubberBand::MouseMove(Point point, std::uint32_t)
 {
+    // A host handler may drop or detach the rubber band while it reports.
+    Ptr<CRubberBand> self(this);
     if (m_mode != Active || !m_geometry) return;
     ImagePoint const p = ToImage(point);
     switch (m_drag) {
@@ -232,12 +238,14 @@ void CRubberBand::MouseMove(Point point, std::uint32_t)
 
 void CRubberBand::ButtonUp(int button, Point, std::uint32_t)
 {
+    // A host handler may drop or detach the rubber band while it reports.
+    Ptr<CRubberBand> self(this);
     if (m_mode != Active || button != 0) return;
     switch (m_drag) {
     case Creating:
         ChangeFlags(0, kHasRect | kDragging);
         RepaintFrame(false);
-        m_shape->SetFlags(0, CMarkupShape::kVisible);
+        Hide();
         break;
     case Grown:
         ChangeFlags(kHasRect, kDragging);
@@ -259,6 +267,8 @@ void CRubberBand::DoubleClick(int, Point, std::uint32_t, bool& taken)
 
 void CRubberBand::Clear()
 {
+    // A host handler may drop or detach the rubber band while it reports.
+    Ptr<CRubberBand> self(this);
     if (m_mode != Active) return;
     RepaintFrame(false);
     if (m_drag != NoDrag) {
@@ -267,7 +277,7 @@ void CRubberBand::Clear()
     } else {
         ChangeFlags(0, kHasRect);
     }
-    m_shape->SetFlags(0, CMarkupShape::kVisible);
+    Hide();
 }
 
 void CRubberBand::ReportZoom()
@@ -289,7 +299,7 @@ void CRubberBand::ReportChanging(std::int32_t edge)
     ImageRect const b = m_shape->GetBounds();
     KaRect rect { b.left, b.top, b.right, b.bottom };
     m_site->OnRubberChanging(edge, rect);
-    m_shape->SetRect({ rect.left, rect.top, rect.right, rect.bottom });
+    if (m_shape) m_shape->SetRect({ rect.left, rect.top, rect.right, rect.bottom });
 }
 
 void CRubberBand::RepaintFrame(bool update)
@@ -301,6 +311,11 @@ void CRubberBand::RepaintFrame(bool update)
     m_site->Redraw({ w.left - h, w.bottom - h, w.right + h, w.bottom + h }, false);
     m_site->Redraw({ w.left - h, w.top - h, w.left + h, w.bottom + h }, false);
     m_site->Redraw({ w.right - h, w.top - h, w.right + h, w.bottom + h }, update);
+}
+
+void CRubberBand::Hide()
+{
+    if (m_shape) m_shape->SetFlags(0, CMarkupShape::kVisible);
 }
 
 void CRubberBand::EndDrag()

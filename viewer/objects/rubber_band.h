@@ -65,6 +65,7 @@ private:
     void ReportChanging(std::int32_t edge);
     // Redraws the four strips along the shape's edges; the last one with `update`.
     void RepaintFrame(bool update);
+    void Hide();
     // Ends a drag: the drag state returns to none and the mouse is let go when it was taken.
     void EndDrag();
     void SetCursor(int id);

@@ -388,3 +388,33 @@ TEST_F(RubberBandTest, StyleIsTheShapesWrittenBack)
     auto detached = CRubberBand::create();
     EXPECT_EQ(detached->GetStyle(), "");
 }
+
+TEST(RubberBand, AHandlerMayDetachOrDropTheRubberBandWhileItReports)
+{
+    auto site = FakeSite::create();
+    // Detached by the host while the drag reports its change.
+    auto band = CRubberBand::create();
+    ASSERT_TRUE(band->Attach(site.get()));
+    band->Enable();
+    site->on_changing = [&](std::int32_t, KaRect&) { band->Attach(nullptr); };
+    bool taken = false;
+    band->ButtonDown(0, { 50, 50 }, 0, taken);
+    band->MouseMove({ 60, 60 }, 0);
+    band->ButtonUp(0, { 60, 60 }, 0);
+    EXPECT_EQ(band->mode(), CRubberBand::Detached);
+    EXPECT_EQ(site->captures, 0);
+
+    // Dropped: the host's last reference goes inside the report.
+    Ptr<CRubberBand> holder = CRubberBand::create();
+    CRubberBand* raw = holder.get();
+    ASSERT_TRUE(raw->Attach(site.get()));
+    raw->Enable();
+    site->on_changing = [&](std::int32_t, KaRect&) {
+        if (holder) holder->Reset();
+        holder.reset();
+    };
+    raw->ButtonDown(0, { 50, 50 }, 0, taken);
+    raw->MouseMove({ 70, 70 }, 0); // the band goes during this call and must not be touched after
+    EXPECT_FALSE(holder);
+    EXPECT_EQ(site->captures, 0);
+}
