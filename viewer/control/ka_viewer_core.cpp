@@ -64,6 +64,10 @@ std::uint32_t level_code(std::int16_t level)
 
 CKaViewerCore::CKaViewerCore()
 {
+    // Both layer lists draw over the image: the markup figures, the rubber band and the
+    // navigator rectangle are seen as soon as they are added.
+    for (int index : { 0, 1 })
+        if (auto list = m_renderer.GetLayerList(index)) list->ChangeFlags(CLayerList::kVisible, 0);
     DebugTrace(0, "CKaViewer::constructer()...");
 }
 

@@ -1,0 +1,85 @@
+// krb with the viewer's figures over the image: a polygon of the markup script given with
+// --exec is in the saved picture.
+#include "read_png.h"
+#include "run_tool.h"
+#include "tests/support/pyramid_builder.h"
+#include "tests/support/temp_dir.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using tooltest::read_png;
+using tooltest::run_krb;
+
+namespace {
+
+class OverlaysConfigEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_dir = std::make_unique<krbtest::TempDir>();
+        setenv("XDG_CONFIG_HOME", m_dir->path().c_str(), 1);
+    }
+    void TearDown() override { m_dir.reset(); }
+
+private:
+    std::unique_ptr<krbtest::TempDir> m_dir;
+};
+::testing::Environment* const kOverlaysConfig
+    = ::testing::AddGlobalTestEnvironment(new OverlaysConfigEnvironment);
+
+// The zoom bar's width along the window's right edge.
+constexpr int kBar = 20;
+
+krbtest::BuiltPyramid gradient_pyramid(fs::path const& parent)
+{
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    options.codec = kCodecRaw;
+    return krbtest::build_pyramid(krbtest::gradient_picture(300, 200), parent, options);
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb pixel(std::vector<std::uint8_t> const& rgb, std::uint32_t width, int x, int y)
+{
+    auto const* p = &rgb[(std::size_t(y) * width + std::size_t(x)) * 3];
+    return { p[0], p[1], p[2] };
+}
+
+} // namespace
+
+TEST(KrbOverlays, PolygonOfTheMarkupScriptIsInTheSavedPicture)
+{
+    krbtest::TempDir dir;
+    auto p = gradient_pyramid(dir.path());
+    auto png = dir.path() / "uf.png";
+    auto run = run_krb({ "view", p.folder.string(), "-o", png.string(), "--size",
+                           std::to_string(300 + kBar) + "x200", "--scale", "1", "--exec",
+                           "uf polygon; id a1; points 20,20 120,20 120,120; "
+                           "style /fill-pattern=1 /fill-color=#FF00FF /frame-size=0; end" },
+        dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::uint32_t w = 0, h = 0;
+    auto rgb = read_png(png, w, h);
+    ASSERT_EQ(w, 300u + kBar);
+    ASSERT_EQ(h, 200u);
+    // Inside the triangle: the fill; outside: the image.
+    for (auto [x, y] : { std::pair { 100, 40 }, { 115, 100 }, { 60, 30 } }) {
+        Rgb const c = pixel(rgb, w, x, y);
+        EXPECT_EQ(c.r, 255) << x << "," << y;
+        EXPECT_EQ(c.g, 0) << x << "," << y;
+        EXPECT_EQ(c.b, 255) << x << "," << y;
+    }
+    auto const& picture = p.levels.back().picture;
+    for (auto [x, y] : { std::pair { 30, 100 }, { 200, 150 } }) {
+        Rgb const c = pixel(rgb, w, x, y);
+        auto const* e = picture.at(std::uint32_t(x), std::uint32_t(y)); // blue, green, red
+        EXPECT_NEAR(c.r, e[2], 2) << x << "," << y;
+        EXPECT_NEAR(c.g, e[1], 2) << x << "," << y;
+        EXPECT_NEAR(c.b, e[0], 2) << x << "," << y;
+    }
+}
