@@ -1,6 +1,7 @@
 #include "platform/gdi/packed_dib.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/viewer/control/test_pyramids.h"
 #include "tests/viewer/control/viewer_host.h"
 #include "viewer/control/viewer_dispids.h"
 
@@ -11,31 +12,11 @@ using namespace std::chrono_literals;
 using krbtest::BuiltPyramid;
 using krbtest::PyramidOptions;
 using krbtest::PyramidStore;
+using viewertest::folder_address;
+using viewertest::make_pyramid;
+using viewertest::wide;
 
 namespace {
-
-std::u16string wide(std::string const& text)
-{
-    return CnString(text.c_str()).to_wide();
-}
-
-BuiltPyramid make_pyramid(std::filesystem::path const& parent, PyramidStore store = PyramidStore::Folder,
-    std::uint32_t width = 300, std::uint32_t height = 200, std::string name = "pic")
-{
-    PyramidOptions options;
-    options.name = name;
-    options.store = store;
-    options.tile_size = 64;
-    options.codec = kCodecRaw;
-    return krbtest::build_pyramid(krbtest::gradient_picture(width, height), parent, options);
-}
-
-// The folder address the host gives for a built pyramid.
-std::string folder_address(BuiltPyramid const& p)
-{
-    if (p.options.store == PyramidStore::Container) return p.folder.string() + "|";
-    return p.folder.string();
-}
 
 // Compares the window's client area with the finest level of `p`, pixel for pixel.
 int max_window_difference(platform::ui::Hwnd window, BuiltPyramid const& p, int width, int height)

@@ -1,0 +1,432 @@
+// The loaded viewer zoomed by its zoom bar and the wheel, animated by scroller scripts on a test
+// clock, and its display elements in the window's picture.
+#include "platform/gdi/shapes.h"
+#include "platform/ui/input.h"
+#include "platform/ui/message_ids.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/paint.h"
+#include "platform/ui/window.h"
+#include "tests/support/pyramid_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/viewer/control/test_pyramids.h"
+#include "tests/viewer/control/viewer_host.h"
+#include "viewer/control/c_number.h"
+#include "viewer/control/viewer_dispids.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using viewertest::folder_address;
+using viewertest::make_pyramid;
+using viewertest::wide;
+namespace ui = platform::ui;
+namespace gdi = platform::gdi;
+
+namespace {
+
+// A viewer with a 1200 x 800 pyramid loaded from a folder in a 320 x 240 window (view area
+// 300 x 240), its clock in the test's hands.
+class LoadedViewer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pyramid.emplace(make_pyramid(dir.path(), krbtest::PyramidStore::Folder, 1200, 800));
+        host.viewer.SetClock([this] { return now; });
+    }
+    void load(double scale = 0.0)
+    {
+        if (scale != 0.0) host.viewer.put_ScaleFactor(scale);
+        ASSERT_TRUE(host.load(wide(folder_address(*pyramid))));
+        ASSERT_TRUE(host.run_until_complete());
+    }
+    CViewGeometry& geometry() { return host.viewer.renderer().GetGeometry(); }
+    ImagePoint centre() { return geometry().GetCentre(); }
+    double magnification() { return geometry().GetMagnification(); }
+    std::u16string execute(std::u16string const& command)
+    {
+        std::u16string reply;
+        EXPECT_EQ(host.viewer.Execute(command.c_str(), reply), kahr::S_OK);
+        return reply;
+    }
+    void vscroll(std::int32_t position)
+    {
+        host.viewer.zoom_bar().SetPosition(position);
+        ui::send_message(host.window, ui::WM_VSCROLL, 0, 0);
+    }
+    void wheel(int delta)
+    {
+        ui::send_message(host.window, ui::WM_MOUSEWHEEL, ui::WPARAM(std::uint32_t(delta) << 16),
+            ui::make_lparam(100, 100));
+    }
+    bool run_until_as_done(std::size_t count = 1)
+    {
+        return host.run_until([&] { return host.viewer.count(ka_event_dispid::AsDone) >= count; }, 10s);
+    }
+
+    krbtest::TempDir dir;
+    std::optional<krbtest::BuiltPyramid> pyramid;
+    double now { 0.0 };
+    ViewerHost host { 320, 240 };
+};
+
+} // namespace
+
+TEST_F(LoadedViewer, ZoomBarIsSetUpFromTheLevels)
+{
+    load();
+    auto& bar = host.viewer.zoom_bar();
+    auto const& g = geometry();
+    double const top = 40 * std::log2(g.GetMaxMagnification());
+    EXPECT_EQ(bar.GetRangeMin(), std::int32_t(40 * std::log2(g.GetMinMagnification()) + 0.5));
+    EXPECT_EQ(bar.GetRangeMax(), std::int32_t(top + 0.5));
+    std::vector<std::int32_t> ticks;
+    for (std::int32_t t = 0; t < top; t += 40)
+        ticks.push_back(t);
+    EXPECT_EQ(bar.GetTicks(), ticks);
+    EXPECT_EQ(bar.GetMark(), 40 * std::int32_t(std::log2(g.GetUnit())));
+    EXPECT_EQ(bar.GetUpperLimit(), 40 * std::int32_t(g.GetZoomCapLevel()));
+    EXPECT_EQ(bar.GetPosition(), std::int32_t(40 * std::log2(g.GetMagnification()) + 0.5));
+}
+
+TEST_F(LoadedViewer, BarPositionsZoomFortyPositionsADoubling)
+{
+    load();
+    auto& bar = host.viewer.zoom_bar();
+    KaRect before {};
+    host.viewer.GetViewRect(&before);
+    for (std::int32_t p : { bar.GetUpperLimit(), bar.GetMark(), bar.GetMark() - 40, bar.GetRangeMin() }) {
+        std::size_t const zooms = host.viewer.count(8, ka_event_id::ZoomChanged);
+        vscroll(p);
+        ASSERT_EQ(bar.GetPosition(), p);
+        // The zoom is 2^(p / 40), snapped so that a tile is a whole number of window pixels.
+        EXPECT_NEAR(std::log2(magnification()), p / 40.0, 0.02) << p;
+        ASSERT_EQ(host.viewer.count(8, ka_event_id::ZoomChanged), zooms + 1) << p;
+        EXPECT_EQ(std::get<double>(host.viewer.events.back().p1), geometry().GetScale());
+        KaRect after {};
+        host.viewer.GetViewRect(&after);
+        EXPECT_NE(after.right - after.left, before.right - before.left) << p;
+        before = after;
+    }
+    // The same position again changes nothing and fires nothing.
+    std::size_t const zooms = host.viewer.count(8, ka_event_id::ZoomChanged);
+    vscroll(bar.GetRangeMin());
+    EXPECT_EQ(host.viewer.count(8, ka_event_id::ZoomChanged), zooms);
+}
+
+TEST_F(LoadedViewer, WheelNotchesAreFourPositionsAndHalfNotchesAddUp)
+{
+    load();
+    std::int32_t const p = host.viewer.zoom_bar().GetMark();
+    auto zoom_at = [&](std::int32_t position) {
+        vscroll(position);
+        return magnification();
+    };
+    double const m_less = zoom_at(p - 4), m_more = zoom_at(p + 8);
+    double const m0 = zoom_at(p);
+
+    wheel(120); // away from the user: zooms out
+    EXPECT_EQ(magnification(), m_less);
+    EXPECT_NEAR(host.viewer.zoom_bar().GetPosition(), p - 4, 1);
+
+    zoom_at(p);
+    wheel(60);
+    EXPECT_EQ(magnification(), m0);
+    wheel(60);
+    EXPECT_EQ(magnification(), m_less);
+
+    zoom_at(p);
+    wheel(-240);
+    EXPECT_EQ(magnification(), m_more);
+
+    // A half notch one way and then the other cancel out; so does a turn that reverses.
+    zoom_at(p);
+    wheel(60);
+    wheel(-60);
+    wheel(60);
+    EXPECT_EQ(magnification(), m0);
+}
+
+TEST_F(LoadedViewer, ClicksOnTheZoomBar)
+{
+    host.viewer.put_ZoomBarStyle("/pb-visible=true");
+    load();
+    auto& bar = host.viewer.zoom_bar();
+    ui::run_until_idle();
+    // The button "pb" fires Event 9.
+    auto const& pb = *bar.GetButtons()[1];
+    gdi::Point const middle { (pb.rect.left + pb.rect.right) / 2, (pb.rect.top + pb.rect.bottom) / 2 };
+    ASSERT_TRUE(ui::inject_mouse(bar.window(), ui::WM_LBUTTONDOWN, middle));
+    ui::inject_mouse(bar.window(), ui::WM_LBUTTONUP, middle);
+    ui::run_until_idle();
+    EXPECT_EQ(host.viewer.count(8, ka_event_id::ZoomBarButton), 1u);
+
+    // A click on the shaft far from the thumb jumps there and zooms.
+    auto const shaft = bar.GetShaftRect();
+    auto const thumb = bar.GetThumbRect();
+    std::int32_t const y
+        = thumb.top - shaft.top > shaft.bottom - thumb.bottom ? shaft.top + 6 : shaft.bottom - 6;
+    std::int32_t const expected = bar.YToPosition(y);
+    KaRect before {};
+    host.viewer.GetViewRect(&before);
+    ASSERT_TRUE(ui::inject_mouse(bar.window(), ui::WM_LBUTTONDOWN, { 10, y }));
+    ui::inject_mouse(bar.window(), ui::WM_LBUTTONUP, { 10, y });
+    ui::run_until_idle();
+    EXPECT_EQ(bar.GetPosition(), expected);
+    EXPECT_NEAR(std::log2(magnification()), expected / 40.0, 0.02);
+    KaRect after {};
+    host.viewer.GetViewRect(&after);
+    EXPECT_NE(after.right - after.left, before.right - before.left);
+}
+
+TEST_F(LoadedViewer, ScriptedMoveTakesItsTimeOnTheClock)
+{
+    load(1.0);
+    ImagePoint const start = centre();
+    ASSERT_EQ(execute(u"scroller clear;scroller to " + wide(std::to_string(int(start.x))) + u","
+                  + wide(std::to_string(int(start.y) + 200)) + u",*,1;scroller play"),
+        u";;");
+    ASSERT_TRUE(host.viewer.scroller().IsPlaying());
+    // 200 image pixels at 1600 pixels a second.
+    EXPECT_DOUBLE_EQ(host.viewer.scroller().SegmentDuration(), 0.125);
+    EXPECT_TRUE(host.viewer.motion().IsMoving());
+    EXPECT_TRUE(host.viewer.timer('D').is_running());
+
+    now = 0.0625;
+    ui::run_for(60ms);
+    EXPECT_NEAR(centre().y, int(start.y) + 100, 2.0);
+    EXPECT_EQ(host.viewer.count(ka_event_dispid::AsDone), 0u);
+
+    now = 0.2;
+    ASSERT_TRUE(run_until_as_done());
+    EXPECT_NEAR(centre().y, int(start.y) + 200, 1.0);
+    EXPECT_NEAR(centre().x, int(start.x), 1.0);
+    EXPECT_FALSE(host.viewer.motion().IsMoving());
+    EXPECT_FALSE(host.viewer.scroller().IsPlaying());
+    ui::run_for(60ms);
+    EXPECT_EQ(host.viewer.count(ka_event_dispid::AsDone), 1u);
+
+    // With the option "time" t is the duration itself; a zoom-only move lasts a second per
+    // doubling times t.
+    execute(u"scroller clear;scroller to *,*,*,1;scroller play time");
+    EXPECT_DOUBLE_EQ(host.viewer.scroller().SegmentDuration(), 1.0);
+    execute(u"scroller stop");
+    double const z = 256 * std::log2(magnification());
+    double target = 0;
+    ASSERT_TRUE(host.viewer.ToZoomUnits(0.5, target));
+    execute(u"scroller clear;scroller to *,*,0.5,1;scroller play");
+    EXPECT_NEAR(host.viewer.scroller().SegmentDuration(), std::fabs(target - z) / 256.0, 1e-9);
+    now = 10.0;
+    // The stopped script never took a step: one AsDone for both.
+    ASSERT_TRUE(run_until_as_done(2));
+    EXPECT_NEAR(geometry().GetScale(), 0.5, 0.02);
+}
+
+TEST_F(LoadedViewer, ClearWhilePlayingStopsTheScript)
+{
+    load(1.0);
+    ImagePoint const start = centre();
+    execute(u"scroller to 100,100,*,1;scroller wait 5;scroller play loop");
+    ASSERT_TRUE(host.viewer.scroller().IsPlaying());
+    EXPECT_EQ(execute(u"scroller clear"), u"");
+    EXPECT_FALSE(host.viewer.scroller().IsPlaying());
+    ASSERT_TRUE(run_until_as_done());
+    EXPECT_EQ(centre(), start);
+    // The control's own move runs at once after that.
+    EXPECT_TRUE(host.viewer.MoveTo({ 10, 20 }));
+    EXPECT_TRUE(host.viewer.scroller().IsPlaying());
+}
+
+TEST_F(LoadedViewer, StrongModeRunsItsStepsBlocking)
+{
+    load(1.0);
+    now = 0.0;
+    // A clock that moves on at every look, so that the 25 ms between steps pass.
+    host.viewer.SetClock([this] { return now += 0.005; });
+    ImagePoint const start = centre();
+    double const tx = int(start.x) + 150, ty = int(start.y) - 60;
+    std::size_t const views = host.viewer.count(ka_event_dispid::ViewChange);
+    execute(u"scroller to " + wide(std::to_string(int(tx))) + u"," + wide(std::to_string(int(ty)))
+        + u",*,0.4;scroller play strong");
+    ASSERT_TRUE(run_until_as_done());
+    // t = 0.4 without a zoom change: 0.4 x 75 = 30 steps, each moving the view.
+    EXPECT_EQ(host.viewer.count(ka_event_dispid::ViewChange) - views, 30u);
+    EXPECT_NEAR(centre().x, tx, 1.0);
+    EXPECT_NEAR(centre().y, ty, 1.0);
+    EXPECT_EQ(host.viewer.count(ka_event_dispid::AsDone), 1u);
+    EXPECT_EQ(ui::get_capture(), ui::Hwnd::null);
+    EXPECT_FALSE(host.viewer.motion().IsMoving());
+    EXPECT_TRUE(host.viewer.timer('C').is_running());
+
+    // Escape held down ends the run after its first step.
+    ui::set_key_state(ui::VK_ESCAPE, ui::KeyState::Down);
+    std::size_t const views2 = host.viewer.count(ka_event_dispid::ViewChange);
+    execute(u"scroller clear;scroller to " + wide(std::to_string(int(start.x))) + u","
+        + wide(std::to_string(int(start.y))) + u",*,0.4;scroller play strong");
+    bool const done = run_until_as_done(2);
+    ui::set_key_state(ui::VK_ESCAPE, ui::KeyState::Up);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(host.viewer.count(ka_event_dispid::ViewChange) - views2, 1u);
+    EXPECT_FALSE(host.viewer.scroller().IsPlaying());
+}
+
+TEST_F(LoadedViewer, MoveToGlidesToTheWindowPoint)
+{
+    load(1.0);
+    gdi::Point const target_window { 40, 50 };
+    ImagePoint const target = geometry().WindowToImage(target_window);
+    ASSERT_TRUE(host.viewer.MoveTo(target_window));
+    ASSERT_EQ(host.viewer.scroller().Commands().size(), 1u);
+    EXPECT_DOUBLE_EQ(host.viewer.scroller().SegmentDuration(), 0.4);
+    now = 1.0;
+    ASSERT_TRUE(run_until_as_done());
+    EXPECT_NEAR(centre().x, target.x, 1.0);
+    EXPECT_NEAR(centre().y, target.y, 1.0);
+}
+
+TEST(ViewerElements, LogoAndMessageWhenNoImageIsShown)
+{
+    krbtest::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "nothing");
+    ViewerHost host(420, 300);
+    host.viewer.put_BackStyle("/background-color=#203040 /logo-color=#F0E010");
+    ASSERT_TRUE(host.load(wide((dir.path() / "nothing").string())));
+    ASSERT_TRUE(host.run_until([&] { return host.viewer.count(8, ka_event_id::HeaderNotFound) > 0; }));
+    ui::invalidate_rect(host.window, std::nullopt, ui::Erase::No);
+    ui::update_window(host.window);
+    auto surface = ui::get_window_surface(host.window);
+    ASSERT_TRUE(surface && surface->surface);
+    auto pixel
+        = [&](int x, int y) { return surface->surface->pixel(surface->origin.x + x, surface->origin.y + y); };
+
+    // The logo, recoloured, centred in the view area (400 x 300); the message lies over its
+    // lower part.
+    CnImg const* logo = host.viewer.logo().Recoloured();
+    ASSERT_NE(logo, nullptr);
+    ASSERT_EQ(logo->width(), 285);
+    ASSERT_EQ(logo->height(), 110);
+    int const left = (400 - 285 + 1) / 2, top = (300 - 110 + 1) / 2;
+    int wrong = 0, ink = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 285; ++x) {
+            gdi::COLORREF const expected = gdi::get_pixel(*logo->dc(), x, y);
+            if (pixel(left + x, top + y) != expected) ++wrong;
+            if (expected == gdi::rgb(0xF0, 0xE0, 0x10)) ++ink;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(ink, 2000);
+    // Outside it, the background.
+    EXPECT_EQ(pixel(left - 2, top + 50), gdi::rgb(0x20, 0x30, 0x40));
+    // The message's lines below the centre: text pixels in rows around 150 + 60.
+    int text_pixels = 0;
+    for (int y = 150 + 60 - 30; y < 150 + 60 + 30 && y < 300; ++y)
+        for (int x = 0; x < 400; ++x)
+            if (pixel(x, y) != gdi::rgb(0x20, 0x30, 0x40) && (y < top || y >= top + 110)) ++text_pixels;
+    EXPECT_GT(text_pixels, 50);
+}
+
+TEST(ViewerElements, ProgressBarAtTheBottomRightWhileTilesAreMissing)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path(), krbtest::PyramidStore::Folder, 600, 400);
+    krbtest::PyramidServer server(p);
+    server.stall(p.served_path(p.tile_path(p.finest(), 4, 3)));
+    ViewerHost host(320, 240);
+    host.viewer.put_ScaleFactor(1.0);
+    host.viewer.put_ProgressStyle("/background-color=#FF0000 /progress-color=#0000FF /alpha=255");
+    ASSERT_TRUE(host.load(wide(server.url(p.options.name + "/"))));
+    ASSERT_TRUE(
+        host.run_until([&] { return host.viewer.progress().IsVisible() && server.stalled_now() > 0; }));
+    ui::run_for(250ms);
+    ui::update_window(host.window);
+    auto surface = ui::get_window_surface(host.window);
+    ASSERT_TRUE(surface && surface->surface);
+    auto pixel
+        = [&](int x, int y) { return surface->surface->pixel(surface->origin.x + x, surface->origin.y + y); };
+    // Right and bottom 3 pixels inside the view area (300 x 240): the bar spans x 177..296,
+    // y 225..236.
+    gdi::Rect bar;
+    host.viewer.progress().GetBarRect(bar, { 0, 0, 300, 240 });
+    EXPECT_EQ(bar, (gdi::Rect { 177, 225, 297, 237 }));
+    EXPECT_EQ(pixel(bar.right - 1, bar.top + 5), gdi::rgb(0, 0, 255)); // the frame
+    EXPECT_EQ(pixel(bar.right - 3, bar.top + 5), gdi::rgb(255, 0, 0)); // not yet filled
+    EXPECT_EQ(pixel(bar.left + 1, bar.top + 5), gdi::rgb(0, 0, 255)); // filled
+    EXPECT_NE(pixel(bar.left - 1, bar.top + 5), gdi::rgb(0, 0, 255));
+    EXPECT_NE(pixel(bar.right - 3, bar.bottom), gdi::rgb(255, 0, 0));
+
+    // Translucent, the bar is repainted by the repaint timer and keeps its look: what lies
+    // under it is painted afresh before it blends.
+    host.viewer.put_ProgressStyle("/alpha=100");
+    ui::invalidate_rect(host.window, std::nullopt, ui::Erase::No);
+    ui::update_window(host.window);
+    std::vector<gdi::COLORREF> first;
+    for (int x = bar.left; x < bar.right; ++x)
+        first.push_back(pixel(x, bar.top + 5));
+    ui::run_for(1s);
+    ui::update_window(host.window);
+    std::vector<gdi::COLORREF> later;
+    for (int x = bar.left; x < bar.right; ++x)
+        later.push_back(pixel(x, bar.top + 5));
+    EXPECT_EQ(later, first);
+    server.release_stalls();
+}
+
+namespace {
+
+// Switches LC_NUMERIC to a German locale made by localedef in a temporary folder (its
+// decimal separator is a comma) for the life of the object.
+class CommaLocale {
+public:
+    CommaLocale()
+    {
+        std::string const command
+            = "localedef -i de_DE -f UTF-8 " + (m_dir.path() / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
+        m_made = std::system(command.c_str()) == 0;
+        if (!m_made) return;
+        char const* old = std::getenv("LOCPATH");
+        if (old) m_old_path = old;
+        setenv("LOCPATH", m_dir.path().c_str(), 1);
+        m_active = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    }
+    ~CommaLocale()
+    {
+        std::setlocale(LC_NUMERIC, "C");
+        if (m_old_path)
+            setenv("LOCPATH", m_old_path->c_str(), 1);
+        else
+            unsetenv("LOCPATH");
+    }
+    bool active() const { return m_made && m_active; }
+
+private:
+    krbtest::TempDir m_dir;
+    bool m_made { false };
+    bool m_active { false };
+    std::optional<std::string> m_old_path;
+};
+
+} // namespace
+
+TEST_F(LoadedViewer, BuiltCommandsKeepTheirPointInACommaLocale)
+{
+    load(1.0);
+    CommaLocale locale;
+    ASSERT_TRUE(locale.active()) << "localedef could not make de_DE.UTF-8";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_STREQ(probe, "1,5");
+    EXPECT_EQ(c_number::point(1.5, -2.25), "1.500000,-2.250000");
+
+    gdi::Point const target_window { 250, 200 };
+    ImagePoint const target = geometry().WindowToImage(target_window);
+    ASSERT_TRUE(host.viewer.MoveTo(target_window));
+    ASSERT_EQ(host.viewer.scroller().Commands().size(), 1u);
+    EXPECT_DOUBLE_EQ(host.viewer.scroller().Commands()[0].x, target.x);
+    EXPECT_DOUBLE_EQ(host.viewer.scroller().Commands()[0].y, target.y);
+    now = 1.0;
+    ASSERT_TRUE(run_until_as_done());
+    EXPECT_NEAR(centre().x, target.x, 1.0);
+    EXPECT_NEAR(centre().y, target.y, 1.0);
+}
