@@ -8,6 +8,7 @@ extern Command const kPrintCommand;
 extern Command const kViewCommand;
 extern Command const kInfoCommand;
 extern Command const kEventsCommand;
+extern Command const kExecCommand;
 
 std::span<Command const* const> commands()
 {
@@ -18,6 +19,7 @@ std::span<Command const* const> commands()
         &kViewCommand,
         &kInfoCommand,
         &kEventsCommand,
+        &kExecCommand,
     };
     return kTable;
 }

@@ -10,8 +10,9 @@ namespace krb {
 namespace {
 
 constexpr char kName[] = "events";
-constexpr OptionSpec kOptions[]
-    = { { "--size", true }, { "--x", true }, { "--y", true }, { "--scale", true }, { "--timeout", true } };
+constexpr OptionSpec kOptions[] = { { "--size", true }, { "--x", true }, { "--y", true }, { "--scale", true },
+    { "--timeout", true }, { "--back-style", true }, { "--progress-style", true }, { "--text-style", true },
+    { "--zoom-bar-style", true } };
 
 int run(std::span<char const* const> args)
 {
@@ -38,7 +39,8 @@ int run(std::span<char const* const> args)
 extern Command const kEventsCommand = {
     kName,
     "print the viewer control's events while it loads a tiled image",
-    "usage: krb events ADDRESS [--size WxH] [--x X --y Y --scale S] [--timeout SECONDS]\n\n"
+    "usage: krb events ADDRESS [--size WxH] [--x X --y Y --scale S] [--timeout SECONDS]\n"
+    "                  [--back-style S] [--progress-style S] [--text-style S] [--zoom-bar-style S]\n\n"
     "Loads ADDRESS in the viewer control as krb view does and prints each event on standard\n"
     "output as it fires, one line each: its name, then for the generic Event its id, meaning\n"
     "and two arguments (for example \"Event 3 (loaders idle) p1=empty p2=empty\"). Ends when the\n"

@@ -12,7 +12,8 @@ namespace {
 
 constexpr char kName[] = "view";
 constexpr OptionSpec kOptions[] = { { "-o", true }, { "--output", true }, { "--size", true }, { "--x", true },
-    { "--y", true }, { "--scale", true }, { "--exec", true }, { "--timeout", true } };
+    { "--y", true }, { "--scale", true }, { "--exec", true }, { "--timeout", true }, { "--back-style", true },
+    { "--progress-style", true }, { "--text-style", true }, { "--zoom-bar-style", true } };
 
 // A status line on standard error, redrawn in place, only when it is a terminal.
 class StatusLine {
@@ -82,14 +83,17 @@ extern Command const kViewCommand = {
     kName,
     "show a tiled image in the viewer control and save its window as a PNG file",
     "usage: krb view ADDRESS -o FILE [--size WxH] [--x X --y Y --scale S] [--exec CMD]...\n"
-    "                [--timeout SECONDS]\n\n"
+    "                [--timeout SECONDS] [--back-style S] [--progress-style S] [--text-style S]\n"
+    "                [--zoom-bar-style S]\n\n"
     "Creates the viewer control (pexoViewer.KaViewer.1) in a window of WxH pixels (640x480\n"
     "unless given), gives it ADDRESS as its ImageURL, and saves the window as a PNG file once\n"
     "the image is loaded and the picture complete. ADDRESS is a web address, a file address, a\n"
     "local path (relative to the current folder), a folder inside a container file ending in\n"
     "\"|\", or \"name.VRK|inner path\". --x and --y set the view centre in image pixels, --scale\n"
     "the scale (window pixels per image pixel; 0 the whole image, negative values a level),\n"
-    "--exec runs a command of the control's command language. A load that fails (event 404)\n"
+    "--exec runs a command of the control's command language. The style options set the\n"
+    "control's BackStyle, ProgressStyle, TextStyle and ZoomBarStyle (style strings such as\n"
+    "\"/progress-color=#FF0000 /alpha=255\") before the load. A load that fails (event 404)\n"
     "or an address the control refuses gives a message and status 1 (the PNG still shows the\n"
     "message).\n",
     run,

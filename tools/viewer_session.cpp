@@ -41,6 +41,17 @@ constexpr char kHostClass[] = "KrbViewerHost";
 // (two repaint periods of the control).
 constexpr auto kSettle = std::chrono::milliseconds(450);
 
+struct StyleOption {
+    std::string_view name;
+    std::int32_t dispid;
+};
+constexpr StyleOption kStyleOptions[] = {
+    { "--back-style", ka_dispid::BackStyle },
+    { "--progress-style", ka_dispid::ProgressStyle },
+    { "--text-style", ka_dispid::TextStyle },
+    { "--zoom-bar-style", ka_dispid::ZoomBarStyle },
+};
+
 } // namespace
 
 bool ensure_viewer_registered(std::string& error)
@@ -196,8 +207,11 @@ std::string read_view_options(Arguments const& arguments, ViewerSession::Options
         if (!seconds || *seconds == 0) return "--timeout must be a number of seconds";
         options.timeout = std::chrono::seconds(*seconds);
     }
-    for (auto const& [name, text] : arguments.options)
+    for (auto const& [name, text] : arguments.options) {
         if (name == "--exec") options.commands.emplace_back(text);
+        for (auto const& style : kStyleOptions)
+            if (name == style.name) options.styles.emplace_back(style.dispid, text);
+    }
     return {};
 }
 
@@ -309,6 +323,9 @@ bool ViewerSession::start(std::string const& address, std::string& error)
         if (HRESULT hr = c.put_property(ka_dispid::ScaleFactor, Variant::r8(*m_options.scale)); FAILED(hr))
             return fail("scale", hr);
     }
+    for (auto const& [dispid, style] : m_options.styles)
+        if (HRESULT hr = c.put_property(dispid, Variant::text(to_utf16(style))); FAILED(hr))
+            return fail("style \"" + style + "\"", hr);
     if (HRESULT hr = c.call_method(ka_dispid::UpdateImage); FAILED(hr)) return fail(address, hr);
     for (auto const& command : m_options.commands) {
         Variant reply;
@@ -372,6 +389,15 @@ ViewerSession::Outcome ViewerSession::wait()
 bool ViewerSession::save_png(std::string const& path) const
 {
     return ui::save_window_png(m_container->window(), path);
+}
+
+std::int32_t ViewerSession::execute(std::string const& command, std::string& reply)
+{
+    Variant answer;
+    Variant const args[] = { Variant::text(to_utf16(command)) };
+    HRESULT const hr = m_container->call_method(ka_dispid::Execute, args, &answer);
+    reply = answer.vt() == VT_BSTR ? to_utf8(string_view(answer.get().bstrVal)) : std::string();
+    return hr;
 }
 
 } // namespace krb

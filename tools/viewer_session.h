@@ -33,6 +33,9 @@ public:
         int height { 480 };
         std::optional<double> x, y, scale;
         std::vector<std::string> commands; // for Execute, in order
+        // Style properties put before the load: BackStyle, ProgressStyle, TextStyle,
+        // ZoomBarStyle (dispid and text), in order.
+        std::vector<std::pair<std::int32_t, std::string>> styles;
         std::chrono::milliseconds timeout { std::chrono::seconds(120) };
         // Called for each event as it fires.
         std::function<void(ViewerEventRecord const&)> on_event;
@@ -55,6 +58,8 @@ public:
     Outcome wait();
 
     bool save_png(std::string const& path) const;
+    // Runs `command` through the control's Execute: its result, with `reply` its answer.
+    std::int32_t execute(std::string const& command, std::string& reply);
     platform::com::ControlContainer& container() { return *m_container; }
     std::vector<ViewerEventRecord> const& events() const { return m_events; }
 
@@ -68,8 +73,9 @@ private:
     std::vector<ViewerEventRecord> m_events;
 };
 
-// Reads the options the viewer subcommands share (--size, --x, --y, --scale, --timeout, and
-// --exec for each command) into `options`. An error text for the usage line, or empty.
+// Reads the options the viewer subcommands share (--size, --x, --y, --scale, --timeout, --exec
+// for each command, and the styles --back-style, --progress-style, --text-style and
+// --zoom-bar-style) into `options`. An error text for the usage line, or empty.
 struct Arguments;
 std::string read_view_options(Arguments const& arguments, ViewerSession::Options& options);
 

@@ -1,0 +1,151 @@
+// krb exec (the command language on a loaded image) and krb view's style options, whose
+// elements the saved picture shows where their styles place them. The host program runs as a
+// child process on pyramids of the test builder.
+#include "read_png.h"
+#include "run_tool.h"
+#include "tests/support/pyramid_builder.h"
+#include "tests/support/temp_dir.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using tooltest::read_png;
+using tooltest::run_krb;
+
+namespace {
+
+// The child processes register the viewer in a settings store of their own: the environment
+// of krb_view_mt_test.cpp, in the same program, sets it up.
+
+krbtest::BuiltPyramid make_pyramid(
+    fs::path const& parent, std::uint32_t width = 300, std::uint32_t height = 200)
+{
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    options.codec = kCodecRaw;
+    return krbtest::build_pyramid(krbtest::gradient_picture(width, height), parent, options);
+}
+
+// Every line, empty ones included.
+std::vector<std::string> all_lines(std::string const& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+struct Picture {
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::vector<std::uint8_t> rgb;
+    std::uint32_t at(std::uint32_t x, std::uint32_t y) const
+    {
+        auto const* p = &rgb[(std::size_t(y) * width + x) * 3];
+        return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+    }
+};
+
+Picture load_png(fs::path const& path)
+{
+    Picture p;
+    p.rgb = read_png(path, p.width, p.height);
+    return p;
+}
+
+} // namespace
+
+TEST(KrbExec, PrintsEachReplyOnItsOwnLine)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path());
+    auto run = run_krb({ "exec", p.folder.string(), "sys get mouseevent;bogus", "scroller to 10,10,*,1",
+                           "SYS set mouseevent on\r\nsys get mouseevent", "scroller frob", "" },
+        dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(all_lines(run.out),
+        (std::vector<std::string> {
+            "off;#unknown method: [bogus]", "", ";;on", "#unknown scroller command:[frob]", "" }))
+        << run.out;
+}
+
+TEST(KrbExec, UsageAndFailures)
+{
+    krbtest::TempDir dir;
+    auto run = run_krb({ "exec", "--help" }, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("usage: krb exec ADDRESS CMD...", 0), 0u) << run.out;
+
+    run = run_krb({ "exec", "only-an-address" }, dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("krb exec"), std::string::npos) << run.err;
+
+    run = run_krb({ "exec", "a", "b", "--size", "0x0" }, dir.path());
+    EXPECT_EQ(run.status, 2);
+
+    fs::create_directories(dir.path() / "empty");
+    run = run_krb({ "exec", (dir.path() / "empty").string(), "sys get mouseevent" }, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(tooltest::line_count(run.err.substr(0, run.err.find("----"))), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("krb exec: ", 0), 0u) << run.err;
+}
+
+TEST(KrbView, StylesPlaceTheLogoAndMessageWhenTheImageIsMissing)
+{
+    krbtest::TempDir dir;
+    fs::create_directories(dir.path() / "empty");
+    auto const png = dir.path() / "missing.png";
+    auto run = run_krb(
+        { "view", (dir.path() / "empty").string(), "-o", png.string(), "--size", "420x300", "--back-style",
+            "/background-color=#102030 /logo-color=#E0C020", "--text-style", "/text-color=#00FF00" },
+        dir.path());
+    EXPECT_EQ(run.status, 1);
+    Picture const pic = load_png(png);
+    ASSERT_EQ(pic.width, 420u);
+    // The view area is 400 x 300 (the zoom bar takes 20 on the right). The logo (285 x 110)
+    // is centred in it: its left edge at 58, its top at 95; its rounded frame is in the logo
+    // colour, the paper in the background.
+    std::uint32_t const logo = 0xE0C020, background = 0x102030;
+    EXPECT_EQ(pic.at(58 + 142, 95 + 4), logo); // the frame's top edge, in the middle
+    EXPECT_EQ(pic.at(58 + 142, 95 + 12), background);
+    EXPECT_EQ(pic.at(56, 150), background);
+    EXPECT_EQ(pic.at(58 + 2, 95 + 55), logo); // the frame's left edge
+    // The message in its text colour, centred 60 pixels below the middle.
+    int green = 0, green_above = 0;
+    for (std::uint32_t y = 0; y < 300; ++y)
+        for (std::uint32_t x = 0; x < 400; ++x)
+            if (pic.at(x, y) == 0x00FF00) ++(y >= 170 ? green : green_above);
+    EXPECT_GT(green, 100);
+    EXPECT_EQ(green_above, 0);
+}
+
+TEST(KrbView, ProgressStylePlacesTheBarAtTheBottomRightOfAnIncompletePicture)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path(), 600, 400);
+    krbtest::PyramidServer server(p);
+    server.stall(p.served_path(p.tile_path(p.finest(), 4, 3)));
+    auto const png = dir.path() / "partial.png";
+    auto run = run_krb(
+        { "view", server.url("pic/"), "-o", png.string(), "--size", "340x240", "--scale", "1", "--timeout",
+            "3", "--progress-style", "/background-color=#FF0000 /progress-color=#0000FF /alpha=255" },
+        dir.path());
+    server.release_stalls();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("not complete"), std::string::npos) << run.err;
+    Picture const pic = load_png(png);
+    ASSERT_EQ(pic.width, 340u);
+    // View area 320 x 240: the 120 x 12 bar 3 pixels in from its right and bottom edges, at
+    // x 197..316 and y 225..236; its frame and fill in the progress colour, the rest red.
+    EXPECT_EQ(pic.at(316, 230), 0x0000FFu);
+    EXPECT_EQ(pic.at(314, 230), 0xFF0000u);
+    EXPECT_EQ(pic.at(197, 230), 0x0000FFu);
+    EXPECT_EQ(pic.at(250, 225), 0x0000FFu);
+    EXPECT_NE(pic.at(196, 230), 0x0000FFu);
+    EXPECT_NE(pic.at(250, 237), 0x0000FFu);
+    EXPECT_NE(pic.at(317, 230), 0x0000FFu);
+}
