@@ -18,6 +18,7 @@ constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_ERASEBKGND = 0x0014; // answer non-zero when the background was erased
 constexpr UINT WM_SHOWWINDOW = 0x0018; // wParam: TRUE shown, FALSE hidden
+constexpr UINT WM_CANCELMODE = 0x001F; // a modal state (capture, a drag) is to end
 constexpr UINT WM_SETCURSOR = 0x0020; // wParam: window under the cursor; lParam: hit code, mouse message
 constexpr UINT WM_NOTIFY = 0x004E;
 constexpr UINT WM_KEYDOWN = 0x0100; // wParam: virtual key; lParam: repeat, previous state, transition
