@@ -184,6 +184,22 @@ std::optional<CnString> CKaViewer::ResolveRelative(CnString const& relative)
     return narrow(owned.get());
 }
 
+Ptr<IUnknown> CKaViewer::KeepAlive()
+{
+    return Ptr<IUnknown>(identity());
+}
+
+CKaViewerCore::HostNavigation CKaViewer::NavigateHost(std::u16string const& address)
+{
+    if (!client_site()) return HostNavigation::NoSite;
+    auto browser = query_service<IWebBrowser2>(SID_SWebBrowserApp);
+    if (!browser) return HostNavigation::NoBrowser;
+    Bstr url(alloc_string_len(address.data(), std::uint32_t(address.size())));
+    Variant target = Variant::text(u"_BLANK");
+    browser->Navigate(url.get(), nullptr, &target.get(), nullptr, nullptr);
+    return HostNavigation::Navigated;
+}
+
 void CKaViewer::SetErrorInfo(std::u16string const& description)
 {
     set_error_info(create_error_info(description, IKaViewer::iid));
@@ -632,7 +648,7 @@ HRESULT CKaViewer::OnRubberChanging(std::int32_t edge, KaRect& rect)
 }
 HRESULT CKaViewer::FireEvent(std::int32_t id, ViewerEventArg p1, ViewerEventArg p2)
 {
-    return CKaViewerCore::FireEvent(id, std::move(p1), std::move(p2));
+    return CKaViewerCore::FireOverlayEvent(id, std::move(p1), std::move(p2));
 }
 HRESULT CKaViewer::MoveViewTo(KaPoint const& point)
 {

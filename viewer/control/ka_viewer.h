@@ -130,6 +130,8 @@ protected:
     void SetErrorInfo(std::u16string const& description) override;
     IViewerSite* ViewerSite() override { return this; }
     HRESULT RubberChanging(std::int32_t edge, KaRect& rect) override;
+    platform::com::Ptr<platform::com::IUnknown> KeepAlive() override;
+    HostNavigation NavigateHost(std::u16string const& address) override;
 
 private:
     friend struct platform::com::ObjectAccess;

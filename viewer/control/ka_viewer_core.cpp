@@ -122,6 +122,7 @@ WindowTimer const& CKaViewerCore::timer(char which) const
 bool CKaViewerCore::ProcessWindowMessage(
     ui::Hwnd window, ui::UINT message, ui::WPARAM wparam, ui::LPARAM lparam, ui::LRESULT& result)
 {
+    if (m_window != ui::Hwnd::null && OnInputMessage(message, wparam, lparam, result)) return true;
     switch (message) {
     case ui::WM_CREATE:
         result = OnCreate(window);
@@ -168,6 +169,7 @@ ui::LRESULT CKaViewerCore::OnCreate(ui::Hwnd window)
     m_timer_d.attach(window);
     LoadUserSettings(m_settings);
     SetUpElements();
+    if (!CreateChildObject()) return -1;
     if (auto list = m_renderer.GetLayerList(0)) m_markup.Bind(list.get(), this);
     UpdateImage();
     m_timer_e.attach(window);
@@ -208,6 +210,7 @@ void CKaViewerCore::OnDestroy()
     m_image.Close(CloseMode::Final);
     m_tile_memory.Close();
     ReleaseRubberBand();
+    ReleaseChildObject();
     m_markup.Unbind();
     DestroyElements();
     if (m_zoom_bar.window() != ui::Hwnd::null) ui::post_message(m_zoom_bar.window(), ui::WM_CLOSE, 0, 0);
@@ -411,6 +414,7 @@ void CKaViewerCore::CloseImage()
     }
     m_zoom_bar.ClearTicks(false);
     m_zoom_bar.SetRange(0, 0);
+    if (m_child) m_child->Reset();
     m_full_redraw = false;
     m_loader_state = 0;
     m_picture_complete = false;
@@ -492,6 +496,7 @@ void CKaViewerCore::OnFirstTileWatch()
     m_timer_b.stop();
     m_timer_c.start(kRepaintMs);
     m_status.SetVisible(false);
+    if (m_child) m_child->Enable();
     m_motion.Touch();
     FireSimple(ka_event_dispid::ImageLoaded);
     NotifyViewChange();
@@ -1109,12 +1114,14 @@ void CKaViewerCore::Redraw(gdi::Rect const& rect, bool update)
 
 ui::Hcursor CKaViewerCore::SetCursorById(int id)
 {
-    if (id == 0) {
-        m_cursor = ui::Hcursor::null;
-        return m_cursor;
-    }
-    m_cursor = id > 30000 ? ui::load_cursor(nullptr, id) : ui::load_cursor(viewer_module(), id);
-    return m_cursor;
+    ui::Hcursor cursor = ui::Hcursor::null;
+    if (id != 0) cursor = id > 30000 ? ui::load_cursor(nullptr, id) : ui::load_cursor(viewer_module(), id);
+    // While a drag runs its own cursor shows; what is asked for meanwhile comes after it.
+    if (m_dragging)
+        m_cursor_after_drag = cursor;
+    else
+        m_cursor = cursor;
+    return cursor;
 }
 
 CViewGeometry* CKaViewerCore::GetGeometry()

@@ -169,6 +169,17 @@ public:
     HRESULT OnRubberChanging(std::int32_t edge, KaRect& rect);
     HRESULT FireEvent(std::int32_t id, ViewerEventArg p1, ViewerEventArg p2);
     HRESULT MoveViewTo(KaPoint const& point);
+    // FireEvent for an overlay: then a mouse move at the cursor, so that cursors and hover
+    // states follow what the handlers did.
+    HRESULT FireOverlayEvent(std::int32_t id, ViewerEventArg p1, ViewerEventArg p2);
+
+    // The overlay that sees the mouse first (the rubber band, else the rectangle overlay, else
+    // the child object) and the one Escape clears (the rubber band, else the child object);
+    // null when there is none.
+    IOverlayInput* ActiveOverlayInput() const;
+    IOverlayInput* EscapeOverlayInput() const;
+    // The child object (hot spots of the first layer list) while it is attached; else null.
+    IOverlay* child_object() const { return m_child.get(); }
 
     // IMarkupSite.
     void InvalidateArea(ImageRect const& rect, bool update) override;
@@ -255,6 +266,12 @@ protected:
     // The control's IViewerSite for the objects over its view (no reference added); null for a
     // core without its COM object.
     virtual IViewerSite* ViewerSite() { return nullptr; }
+    // A reference that keeps the control alive while a modal loop runs; null for a core without
+    // its COM object.
+    virtual platform::com::Ptr<platform::com::IUnknown> KeepAlive() { return nullptr; }
+    // How the host's web browser took an address (the information page).
+    enum class HostNavigation { NoSite, Navigated, NoBrowser };
+    virtual HostNavigation NavigateHost(std::u16string const& address) { return HostNavigation::NoSite; }
 
 private:
     // The paint's stop question: input waits that the paint should let through first.
@@ -334,6 +351,25 @@ private:
     void ReleaseRubberBand();
     void UncoupleNavigator();
 
+    // Input (its own source file). `OnInputMessage` answers whether the message was handled;
+    // unhandled messages go on to the rest of the message map.
+    bool OnInputMessage(platform::ui::UINT message, platform::ui::WPARAM wparam, platform::ui::LPARAM lparam,
+        platform::ui::LRESULT& result);
+    bool OnButtonDown(int button, platform::ui::WPARAM keys, platform::gdi::Point point);
+    bool OnDoubleClick(int button, platform::ui::WPARAM keys, platform::gdi::Point point);
+    // The modal drag with `button` (0 left, 1 right) pressed at `press`: false when it did not
+    // run (no image); `moved` tells whether the view scrolled.
+    bool DragLoop(platform::gdi::Point press, int button, bool& moved);
+    // Moves the view by (dx, dy) window pixels; true when it moved.
+    bool SmoothScroll(int dx, int dy, platform::gdi::Rect const& area, unsigned pause_ms);
+    bool CenterOnPoint(platform::gdi::Point point);
+    // Event 1000 with `action` and the image point of `point`, while mouse events are on.
+    void FireMouseEvent(char16_t const* action, platform::gdi::Point point);
+    void OpenSitePage();
+    // The child object's life: made and attached with the window, detached when it goes.
+    bool CreateChildObject();
+    void ReleaseChildObject();
+
     // Events.
     HRESULT FireSimple(std::int32_t dispid);
     void NotifyViewChange();
@@ -397,4 +433,10 @@ private:
     int m_wheel_rest { 0 };
     std::function<double()> m_clock;
     std::map<std::u16string, CommandHandler> m_commands;
+
+    platform::com::Ptr<IOverlay> m_child;
+    platform::com::Ptr<IOverlayInput> m_child_input;
+    // While the drag loop runs: its cursor is current, and the one to show after it waits here.
+    bool m_dragging { false };
+    platform::ui::Hcursor m_cursor_after_drag { platform::ui::Hcursor::null };
 };

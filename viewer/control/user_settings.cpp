@@ -57,3 +57,12 @@ void LoadUserSettings(CUserSettings& settings)
 {
     settings = decode_user_settings(read_user_setting_values());
 }
+
+std::string ReadInformationPage()
+{
+    using namespace platform::registry;
+    if (auto key = Key::open(Hive::CurrentUser, kViewerSettingsKey, Access::Read)) {
+        if (auto address = key->query_string(kInfoPageValue); address && !address->empty()) return *address;
+    }
+    return kDefaultInformationPage;
+}

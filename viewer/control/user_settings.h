@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // The per-user settings of the viewer and of its windowless twins, read from the settings store
 // under the current user's key "Software\Brenfold\VOKA ImageViewer".
@@ -34,3 +35,10 @@ inline constexpr char kViewerSettingsKey[] = "Software\\Brenfold\\VOKA ImageView
 inline constexpr char kCacheMByteValue[] = "CacheMByte";
 inline constexpr char kScrollSensValue[] = "ScrollSens";
 inline constexpr char kLTPLowValue[] = "LTPLow";
+
+// The web address of the viewer's information page, opened by the zoom bar's "mb" button: the
+// string value "InfoPage" under the per-user key when it is there and not empty, else
+// kDefaultInformationPage.
+inline constexpr char kInfoPageValue[] = "InfoPage";
+inline constexpr char kDefaultInformationPage[] = "https://voka.brenfold.example/imageviewer/";
+std::string ReadInformationPage();

@@ -146,6 +146,26 @@ constexpr std::array<std::string_view, 16> kClosedHand = {
     "                ",
 };
 
+// The hot spots' cursor: a hand pointing up, hot spot at the fingertip.
+constexpr std::array<std::string_view, 16> kPointingHand = {
+    "    ##          ",
+    "   #..#         ",
+    "   #..#         ",
+    "   #..#         ",
+    "   #..###       ",
+    "   #..#..###    ",
+    "   #..#..#..##  ",
+    "## #..#..#..#.# ",
+    "#..#.........#.#",
+    "#...#..........#",
+    " #.............#",
+    "  #............#",
+    "   #..........# ",
+    "    #.........# ",
+    "     #.......#  ",
+    "     #########  ",
+};
+
 // An animated cursor: a RIFF "ACON" block with its header chunk and the frames of the hourglass
 // turning over (the frames are cursor images like make_cursor's, as icon files).
 std::vector<std::byte> make_animated_cursor()
@@ -270,6 +290,7 @@ struct Artwork {
     std::vector<std::byte> grab_open = make_cursor(kOpenHand, 16, 16);
     std::vector<std::byte> grab_closed = make_cursor(kClosedHand, 16, 16);
     std::vector<std::byte> rubber_band = make_cursor(kCrosshair, 15, 15);
+    std::vector<std::byte> hot_spot = make_cursor(kPointingHand, 5, 0);
     std::vector<std::byte> version = make_version_resource(viewer_res::kVersionMajor,
         viewer_res::kVersionMinor, viewer_res::kVersionThird, viewer_res::kVersionFourth);
 };
@@ -287,6 +308,7 @@ platform::base::ModuleHandle register_viewer_resources()
     register_resource(module, ResourceKind::Cursor, viewer_res::IDC_GRAB_OPEN, art->grab_open);
     register_resource(module, ResourceKind::Cursor, viewer_res::IDC_GRAB_CLOSED, art->grab_closed);
     register_resource(module, ResourceKind::Cursor, viewer_res::IDC_RUBBER_BAND, art->rubber_band);
+    register_resource(module, ResourceKind::Cursor, viewer_res::IDC_HOT_SPOT, art->hot_spot);
     register_resource(
         module, std::string(viewer_res::kAniCursorType), viewer_res::IDC_BUSY_ANIMATED, art->busy_animated);
     register_resource(module, ResourceKind::Version, viewer_res::IDV_VERSION, art->version);

@@ -17,6 +17,7 @@ inline constexpr std::uint32_t IDB_LOGO = 205;
 inline constexpr int IDC_BUSY = 201; // plain busy cursor
 inline constexpr int IDC_BUSY_ANIMATED = 205; // of type "ANICURSORS"
 inline constexpr int IDC_RUBBER_BAND = 202;
+inline constexpr int IDC_HOT_SPOT = 213; // pointing hand over a hot spot
 inline constexpr int IDC_GRAB_OPEN = 216;
 inline constexpr int IDC_GRAB_CLOSED = 217;
 inline constexpr std::uint32_t IDV_VERSION = 1;
