@@ -1,5 +1,6 @@
 #include "tools/cli.h"
 #include "tools/command.h"
+#include "tools/input_script.h"
 #include "tools/viewer_session.h"
 
 #include <cstdio>
@@ -13,7 +14,8 @@ namespace {
 constexpr char kName[] = "view";
 constexpr OptionSpec kOptions[] = { { "-o", true }, { "--output", true }, { "--size", true }, { "--x", true },
     { "--y", true }, { "--scale", true }, { "--exec", true }, { "--timeout", true }, { "--back-style", true },
-    { "--progress-style", true }, { "--text-style", true }, { "--zoom-bar-style", true } };
+    { "--progress-style", true }, { "--text-style", true }, { "--zoom-bar-style", true },
+    { "--input", true } };
 
 // A status line on standard error, redrawn in place, only when it is a terminal.
 class StatusLine {
@@ -52,6 +54,16 @@ int run(std::span<char const* const> args)
     ViewerSession::Options options;
     if (auto problem = read_view_options(*parsed, options); !problem.empty())
         return usage_error(kName, problem);
+    std::optional<InputScript> script;
+    if (auto input = parsed->value("--input")) {
+        std::string error;
+        script = read_input_script(std::string(*input), error);
+        if (!script) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
+    auto const timeout = options.timeout;
     StatusLine status;
     options.on_status = [&status](std::string const& text) { status.show(text); };
 
@@ -61,7 +73,13 @@ int run(std::span<char const* const> args)
     auto session = ViewerSession::create(std::move(options), error);
     if (!session) return fail(kName, error, kExitFailure);
     if (!session->start(address, error)) return fail(kName, error, kExitFailure);
-    auto const outcome = session->wait();
+    auto outcome = session->wait();
+    if (outcome == ViewerSession::Outcome::Complete && script) {
+        status.show("playing the input script");
+        if (!play_input_script(session->container(), *script, timeout))
+            return fail(kName, "the input script did not end in time", kExitFailure);
+        outcome = session->wait();
+    }
     // The window is saved whatever happened: a failed load shows its message.
     bool const saved = session->save_png(path);
     switch (outcome) {
@@ -84,7 +102,7 @@ extern Command const kViewCommand = {
     "show a tiled image in the viewer control and save its window as a PNG file",
     "usage: krb view ADDRESS -o FILE [--size WxH] [--x X --y Y --scale S] [--exec CMD]...\n"
     "                [--timeout SECONDS] [--back-style S] [--progress-style S] [--text-style S]\n"
-    "                [--zoom-bar-style S]\n\n"
+    "                [--zoom-bar-style S] [--input SCRIPT]\n\n"
     "Creates the viewer control (pexoViewer.KaViewer.1) in a window of WxH pixels (640x480\n"
     "unless given), gives it ADDRESS as its ImageURL, and saves the window as a PNG file once\n"
     "the image is loaded and the picture complete. ADDRESS is a web address, a file address, a\n"
@@ -95,7 +113,22 @@ extern Command const kViewCommand = {
     "control's BackStyle, ProgressStyle, TextStyle and ZoomBarStyle (style strings such as\n"
     "\"/progress-color=#FF0000 /alpha=255\") before the load. A load that fails (event 404)\n"
     "or an address the control refuses gives a message and status 1 (the PNG still shows the\n"
-    "message).\n",
+    "message).\n\n"
+    "--input SCRIPT plays synthetic mouse, wheel and key events into the control once the\n"
+    "picture is complete, then waits for the picture again before saving it. One event a\n"
+    "line, in the window's client coordinates; \"#\" starts a comment:\n"
+    "  move X Y                         the pointer moves to (X, Y)\n"
+    "  down|up|click|dblclk BUTTON X Y  BUTTON: left, right or middle\n"
+    "  drag BUTTON X1 Y1 X2 Y2 [STEPS]  press, STEPS moves (default 10, at most 1000), release\n"
+    "  wheel DELTA X Y                  120 a notch, positive away from the user\n"
+    "  key|keydown|keyup CODE           a key number (1-254), a letter or digit, or escape,\n"
+    "                                   enter, tab, space, left, up, right, down\n"
+    "  wait MS                          the next event MS (0-60000) milliseconds later\n"
+    "  mode left|right N                the button's scroll mode: 0 none, 1 velocity drag,\n"
+    "                                   2 click moves there, 3 grab drag (default left 0,\n"
+    "                                   right 1)\n"
+    "A wrong line stops krb view before anything is loaded, with \"SCRIPT:LINE: message\"\n"
+    "on standard error and status 2.\n",
     run,
 };
 

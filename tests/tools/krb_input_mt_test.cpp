@@ -1,0 +1,116 @@
+// krb view --input: synthetic mouse and key events played into the viewer control before the
+// picture is saved, and the errors of a script. (The settings store of the child processes
+// comes from the environment of this program's krb view tests.)
+#include "read_png.h"
+#include "run_tool.h"
+#include "tests/support/pyramid_builder.h"
+#include "tests/support/temp_dir.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using tooltest::read_png;
+using tooltest::run_krb;
+
+namespace {
+
+fs::path write_script(fs::path const& dir, std::string const& name, std::string const& text)
+{
+    fs::path const path = dir / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+struct BadScript {
+    char const* text;
+    int line;
+    char const* says; // a part of the message
+};
+
+BadScript const kBadScripts[] = {
+    { "# a drag\n\nfly 1 2\n", 3, "unknown command \"fly\"" }, { "move 10\n", 1, "expected \"move X Y\"" },
+    { "move 1 x\n", 1, "coordinates must be whole numbers" },
+    { "move 40000 0\n", 1, "coordinates must be whole numbers" },
+    { "move 1 2\r\ndown top 1 1\r\n", 2, "the button must be left, right or middle" },
+    { "drag left 0 0 10 10 0\n", 1, "STEPS must be a whole number from 1 to 1000" },
+    { "drag left 0 0 10\n", 1, "expected \"drag BUTTON X1 Y1 X2 Y2 [STEPS]\"" },
+    { "wait -1\n", 1, "MS must be a whole number from 0 to 60000" },
+    { "wait 60001\n", 1, "MS must be a whole number from 0 to 60000" },
+    { "mode middle 1\n", 1, "the button must be left or right" },
+    { "mode left 4\n", 1, "the scroll mode must be 0, 1, 2 or 3" },
+    { "key 300\n", 1, "CODE must be a key number from 1 to 254" },
+    { "wheel 120 5\n", 1, "expected \"wheel DELTA X Y\"" },
+    { "click left 1 2 # fine\nkey escape\nkey q\nwait 0\nmove 1 2 3\n", 5, "expected \"move X Y\"" },
+    { "move 1 2\n<NUL>move\n", 2, "unknown command" }, // the NUL is put in below
+};
+
+} // namespace
+
+TEST(KrbViewInput, ScriptErrorsGiveOneLineWithFileAndLine)
+{
+    krbtest::TempDir dir;
+    int n = 0;
+    for (auto const& c : kBadScripts) {
+        std::string text = c.text;
+        if (auto nul = text.find("<NUL>"); nul != std::string::npos)
+            text.replace(nul, 5, std::string(1, '\0'));
+        auto const script = write_script(dir.path(), "bad" + std::to_string(n++) + ".txt", text);
+        auto run = run_krb(
+            { "view", "no/such/image", "-o", (dir.path() / "x.png").string(), "--input", script.string() },
+            dir.path());
+        EXPECT_EQ(run.status, 2) << c.text;
+        EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
+        std::string const prefix = script.string() + ":" + std::to_string(c.line) + ": ";
+        EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(dir.path() / "x.png"));
+    }
+    auto run = run_krb({ "view", "no/such/image", "-o", (dir.path() / "x.png").string(), "--input",
+                           (dir.path() / "missing.txt").string() },
+        dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, (dir.path() / "missing.txt").string() + ": cannot read the input script\n");
+}
+
+// A grab drag given by the script moves the view as the pointer moved: the saved picture is the
+// one of a view centred where the drag left it.
+TEST(KrbViewInput, ADragMovesTheView)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    auto p = krbtest::build_pyramid(krbtest::gradient_picture(1200, 900), dir.path() / "pic", options);
+    auto const script = write_script(dir.path(), "drag.txt",
+        "# the image follows the pointer\n"
+        "mode left 3\n"
+        "move 100 100\n"
+        "drag left 100 100 150 120 5\n"
+        "wait 100\n");
+    auto const dragged = dir.path() / "dragged.png";
+    auto run = run_krb({ "view", p.folder.string(), "-o", dragged.string(), "--size", "320x240", "--scale",
+                           "1", "--x", "600", "--y", "450", "--input", script.string() },
+        dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto const expected = dir.path() / "expected.png";
+    run = run_krb({ "view", p.folder.string(), "-o", expected.string(), "--size", "320x240", "--scale", "1",
+                      "--x", "550", "--y", "430" },
+        dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto const unmoved = dir.path() / "unmoved.png";
+    run = run_krb({ "view", p.folder.string(), "-o", unmoved.string(), "--size", "320x240", "--scale", "1",
+                      "--x", "600", "--y", "450" },
+        dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    std::uint32_t w = 0, h = 0, ew = 0, eh = 0, uw = 0, uh = 0;
+    auto const got = read_png(dragged, w, h);
+    auto const want = read_png(expected, ew, eh);
+    auto const before = read_png(unmoved, uw, uh);
+    ASSERT_EQ(w, 320u);
+    ASSERT_EQ(h, 240u);
+    ASSERT_EQ(ew, w);
+    ASSERT_EQ(eh, h);
+    EXPECT_TRUE(got == want);
+    EXPECT_FALSE(got == before);
+}
