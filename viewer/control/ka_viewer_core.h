@@ -438,5 +438,7 @@ private:
     platform::com::Ptr<IOverlayInput> m_child_input;
     // While the drag loop runs: its cursor is current, and the one to show after it waits here.
     bool m_dragging { false };
+    // A mouse move follows an overlay's event (not nested in another one).
+    bool m_following_event { false };
     platform::ui::Hcursor m_cursor_after_drag { platform::ui::Hcursor::null };
 };

@@ -85,7 +85,12 @@ void CKaViewerCore::ReleaseChildObject()
 HRESULT CKaViewerCore::FireOverlayEvent(std::int32_t id, ViewerEventArg p1, ViewerEventArg p2)
 {
     FireEvent(id, std::move(p1), std::move(p2));
-    if (!m_closing) SyntheticMouseMove();
+    // An overlay that fires from its own mouse handling starts no second round of it.
+    if (!m_closing && !m_following_event) {
+        m_following_event = true;
+        SyntheticMouseMove();
+        m_following_event = false;
+    }
     return S_OK;
 }
 

@@ -187,6 +187,53 @@ TEST_F(HostedViewerTest, ADragThatEndsOverAHotSpotIsNoClick)
     EXPECT_TRUE(hot_spot_events().empty());
 }
 
+// The rubber band comes before the child object: while it is on, the hot spots get no press.
+TEST_F(HostedViewerTest, TheRubberBandSeesTheMouseBeforeTheHotSpots)
+{
+    load();
+    add_hot_spot(u"harbour", 600, 450, 20);
+    ASSERT_EQ(c->put_property(ka_dispid::RmMode, Variant::boolean(true)), S_OK);
+    play({
+        InputStep::mouse(ui::WM_MOUSEMOVE, { 150, 120 }),
+        InputStep::mouse(ui::WM_LBUTTONDOWN, { 150, 120 }),
+        InputStep::mouse(ui::WM_LBUTTONUP, { 150, 120 }),
+    });
+    EXPECT_TRUE(hot_spot_events().empty());
+    ASSERT_EQ(c->put_property(ka_dispid::RmMode, Variant::boolean(false)), S_OK);
+    play({
+        InputStep::mouse(ui::WM_MOUSEMOVE, { 151, 120 }),
+        InputStep::mouse(ui::WM_LBUTTONDOWN, { 151, 120 }),
+        InputStep::mouse(ui::WM_LBUTTONUP, { 151, 120 }),
+    });
+    EXPECT_EQ(hot_spot_events().size(), 1u);
+}
+
+// The host lets the control go in the middle of a drag: the loop ends with the window, and the
+// control lives until it has.
+TEST_F(HostedViewerTest, ClosedInTheMiddleOfADrag)
+{
+    load();
+    for (std::int16_t mode : { 1, 3 }) {
+        if (!c) SetUp(), load();
+        ASSERT_EQ(c->put_property(ka_dispid::LBtnScrollMode, Variant::i2(mode)), S_OK);
+        ui::Hwnd const window = c->window();
+        auto playback = ui::InputPlayback::start(window,
+            { InputStep::mouse(ui::WM_LBUTTONDOWN, { 100, 100 }),
+                InputStep::mouse(ui::WM_MOUSEMOVE, { 120, 110 }), InputStep::run([this] {
+                    site.reset();
+                    viewer = nullptr;
+                    c->close();
+                }),
+                InputStep::mouse(ui::WM_MOUSEMOVE, { 130, 110 }) });
+        ASSERT_TRUE(playback);
+        EXPECT_TRUE(ui::run_until([&] { return playback->is_done(); }, 10s));
+        EXPECT_FALSE(ui::is_window(window));
+        EXPECT_NE(ui::get_capture(), window);
+        ui::set_key_state(ui::VK_LBUTTON, ui::KeyState::Up);
+        c.reset();
+    }
+}
+
 TEST_F(HostedViewerTest, NothingHoversBeforeAnImage)
 {
     add_hot_spot(u"harbour", 10, 10, 1000);
