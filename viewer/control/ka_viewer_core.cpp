@@ -170,7 +170,7 @@ ui::LRESULT CKaViewerCore::OnCreate(ui::Hwnd window)
     LoadUserSettings(m_settings);
     SetUpElements();
     if (!CreateChildObject()) return -1;
-    if (auto list = m_renderer.GetLayerList(0)) m_markup.Bind(list.get(), this);
+    if (auto list = m_renderer.GetLayerList(0)) m_markup.Bind(list.get(), &m_markup_site);
     UpdateImage();
     m_timer_e.attach(window);
     m_timer_e.start(kInitialisedMs);

@@ -56,7 +56,7 @@ struct ViewerEvent {
 //
 // UI thread only: every call, message and timer tick runs on the thread that created the
 // window; worker threads reach the control only through the image, the pools and their lists.
-class CKaViewerCore : public IScrollerView, public IMarkupSite {
+class CKaViewerCore : public IScrollerView {
 public:
     using HRESULT = kahr::HRESULT;
 
@@ -180,10 +180,6 @@ public:
     IOverlayInput* EscapeOverlayInput() const;
     // The child object (hot spots of the first layer list) while it is attached; else null.
     IOverlay* child_object() const { return m_child.get(); }
-
-    // IMarkupSite.
-    void InvalidateArea(ImageRect const& rect, bool update) override;
-    void InvalidateClient() override;
 
     // IScrollerView: the view as the scroller reads and sets it (z in zoom units, 256 x log2 of
     // the magnification).
@@ -401,6 +397,19 @@ private:
                                "/frame-color=red /frame-width=2" };
     CScroller m_scroller { *this, [this] { return Now(); } };
     CUserSettings m_settings;
+    // The markup layer's way to repaint the view.
+    class MarkupSite final : public IMarkupSite {
+    public:
+        explicit MarkupSite(CKaViewerCore& viewer)
+            : m_viewer(viewer)
+        { }
+        void InvalidateArea(ImageRect const& rect, bool update) override;
+        void InvalidateClient() override;
+
+    private:
+        CKaViewerCore& m_viewer;
+    };
+    MarkupSite m_markup_site { *this };
     CMarkupLayer m_markup;
     platform::com::Ptr<CRubberBand> m_rubber;
     platform::com::Ptr<IOverlayInput> m_rubber_input;

@@ -139,12 +139,12 @@ void CKaViewerCore::SyntheticMouseMove()
 
 // ---- IMarkupSite ----
 
-void CKaViewerCore::InvalidateArea(ImageRect const& rect, bool update)
+void CKaViewerCore::MarkupSite::InvalidateArea(ImageRect const& rect, bool update)
 {
-    InvalidateArea(KaRect { rect.left, rect.top, rect.right, rect.bottom }, update);
+    m_viewer.CKaViewerCore::InvalidateArea(KaRect { rect.left, rect.top, rect.right, rect.bottom }, update);
 }
 
-void CKaViewerCore::InvalidateClient()
+void CKaViewerCore::MarkupSite::InvalidateClient()
 {
-    Invalidate(true);
+    m_viewer.Invalidate(true);
 }

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace std::chrono_literals;
 using viewertest::folder_address;
@@ -429,4 +430,39 @@ TEST_F(LoadedViewer, BuiltCommandsKeepTheirPointInACommaLocale)
     ASSERT_TRUE(run_until_as_done());
     EXPECT_NEAR(centre().x, target.x, 1.0);
     EXPECT_NEAR(centre().y, target.y, 1.0);
+}
+
+TEST(ViewerElements, ConnectingLineWalksItsLitDotWhileTheHeaderLoads)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path(), krbtest::PyramidStore::Folder, 600, 400);
+    krbtest::PyramidServer server(p);
+    server.stall_all();
+    ViewerHost host(320, 240);
+    host.viewer.put_BackStyle("/background-color=#000000");
+    host.viewer.put_TextStyle("/text-color=#FF0000 /dot-color=#00FF00");
+    ASSERT_TRUE(host.load(wide(server.url(p.options.name + "/"))));
+    std::set<int> lit;
+    ASSERT_TRUE(host.run_until(
+        [&] {
+            if (host.viewer.status_text().IsVisible()) lit.insert(host.viewer.status_text().dot_index());
+            return lit.size() == 4;
+        },
+        5s));
+    // Drawn straight into the window: the text and the lit dot in the text colour, the other
+    // dots in the dot colour, on a line 45 pixels below the middle of the view area.
+    auto surface = ui::get_window_surface(host.window);
+    ASSERT_TRUE(surface && surface->surface);
+    int red = 0, green = 0, elsewhere = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 300; ++x) {
+            gdi::COLORREF const c = surface->surface->pixel(surface->origin.x + x, surface->origin.y + y);
+            bool const on_line = y >= 120 + 45 - 12 && y <= 120 + 45 + 12;
+            if (c == gdi::rgb(255, 0, 0)) ++(on_line ? red : elsewhere);
+            if (c == gdi::rgb(0, 255, 0)) ++(on_line ? green : elsewhere);
+        }
+    EXPECT_GT(red, 50);
+    EXPECT_GT(green, 20);
+    EXPECT_EQ(elsewhere, 0);
+    server.release_stalls();
 }
