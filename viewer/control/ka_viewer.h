@@ -99,7 +99,6 @@ public:
     HRESULT get(VARIANT key, VARIANT* value) override;
 
     // IViewerSite: the core's work for the objects over the view.
-    using CKaViewerCore::InvalidateArea; // the markup layer's, by image rectangle
     void InvalidateArea(KaRect const& rect, bool update) override;
     void Redraw(platform::gdi::Rect const& rect, bool update) override;
     platform::ui::Hcursor SetCursorById(int id) override;
