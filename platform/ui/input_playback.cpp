@@ -5,6 +5,7 @@
 #include "platform/ui/timer.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_class.h"
+#include "platform/ui/window_styles.h"
 
 namespace platform::ui {
 
@@ -78,6 +79,30 @@ InputPlayback::~InputPlayback()
     if (is_window(m_window)) destroy_window(m_window);
 }
 
+namespace {
+
+// The deepest visible child of `window` that contains `point` (client coordinates of `window`):
+// `window` and `point` become that child and the point in its client coordinates.
+void deepest_child_at(Hwnd& window, Point& point)
+{
+    for (bool found = true; found;) {
+        found = false;
+        Point const screen = client_to_screen(window, point);
+        // The last made lies on top.
+        auto const children = get_child_windows(window);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            Hwnd const child = *it;
+            if (!(get_window_style(child) & WS_VISIBLE) || !get_window_rect(child).contains(screen)) continue;
+            window = child;
+            point = screen_to_client(child, screen);
+            found = true;
+            break;
+        }
+    }
+}
+
+} // namespace
+
 void InputPlayback::on_tick()
 {
     if (is_done() || std::chrono::steady_clock::now() < m_due) return;
@@ -89,9 +114,15 @@ void InputPlayback::on_tick()
     // runs, so that a nested tick goes on with the next one.
     InputStep const step = m_steps[m_next++];
     switch (step.kind) {
-    case InputStep::Kind::Mouse:
-        inject_mouse(m_target, step.message, step.client, step.wheel_delta);
+    case InputStep::Kind::Mouse: {
+        // The pointer's messages go to the visible child window under it (the wheel's to the
+        // target, which holds the focus), as the platform delivers them.
+        Hwnd window = m_target;
+        Point point = step.client;
+        if (step.message != WM_MOUSEWHEEL) deepest_child_at(window, point);
+        inject_mouse(window, step.message, point, step.wheel_delta);
         break;
+    }
     case InputStep::Kind::Key:
         if (get_focus() != m_target) set_focus(m_target);
         inject_key(step.message, step.key);

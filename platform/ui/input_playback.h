@@ -11,8 +11,10 @@
 // Plays recorded input into a window from the thread's own message loop: one step per tick of
 // a timer of a hidden window of its own, so that the steps go on inside modal loops that
 // dispatch timers (a drag that pumps messages itself sees the pointer move and the button come
-// up). Mouse steps go through inject_mouse, key steps through inject_key (the target gets the
-// focus first when no window of it has it). UI thread only: the thread that made it.
+// up). Mouse steps go through inject_mouse to the visible child window under the pointer, or
+// the target itself (wheel steps always to the target), key steps through inject_key (the
+// target gets the focus first when no window of it has it). UI thread only: the thread that
+// made it.
 namespace platform::ui {
 
 struct InputStep {

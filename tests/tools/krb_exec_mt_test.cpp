@@ -7,6 +7,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -148,4 +149,55 @@ TEST(KrbView, ProgressStylePlacesTheBarAtTheBottomRightOfAnIncompletePicture)
     EXPECT_NE(pic.at(196, 230), 0x0000FFu);
     EXPECT_NE(pic.at(250, 237), 0x0000FFu);
     EXPECT_NE(pic.at(317, 230), 0x0000FFu);
+}
+
+namespace {
+
+fs::path write_script(fs::path const& dir, std::string const& name, std::string const& text)
+{
+    fs::path const path = dir / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+} // namespace
+
+// A click on the zoom bar's shaft and a wheel turn, given as input scripts, zoom the view about
+// its centre: the saved pictures are those of the view at the bar position's scale.
+TEST(KrbViewInput, ZoomBarClickAndWheelZoomTheView)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    options.codec = kCodecRaw;
+    // Six levels: the finest shows 1:1 at magnification 32 (bar position 200); the bar stops
+    // at level 6, magnification 64 (position 240, scale 2).
+    auto p = krbtest::build_pyramid(krbtest::gradient_picture(1200, 900), dir.path() / "pic", options);
+    auto view = [&](std::string const& name, std::string const& scale, std::string const& script) {
+        std::vector<std::string> args { "view", p.folder.string(), "-o", (dir.path() / name).string(),
+            "--size", "340x240", "--scale", scale, "--x", "600", "--y", "450" };
+        if (!script.empty()) {
+            args.push_back("--input");
+            args.push_back(write_script(dir.path(), name + ".txt", script).string());
+        }
+        auto run = run_krb(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        return load_png(dir.path() / name).rgb;
+    };
+    auto const unmoved = view("unmoved.png", "1", "");
+    // The bar is 20 pixels wide at x 320..339; the bottom of its shaft is the largest zoom.
+    auto const clicked = view("clicked.png", "1", "click left 330 226\nwait 300\n");
+    auto const at_two = view("two.png", "2", "");
+    EXPECT_FALSE(clicked == unmoved);
+    EXPECT_TRUE(clicked == at_two);
+
+    // One notch towards the user: 4 positions more, magnification 2^(204 / 40), snapped so that
+    // a 64-pixel tile is 69 window pixels: scale 69 / 64.
+    auto const wheeled = view("wheeled.png", "1", "wheel -120 160 120\nwait 300\n");
+    auto const at_notch = view("notch.png", "1.078125", "");
+    EXPECT_FALSE(wheeled == unmoved);
+    EXPECT_TRUE(wheeled == at_notch);
+    // Half a notch does nothing; two halves make one.
+    EXPECT_TRUE(view("half.png", "1", "wheel -60 160 120\nwait 300\n") == unmoved);
+    EXPECT_TRUE(view("halves.png", "1", "wheel -60 160 120\nwheel -60 160 120\nwait 300\n") == at_notch);
 }
