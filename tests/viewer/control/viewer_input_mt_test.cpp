@@ -223,12 +223,16 @@ TEST_F(InputTest, GrabDragMovesTheImageWithThePointer)
     ASSERT_EQ(host->viewer.put_LBtnScrollMode(3), kahr::S_OK);
     ImagePoint const before = centre();
     ui::Hcursor during = ui::Hcursor::null;
+    bool repaint_during = true;
     play({
         InputStep::mouse(ui::WM_LBUTTONDOWN, { 100, 100 }),
         InputStep::mouse(ui::WM_MOUSEMOVE, { 120, 105 }),
         InputStep::mouse(ui::WM_MOUSEMOVE, { 140, 115 }),
         InputStep::mouse(ui::WM_MOUSEMOVE, { 150, 120 }),
-        InputStep::run([&] { during = host->viewer.current_cursor(); }),
+        InputStep::run([&] {
+            during = host->viewer.current_cursor();
+            repaint_during = host->viewer.timer('C').is_running();
+        }),
         InputStep::mouse(ui::WM_LBUTTONUP, { 150, 120 }),
     });
     ImagePoint const after = centre();
@@ -240,6 +244,9 @@ TEST_F(InputTest, GrabDragMovesTheImageWithThePointer)
     EXPECT_EQ(info->id, 217);
     EXPECT_EQ(host->viewer.current_cursor(), ui::Hcursor::null);
     EXPECT_EQ(ui::get_capture(), ui::Hwnd::null);
+    // The repaint timer rests while the view moves and runs again after.
+    EXPECT_FALSE(repaint_during);
+    EXPECT_TRUE(host->viewer.timer('C').is_running());
 }
 
 // Every way out of the drag loop besides the release: the loop ends, the view comes to rest
