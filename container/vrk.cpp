@@ -7,24 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 
 using namespace platform::base;
 
 namespace {
-
-constexpr std::size_t kPointerStep = 16384;
-
-// The table's pointer array grows in steps of 16384 pointers.
-void reserve_pointers(std::vector<std::unique_ptr<VRK_FATENTRY>>& table, std::size_t count)
-{
-    std::size_t const wanted
-        = std::max<std::size_t>(kPointerStep, (count + kPointerStep - 1) / kPointerStep * kPointerStep);
-    if (table.capacity() < wanted) table.reserve(wanted);
-}
 
 // Equal once letters are lower-cased as the code page does it (codepage::to_lower, which keeps
 // the length). Text of single bytes below 128 is compared in place; other text is lower-cased
@@ -46,6 +36,14 @@ bool same_ignoring_case(std::string_view a, std::string_view b)
 
 VRK::VRK() = default;
 
+void VRK::reserve_table(std::size_t count)
+{
+    constexpr std::size_t kPointerStep = 16384;
+    std::size_t const wanted
+        = std::max<std::size_t>(kPointerStep, (count + kPointerStep - 1) / kPointerStep * kPointerStep);
+    if (m_table.capacity() < wanted) m_table.reserve(wanted);
+}
+
 VRK::~VRK()
 {
     close();
@@ -59,8 +57,12 @@ void VRK::reset()
     m_text.clear();
     m_table.clear();
     m_table.shrink_to_fit();
+    m_entries.clear();
+    m_ordered = nullptr;
     m_keys.clear();
     m_keys.shrink_to_fit();
+    m_top.clear();
+    m_top.shrink_to_fit();
 }
 
 bool VRK::create(
@@ -112,6 +114,7 @@ bool VRK::open(char const* path, bool read_only, char const*)
         reset();
         return false;
     }
+    find_order();
     index_names();
     _clear_transaction();
     return true;
@@ -120,6 +123,8 @@ bool VRK::open(char const* path, bool read_only, char const*)
 bool VRK::_read_fat()
 {
     m_table.clear();
+    m_entries.clear();
+    m_ordered = nullptr;
     auto const file_size = m_handle.size();
     if (!file_size) return false;
     std::uint64_t const size = *file_size;
@@ -136,7 +141,8 @@ bool VRK::_read_fat()
     std::vector<std::byte> buffer;
     try {
         buffer.resize(std::size_t(table_bytes));
-        reserve_pointers(m_table, h.entry_count);
+        reserve_table(h.entry_count);
+        m_entries.reserve(h.entry_count);
     } catch (std::bad_alloc const&) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         return false;
@@ -155,7 +161,13 @@ bool VRK::_read_fat()
             set_last_error(ERROR_INVALID_DATA);
             return false;
         }
-        m_table.push_back(std::make_unique<VRK_FATENTRY>(std::move(*entry)));
+        try {
+            m_table.push_back(m_entries.add(std::move(*entry)));
+        } catch (std::bad_alloc const&) {
+            m_table.clear();
+            set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
     }
     // Blocks never overlap: a commit moving or rewriting one would destroy another.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
@@ -195,36 +207,6 @@ int VRK::_compare(std::string_view a, std::string_view b)
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-namespace {
-
-constexpr std::size_t kLargePage = std::size_t(2) << 20;
-
-} // namespace
-
-template<typename T>
-T* VRK::LargePageAllocator<T>::allocate(std::size_t count)
-{
-    std::size_t const bytes = count * sizeof(T);
-    if (count > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
-    if (bytes < kLargePage) return static_cast<T*>(::operator new(bytes));
-    std::size_t const rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-    void* block = std::aligned_alloc(kLargePage, rounded);
-    if (!block) throw std::bad_alloc();
-    ::madvise(block, rounded, MADV_HUGEPAGE); // a hint; without it the pages are small
-    return static_cast<T*>(block);
-}
-
-template<typename T>
-void VRK::LargePageAllocator<T>::deallocate(T* pointer, std::size_t count)
-{
-    if (count * sizeof(T) < kLargePage)
-        ::operator delete(pointer);
-    else
-        std::free(pointer);
-}
-
-template struct VRK::LargePageAllocator<VRK::NameKey>;
-
 VRK::NameKey VRK::key_of(std::string_view name)
 {
     auto word = [&](std::size_t from) {
@@ -236,9 +218,20 @@ VRK::NameKey VRK::key_of(std::string_view name)
     return { word(0), word(8), nullptr };
 }
 
+void VRK::find_order()
+{
+    VRK_FATENTRY* const first = m_entries.first_block();
+    m_ordered = first;
+    if (m_table.size() > m_entries.first_block_size()) m_ordered = nullptr;
+    for (std::size_t i = 0; m_ordered && i < m_table.size(); ++i) {
+        if (m_table[i] != first + i) m_ordered = nullptr;
+    }
+}
+
 void VRK::index_names()
 {
     m_keys.clear();
+    m_top.clear();
     try {
         m_keys.reserve(m_table.size());
     } catch (std::bad_alloc const&) {
@@ -246,8 +239,35 @@ void VRK::index_names()
     }
     for (auto const& entry : m_table) {
         m_keys.push_back(key_of(entry->name));
-        m_keys.back().entry = entry.get();
+        m_keys.back().entry = entry;
     }
+    index_top();
+}
+
+void VRK::index_top()
+{
+    m_top.clear();
+    std::size_t const count = m_keys.size();
+    if (count < 2 || count != m_table.size()) return;
+    // The search probes at most bit_width(count - 1) times; the first kTopLevels probes
+    // are held here, tree level by tree level, from node 1 (node 0 is unused, so that the
+    // 2^k nodes k levels below node n start at n * 2^k, on a cache line boundary for k >= 2).
+    std::size_t const levels = std::min<std::size_t>(kTopLevels, std::bit_width(count - 1));
+    try {
+        m_top.resize(std::size_t(1) << levels);
+    } catch (std::bad_alloc const&) {
+        return; // _find probes m_keys only
+    }
+    // Node n of the range [lo, hi) holds the key at its middle; its ranges below are
+    // [lo, mid) at 2n and [mid, hi) at 2n + 1, as the search narrows them.
+    auto fill = [&](auto& self, std::size_t node, std::size_t lo, std::size_t hi) -> void {
+        if (node >= m_top.size() || hi - lo <= 1) return;
+        std::size_t const mid = (lo + hi) / 2;
+        m_top[node] = { m_keys[mid].high, m_keys[mid].low };
+        self(self, 2 * node, lo, mid);
+        self(self, 2 * node + 1, mid, hi);
+    };
+    fill(fill, 1, 0, count);
 }
 
 VRK_FATENTRY* VRK::_find(std::string_view name) const
@@ -261,7 +281,9 @@ VRK_FATENTRY* VRK::_find(std::string_view name) const
     // differ; names whose first 16 bytes tie are compared whole.
     NameKey const key = key_of(name);
     bool const keyed = m_keys.size() == count;
-    auto entry_at = [&](std::size_t i) { return keyed ? m_keys[i].entry : m_table[i].get(); };
+    auto entry_at = [&](std::size_t i) {
+        return m_ordered ? m_ordered + i : keyed ? m_keys[i].entry : m_table[i];
+    };
     auto compare_at = [&](std::size_t i) {
         if (keyed) {
             NameKey const& other = m_keys[i];
@@ -272,6 +294,47 @@ VRK_FATENTRY* VRK::_find(std::string_view name) const
     };
     // The search runs in the order the table is sorted in; comparing double-byte characters
     // as units here would miss names that sort differently bytewise.
+    // Its first steps compare the keys of m_top, which holds exactly the keys they reach
+    // (node 1 the first, then 2n below a step to the left and 2n + 1 below one to the
+    // right); the rest compare m_keys.
+    std::size_t node = 1;
+    std::size_t const top_size = keyed ? m_top.size() : 0;
+    while (hi - lo > 1 && node < top_size) {
+        std::size_t const mid = (lo + hi) / 2;
+        // The sixteen nodes four steps below lie side by side in four cache lines: fetching
+        // them now overlaps the deep steps' waits for memory.
+        if (16 * node < top_size) {
+            auto const* below = reinterpret_cast<char const*>(&m_top[16 * node]);
+            for (int line = 0; line < 4; ++line)
+                __builtin_prefetch(below + 64 * line);
+        }
+        TopKey const& other = m_top[node];
+        int const c = key.high != other.high ? (key.high < other.high ? -1 : 1)
+            : key.low != other.low           ? (key.low < other.low ? -1 : 1)
+                                             : _compare(name, entry_at(mid)->name);
+        if (c == 0) return entry_at(mid);
+        if (c < 0) {
+            hi = mid;
+            node = 2 * node;
+        } else {
+            lo = mid;
+            node = 2 * node + 1;
+        }
+    }
+    if (top_size > 0 && node >= top_size && hi - lo > 1) {
+        // Below the held levels few keys remain, side by side: fetch them all at once, and
+        // their entries when these lie in order (the search ends at one of them).
+        auto fetch = [](void const* from, void const* to) {
+            auto const* first = static_cast<char const*>(from);
+            auto const* last = static_cast<char const*>(to);
+            if (last - first > 2048) return;
+            for (char const* line = first; line < last; line += 64)
+                __builtin_prefetch(line);
+            __builtin_prefetch(last - 1);
+        };
+        fetch(&m_keys[lo], &m_keys[hi - 1] + 1);
+        if (m_ordered) fetch(m_ordered + lo, m_ordered + hi);
+    }
     while (hi - lo > 1) {
         std::size_t const mid = (lo + hi) / 2;
         // The four keys the step after next may compare are fetched while this one is

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "container/vrk_entrystore.h"
 #include "container/vrk_fatentry.h"
 #include "container/vrk_file.h"
 #include "container/vrk_fileheader.h"
 #include "container/vrk_filemap.h"
 #include "container/vrk_handle.h"
+#include "container/vrk_memory.h"
 #include "platform/base/critical_section.h"
 #include "platform/base/file_time.h"
 
@@ -93,10 +95,16 @@ private:
     // Orders two names as unsigned bytes (the table's sort order); <0, 0 or >0.
     static int _compare(std::string_view a, std::string_view b);
     bool _read_fat();
+    // Gives the table's pointer array room for `count` entries; it grows in steps of 16384.
+    void reserve_table(std::size_t count);
     void _clear_transaction();
-    bool commit_unlocked();
-    // Rebuilds m_keys from the table's names in the table's order.
+    // What a commit changed in the table, to put it back when the commit fails.
+    struct Rollback;
+    bool commit_unlocked(Rollback& rollback);
+    // Rebuilds m_keys and m_top from the table's names in the table's order.
     void index_names();
+    // Sorts the table bytewise by name and rebuilds m_keys, m_top and m_ordered.
+    void sort_table();
     // Removes a file whose last reference was closed.
     void release(VRK_FILE* file);
     void reset();
@@ -106,7 +114,15 @@ private:
     bool m_read_only { false };
     VRK_FILEHEADER m_header;
     std::string m_text;
-    std::vector<std::unique_ptr<VRK_FATENTRY>> m_table;
+    // The entries, and the table: the entries in the table's order.
+    VRK_ENTRYSTORE m_entries;
+    std::vector<VRK_FATENTRY*> m_table;
+    // When not null, m_table[i] is m_ordered + i for every i: the entries lie in the table's
+    // order (after an open, until a commit changes the order), and the search reaches an
+    // entry by its position without reading a pointer first.
+    VRK_FATENTRY* m_ordered { nullptr };
+    // Sets m_ordered from m_table and m_entries.
+    void find_order();
     // The first 16 bytes of every entry's name, zero-padded, as two big-endian numbers, and
     // the entry, in the table's order: the look-up's binary search compares these, held side
     // by side, and reaches an entry only when the first 16 bytes tie or it is found.
@@ -116,19 +132,19 @@ private:
         VRK_FATENTRY* entry { nullptr };
     };
     static NameKey key_of(std::string_view name);
-    // Large arrays ask for huge pages: the deep steps of a search in a large table would
-    // otherwise each miss the address translation cache as well.
-    template<typename T>
-    struct LargePageAllocator {
-        using value_type = T;
-        LargePageAllocator() = default;
-        template<typename U>
-        LargePageAllocator(LargePageAllocator<U> const&)
-        { }
-        T* allocate(std::size_t count);
-        void deallocate(T* pointer, std::size_t count);
-        friend bool operator==(LargePageAllocator const&, LargePageAllocator const&) { return true; }
+    std::vector<NameKey, vrk_memory::LargePageAllocator<NameKey>> m_keys;
+    // The keys the first steps of the binary search over m_keys compare, level by level of
+    // its implicit tree (node 1 first; node n's two ranges below are nodes 2n and 2n + 1),
+    // for up to kTopLevels steps: 4 MiB at most (for tables of 2^18 entries or more, whose
+    // m_keys takes 6 MiB or more), which stays in the caches where the whole of m_keys would
+    // not. Empty when m_keys is, or for tables of fewer than two entries.
+    struct TopKey {
+        std::uint64_t high { 0 };
+        std::uint64_t low { 0 };
     };
-    std::vector<NameKey, LargePageAllocator<NameKey>> m_keys;
+    static constexpr std::size_t kTopLevels = 18;
+    std::vector<TopKey, vrk_memory::LargePageAllocator<TopKey>> m_top;
+    // Rebuilds m_top from m_keys.
+    void index_top();
     mutable VRK_FILEMAP m_files;
 };

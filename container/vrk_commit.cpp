@@ -99,6 +99,26 @@ bool with_content(std::optional<std::vector<std::byte>> const& held, VRK_FILE co
 
 } // namespace
 
+// The table as it was before a commit: the order of its entries, how many entries there
+// were, and the former value of every entry the commit changed, oldest first. Entries are
+// logged before they change, so only what a commit touches is copied.
+struct VRK::Rollback {
+    std::vector<VRK_FATENTRY*> order;
+    std::size_t entries { 0 };
+    std::vector<std::pair<VRK_FATENTRY*, VRK_FATENTRY>> changed;
+
+    void change(VRK_FATENTRY& entry) { changed.emplace_back(&entry, entry); }
+
+    // Puts the table back as it was; allocates nothing.
+    void undo(std::vector<VRK_FATENTRY*>& table, VRK_ENTRYSTORE& store)
+    {
+        for (auto it = changed.rbegin(); it != changed.rend(); ++it)
+            *it->first = std::move(it->second);
+        table.assign(order.begin(), order.end()); // no larger than the table was
+        store.truncate(entries);
+    }
+};
+
 bool VRK::commit()
 {
     VRK_LOCK lock(m_lock);
@@ -109,20 +129,25 @@ bool VRK::commit()
     }
     // The commit changes entries as it goes; a failure puts the table back as it was, so
     // that memory keeps describing what the header on disk describes.
-    std::vector<std::unique_ptr<VRK_FATENTRY>> saved;
+    Rollback rollback;
     VRK_FILEHEADER const saved_header = m_header;
+    VRK_FATENTRY* const saved_order = m_ordered;
+    m_ordered = nullptr;
     bool ok = true;
+    bool started = false;
     try {
-        saved.reserve(m_table.size());
-        for (auto const& entry : m_table)
-            saved.push_back(std::make_unique<VRK_FATENTRY>(*entry));
+        rollback.order.assign(m_table.begin(), m_table.end());
+        rollback.entries = m_entries.size();
+        // Every file adds at most one entry (a new file, or the block a grown file leaves).
+        reserve_table(m_table.size() + m_files.size());
     } catch (std::bad_alloc const&) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         ok = false;
     }
     if (ok) {
+        started = true;
         try {
-            ok = commit_unlocked();
+            ok = commit_unlocked(rollback);
         } catch (std::bad_alloc const&) {
             set_last_error(ERROR_NOT_ENOUGH_MEMORY);
             ok = false;
@@ -130,14 +155,46 @@ bool VRK::commit()
     }
     _clear_transaction();
     if (!ok) {
-        m_table = std::move(saved);
+        if (started) rollback.undo(m_table, m_entries);
         m_header = saved_header;
+        m_ordered = saved_order;
+        index_names();
     }
-    index_names();
     return ok;
 }
 
-bool VRK::commit_unlocked()
+void VRK::sort_table()
+{
+    // The entries are sorted by their keys, held side by side, which compare as the names
+    // do: few comparisons reach the names themselves. The keys, sorted, are the look-up's
+    // index of the new table. std::sort makes the same moves for the same comparison
+    // results, so entries of equal names (freed blocks) keep the order a sort of the
+    // table itself gives them.
+    m_keys.clear();
+    m_top.clear();
+    try {
+        m_keys.reserve(m_table.size());
+    } catch (std::bad_alloc const&) {
+        std::sort(m_table.begin(), m_table.end(),
+            [](auto const& a, auto const& b) { return _compare(a->name, b->name) < 0; });
+        return; // _find compares the names themselves
+    }
+    for (VRK_FATENTRY* entry : m_table) {
+        m_keys.push_back(key_of(entry->name));
+        m_keys.back().entry = entry;
+    }
+    std::sort(m_keys.begin(), m_keys.end(), [](NameKey const& a, NameKey const& b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        return _compare(a.entry->name, b.entry->name) < 0;
+    });
+    for (std::size_t i = 0; i < m_keys.size(); ++i)
+        m_table[i] = m_keys[i].entry;
+    find_order();
+    index_top();
+}
+
+bool VRK::commit_unlocked(Rollback& rollback)
 {
     std::uint64_t const entry_size = std::uint64_t(m_header.max_name) + VRK_FATENTRY::kFixedSize;
     std::uint64_t const table_offset = m_header.table_offset;
@@ -147,7 +204,7 @@ bool VRK::commit_unlocked()
     // 1. Deleted files free their blocks; stored files that still fit are rewritten in
     //    place; those that outgrew their block leave it behind as a freed block.
     std::uint64_t new_files = 0;
-    std::vector<std::unique_ptr<VRK_FATENTRY>> freed;
+    std::vector<VRK_FATENTRY*> freed;
     m_files.for_each([&](VRK_FILE& file) {
         if (failed) return;
         switch (file.m_state) {
@@ -155,6 +212,7 @@ bool VRK::commit_unlocked()
             ++new_files;
             break;
         case VRK_FILE::State::Deleted:
+            rollback.change(*file.m_entry);
             file.m_entry->name = VRK_FATENTRY::kFreedBlockName;
             break;
         case VRK_FILE::State::Stored: {
@@ -162,13 +220,13 @@ bool VRK::commit_unlocked()
             std::uint32_t const size = file.get_file_size();
             if (size > entry.allocated_length) {
                 file.m_state = VRK_FILE::State::New;
-                auto old_block = std::make_unique<VRK_FATENTRY>();
-                old_block->offset = entry.offset;
-                old_block->allocated_length = entry.allocated_length;
-                old_block->file_length = entry.allocated_length;
-                old_block->added = 1;
-                old_block->name = VRK_FATENTRY::kFreedBlockName;
-                freed.push_back(std::move(old_block));
+                VRK_FATENTRY old_block;
+                old_block.offset = entry.offset;
+                old_block.allocated_length = entry.allocated_length;
+                old_block.file_length = entry.allocated_length;
+                old_block.added = 1;
+                old_block.name = VRK_FATENTRY::kFreedBlockName;
+                freed.push_back(m_entries.add(std::move(old_block)));
                 break;
             }
             if (!with_content(file.m_content, file, [&](std::span<std::byte const> content) {
@@ -177,6 +235,7 @@ bool VRK::commit_unlocked()
                 failed = true;
                 return;
             }
+            rollback.change(entry);
             entry.file_length = size;
             entry.time = file.m_time;
             entry.attributes = file.m_attributes;
@@ -187,8 +246,7 @@ bool VRK::commit_unlocked()
         }
     });
     if (failed) return false;
-    for (auto& entry : freed)
-        m_table.push_back(std::move(entry));
+    m_table.insert(m_table.end(), freed.begin(), freed.end());
 
     // 2. New blocks go to the end of the file; the first table of an empty container gets
     //    exactly the room it needs before them.
@@ -221,12 +279,14 @@ bool VRK::commit_unlocked()
             return;
         }
         VRK_FATENTRY* entry = file.m_entry;
-        if (!entry) {
-            auto added = std::make_unique<VRK_FATENTRY>();
-            added->added = 1;
-            added->name = file.m_name;
-            entry = added.get();
-            m_table.push_back(std::move(added));
+        if (entry) {
+            rollback.change(*entry);
+        } else {
+            VRK_FATENTRY added;
+            added.added = 1;
+            added.name = file.m_name;
+            entry = m_entries.add(std::move(added));
+            m_table.push_back(entry);
         }
         entry->offset = std::uint32_t(write_pos);
         entry->allocated_length = entry->file_length = std::uint32_t(length);
@@ -247,13 +307,13 @@ bool VRK::commit_unlocked()
         }
         std::vector<VRK_FATENTRY*> in_the_way;
         std::uint64_t max_end = 0;
-        for (auto const& entry : m_table) {
+        for (VRK_FATENTRY* entry : m_table) {
             std::uint64_t const start = entry->offset;
             std::uint64_t const end = start + entry->allocated_length;
             bool const starts_inside = start >= table_offset && start <= grown_end;
             bool const ends_inside = end >= table_offset && end <= grown_end;
             if (starts_inside || ends_inside) {
-                in_the_way.push_back(entry.get());
+                in_the_way.push_back(entry);
                 max_end = std::max(max_end, end);
             }
         }
@@ -274,6 +334,7 @@ bool VRK::commit_unlocked()
             // The blocks read lie before the file's end as it was when the moves began, so
             // none of them waits in the writer.
             if (!m_handle.read_at(entry->offset, block) || !writer.put_copy(write_pos, block)) return false;
+            rollback.change(*entry);
             entry->offset = std::uint32_t(write_pos);
             entry->allocated_length = entry->file_length;
             write_pos += entry->file_length;
@@ -282,11 +343,12 @@ bool VRK::commit_unlocked()
     }
 
     // 5.-6. The table, sorted bytewise by name, from the table offset.
-    std::sort(m_table.begin(), m_table.end(),
-        [](auto const& a, auto const& b) { return _compare(a->name, b->name) < 0; });
-    std::vector<std::byte> table(static_cast<std::size_t>(table_bytes));
+    sort_table();
+    // Every byte is written by encode(): the buffer is not zeroed first.
+    std::unique_ptr<std::byte[]> const buffer(new std::byte[std::size_t(table_bytes)]);
+    std::span<std::byte> const table(buffer.get(), std::size_t(table_bytes));
     for (std::size_t i = 0; i < m_table.size(); ++i)
-        m_table[i]->encode(std::span(table).subspan(std::size_t(i * entry_size), std::size_t(entry_size)));
+        m_table[i]->encode(table.subspan(std::size_t(i * entry_size), std::size_t(entry_size)));
     if (!m_handle.write_at(table_offset, table)) return false;
 
     // 7. The header last: until it is written, the file describes the previous commit.

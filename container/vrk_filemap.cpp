@@ -3,6 +3,7 @@
 #include "container/vrk_file.h"
 
 #include <algorithm>
+#include <functional>
 
 std::uint32_t VRK_FILEMAP::bucket_of(std::string_view name)
 {
@@ -21,11 +22,17 @@ VRK_FILEMAP::~VRK_FILEMAP()
     clear();
 }
 
+std::size_t VRK_FILEMAP::hash_of(std::string_view name)
+{
+    return std::hash<std::string_view> {}(name);
+}
+
 VRK_FILE* VRK_FILEMAP::find(std::string_view name) const
 {
     if (m_buckets.empty()) return nullptr;
-    for (auto const& file : m_buckets[bucket_of(name)]) {
-        if (file->name() == name) return file.get();
+    std::size_t const hash = hash_of(name);
+    for (auto const& slot : m_buckets[bucket_of(name)]) {
+        if (slot.hash == hash && slot.file->name() == name) return slot.file.get();
     }
     return nullptr;
 }
@@ -33,22 +40,32 @@ VRK_FILE* VRK_FILEMAP::find(std::string_view name) const
 VRK_FILE* VRK_FILEMAP::insert(std::unique_ptr<VRK_FILE> file)
 {
     if (m_buckets.empty()) m_buckets.resize(kBuckets);
-    auto& bucket = m_buckets[bucket_of(file->name())];
-    bucket.push_back(std::move(file));
+    std::string_view const name = file->name();
+    auto& bucket = m_buckets[bucket_of(name)];
+    bucket.push_back({ hash_of(name), std::move(file) });
     ++m_count;
-    return bucket.back().get();
+    return bucket.back().file.get();
 }
 
 void VRK_FILEMAP::erase(VRK_FILE* file)
 {
     if (m_buckets.empty() || !file) return;
     auto& bucket = m_buckets[bucket_of(file->name())];
-    auto it = std::find_if(bucket.begin(), bucket.end(), [&](auto const& p) { return p.get() == file; });
+    auto it = std::find_if(
+        bucket.begin(), bucket.end(), [&](Slot const& slot) { return slot.file.get() == file; });
     if (it == bucket.end()) return;
     // Taken out first, so that the file's destructor runs with the map consistent.
-    std::unique_ptr<VRK_FILE> doomed = std::move(*it);
+    std::unique_ptr<VRK_FILE> doomed = std::move(it->file);
     bucket.erase(it);
     --m_count;
+}
+
+void VRK_FILEMAP::Ahead::fetch(VRK_FILE const* file)
+{
+    // The object's first lines: its state, entry, name and content.
+    auto const* bytes = reinterpret_cast<char const*>(file);
+    for (std::size_t line = 0; line < sizeof(VRK_FILE); line += 64)
+        __builtin_prefetch(bytes + line);
 }
 
 void VRK_FILEMAP::clear()
@@ -57,5 +74,12 @@ void VRK_FILEMAP::clear()
     auto buckets = std::move(m_buckets);
     m_buckets.clear();
     m_count = 0;
+    Ahead ahead(buckets);
+    for (auto& bucket : buckets) {
+        for (auto& slot : bucket) {
+            ahead.step();
+            slot.file.reset();
+        }
+    }
     buckets.clear();
 }

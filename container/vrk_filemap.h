@@ -39,12 +39,53 @@ public:
     template<typename Fn>
     void for_each(Fn&& fn) const
     {
-        for (auto const& bucket : m_buckets)
-            for (auto const& file : bucket)
-                fn(*file);
+        Ahead ahead(m_buckets);
+        for (auto const& bucket : m_buckets) {
+            for (auto const& slot : bucket) {
+                ahead.step();
+                fn(*slot.file);
+            }
+        }
     }
 
 private:
-    std::vector<std::vector<std::unique_ptr<VRK_FILE>>> m_buckets; // allocated on first insert
+    // A file with a hash of its name, so that a search compares names only when the hashes
+    // agree and does not visit the other files of the bucket.
+    struct Slot {
+        std::size_t hash;
+        std::unique_ptr<VRK_FILE> file;
+    };
+    static std::size_t hash_of(std::string_view name);
+
+    // Walks the files a few places ahead of a visit in map order and fetches each one's
+    // object into the cache: the objects lie far apart (each beside its content), so a visit
+    // of many files would otherwise wait for memory at every one.
+    class Ahead {
+    public:
+        explicit Ahead(std::vector<std::vector<Slot>> const& buckets)
+            : m_buckets(buckets)
+        {
+            for (int i = 0; i < kDistance; ++i)
+                step();
+        }
+        void step()
+        {
+            while (m_bucket < m_buckets.size() && m_index >= m_buckets[m_bucket].size()) {
+                ++m_bucket;
+                m_index = 0;
+            }
+            if (m_bucket == m_buckets.size()) return;
+            fetch(m_buckets[m_bucket][m_index++].file.get());
+        }
+
+    private:
+        static constexpr int kDistance = 4;
+        static void fetch(VRK_FILE const* file);
+        std::vector<std::vector<Slot>> const& m_buckets;
+        std::size_t m_bucket { 0 };
+        std::size_t m_index { 0 };
+    };
+
+    std::vector<std::vector<Slot>> m_buckets; // allocated on first insert
     std::size_t m_count { 0 };
 };

@@ -2,10 +2,26 @@
 
 #include "platform/base/codepage.h"
 
+#include <algorithm>
+#include <string_view>
+
 using namespace platform::base;
 
 std::string VRKVOKA::normalise_name(char const* name)
 {
+    // Names of single bytes below 128 (tile paths) are normalised byte by byte in one pass:
+    // each byte is a character of its own in every code page.
+    std::string_view const text(name);
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            else if (c == '\\')
+                c = '/';
+        }
+        return out;
+    }
     std::string const lower = codepage::to_lower(name);
     std::string out;
     out.reserve(lower.size());

@@ -158,6 +158,37 @@ TEST_F(Faults, CommitRefusesBlocksBeyondFourGigabytes)
     EXPECT_EQ(get(box, "b"), pattern(20, 2));
 }
 
+TEST_F(Faults, AFailedCommitPutsEveryEntryBack)
+{
+    make_sample();
+    ASSERT_EQ(::truncate(native("s.vrk").c_str(), 0xFFFFFF00ll), 0);
+    VRK box;
+    ASSERT_TRUE(box.open("C:\\s.vrk", false, nullptr));
+    auto const before = entries(box);
+    // Every kind of change a commit makes before its appends fail past 4 GiB: a deletion, a
+    // rewrite in place, a file that outgrows its block (leaving a freed block), new files.
+    ASSERT_TRUE(box.lookup_inner_file("a")->delete_file());
+    Bytes const rewrite = pattern(4, 8);
+    ASSERT_TRUE(box.lookup_inner_file("b")->write(rewrite.data(), 0, 4));
+    Bytes const grown = pattern(300, 5);
+    ASSERT_TRUE(box.lookup_inner_file("c")->write(grown.data(), 0, 300));
+    put(box, "d", pattern(7, 6));
+    put(box, "0", pattern(7, 7));
+    EXPECT_FALSE(box.commit());
+    auto const after = entries(box);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i].name, before[i].name) << i;
+        EXPECT_EQ(after[i].length, before[i].length) << i;
+        EXPECT_EQ(after[i].attributes, before[i].attributes) << i;
+        EXPECT_EQ(platform::base::to_uint64(after[i].time), platform::base::to_uint64(before[i].time)) << i;
+    }
+    // The blocks are where the table says: the deleted file and the grown one read as before.
+    EXPECT_EQ(get(box, "a"), pattern(10, 1));
+    EXPECT_EQ(get(box, "c"), pattern(10, 3));
+    EXPECT_EQ(get(box, "d"), std::nullopt);
+}
+
 TEST_F(Faults, AGrownTableWithNothingInItsWayKeepsItsArea)
 {
     // One entry whose block lies well behind its table area: growing the table to two
