@@ -228,20 +228,25 @@ void VRK::find_order()
     }
 }
 
-void VRK::index_names()
+bool VRK::key_table()
 {
     m_keys.clear();
     m_top.clear();
     try {
         m_keys.reserve(m_table.size());
     } catch (std::bad_alloc const&) {
-        return; // _find compares the names themselves
+        return false; // _find compares the names themselves
     }
-    for (auto const& entry : m_table) {
+    for (VRK_FATENTRY* entry : m_table) {
         m_keys.push_back(key_of(entry->name));
         m_keys.back().entry = entry;
     }
-    index_top();
+    return true;
+}
+
+void VRK::index_names()
+{
+    if (key_table()) index_top();
 }
 
 void VRK::index_top()

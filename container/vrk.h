@@ -101,6 +101,9 @@ private:
     // What a commit changed in the table, to put it back when the commit fails.
     struct Rollback;
     bool commit_unlocked(Rollback& rollback);
+    // Fills m_keys from the table's names in the table's order and empties m_top; false
+    // (m_keys empty) when memory runs out.
+    bool key_table();
     // Rebuilds m_keys and m_top from the table's names in the table's order.
     void index_names();
     // Sorts the table bytewise by name and rebuilds m_keys, m_top and m_ordered.

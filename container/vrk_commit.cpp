@@ -170,18 +170,10 @@ void VRK::sort_table()
     // index of the new table. std::sort makes the same moves for the same comparison
     // results, so entries of equal names (freed blocks) keep the order a sort of the
     // table itself gives them.
-    m_keys.clear();
-    m_top.clear();
-    try {
-        m_keys.reserve(m_table.size());
-    } catch (std::bad_alloc const&) {
+    if (!key_table()) {
         std::sort(m_table.begin(), m_table.end(),
             [](auto const& a, auto const& b) { return _compare(a->name, b->name) < 0; });
-        return; // _find compares the names themselves
-    }
-    for (VRK_FATENTRY* entry : m_table) {
-        m_keys.push_back(key_of(entry->name));
-        m_keys.back().entry = entry;
+        return;
     }
     std::sort(m_keys.begin(), m_keys.end(), [](NameKey const& a, NameKey const& b) {
         if (a.high != b.high) return a.high < b.high;
