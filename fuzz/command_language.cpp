@@ -5,6 +5,7 @@
 // byte. After each run the scroller's timer steps are driven at once (on a clock that races
 // ahead), the view is painted, and the scroller's list and the markup figures are emptied.
 #include "foundation/codecs/tile_path.h"
+#include "fuzz/wide_text.h"
 #include "platform/ui/input.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_ids.h"
@@ -128,14 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     if (size == 0 || size > 1 << 14) return 0;
     static Hosted* const hosted = new Hosted;
-    std::u16string text;
-    if (data[0] & 1) {
-        for (std::size_t i = 1; i + 1 < size; i += 2)
-            text += char16_t(data[i] | data[i + 1] << 8);
-    } else {
-        for (std::size_t i = 1; i < size; ++i)
-            text += char16_t(data[i]);
-    }
+    std::u16string const text = fuzz_text::wide_text(data, size);
     std::u16string reply;
     hosted->viewer.Execute(text.c_str(), reply);
     for (int i = 0; i < 64 && hosted->viewer.timer('D').is_running(); ++i)

@@ -1,6 +1,7 @@
 // Arbitrary text to the markup script (read as UTF-16 pairs of bytes when the first byte is odd,
 // else byte by byte), run in chunks at every newline over one layer, whose shapes are then
 // drawn into a small memory context and hit-tested.
+#include "fuzz/wide_text.h"
 #include "platform/gdi/bitmap.h"
 #include "platform/gdi/device_context.h"
 #include "viewer/markup/markup_layer.h"
@@ -21,14 +22,7 @@ struct NullSite final : IMarkupSite {
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     if (size == 0 || size > 1 << 16) return 0;
-    std::u16string text;
-    if (data[0] & 1) {
-        for (std::size_t i = 1; i + 1 < size; i += 2)
-            text += char16_t(data[i] | data[i + 1] << 8);
-    } else {
-        for (std::size_t i = 1; i < size; ++i)
-            text += char16_t(data[i]);
-    }
+    std::u16string const text = fuzz_text::wide_text(data, size);
     auto const list = CLayerList::create();
     list->ChangeFlags(CLayerList::kVisible, 0);
     NullSite site;

@@ -10,13 +10,13 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_styles.h"
+#include "viewer/control/c_number.h"
 #include "viewer/control/debug_trace.h"
 #include "viewer/control/ka_viewer_core.h"
 #include "viewer/control/viewer_dispids.h"
 #include "viewer/objects/child_object.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 using namespace kahr;
@@ -32,15 +32,6 @@ constexpr unsigned kDragPauseMs = 10;
 constexpr auto kDragIdleWait = std::chrono::milliseconds(10);
 constexpr double kMinPassMs = 0.0000001;
 constexpr double kMaxPassMs = 500.0;
-
-// "%f" in the C locale, whatever the process's locale.
-void append_fixed(std::u16string& text, double value)
-{
-    char buffer[400];
-    auto const result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-    for (char const* p = buffer; p != result.ptr; ++p)
-        text.push_back(char16_t(*p));
-}
 
 bool is_drag_mode(std::int16_t mode)
 {
@@ -212,10 +203,8 @@ void CKaViewerCore::FireMouseEvent(char16_t const* action, gdi::Point point)
 {
     if (!m_mouse_events || !m_renderer.HasImage()) return;
     ImagePoint const p = m_renderer.GetGeometry().WindowToImage(point);
-    std::u16string where;
-    append_fixed(where, p.x);
-    where.push_back(u',');
-    append_fixed(where, p.y);
+    std::string const text = c_number::point(p.x, p.y);
+    std::u16string where(text.begin(), text.end());
     FireEvent(ka_event_id::MouseAction, std::u16string(action), std::move(where));
 }
 

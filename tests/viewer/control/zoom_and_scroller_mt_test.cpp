@@ -66,6 +66,24 @@ protected:
     {
         return host.run_until([&] { return host.viewer.count(ka_event_dispid::AsDone) >= count; }, 10s);
     }
+    // MoveTo(`window_point`): one timed move of 0.4 s to its image point, which the view
+    // reaches once the clock has passed it.
+    void move_to_and_land(gdi::Point window_point)
+    {
+        ImagePoint const target = geometry().WindowToImage(window_point);
+        std::size_t const done = host.viewer.count(ka_event_dispid::AsDone);
+        ASSERT_TRUE(host.viewer.MoveTo(window_point));
+        auto const& commands = host.viewer.scroller().Commands();
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_DOUBLE_EQ(commands[0].x, target.x);
+        EXPECT_DOUBLE_EQ(commands[0].y, target.y);
+        EXPECT_EQ(commands[0].mask, CScroller::kKeepZoom);
+        EXPECT_DOUBLE_EQ(host.viewer.scroller().SegmentDuration(), 0.4);
+        now += 1.0;
+        ASSERT_TRUE(run_until_as_done(done + 1));
+        EXPECT_NEAR(centre().x, target.x, 1.0);
+        EXPECT_NEAR(centre().y, target.y, 1.0);
+    }
 
     krbtest::TempDir dir;
     std::optional<krbtest::BuiltPyramid> pyramid;
@@ -276,15 +294,7 @@ TEST_F(LoadedViewer, StrongModeRunsItsStepsBlocking)
 TEST_F(LoadedViewer, MoveToGlidesToTheWindowPoint)
 {
     load(1.0);
-    gdi::Point const target_window { 40, 50 };
-    ImagePoint const target = geometry().WindowToImage(target_window);
-    ASSERT_TRUE(host.viewer.MoveTo(target_window));
-    ASSERT_EQ(host.viewer.scroller().Commands().size(), 1u);
-    EXPECT_DOUBLE_EQ(host.viewer.scroller().SegmentDuration(), 0.4);
-    now = 1.0;
-    ASSERT_TRUE(run_until_as_done());
-    EXPECT_NEAR(centre().x, target.x, 1.0);
-    EXPECT_NEAR(centre().y, target.y, 1.0);
+    move_to_and_land({ 40, 50 });
 }
 
 TEST(ViewerElements, LogoAndMessageWhenNoImageIsShown)
@@ -420,16 +430,7 @@ TEST_F(LoadedViewer, BuiltCommandsKeepTheirPointInACommaLocale)
     ASSERT_STREQ(probe, "1,5");
     EXPECT_EQ(c_number::point(1.5, -2.25), "1.500000,-2.250000");
 
-    gdi::Point const target_window { 250, 200 };
-    ImagePoint const target = geometry().WindowToImage(target_window);
-    ASSERT_TRUE(host.viewer.MoveTo(target_window));
-    ASSERT_EQ(host.viewer.scroller().Commands().size(), 1u);
-    EXPECT_DOUBLE_EQ(host.viewer.scroller().Commands()[0].x, target.x);
-    EXPECT_DOUBLE_EQ(host.viewer.scroller().Commands()[0].y, target.y);
-    now = 1.0;
-    ASSERT_TRUE(run_until_as_done());
-    EXPECT_NEAR(centre().x, target.x, 1.0);
-    EXPECT_NEAR(centre().y, target.y, 1.0);
+    move_to_and_land({ 250, 200 });
 }
 
 TEST(ViewerElements, ConnectingLineWalksItsLitDotWhileTheHeaderLoads)
