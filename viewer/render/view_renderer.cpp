@@ -173,7 +173,13 @@ void CViewRenderer::SetBackgroundColour(platform::gdi::COLORREF colour)
 {
     if (m_closing) return;
     m_background = colour;
-    m_brush = platform::gdi::Brush::solid(colour);
+    m_brush = m_transparent ? platform::gdi::Brush::null_brush() : platform::gdi::Brush::solid(colour);
+}
+
+void CViewRenderer::SetTransparent(bool transparent)
+{
+    m_transparent = transparent;
+    SetBackgroundColour(m_background);
 }
 
 void CViewRenderer::SetAncestorDepth(int32_t depth)
@@ -362,7 +368,11 @@ bool CViewRenderer::PaintView(DeviceContext& dc, IPaintProgress* progress, bool 
     bool stopped = false;
     if (!m_resampling || l.w == l.tw) {
         stopped = PaintDirect(dc, l, progress);
-    } else if (whole_view && l.level == m_geometry.GetFinestLevel() && l.w > l.tw) {
+    } else if (whole_view && l.level == m_geometry.GetFinestLevel() && l.w > l.tw && !m_transparent
+        && window.left == 0 && window.top == 0) {
+        // The whole view is composed on a canvas and copied over the window, canvas parts
+        // without image included, so a transparent background takes the tile-wise path; and
+        // that copy lands at the context's origin, so a window placed elsewhere does too.
         if (!PaintWholeView(dc, l, updates)) return false;
     } else {
         stopped = PaintPerTile(dc, l, progress, updates);

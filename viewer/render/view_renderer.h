@@ -75,6 +75,10 @@ public:
     bool IsAttached() const { return m_attached; }
     void SetBackgroundColour(platform::gdi::COLORREF colour);
     platform::gdi::COLORREF GetBackgroundColour() const { return m_background; }
+    // A transparent background fills nothing: the target keeps its pixels wherever the image
+    // does not cover it. The colour is kept for when it turns opaque again.
+    void SetTransparent(bool transparent);
+    bool IsTransparent() const { return m_transparent; }
     // Clamped to 0..2.
     void SetAncestorDepth(int32_t depth);
     int32_t GetAncestorDepth() const { return m_ancestor_depth; }
@@ -82,6 +86,8 @@ public:
     // drawing layer's stretching copy.
     void SetResampleFunc(CnOptions const& settings);
     bool IsResampling() const { return m_resampling; }
+    // Resampling on or off, the resampler's settings kept.
+    void SetResampling(bool on) { m_resampling = on; }
     // Sets the magnification and snaps it so that a tile is a whole number of window pixels.
     bool Zoom(double magnification);
     bool Scroll(int32_t& dx, int32_t& dy, bool& free) { return m_geometry.Scroll(dx, dy, free); }
@@ -146,6 +152,7 @@ private:
     bool m_ready { false };
     bool m_closing { false };
     platform::gdi::COLORREF m_background { 0x808080 };
+    bool m_transparent { false };
     platform::gdi::BrushPtr m_brush;
     CPyramidImage* m_image { nullptr };
     CTileRequestPool* m_requests { nullptr };
