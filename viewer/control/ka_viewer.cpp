@@ -8,6 +8,7 @@
 #include "viewer/control/debug_trace.h"
 #include "viewer/control/snapshot_bmp.h"
 #include "viewer/control/viewer_dispids.h"
+#include "viewer/layer/layer_module.h"
 #include "viewer/objects/ka_rect.h"
 
 #include <array>
@@ -685,7 +686,7 @@ extern "C" HRESULT DllGetClassObject(CLSID const& clsid, IID const& id, void** o
     if (!out) return E_POINTER;
     *out = nullptr;
     if (clsid == pexo::CLSID_KaRect) return GetKaRectClassObject(id, out);
-    if (clsid != pexo::CLSID_KaViewer) return CLASS_E_CLASSNOTAVAILABLE;
+    if (clsid != pexo::CLSID_KaViewer) return get_layer_class_object(clsid, id, out);
     auto factory = make_object<ClassFactory<CKaViewer>>();
     return factory ? factory->QueryInterface(id, out) : E_OUTOFMEMORY;
 }
@@ -704,6 +705,7 @@ extern "C" HRESULT DllRegisterServer()
     r.version = "1.0";
     if (HRESULT hr = register_class(r); FAILED(hr)) return hr;
     if (HRESULT hr = RegisterKaRectClass(r.module_path); FAILED(hr)) return hr;
+    if (HRESULT hr = register_layer_classes(r.module_path); FAILED(hr)) return hr;
     using namespace platform::registry;
     auto app = Key::create(Hive::Classes, std::string("AppID\\") + kAppIdText);
     auto dll = Key::create(Hive::Classes, "AppID\\pexoViewer.DLL");
@@ -716,5 +718,6 @@ extern "C" HRESULT DllUnregisterServer()
 {
     // The AppID keys stay, as they always have.
     UnregisterKaRectClass();
+    unregister_layer_classes();
     return unregister_class(pexo::CLSID_KaViewer);
 }
