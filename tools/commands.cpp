@@ -9,6 +9,8 @@ extern Command const kViewCommand;
 extern Command const kInfoCommand;
 extern Command const kEventsCommand;
 extern Command const kExecCommand;
+extern Command const kLayerCommand;
+extern Command const kWidgetCommand;
 
 std::span<Command const* const> commands()
 {
@@ -20,6 +22,8 @@ std::span<Command const* const> commands()
         &kInfoCommand,
         &kEventsCommand,
         &kExecCommand,
+        &kLayerCommand,
+        &kWidgetCommand,
     };
     return kTable;
 }

@@ -1,0 +1,114 @@
+#include "platform/com/variant.h"
+#include "platform/ui/paint.h"
+#include "tools/cli.h"
+#include "tools/command.h"
+#include "tools/windowless_host.h"
+#include "viewer/layer/layer_interfaces.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+using namespace platform::com;
+namespace ui = platform::ui;
+
+namespace krb {
+
+namespace {
+
+constexpr char kName[] = "layer";
+constexpr char16_t kProgId[] = u"pexoViewer.OrluPexoLayer.1";
+
+std::u16string wide(std::string const& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
+std::string number(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+int run(std::span<char const* const> args)
+{
+    auto parsed = parse_arguments(kName, args, windowless_option_specs());
+    if (!parsed) return kExitUsage;
+    if (parsed->help) return print_usage(kName);
+    if (parsed->positional.size() != 1) return usage_error(kName, "expected one ADDRESS");
+    WindowlessOptions options;
+    if (auto problem = read_windowless_options(*parsed, options); !problem.empty())
+        return usage_error(kName, problem);
+    std::string const address(parsed->positional[0]);
+
+    int status = kExitOk;
+    auto view = view_of(kName, address, options.view, status);
+    if (!view) return status;
+
+    std::string error;
+    auto object = create_windowless(kProgId, error);
+    if (!object) return fail(kName, error, kExitFailure);
+    auto layer = query<pexo::IOrluPexoLayer>(object.get());
+    auto events = query<pexo::ILayerEvents>(object.get());
+    if (!layer || !events) return fail(kName, "the layer object lacks its interfaces", kExitFailure);
+
+    // The host's coordinates are the image's pixels and the layer covers the whole image: its
+    // box is centred where the viewer puts the image's centre, so the layer shows the image at
+    // the viewer's view. Outside the image it shows the viewer's background, or the host window.
+    double const cx = std::floor(view->width / 2), cy = std::floor(view->height / 2);
+    std::string const script = "imageurl(\"" + address + "\"); center(" + number(cx) + ", " + number(cy)
+        + "); size(" + number(view->width) + ", " + number(view->height) + "); backcolor(#808080); backstyle("
+        + (options.transparent ? "Transparent" : "Opaque") + ");";
+    std::int32_t result = -1;
+    if (HRESULT hr = layer->Init(Variant::text(wide(script)).get(), &result); FAILED(hr) || result != 0)
+        return fail(kName, address + ": the layer refused its call script", kExitFailure);
+
+    PlainHostWindow host(options.view.width, options.view.height, options.background);
+    auto site = make_windowless_host();
+    pexo::LayerAttachParams attach { nullptr, query<pexo::ILayerItemHost>(site.get()).get(), site.get() };
+    events->OnMessage(pexo::kLayerAttach, &attach, nullptr);
+
+    double const hw = options.view.width / (2 * view->scale), hh = options.view.height / (2 * view->scale);
+    bool failed = false;
+    bool const complete = draw_until_complete(
+        [&]() -> std::optional<std::pair<std::int32_t, std::int32_t>> {
+            auto dc = ui::get_dc(host.window());
+            if (!dc) return std::nullopt;
+            pexo::LayerDrawParams params;
+            params.dc = dc.get();
+            params.device = { 0, 0, options.view.width, options.view.height };
+            params.x1 = view->x - hw;
+            params.y1 = view->y - hh;
+            params.x2 = view->x + hw;
+            params.y2 = view->y + hh;
+            pexo::LayerResultPair pair;
+            events->OnDraw(pexo::kLayerDraw, &params, &pair);
+            return std::pair { pair.first, pair.second };
+        },
+        options.view.timeout, failed);
+    bool const saved = host.save_png(options.output);
+    events->OnMessage(pexo::kLayerDetach, nullptr, nullptr);
+    if (!complete) return fail(kName, address + ": the picture was not complete in time", kExitFailure);
+    if (!saved) return fail(kName, "cannot write " + options.output, kExitFailure);
+    return kExitOk;
+}
+
+} // namespace
+
+extern Command const kLayerCommand = {
+    kName,
+    "draw a tiled image with the layer object over a plain window and save it as a PNG file",
+    "usage: krb layer ADDRESS -o FILE [--size WxH] [--x X --y Y --scale S]\n"
+    "                 [--background COLOR] [--transparent] [--timeout SECONDS]\n\n"
+    "Creates the layer object (pexoViewer.OrluPexoLayer.1), lays ADDRESS over a plain host\n"
+    "window of WxH pixels (640x480 unless given) whose own pixels are COLOR (#RRGGBB, white\n"
+    "unless given), lets it load and draw at the view the viewer control would show (krb view\n"
+    "with the same ADDRESS, --size, --x, --y and --scale), and saves the window as a PNG file\n"
+    "once the picture is complete. The layer's background is the viewer's gray; with\n"
+    "--transparent it paints nothing outside the image, and the host window shows there.\n"
+    "An image that is not found, or a picture not complete in time, gives status 1.\n",
+    run,
+};
+
+} // namespace krb

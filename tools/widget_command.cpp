@@ -1,0 +1,92 @@
+#include "platform/ui/paint.h"
+#include "tools/cli.h"
+#include "tools/command.h"
+#include "tools/windowless_host.h"
+#include "viewer/layer/layer_interfaces.h"
+
+#include <string>
+
+using namespace platform::com;
+namespace ui = platform::ui;
+
+namespace krb {
+
+namespace {
+
+constexpr char kName[] = "widget";
+constexpr char16_t kProgId[] = u"pexoViewer.Widy.1";
+
+int run(std::span<char const* const> args)
+{
+    auto parsed = parse_arguments(kName, args, windowless_option_specs());
+    if (!parsed) return kExitUsage;
+    if (parsed->help) return print_usage(kName);
+    if (parsed->positional.size() != 1) return usage_error(kName, "expected one ADDRESS");
+    WindowlessOptions options;
+    if (auto problem = read_windowless_options(*parsed, options); !problem.empty())
+        return usage_error(kName, problem);
+    std::string const address(parsed->positional[0]);
+
+    int status = kExitOk;
+    auto view = view_of(kName, address, options.view, status);
+    if (!view) return status;
+
+    std::string error;
+    auto object = create_windowless(kProgId, error);
+    if (!object) return fail(kName, error, kExitFailure);
+    auto widget = query<pexo::IWidy>(object.get());
+    if (!widget) return fail(kName, "the widget lacks its interface", kExitFailure);
+
+    // The widget takes no relative address: it has no document to resolve it against.
+    std::string const style = "/imageurl=\"" + absolute_location(address)
+        + "\" /bg_color=#808080 /transparent=" + (options.transparent ? "true" : "false");
+    auto site = make_windowless_host();
+    if (!widget->ParseStyle(site.get(), std::u16string(style.begin(), style.end()).c_str()))
+        return fail(kName, address + ": the widget refused the address", kExitFailure);
+
+    PlainHostWindow host(options.view.width, options.view.height, options.background);
+    bool failed = false;
+    bool const complete = draw_until_complete(
+        [&]() -> std::optional<std::pair<std::int32_t, std::int32_t>> {
+            std::int32_t const state = widget->Update(0, 0);
+            if (state == pexo::kLayerFailed || state == pexo::kLayerIdle) return std::nullopt;
+            if (state != pexo::kLayerDrawn) return std::pair { 0, 0 };
+            auto dc = ui::get_dc(host.window());
+            if (!dc) return std::nullopt;
+            pexo::WidyDrawParams params;
+            params.dc = dc.get();
+            params.target = { 0, 0, options.view.width, options.view.height };
+            params.x = view->x;
+            params.y = view->y;
+            params.scale = view->scale;
+            params.mode = pexo::kWidyModeResample; // as the viewer draws
+            pexo::LayerResultPair pair;
+            widget->Draw(&params, &pair);
+            return std::pair { pair.first, pair.second };
+        },
+        options.view.timeout, failed);
+    bool const saved = host.save_png(options.output);
+    if (failed) return fail(kName, address + ": the widget could not load the image", kExitFailure);
+    if (!complete) return fail(kName, address + ": the picture was not complete in time", kExitFailure);
+    if (!saved) return fail(kName, "cannot write " + options.output, kExitFailure);
+    return kExitOk;
+}
+
+} // namespace
+
+extern Command const kWidgetCommand = {
+    kName,
+    "draw a tiled image with the image widget over a plain window and save it as a PNG file",
+    "usage: krb widget ADDRESS -o FILE [--size WxH] [--x X --y Y --scale S]\n"
+    "                  [--background COLOR] [--transparent] [--timeout SECONDS]\n\n"
+    "Creates the image widget (pexoViewer.Widy.1) with ADDRESS as its image, drives its loading\n"
+    "and has it draw, resampled, into a plain host window of WxH pixels (640x480 unless given)\n"
+    "whose own pixels are COLOR (#RRGGBB, white unless given), at the view the viewer control\n"
+    "would show (krb view with the same ADDRESS, --size, --x, --y and --scale); saves the window\n"
+    "as a PNG file once the picture is complete. The widget's background is the viewer's gray;\n"
+    "with --transparent it paints nothing outside the image, and the host window shows there.\n"
+    "An image that is not found, or a picture not complete in time, gives status 1.\n",
+    run,
+};
+
+} // namespace krb
