@@ -1,3 +1,4 @@
+#include "platform/base/utf8.h"
 #include "platform/com/variant.h"
 #include "platform/ui/paint.h"
 #include "tools/cli.h"
@@ -19,11 +20,6 @@ namespace {
 constexpr char kName[] = "layer";
 constexpr char16_t kProgId[] = u"pexoViewer.OrluPexoLayer.1";
 
-std::u16string wide(std::string const& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
-
 std::string number(double v)
 {
     char text[64];
@@ -33,22 +29,13 @@ std::string number(double v)
 
 int run(std::span<char const* const> args)
 {
-    auto parsed = parse_arguments(kName, args, windowless_option_specs());
-    if (!parsed) return kExitUsage;
-    if (parsed->help) return print_usage(kName);
-    if (parsed->positional.size() != 1) return usage_error(kName, "expected one ADDRESS");
-    WindowlessOptions options;
-    if (auto problem = read_windowless_options(*parsed, options); !problem.empty())
-        return usage_error(kName, problem);
-    std::string const address(parsed->positional[0]);
-
     int status = kExitOk;
-    auto view = view_of(kName, address, options.view, status);
-    if (!view) return status;
-
-    std::string error;
-    auto object = create_windowless(kProgId, error);
-    if (!object) return fail(kName, error, kExitFailure);
+    auto start = start_windowless(kName, args, kProgId, status);
+    if (!start) return status;
+    auto const& options = start->options;
+    auto const& address = start->address;
+    auto const* view = &start->view;
+    auto const& object = start->object;
     auto layer = query<pexo::IOrluPexoLayer>(object.get());
     auto events = query<pexo::ILayerEvents>(object.get());
     if (!layer || !events) return fail(kName, "the layer object lacks its interfaces", kExitFailure);
@@ -61,7 +48,7 @@ int run(std::span<char const* const> args)
         + "); size(" + number(view->width) + ", " + number(view->height) + "); backcolor(#808080); backstyle("
         + (options.transparent ? "Transparent" : "Opaque") + ");";
     std::int32_t result = -1;
-    if (HRESULT hr = layer->Init(Variant::text(wide(script)).get(), &result); FAILED(hr) || result != 0)
+    if (HRESULT hr = layer->Init(Variant::text(platform::base::utf8::to_utf16(script)).get(), &result); FAILED(hr) || result != 0)
         return fail(kName, address + ": the layer refused its call script", kExitFailure);
 
     PlainHostWindow host(options.view.width, options.view.height, options.background);

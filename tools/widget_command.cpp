@@ -1,3 +1,4 @@
+#include "platform/base/utf8.h"
 #include "platform/ui/paint.h"
 #include "tools/cli.h"
 #include "tools/command.h"
@@ -18,22 +19,13 @@ constexpr char16_t kProgId[] = u"pexoViewer.Widy.1";
 
 int run(std::span<char const* const> args)
 {
-    auto parsed = parse_arguments(kName, args, windowless_option_specs());
-    if (!parsed) return kExitUsage;
-    if (parsed->help) return print_usage(kName);
-    if (parsed->positional.size() != 1) return usage_error(kName, "expected one ADDRESS");
-    WindowlessOptions options;
-    if (auto problem = read_windowless_options(*parsed, options); !problem.empty())
-        return usage_error(kName, problem);
-    std::string const address(parsed->positional[0]);
-
     int status = kExitOk;
-    auto view = view_of(kName, address, options.view, status);
-    if (!view) return status;
-
-    std::string error;
-    auto object = create_windowless(kProgId, error);
-    if (!object) return fail(kName, error, kExitFailure);
+    auto start = start_windowless(kName, args, kProgId, status);
+    if (!start) return status;
+    auto const& options = start->options;
+    auto const& address = start->address;
+    auto const* view = &start->view;
+    auto const& object = start->object;
     auto widget = query<pexo::IWidy>(object.get());
     if (!widget) return fail(kName, "the widget lacks its interface", kExitFailure);
 
@@ -41,7 +33,7 @@ int run(std::span<char const* const> args)
     std::string const style = "/imageurl=\"" + absolute_location(address)
         + "\" /bg_color=#808080 /transparent=" + (options.transparent ? "true" : "false");
     auto site = make_windowless_host();
-    if (!widget->ParseStyle(site.get(), std::u16string(style.begin(), style.end()).c_str()))
+    if (!widget->ParseStyle(site.get(), platform::base::utf8::to_utf16(style).c_str()))
         return fail(kName, address + ": the widget refused the address", kExitFailure);
 
     PlainHostWindow host(options.view.width, options.view.height, options.background);

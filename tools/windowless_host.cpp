@@ -192,6 +192,39 @@ Ptr<IUnknown> create_windowless(char16_t const* prog_id, std::string& error)
     return object;
 }
 
+std::optional<WindowlessStart> start_windowless(
+    char const* command, std::span<char const* const> args, char16_t const* prog_id, int& status)
+{
+    status = kExitUsage;
+    auto parsed = parse_arguments(command, args, kOptions);
+    if (!parsed) return std::nullopt;
+    if (parsed->help) {
+        status = print_usage(command);
+        return std::nullopt;
+    }
+    if (parsed->positional.size() != 1) {
+        status = usage_error(command, "expected one ADDRESS");
+        return std::nullopt;
+    }
+    WindowlessStart start;
+    if (auto problem = read_windowless_options(*parsed, start.options); !problem.empty()) {
+        status = usage_error(command, problem);
+        return std::nullopt;
+    }
+    start.address = std::string(parsed->positional[0]);
+    auto view = view_of(command, start.address, start.options.view, status);
+    if (!view) return std::nullopt;
+    start.view = *view;
+    std::string error;
+    start.object = create_windowless(prog_id, error);
+    if (!start.object) {
+        status = fail(command, error, kExitFailure);
+        return std::nullopt;
+    }
+    status = kExitOk;
+    return start;
+}
+
 Ptr<IUnknown> make_windowless_host()
 {
     auto host = make_object<Host>();

@@ -53,9 +53,21 @@ private:
     platform::ui::Hwnd m_window { platform::ui::Hwnd::null };
 };
 
-// The object of `prog_id` as `id` (the viewer module registered for it first). Null with
-// `error` set on failure.
+// The object of `prog_id` (the viewer module registered for it first). Null with `error` set
+// on failure.
 platform::com::Ptr<platform::com::IUnknown> create_windowless(char16_t const* prog_id, std::string& error);
+
+// What both commands begin with: the command line read, the viewer's view of the address
+// found, the object made by `prog_id`.
+struct WindowlessStart {
+    WindowlessOptions options;
+    std::string address;
+    WindowlessView view;
+    platform::com::Ptr<platform::com::IUnknown> object;
+};
+// Nullopt when the command ends here (help printed, or an error printed) with `status` set.
+std::optional<WindowlessStart> start_windowless(
+    char const* command, std::span<char const* const> args, char16_t const* prog_id, int& status);
 
 // The host object both commands hand their object: never asks a draw to stop, resolves relative
 // addresses against the current folder.

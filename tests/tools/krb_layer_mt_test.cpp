@@ -6,7 +6,6 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -17,20 +16,8 @@ using tooltest::run_krb;
 
 namespace {
 
-// The child processes register the viewer module in a settings store of their own.
-class ConfigEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        m_dir = std::make_unique<krbtest::TempDir>();
-        setenv("XDG_CONFIG_HOME", m_dir->path().c_str(), 1);
-    }
-    void TearDown() override { m_dir.reset(); }
-
-private:
-    std::unique_ptr<krbtest::TempDir> m_dir;
-};
-::testing::Environment* const kConfig = ::testing::AddGlobalTestEnvironment(new ConfigEnvironment);
+// The child processes register the viewer module in a settings store of their own: the
+// environment that krb_view_mt_test.cpp adds to this program sets it up.
 
 // A photograph, 704 x 392, in tiles of 64 of a lossless codec.
 krbtest::BuiltPyramid make_pyramid(fs::path const& parent, krbtest::PyramidStore store)

@@ -73,11 +73,20 @@ void OrluPexoLayer::FinalRelease()
 
 // ---- Properties and the call script ----
 
+namespace {
+
+HRESULT get_flag(bool flag, VARIANT_BOOL* out)
+{
+    if (!out) return E_POINTER;
+    *out = flag ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT OrluPexoLayer::get_visible(VARIANT_BOOL* visible)
 {
-    if (!visible) return E_POINTER;
-    *visible = m_visible ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return get_flag(m_visible, visible);
 }
 
 HRESULT OrluPexoLayer::put_visible(VARIANT_BOOL visible)
@@ -88,9 +97,7 @@ HRESULT OrluPexoLayer::put_visible(VARIANT_BOOL visible)
 
 HRESULT OrluPexoLayer::get_enabled(VARIANT_BOOL* enabled)
 {
-    if (!enabled) return E_POINTER;
-    *enabled = m_enabled ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return get_flag(m_enabled, enabled);
 }
 
 HRESULT OrluPexoLayer::put_enabled(VARIANT_BOOL enabled)

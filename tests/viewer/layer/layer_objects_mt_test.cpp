@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -181,50 +182,43 @@ Ptr<OrluPexoLayer> attached_layer(std::u16string const& script, Host* host)
     return layer;
 }
 
-// Draws the layer into the host window, showing the host's (x1, y1)-(x2, y2), until the picture
-// is complete (everything drawn and the loaders idle).
-bool draw_until_complete(OrluPexoLayer& layer, HostWindow& host, double x1, double y1, double x2, double y2)
+// Runs the message loop and `draw` (which answers the draw's pair) until a draw finds the
+// picture complete with `image`'s loaders idle; false after 30 s.
+bool until_complete(CLayerImage& image, std::function<pexo::LayerResultPair()> const& draw)
 {
     auto const end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end) {
-        auto dc = ui::get_dc(host.window);
-        pexo::LayerDrawParams params;
-        params.dc = dc.get();
-        params.device = { 0, 0, kWidth, kHeight };
-        params.x1 = x1;
-        params.y1 = y1;
-        params.x2 = x2;
-        params.y2 = y2;
-        pexo::LayerResultPair pair;
-        EXPECT_TRUE(layer.OnDraw(pexo::kLayerDraw, &params, &pair));
-        if (pair.second > 0 && pair.first == pair.second && layer.image().loaders_idle()) return true;
+        pexo::LayerResultPair const pair = draw();
+        if (pair.second > 0 && pair.first == pair.second && image.loaders_idle()) return true;
         ui::run_for(10ms);
     }
     return false;
 }
 
+// Draws the layer into the host window, showing the host's (x1, y1)-(x2, y2), until the picture
+// is complete.
+bool draw_until_complete(OrluPexoLayer& layer, HostWindow& host, double x1, double y1, double x2, double y2)
+{
+    return until_complete(layer.image(), [&] {
+        auto dc = ui::get_dc(host.window);
+        pexo::LayerDrawParams params { dc.get(), { 0, 0, kWidth, kHeight }, x1, y1, x2, y2 };
+        pexo::LayerResultPair pair;
+        EXPECT_TRUE(layer.OnDraw(pexo::kLayerDraw, &params, &pair));
+        return pair;
+    });
+}
+
 bool widy_draw_until_complete(
     Widy& widy, HostWindow& host, double x, double y, double scale, std::int32_t mode)
 {
-    auto const end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
-        widy.Update(0, 0);
-        if (widy.state() == pexo::kLayerDrawn) {
-            auto dc = ui::get_dc(host.window);
-            pexo::WidyDrawParams params;
-            params.dc = dc.get();
-            params.target = { 0, 0, kWidth, kHeight };
-            params.x = x;
-            params.y = y;
-            params.scale = scale;
-            params.mode = mode;
-            pexo::LayerResultPair pair;
-            EXPECT_EQ(widy.Draw(&params, &pair), S_OK);
-            if (pair.second > 0 && pair.first == pair.second && widy.image().loaders_idle()) return true;
-        }
-        ui::run_for(10ms);
-    }
-    return false;
+    return until_complete(widy.image(), [&] {
+        pexo::LayerResultPair pair;
+        if (widy.Update(0, 0) != pexo::kLayerDrawn) return pair;
+        auto dc = ui::get_dc(host.window);
+        pexo::WidyDrawParams params { dc.get(), { 0, 0, kWidth, kHeight }, 0, nullptr, x, y, scale, mode };
+        EXPECT_EQ(widy.Draw(&params, &pair), S_OK);
+        return pair;
+    });
 }
 
 } // namespace
