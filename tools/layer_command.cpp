@@ -48,7 +48,8 @@ int run(std::span<char const* const> args)
         + "); size(" + number(view->width) + ", " + number(view->height) + "); backcolor(#808080); backstyle("
         + (options.transparent ? "Transparent" : "Opaque") + ");";
     std::int32_t result = -1;
-    if (HRESULT hr = layer->Init(Variant::text(platform::base::utf8::to_utf16(script)).get(), &result); FAILED(hr) || result != 0)
+    if (HRESULT hr = layer->Init(Variant::text(platform::base::utf8::to_utf16(script)).get(), &result);
+        FAILED(hr) || result != 0)
         return fail(kName, address + ": the layer refused its call script", kExitFailure);
 
     PlainHostWindow host(options.view.width, options.view.height, options.background);
@@ -87,14 +88,16 @@ extern Command const kLayerCommand = {
     kName,
     "draw a tiled image with the layer object over a plain window and save it as a PNG file",
     "usage: krb layer ADDRESS -o FILE [--size WxH] [--x X --y Y --scale S]\n"
-    "                 [--background COLOR] [--transparent] [--timeout SECONDS]\n\n"
+    "                 [--background COLOR] [--transparent] [--timeout SECONDS]\n"
+    "\n"
     "Creates the layer object (pexoViewer.OrluPexoLayer.1), lays ADDRESS over a plain host\n"
     "window of WxH pixels (640x480 unless given) whose own pixels are COLOR (#RRGGBB, white\n"
-    "unless given), lets it load and draw at the view the viewer control would show (krb view\n"
-    "with the same ADDRESS, --size, --x, --y and --scale), and saves the window as a PNG file\n"
-    "once the picture is complete. The layer's background is the viewer's gray; with\n"
-    "--transparent it paints nothing outside the image, and the host window shows there.\n"
-    "An image that is not found, or a picture not complete in time, gives status 1.\n",
+    "unless given), lets it load and draw at the view the viewer control shows in a view area of\n"
+    "that size (krb view with the same ADDRESS, --x, --y and --scale, its zoom bar aside), and\n"
+    "saves the window as a PNG file once the picture is complete. The layer's background is the\n"
+    "viewer's gray; with --transparent it paints nothing outside the image, and the host window\n"
+    "shows there. Between the scales that show a level 1:1 the layer stretches where the viewer\n"
+    "resamples. An image that is not found, or a picture not complete in time, gives status 1.\n",
     run,
 };
 

@@ -70,14 +70,16 @@ extern Command const kWidgetCommand = {
     kName,
     "draw a tiled image with the image widget over a plain window and save it as a PNG file",
     "usage: krb widget ADDRESS -o FILE [--size WxH] [--x X --y Y --scale S]\n"
-    "                  [--background COLOR] [--transparent] [--timeout SECONDS]\n\n"
+    "                  [--background COLOR] [--transparent] [--timeout SECONDS]\n"
+    "\n"
     "Creates the image widget (pexoViewer.Widy.1) with ADDRESS as its image, drives its loading\n"
     "and has it draw, resampled, into a plain host window of WxH pixels (640x480 unless given)\n"
     "whose own pixels are COLOR (#RRGGBB, white unless given), at the view the viewer control\n"
-    "would show (krb view with the same ADDRESS, --size, --x, --y and --scale); saves the window\n"
-    "as a PNG file once the picture is complete. The widget's background is the viewer's gray;\n"
-    "with --transparent it paints nothing outside the image, and the host window shows there.\n"
-    "An image that is not found, or a picture not complete in time, gives status 1.\n",
+    "shows in a view area of that size (krb view with the same ADDRESS, --x, --y and --scale,\n"
+    "its zoom bar aside); saves the window as a PNG file once the picture is complete. The\n"
+    "widget's background is the viewer's gray; with --transparent it paints nothing outside the\n"
+    "image, and the host window shows there. An image that is not found, or a picture not\n"
+    "complete in time, gives status 1.\n",
     run,
 };
 

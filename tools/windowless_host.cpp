@@ -4,6 +4,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/ole_interfaces.h"
+#include "platform/com/variant.h"
 #include "platform/gdi/shapes.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/paint.h"
@@ -103,6 +104,8 @@ std::optional<WindowlessView> view_of(
     std::string error;
     ViewerSession::Options copy = options;
     auto session = ViewerSession::create(std::move(copy), error);
+    // Without its zoom bar the viewer's view is the whole window, as the object's is.
+    if (session) session->container().put_property(ka_dispid::ZoomBarStyle, Variant::text(u"/visible=false"));
     if (!session || !session->start(address, error)) {
         fail(command, error, kExitFailure);
         return std::nullopt;

@@ -33,8 +33,8 @@ struct WindowlessView {
     double width { 0 }, height { 0 };
     double x { 0 }, y { 0 }, scale { 1 };
 };
-// Loads `address` in a viewer control of the same window size and options, hidden, until its
-// first picture: the image's size and the view it chose. Nullopt with the error printed and
+// Loads `address` in a viewer control of the same window size and options, without its zoom
+// bar, until its first picture: the image's size and the view it chose. Nullopt with the error printed and
 // `status` set when the image is not found, refused or late.
 std::optional<WindowlessView> view_of(
     char const* command, std::string const& address, ViewerSession::Options const& options, int& status);

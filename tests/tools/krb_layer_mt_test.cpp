@@ -48,16 +48,32 @@ Png png(fs::path const& path)
     return out;
 }
 
-// Runs `command` on `address` with `options`, into `name`.png; its picture.
+// The zoom bar's width along the viewer's right edge.
+constexpr std::uint32_t kBar = 20;
+
+// Runs `command` on `address` with `options`, into `name`.png; its picture, 240 x 180. For krb
+// view: its view area, which a window 240 + the zoom bar wide shows.
 Png picture(fs::path const& dir, std::string const& command, std::string const& address,
     std::vector<std::string> const& options, std::string const& name)
 {
     auto const path = dir / (name + ".png");
-    std::vector<std::string> args { command, address, "-o", path.string(), "--size", "240x180" };
+    bool const viewer = command == "view";
+    std::vector<std::string> args { command, address, "-o", path.string(), "--size",
+        viewer ? std::to_string(240 + kBar) + "x180" : "240x180" };
     args.insert(args.end(), options.begin(), options.end());
     auto const run = run_krb(args, dir);
     EXPECT_EQ(run.status, 0) << command << ": " << run.err;
-    return png(path);
+    Png out = png(path);
+    if (viewer && out.width == 240 + kBar) {
+        Png area;
+        area.width = 240;
+        area.height = out.height;
+        for (std::uint32_t y = 0; y < out.height; ++y)
+            area.rgb.insert(area.rgb.end(), out.rgb.begin() + std::ptrdiff_t(y * out.width * 3),
+                out.rgb.begin() + std::ptrdiff_t((y * out.width + 240) * 3));
+        return area;
+    }
+    return out;
 }
 
 } // namespace

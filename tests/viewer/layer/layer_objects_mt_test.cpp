@@ -121,6 +121,8 @@ struct HostWindow {
 std::vector<std::uint32_t> viewer_picture(std::string const& address, double x, double y, double scale)
 {
     ViewerHost host(kWidth, kHeight);
+    // Without its zoom bar the viewer's view area is its whole window.
+    host.viewer.put_ZoomBarStyle("/visible=false");
     host.viewer.put_PositionX(x);
     host.viewer.put_PositionY(y);
     host.viewer.put_ScaleFactor(scale);
