@@ -41,6 +41,15 @@ std::size_t thread_count()
     return n;
 }
 
+// The process's threads before a test starts its own: a thread is started and joined first, so
+// that a runtime's helper thread that starts with the first thread (ThreadSanitizer's) is
+// already counted.
+std::size_t baseline_threads()
+{
+    std::thread([] {}).join();
+    return thread_count();
+}
+
 // Waits (handling messages) until the process is back to `count` threads; its count then.
 std::size_t settle_threads(std::size_t count)
 {
@@ -326,7 +335,7 @@ TEST(LayerObjectsLive, RelativeAddressResolvedThroughTheHost)
 TEST(LayerObjectsLive, ReleasingTheLayerEndsItsThreads)
 {
     Pyramid p;
-    std::size_t const before = thread_count();
+    std::size_t const before = baseline_threads();
     {
         auto host = make_object<Host>();
         auto layer = attached_layer(u"imageurl(" + p.wide() + u");", host.get());
@@ -350,7 +359,7 @@ TEST(LayerObjectsLive, ReleasingTheLayerEndsItsThreads)
 TEST(LayerObjectsLive, DetachEndsTheThreadsAndAttachLoadsAgain)
 {
     Pyramid p;
-    std::size_t const before = thread_count();
+    std::size_t const before = baseline_threads();
     auto host = make_object<Host>();
     auto layer = attached_layer(u"imageurl(" + p.wide() + u");", host.get());
     ASSERT_TRUE(layer->OnMessage(pexo::kLayerDetach, nullptr, nullptr));
@@ -367,7 +376,7 @@ TEST(LayerObjectsLive, DetachEndsTheThreadsAndAttachLoadsAgain)
 TEST(LayerObjectsLive, WidgetReleaseEndsItsThreads)
 {
     Pyramid p;
-    std::size_t const before = thread_count();
+    std::size_t const before = baseline_threads();
     {
         Ptr<Widy> widy;
         ASSERT_EQ(make_object(widy), S_OK);
