@@ -13,6 +13,7 @@
 #include "viewer/control/c_number.h"
 #include "viewer/control/viewer_dispids.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -431,6 +432,17 @@ TEST_F(LoadedViewer, BuiltCommandsKeepTheirPointInACommaLocale)
     EXPECT_EQ(c_number::point(1.5, -2.25), "1.500000,-2.250000");
 
     move_to_and_land({ 250, 200 });
+
+    // The image points of mouse events as well.
+    EXPECT_EQ(execute(u"sys set mouseevent on"), u"");
+    ImagePoint const p = geometry().WindowToImage(gdi::Point { 10, 20 });
+    ui::send_message(host.window, ui::WM_MOUSEMOVE, 0, ui::make_lparam(10, 20));
+    ASSERT_GE(host.viewer.count(8, ka_event_id::MouseAction), 1u);
+    auto const& e = host.viewer.events.back();
+    ASSERT_EQ(e.id, ka_event_id::MouseAction);
+    std::string const expected = c_number::point(p.x, p.y);
+    EXPECT_EQ(std::get<std::u16string>(e.p2), std::u16string(expected.begin(), expected.end()));
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), ','), 1);
 }
 
 TEST(ViewerElements, ConnectingLineWalksItsLitDotWhileTheHeaderLoads)
