@@ -241,6 +241,8 @@ public:
     static constexpr int kWheelNotchPositions = 4;
     // The blocking scroller run's least time between two steps.
     static constexpr double kBlockingStepSeconds = 0.025;
+    // The longest a blocking scroller run holds the UI thread (Escape ends it sooner).
+    static constexpr double kBlockingRunLimitSeconds = 60.0;
     // How often timer B asks again for a first tile that failed, before it gives up.
     static constexpr int kFirstTileRetries = 3;
 

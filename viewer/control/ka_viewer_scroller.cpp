@@ -129,9 +129,11 @@ void CKaViewerCore::RunScrollerBlocking()
     SetLoaderPriority(true);
     // Statements that arrive while the run holds the thread (from event handlers) are refused.
     m_scroller.SetBusy(true);
-    double last = Now();
+    double const start = Now();
+    double last = start;
     bool playing = m_scroller.Step();
-    while (playing && !m_closing) {
+    // The run holds the thread: a script may not hold it past the time limit.
+    while (playing && !m_closing && last - start < kBlockingRunLimitSeconds) {
         bool stopped = false;
         while (Now() - last < kBlockingStepSeconds) {
             if (escape()) {

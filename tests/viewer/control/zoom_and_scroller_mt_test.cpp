@@ -292,6 +292,22 @@ TEST_F(LoadedViewer, StrongModeRunsItsStepsBlocking)
     EXPECT_FALSE(host.viewer.scroller().IsPlaying());
 }
 
+TEST_F(LoadedViewer, StrongModeHoldsTheThreadAMinuteAtMost)
+{
+    load(1.0);
+    // Ten seconds pass at every look at the clock.
+    host.viewer.SetClock([this] { return now += 10.0; });
+    ImagePoint const start = centre();
+    std::size_t const views = host.viewer.count(ka_event_dispid::ViewChange);
+    // 1000 s of steps (75000): the run ends after a minute.
+    execute(u"scroller to " + wide(std::to_string(int(start.x) + 100)) + u","
+        + wide(std::to_string(int(start.y))) + u",*,1000;scroller play strong");
+    ASSERT_TRUE(run_until_as_done());
+    EXPECT_LE(host.viewer.count(ka_event_dispid::ViewChange) - views, 7u);
+    EXPECT_FALSE(host.viewer.scroller().IsPlaying());
+    EXPECT_FALSE(host.viewer.motion().IsMoving());
+}
+
 TEST_F(LoadedViewer, MoveToGlidesToTheWindowPoint)
 {
     load(1.0);
