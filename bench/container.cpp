@@ -3,7 +3,8 @@
 //   against writing the same bytes, file by file, to one plain file (fwrite). Both write into
 //   the page cache; neither syncs. Goal: at most 1.3.
 // - Look-up (and close) of random names in containers of 10k, 100k and 1M entries with names
-//   of 260 bytes, as the system creates them. Goal: 1M / 10k at most 2.0.
+//   of 260 bytes, as the system creates them, cycling through 4096 names. Goal: 1M / 10k at
+//   most 2.0. Also reported with 65536 names, which a 1M table's caches no longer hold.
 // Ratios of medians are printed after the runs (bench_support.h): of wall and of processor
 // time (the thread's, kernel time included, which a busy machine disturbs less) for the
 // commit, of processor time for the look-ups.
@@ -105,13 +106,17 @@ VRKVOKA& lookup_container(int count)
     return *box;
 }
 
+// Look-ups of names drawn at random from the table, cycling through `distinct` of them:
+// 4096 (the goal's figure) or 65536, with which a large table's entries and search paths no
+// longer stay in the processor's caches between look-ups of the same name.
 void BM_Lookup(benchmark::State& state)
 {
     int const count = int(state.range(0));
+    int const distinct = int(state.range(1));
     VRKVOKA& box = lookup_container(count);
     std::vector<std::string> names;
     std::mt19937 random(42);
-    for (int i = 0; i < 4096; ++i)
+    for (int i = 0; i < distinct; ++i)
         names.push_back(tile_name(int(random() % unsigned(count))));
     std::size_t next = 0;
     for (auto _ : state) {
@@ -224,11 +229,15 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    auto* lookup = benchmark::RegisterBenchmark("BM_Lookup", BM_Lookup);
+    auto* lookup = benchmark::RegisterBenchmark("BM_Lookup", BM_Lookup)->ArgNames({ "entries", "names" });
     for (int size : krbbench::quick()
             ? std::vector<int>(std::begin(kQuickLookupSizes), std::end(kQuickLookupSizes))
             : std::vector<int>(std::begin(kLookupSizes), std::end(kLookupSizes)))
-        lookup->Arg(size);
+        lookup->Args({ size, 4096 });
+    if (!krbbench::quick()) {
+        lookup->Args({ 10'000, 65536 });
+        lookup->Args({ 1'000'000, 65536 });
+    }
     benchmark::RegisterBenchmark("BM_CommitNewFiles", BM_CommitNewFiles)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
@@ -242,12 +251,17 @@ int main(int argc, char** argv)
     for (auto clock : { krbbench::MedianReporter::Clock::Wall, krbbench::MedianReporter::Clock::Processor })
         reporter.print_ratio("commit of new 4 KiB files / plain writes of the same bytes",
             "BM_CommitNewFiles/manual_time", "BM_PlainWrites/manual_time", "<= 1.3", clock);
-    if (krbbench::quick())
-        reporter.print_ratio("look-up at 20k entries / at 10k", "BM_Lookup/20000", "BM_Lookup/10000");
-    else
-        reporter.print_ratio(
-            "look-up at 1M entries / at 10k", "BM_Lookup/1000000", "BM_Lookup/10000", "<= 2.0");
-    reporter.print_ratio("look-up at 100k entries / at 10k", "BM_Lookup/100000", "BM_Lookup/10000");
+    if (krbbench::quick()) {
+        reporter.print_ratio("look-up at 20k entries / at 10k", "BM_Lookup/entries:20000/names:4096",
+            "BM_Lookup/entries:10000/names:4096");
+    } else {
+        reporter.print_ratio("look-up at 1M entries / at 10k", "BM_Lookup/entries:1000000/names:4096",
+            "BM_Lookup/entries:10000/names:4096", "<= 2.0");
+        reporter.print_ratio("look-up at 100k entries / at 10k", "BM_Lookup/entries:100000/names:4096",
+            "BM_Lookup/entries:10000/names:4096");
+        reporter.print_ratio("look-up at 1M entries / at 10k, 65536 names",
+            "BM_Lookup/entries:1000000/names:65536", "BM_Lookup/entries:10000/names:65536");
+    }
     benchmark::Shutdown();
     std::error_code ignored;
     std::filesystem::remove_all(scratch_folder(), ignored);
