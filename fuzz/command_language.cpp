@@ -46,7 +46,13 @@ std::filesystem::path write_pyramid()
     char pattern[] = "/tmp/fuzz-command-language-XXXXXX";
     char const* made = mkdtemp(pattern);
     if (!made) std::abort();
-    std::filesystem::path const folder = std::filesystem::path(made) / "pic";
+    // The folder goes when the run ends.
+    static std::filesystem::path const root = made;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    });
+    std::filesystem::path const folder = root / "pic";
     struct Level {
         std::uint32_t width, height, columns, rows;
     };
