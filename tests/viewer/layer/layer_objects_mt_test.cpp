@@ -154,7 +154,11 @@ int differences(std::vector<std::uint32_t> const& a, std::vector<std::uint32_t> 
 
 class Host final : public Object<pexo::ILayerItemHost, pexo::IWidyHost, IServiceProvider, IBindHost> {
 public:
-    bool ShouldStop() override { return false; }
+    bool ShouldStop() override
+    {
+        ++asked;
+        return stop;
+    }
     HRESULT OnWidgetDrawn(IUnknown*) override
     {
         ++drawn;
@@ -175,6 +179,8 @@ public:
     }
     std::string base; // empty: no bind host
     int drawn { 0 };
+    bool stop { false }; // what ShouldStop answers
+    int asked { 0 };
 };
 
 // Loads `script`'s image into a new layer attached to `host`, and waits for its first tile.
@@ -274,6 +280,8 @@ TEST(LayerObjectsLive, WidgetShowsTheViewersPicture)
         SCOPED_TRACE(c.scale);
         HostWindow window;
         ASSERT_TRUE(widy_draw_until_complete(*widy, window, c.x, c.y, c.scale, c.mode));
+        // The draw mode chooses the resampler or the stretching copy.
+        EXPECT_EQ(widy->image().renderer().IsResampling(), c.mode == pexo::kWidyModeResample);
         EXPECT_EQ(differences(window.pixels(), viewer_picture(p.address(), c.x, c.y, c.scale)), 0);
     }
     // Tiles that finished loading made the widget call its host to draw again.
@@ -318,6 +326,30 @@ TEST(LayerObjectsLive, TransparentLayerKeepsTheHostPixelsAcrossLoads)
                 }
             }
     }
+}
+
+// The item host that answers "stop" ends a draw after its first tile: the draw answers false
+// with {1, 0}, and the host's pixels stay wherever no tile was drawn.
+TEST(LayerObjectsLive, ItemHostStopsTheDraw)
+{
+    Pyramid p;
+    auto host = make_object<Host>();
+    auto layer = attached_layer(u"imageurl(" + p.wide() + u"); location(0, 0, 704, 392);", host.get());
+    HostWindow window;
+    host->stop = true;
+    auto dc = ui::get_dc(window.window);
+    pexo::LayerDrawParams params { dc.get(), { 0, 0, kWidth, kHeight }, 230, 130, 470, 310 };
+    pexo::LayerResultPair pair;
+    EXPECT_FALSE(layer->OnDraw(pexo::kLayerDraw, &params, &pair));
+    EXPECT_EQ(pair, (pexo::LayerResultPair { 1, 0 }));
+    EXPECT_EQ(host->asked, 1);
+    auto const pixels = window.pixels();
+    std::size_t kept = 0;
+    for (std::uint32_t v : pixels)
+        kept += v == kHostColour;
+    // One tile of 64 x 64 at scale 1 at the most was drawn.
+    EXPECT_GE(kept, pixels.size() - 64 * 64);
+    EXPECT_LT(kept, pixels.size());
 }
 
 TEST(LayerObjectsLive, RelativeAddressResolvedThroughTheHost)
