@@ -242,6 +242,8 @@ bool CKaViewerCore::DragLoop(gdi::Point press, int button, bool& moved)
 
     bool grabbing = false;
     std::optional<int> quit_code;
+    // Where the button was let go, when the drag ended by its release.
+    std::optional<gdi::Point> release;
     for (;;) {
         bool ended = false;
         bool saw_move = false;
@@ -252,6 +254,7 @@ bool CKaViewerCore::DragLoop(gdi::Point press, int button, bool& moved)
                 quit_code = int(message.wparam);
                 ended = true;
             } else if (m == up_message) {
+                release = ui::point_from_lparam(message.lparam);
                 ended = true;
             } else if (m == ui::WM_MOUSEMOVE) {
                 saw_move = true;
@@ -266,10 +269,23 @@ bool CKaViewerCore::DragLoop(gdi::Point press, int button, bool& moved)
         }
         if (m_closing || ui::get_capture() != m_window || !(ui::get_async_key_state(key) & 0x8000)) {
             // A release already queued is the drag's own.
-            if (!m_closing) ui::peek_message(message, m_window, up_message, up_message, ui::PM_REMOVE);
+            if (!m_closing && !release && ui::get_capture() == m_window) {
+                release = ui::screen_to_client(m_window, ui::get_cursor_pos());
+                if (ui::peek_message(message, m_window, up_message, up_message, ui::PM_REMOVE))
+                    release = ui::point_from_lparam(message.lparam);
+            } else if (!m_closing && !release) {
+                ui::peek_message(message, m_window, up_message, up_message, ui::PM_REMOVE);
+            }
             ended = true;
         }
-        if (ended) break;
+        if (ended) {
+            // The grabbed image follows the pointer to where it was let go, also when the last
+            // moves and the release came in one pass.
+            if (grab && release && !m_closing && !quit_code
+                && SmoothScroll(previous.x - release->x, previous.y - release->y, area, 0))
+                moved = true;
+            break;
+        }
 
         gdi::Point const pointer = ui::screen_to_client(m_window, ui::get_cursor_pos());
         double const now_ms = Now() * 1000.0;

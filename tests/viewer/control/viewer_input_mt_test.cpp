@@ -249,6 +249,26 @@ TEST_F(InputTest, GrabDragMovesTheImageWithThePointer)
     EXPECT_TRUE(host->viewer.timer('C').is_running());
 }
 
+// The last moves and the release queued together, as a slow machine hands them over: the
+// grabbed image still ends where the pointer let go.
+TEST_F(InputTest, AGrabDragWhoseMovesAndReleaseComeTogetherEndsAtTheRelease)
+{
+    ASSERT_EQ(host->viewer.put_LBtnScrollMode(3), kahr::S_OK);
+    ImagePoint const before = centre();
+    play({
+        InputStep::mouse(ui::WM_LBUTTONDOWN, { 100, 100 }),
+        InputStep::run([this] {
+            ui::inject_mouse(host->window, ui::WM_MOUSEMOVE, { 130, 110 });
+            ui::inject_mouse(host->window, ui::WM_MOUSEMOVE, { 160, 125 });
+            ui::inject_mouse(host->window, ui::WM_LBUTTONUP, { 160, 125 });
+        }),
+    });
+    ImagePoint const after = centre();
+    EXPECT_EQ(after.x - before.x, -60.0);
+    EXPECT_EQ(after.y - before.y, -25.0);
+    EXPECT_EQ(ui::get_capture(), ui::Hwnd::null);
+}
+
 // Every way out of the drag loop besides the release: the loop ends, the view comes to rest
 // and the capture is given back.
 TEST_F(InputTest, TheDragLoopEndsWithoutItsRelease)
