@@ -1,5 +1,6 @@
 // krb with the viewer's figures over the image: a polygon of the markup script given with
 // --exec is in the saved picture.
+#include "isolated_settings.h"
 #include "read_png.h"
 #include "run_tool.h"
 #include "tests/support/pyramid_builder.h"
@@ -13,21 +14,6 @@ using tooltest::read_png;
 using tooltest::run_krb;
 
 namespace {
-
-class OverlaysConfigEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        m_dir = std::make_unique<krbtest::TempDir>();
-        setenv("XDG_CONFIG_HOME", m_dir->path().c_str(), 1);
-    }
-    void TearDown() override { m_dir.reset(); }
-
-private:
-    std::unique_ptr<krbtest::TempDir> m_dir;
-};
-::testing::Environment* const kOverlaysConfig
-    = ::testing::AddGlobalTestEnvironment(new OverlaysConfigEnvironment);
 
 // The zoom bar's width along the window's right edge.
 constexpr int kBar = 20;
@@ -54,6 +40,7 @@ Rgb pixel(std::vector<std::uint8_t> const& rgb, std::uint32_t width, int x, int 
 
 TEST(KrbOverlays, PolygonOfTheMarkupScriptIsInTheSavedPicture)
 {
+    tooltest::IsolatedSettings settings;
     krbtest::TempDir dir;
     auto p = gradient_pyramid(dir.path());
     auto png = dir.path() / "uf.png";

@@ -1,4 +1,5 @@
 // krb print, run as a child process against a loopback server.
+#include "isolated_settings.h"
 #include "run_tool.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/pdf_pages.h"
@@ -13,23 +14,9 @@ namespace {
 
 using tooltest::run_krb;
 
-// Runs krb with its own empty settings store (so the default PDF printer: A4, 300 dpi).
-struct IsolatedSettings {
-    IsolatedSettings()
-    {
-        if (char const* old = std::getenv("XDG_CONFIG_HOME")) previous = old;
-        setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    }
-    ~IsolatedSettings()
-    {
-        if (previous)
-            setenv("XDG_CONFIG_HOME", previous->c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
-    krbtest::TempDir dir;
-    std::optional<std::string> previous;
-};
+// Each test runs krb with its own empty settings store (so the default PDF printer: A4, 300
+// dpi).
+using tooltest::IsolatedSettings;
 
 TEST(KrbPrint, APhotographOverHttpPrintsToAOnePagePdf)
 {

@@ -4,6 +4,7 @@
 #include "viewer/control/ka_viewer_interfaces.h"
 #include "viewer/control/viewer_site.h"
 #include "viewer/markup/rect_shape.h"
+#include "viewer/objects/overlay_frame.h"
 #include "viewer/objects/viewer_event_sink.h"
 
 #include <cstdint>
@@ -96,5 +97,5 @@ private:
     int m_drag { NoDrag };
     ImagePoint m_grab {};
     int m_corner { -1 };
-    bool m_captured { false };
+    OverlayCapture m_capture;
 };

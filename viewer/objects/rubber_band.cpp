@@ -179,10 +179,7 @@ void CRubberBand::ButtonDown(int button, Point point, std::uint32_t, bool& taken
         ChangeFlags(kDragging, 0);
     }
     taken = true;
-    if (!m_captured && m_site) {
-        m_captured = true;
-        m_site->CaptureMouse(true);
-    }
+    m_capture.Take(m_site.get());
 }
 
 void CRubberBand::MouseMove(Point point, std::uint32_t)
@@ -305,12 +302,7 @@ void CRubberBand::ReportChanging(std::int32_t edge)
 void CRubberBand::RepaintFrame(bool update)
 {
     if (!m_site || !m_geometry || !m_shape || !m_shape->is_visible()) return;
-    platform::gdi::Rect const w = m_geometry->ImageToWindow(m_shape->GetBounds());
-    int const h = kStripHalfWidth;
-    m_site->Redraw({ w.left - h, w.top - h, w.right + h, w.top + h }, false);
-    m_site->Redraw({ w.left - h, w.bottom - h, w.right + h, w.bottom + h }, false);
-    m_site->Redraw({ w.left - h, w.top - h, w.left + h, w.bottom + h }, false);
-    m_site->Redraw({ w.right - h, w.top - h, w.right + h, w.bottom + h }, update);
+    RedrawFrameStrips(*m_site, *m_geometry, m_shape->GetBounds(), kStripHalfWidth, update);
 }
 
 void CRubberBand::Hide()
@@ -321,10 +313,7 @@ void CRubberBand::Hide()
 void CRubberBand::EndDrag()
 {
     m_drag = NoDrag;
-    if (m_captured) {
-        m_captured = false;
-        if (m_site) m_site->CaptureMouse(false);
-    }
+    m_capture.Release(m_site.get());
 }
 
 void CRubberBand::SetCursor(int id)

@@ -3,6 +3,7 @@
 #include "platform/com/unknown.h"
 #include "viewer/control/viewer_site.h"
 #include "viewer/markup/rect_shape.h"
+#include "viewer/objects/overlay_frame.h"
 
 #include <cstdint>
 #include <string>
@@ -85,6 +86,5 @@ private:
     int m_drag { NoDrag };
     bool m_recentre { false };
     bool m_no_new { false };
-    // The site's mouse capture taken at a press, given back at the release.
-    bool m_captured { false };
+    OverlayCapture m_capture;
 };

@@ -6,31 +6,15 @@
 #include "platform/com/class_registry.h"
 #include "platform/registry/settings_store.h"
 #include "tests/platform/ui/test_window.h"
+#include "tests/support/store_environment.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 namespace comtest {
 
-class StoreEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        m_dir = std::make_unique<krbtest::TempDir>();
-        platform::registry::set_store_path(m_dir->file("settings.reg"));
-    }
-    void TearDown() override
-    {
-        platform::registry::set_store_path("");
-        m_dir.reset();
-    }
-
-private:
-    std::unique_ptr<krbtest::TempDir> m_dir;
-};
-
 inline ::testing::Environment* const kStoreEnvironment
-    = ::testing::AddGlobalTestEnvironment(new StoreEnvironment);
+    = ::testing::AddGlobalTestEnvironment(new krbtest::StoreEnvironment);
 
 // Registers the test module (its DllRegisterServer) once per program.
 inline void register_test_module()

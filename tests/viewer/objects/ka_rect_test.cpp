@@ -3,7 +3,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/com/dispatch.h"
 #include "platform/registry/settings_store.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/store_environment.h"
 #include "viewer/objects/ka_rect.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +15,11 @@ using namespace platform::com;
 
 namespace {
 
+::testing::Environment* const kStore = ::testing::AddGlobalTestEnvironment(new krbtest::StoreEnvironment);
+
 class KaRectTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = std::make_unique<krbtest::TempDir>();
-        platform::registry::set_store_path(m_dir->file("settings.reg"));
-        ASSERT_EQ(DllRegisterServer(), S_OK);
-    }
-    void TearDown() override
-    {
-        platform::registry::set_store_path("");
-        m_dir.reset();
-    }
+    void SetUp() override { ASSERT_EQ(DllRegisterServer(), S_OK); }
 
     static Ptr<pexo::IKaRect> create_by_prog_id(std::u16string_view prog_id)
     {
@@ -38,9 +30,6 @@ protected:
         EXPECT_EQ(create_instance(clsid, rect), S_OK);
         return rect;
     }
-
-private:
-    std::unique_ptr<krbtest::TempDir> m_dir;
 };
 
 double get_edge(IDispatch* target, char16_t const* name)
