@@ -255,6 +255,25 @@ TEST_F(ViewerOverlaysTest, RubberBandDragReportsToTheHostWhoMayChangeIt)
     EXPECT_FALSE(v.values(ka_event_dispid::ViewChange).empty());
 }
 
+TEST_F(ViewerOverlaysTest, RectangleWithoutAreaGivesNoRectangleObject)
+{
+    Viewer v(m_host.hwnd(), { 0, 0, 320, 240 });
+    CKaViewer& c = *v.control;
+    ASSERT_TRUE(v.load(folder()));
+    ASSERT_EQ(c.put_RmMode(VARIANT_TRUE), S_OK);
+    ui::Point const a = v.to_window(100, 80);
+    drag(c.OverlayMouseInput(), { a, { a.x + 30, a.y } });
+    double l, t, r, b;
+    VARIANT_BOOL ret = VARIANT_FALSE;
+    ASSERT_EQ(c.RmGetRect(&l, &t, &r, &b, &ret), S_OK);
+    EXPECT_EQ(ret, VARIANT_TRUE);
+    EXPECT_GT(r, l);
+    EXPECT_EQ(t, b);
+    IDispatch* rect = reinterpret_cast<IDispatch*>(&c);
+    EXPECT_EQ(c.get_RmRect(&rect), S_OK);
+    EXPECT_EQ(rect, nullptr);
+}
+
 TEST_F(ViewerOverlaysTest, SysCommandSwitchesNewRectanglesOffAndOn)
 {
     Viewer v(m_host.hwnd(), { 0, 0, 320, 240 });
