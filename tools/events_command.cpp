@@ -1,6 +1,8 @@
 #include "tools/cli.h"
 #include "tools/command.h"
+#include "tools/input_script.h"
 #include "tools/viewer_session.h"
+#include "viewer/control/viewer_dispids.h"
 
 #include <cstdio>
 #include <string>
@@ -12,7 +14,7 @@ namespace {
 constexpr char kName[] = "events";
 constexpr OptionSpec kOptions[] = { { "--size", true }, { "--x", true }, { "--y", true }, { "--scale", true },
     { "--timeout", true }, { "--back-style", true }, { "--progress-style", true }, { "--text-style", true },
-    { "--zoom-bar-style", true } };
+    { "--zoom-bar-style", true }, { "--exec", true }, { "--input", true }, { "--rubber-band", false } };
 
 int run(std::span<char const* const> args)
 {
@@ -27,10 +29,28 @@ int run(std::span<char const* const> args)
         std::printf("%s\n", record.text.c_str());
         std::fflush(stdout);
     };
+    std::optional<InputScript> script;
+    std::string error;
+    if (auto input = parsed->value("--input");
+        input && !(script = read_input_script(std::string(*input), error))) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitUsage;
+    }
+    auto const timeout = options.timeout;
     std::string const address(parsed->positional[0]);
     int status = kExitOk;
     auto session = load_in_viewer(kName, address, std::move(options), status);
     if (!session) return status;
+    auto& control = session->container();
+    if (parsed->has("--rubber-band")) {
+        if (auto hr = control.put_property(ka_dispid::RmMode, platform::com::Variant::boolean(true)); hr < 0)
+            return fail(kName, "the rubber band was refused (" + hresult_text(hr) + ")", kExitFailure);
+    }
+    if (!script) return kExitOk;
+    if (!play_input_script(control, *script, timeout))
+        return fail(kName, "the input script did not end in time", kExitFailure);
+    if (session->wait() != ViewerSession::Outcome::Complete)
+        return fail(kName, address + ": the picture was not complete in time", kExitFailure);
     return kExitOk;
 }
 
@@ -40,11 +60,17 @@ extern Command const kEventsCommand = {
     kName,
     "print the viewer control's events while it loads a tiled image",
     "usage: krb events ADDRESS [--size WxH] [--x X --y Y --scale S] [--timeout SECONDS]\n"
-    "                  [--back-style S] [--progress-style S] [--text-style S] [--zoom-bar-style S]\n\n"
+    "                  [--back-style S] [--progress-style S] [--text-style S] [--zoom-bar-style S]\n"
+    "                  [--exec CMD]... [--rubber-band] [--input SCRIPT]\n\n"
     "Loads ADDRESS in the viewer control as krb view does and prints each event on standard\n"
     "output as it fires, one line each: its name, then for the generic Event its id, meaning\n"
     "and two arguments (for example \"Event 3 (loaders idle) p1=empty p2=empty\"). Ends when the\n"
-    "picture is complete (status 0) or the image is not found (status 1).\n",
+    "picture is complete (status 0) or the image is not found (status 1).\n\n"
+    "--exec CMD runs a command of the control's command language before the load.\n"
+    "--rubber-band turns the control's rubber band on (RmMode) once the picture is complete.\n"
+    "--input SCRIPT then plays a script of mouse, wheel and key events into the control (as\n"
+    "krb view --input does) and ends when the picture is complete again; RubberStateChange\n"
+    "prints the state, RubberChanging its edge flags and the rectangle handed to the host.\n",
     run,
 };
 

@@ -108,6 +108,22 @@ std::string argument_text(VARIANT const& arg)
     }
 }
 
+// " left,top,right,bottom" of a rectangle object (IKaRect) read by the names of its edges.
+std::string rectangle_text(VARIANT const& arg)
+{
+    if (arg.vt != VT_DISPATCH || !arg.pdispVal) return {};
+    std::string text;
+    for (char16_t const* edge : { u"left", u"top", u"right", u"bottom" }) {
+        DISPID id = DISPID_UNKNOWN;
+        Variant value;
+        if (FAILED(dispid_of_name(arg.pdispVal, edge, &id))
+            || FAILED(invoke_by_id(arg.pdispVal, id, DISPATCH_PROPERTYGET, {}, &value.get())))
+            return {};
+        text += (text.empty() ? " " : ",") + argument_text(value.get());
+    }
+    return text;
+}
+
 char const* event_name(DISPID id)
 {
     switch (id) {
@@ -287,6 +303,8 @@ std::unique_ptr<ViewerSession> ViewerSession::create(Options options, std::strin
             record.text += " p1=" + argument_text(call.args[2]) + " p2=" + argument_text(call.args[3]);
         } else if (call.id == ka_event_dispid::RubberStateChange && !call.args.empty()) {
             record.text += " " + argument_text(call.args[0]);
+        } else if (call.id == ka_event_dispid::RubberChanging && call.args.size() == 2) {
+            record.text += " " + argument_text(call.args[0]) + rectangle_text(call.args[1]);
         }
         self->heard(std::move(record));
         return S_OK;

@@ -7,7 +7,9 @@
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using tooltest::read_png;
@@ -69,4 +71,51 @@ TEST(KrbOverlays, PolygonOfTheMarkupScriptIsInTheSavedPicture)
         EXPECT_NEAR(c.g, e[1], 2) << x << "," << y;
         EXPECT_NEAR(c.b, e[0], 2) << x << "," << y;
     }
+}
+
+TEST(KrbOverlays, RubberBandDragOfAnInputScriptIsReportedByKrbEvents)
+{
+    tooltest::IsolatedSettings settings;
+    krbtest::TempDir dir;
+    auto p = gradient_pyramid(dir.path());
+    auto script = dir.path() / "drag.txt";
+    {
+        std::ofstream out(script);
+        out << "# a rectangle from (50, 50) to (150, 120)\ndrag left 50 50 150 120 5\n";
+    }
+    auto run = run_krb({ "events", p.folder.string(), "--size", std::to_string(300 + kBar) + "x200",
+                           "--scale", "1", "--rubber-band", "--input", script.string() },
+        dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> rubber;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Rubber", 0) == 0) rubber.push_back(line);
+    // The press starts a drag (0), every move reports the growing rectangle with the edges of a
+    // drag to the right and down (2 | 8), the release leaves a rectangle (1).
+    ASSERT_GE(rubber.size(), 3u) << run.out;
+    EXPECT_EQ(rubber.front(), "RubberStateChange 0");
+    EXPECT_EQ(rubber.back(), "RubberStateChange 1");
+    std::size_t changing = 0;
+    for (std::size_t i = 1; i + 1 < rubber.size(); ++i) {
+        if (rubber[i].rfind("RubberChanging ", 0) != 0) continue;
+        ++changing;
+        EXPECT_EQ(rubber[i].rfind("RubberChanging 10 50,50,", 0), 0u) << rubber[i];
+    }
+    EXPECT_EQ(changing, 5u) << run.out;
+    EXPECT_NE(run.out.find("RubberChanging 10 50,50,150,120\n"), std::string::npos) << run.out;
+}
+
+TEST(KrbOverlays, EventsRefusesAnInputScriptThatIsWrong)
+{
+    tooltest::IsolatedSettings settings;
+    krbtest::TempDir dir;
+    auto script = dir.path() / "bad.txt";
+    {
+        std::ofstream out(script);
+        out << "drag left 1 2\n";
+    }
+    auto run = run_krb({ "events", (dir.path() / "none").string(), "--input", script.string() }, dir.path());
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("bad.txt:1:"), std::string::npos) << run.err;
 }
