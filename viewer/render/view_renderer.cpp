@@ -48,6 +48,15 @@ struct CViewRenderer::Layout {
     int32_t w { 0 }, h { 0 }; // a tile's window size
     int64_t ax { 0 }, ay { 0 }; // the window position of tile (x0, y0)
     uint32_t lookups { 0 };
+    // Tiles drawn from slots whose loader still works on them: their fallback is on screen.
+    uint32_t in_flight { 0 };
+
+    // Counts a look-up of a tile that is drawn.
+    void CountDrawn(TileSlot const* slot)
+    {
+        ++lookups;
+        if (slot && slot->is_loaded() && slot->is_busy()) ++in_flight;
+    }
 
     TileRecord fixed[256];
     std::vector<TileRecord> heap;
@@ -391,6 +400,9 @@ bool CViewRenderer::PaintView(DeviceContext& dc, IPaintProgress* progress, bool 
     int64_t outstanding = m_requests ? m_requests->pending_count() : 0;
     if (m_requests && !m_requests->IsIdle()) ++outstanding;
     if (stopped) ++outstanding;
+    // A tile whose load ended while this paint showed its fallback leaves no request and no busy
+    // loader behind: it still is not on screen.
+    outstanding = std::max<int64_t>(outstanding, l.in_flight);
     if (counts) *counts = { uint32_t(std::max<int64_t>(0, int64_t(total) - outstanding)), total };
     if (interrupted) *interrupted = stopped;
 
@@ -454,7 +466,7 @@ bool CViewRenderer::PaintDirect(DeviceContext& dc, Layout& l, IPaintProgress* pr
         {
             std::lock_guard lock(m_image->tile_lock());
             TileSlot* slot = LookUp(l, x, y, true);
-            ++l.lookups;
+            l.CountDrawn(slot);
             if (slot) canvas = LoadCanvas(*slot);
         }
         if (canvas) StretchTile(dc, l, *canvas, x, y, r);
@@ -492,7 +504,7 @@ bool CViewRenderer::PaintWholeView(DeviceContext& dc, Layout& l, std::span<Rect 
         {
             std::lock_guard lock(m_image->tile_lock());
             TileSlot* slot = LookUp(l, x, y, true);
-            ++l.lookups;
+            l.CountDrawn(slot);
             if (slot) tile = LoadCanvas(*slot);
         }
         if (!tile) continue;
@@ -554,7 +566,7 @@ bool CViewRenderer::PaintPerTile(
         {
             std::lock_guard lock(m_image->tile_lock());
             TileSlot* slot = LookUp(l, x, y, true);
-            ++l.lookups;
+            l.CountDrawn(slot);
             if (!slot) return;
             CnImg const& form = slot->is_24bit ? m_canvas24 : m_canvas_screen;
             if (destination && form.is_valid()

@@ -126,3 +126,84 @@ TEST(ViewRendererLive, ScaleOnePaintOfLoadedTilesIsExact)
     ASSERT_LT(g.GetViewLevel(), g.GetFinestLevel());
     ASSERT_TRUE(viewer.paint_until_complete(target));
 }
+
+namespace {
+
+// The paint's stop question, asked after each tile: the first time it lets the stalled tile go
+// and waits until its loader has stored it, so that the load ends while the paint runs.
+class FinishLoadDuringPaint final : public IPaintProgress {
+public:
+    FinishLoadDuringPaint(krbtest::PyramidServer& server, CPyramidImage& image, uint32_t level)
+        : m_server(server)
+        , m_image(image)
+        , m_level(level)
+    { }
+    int ShouldStop() override
+    {
+        if (m_done) return 0;
+        m_done = true;
+        m_server.release_stalls();
+        auto const end = Clock::now() + 30s;
+        while (!m_image.HasTile(m_level, 0, 0) && Clock::now() < end)
+            std::this_thread::sleep_for(2ms);
+        m_stored = m_image.HasTile(m_level, 0, 0);
+        return 0;
+    }
+    bool stored() const { return m_stored; }
+
+private:
+    krbtest::PyramidServer& m_server;
+    CPyramidImage& m_image;
+    uint32_t m_level;
+    bool m_done { false };
+    bool m_stored { false };
+};
+
+} // namespace
+
+// A paint that drew a tile's fallback while its loader was at work is not complete, even when
+// the load ended before the paint counted what it still waits for.
+TEST(ViewRendererLive, ATileLoadedDuringThePaintThatShowedItsFallbackIsNotDone)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    options.codec = kCodecZlib;
+    // Two levels: the coarse one gives the picture its start, a tile of the fine one is held.
+    auto const built = krbtest::build_pyramid(krbtest::gradient_picture(128, 128, 3), dir.path(), options);
+    ASSERT_GE(built.finest(), 1u);
+    krbtest::PyramidServer server(built, krbtest::PyramidServer::Source::Memory);
+    uint32_t const finest = built.finest();
+    std::string const path = built.served_path(built.tile_path(finest, 0, 0));
+    server.stall(path);
+
+    LiveViewer viewer;
+    ASSERT_TRUE(viewer.open(server.info_address(built)));
+    CViewGeometry& g = viewer.renderer.GetGeometry();
+    g.SetWindow({ 0, 0, 48, 48 });
+    g.SetMagnification(g.GetUnit());
+    g.SetCentre(24, 24);
+    CnImg target;
+    target.set_top_down(true);
+    ASSERT_TRUE(target.create(48, 48, 32));
+    auto const end = Clock::now() + 30s;
+    while (!viewer.renderer.HasImage() && Clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(viewer.renderer.HasImage());
+    platform::gdi::Rect const window = g.GetWindow();
+    PaintCounts counts;
+    bool interrupted = false;
+    // The first paint asks for the tile; its loader claims it and waits for the server.
+    ASSERT_TRUE(viewer.renderer.Paint(*target.dc(), nullptr, true, { &window, 1 }, &counts, &interrupted));
+    while (server.request_count(path) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(server.request_count(path), 1u);
+
+    FinishLoadDuringPaint progress(server, viewer.image, finest);
+    ASSERT_TRUE(viewer.renderer.Paint(*target.dc(), &progress, true, { &window, 1 }, &counts, &interrupted));
+    ASSERT_TRUE(progress.stored());
+    EXPECT_FALSE(interrupted);
+    EXPECT_LT(counts.done, counts.total) << "the fallback is on screen";
+    // The next paint draws the tile and is complete.
+    ASSERT_TRUE(viewer.paint_until_complete(target));
+}
