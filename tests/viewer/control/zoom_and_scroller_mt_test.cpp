@@ -215,6 +215,8 @@ TEST_F(LoadedViewer, ScriptedMoveTakesItsTimeOnTheClock)
     EXPECT_TRUE(host.viewer.timer('D').is_running());
 
     now = 0.0625;
+    // Timer D's next step finds half the time gone (however late a loaded machine runs it).
+    EXPECT_TRUE(host.run_until([&] { return std::fabs(centre().y - (int(start.y) + 100)) <= 2.0; }, 10s));
     ui::run_for(60ms);
     EXPECT_NEAR(centre().y, int(start.y) + 100, 2.0);
     EXPECT_EQ(host.viewer.count(ka_event_dispid::AsDone), 0u);
@@ -386,17 +388,25 @@ TEST(ViewerElements, ProgressBarAtTheBottomRightWhileTilesAreMissing)
 
     // Translucent, the bar is repainted by the repaint timer and keeps its look: what lies
     // under it is painted afresh before it blends.
+    // (Compared over a second in which the progress itself stood still: a tile still arriving
+    // on a loaded machine moves the fill.)
     host.viewer.put_ProgressStyle("/alpha=100");
-    ui::invalidate_rect(host.window, std::nullopt, ui::Erase::No);
-    ui::update_window(host.window);
-    std::vector<gdi::COLORREF> first;
-    for (int x = bar.left; x < bar.right; ++x)
-        first.push_back(pixel(x, bar.top + 5));
-    ui::run_for(1s);
-    ui::update_window(host.window);
-    std::vector<gdi::COLORREF> later;
-    for (int x = bar.left; x < bar.right; ++x)
-        later.push_back(pixel(x, bar.top + 5));
+    auto progress = [&] { return std::pair(host.viewer.progress().done(), host.viewer.progress().total()); };
+    std::vector<gdi::COLORREF> first, later;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        ui::invalidate_rect(host.window, std::nullopt, ui::Erase::No);
+        ui::update_window(host.window);
+        auto const before = progress();
+        first.clear();
+        for (int x = bar.left; x < bar.right; ++x)
+            first.push_back(pixel(x, bar.top + 5));
+        ui::run_for(1s);
+        ui::update_window(host.window);
+        later.clear();
+        for (int x = bar.left; x < bar.right; ++x)
+            later.push_back(pixel(x, bar.top + 5));
+        if (progress() == before) break;
+    }
     EXPECT_EQ(later, first);
     server.release_stalls();
 }
