@@ -10,7 +10,7 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_styles.h"
-#include "viewer/control/c_number.h"
+#include "foundation/strings/c_number.h"
 #include "viewer/control/debug_trace.h"
 #include "viewer/control/ka_viewer_core.h"
 #include "viewer/control/viewer_dispids.h"

@@ -6,7 +6,7 @@
 #include "platform/ui/message_ids.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
-#include "viewer/control/c_number.h"
+#include "foundation/strings/c_number.h"
 #include "viewer/control/ka_viewer_core.h"
 #include "viewer/control/viewer_dispids.h"
 

@@ -1,5 +1,6 @@
 #include "viewer/markup/markup_layer.h"
 
+#include "foundation/strings/c_number.h"
 #include "foundation/strings/text_conversions.h"
 #include "viewer/markup/polygon_shape.h"
 
@@ -348,12 +349,9 @@ platform::com::HRESULT CMarkupLayer::OnGet(Arguments& args, CnWString& reply)
     } else if (property == u"points") {
         CnWString text;
         ImagePoint p;
-        for (int i = 0; shape->GetControlPoint(i, p) && i < shape->GetPointCount(); ++i) {
-            // "%f" of the largest doubles needs over 300 characters.
-            char item[768];
-            std::snprintf(item, sizeof item, "%f,%f ", p.x, p.y);
-            text += CnWString(item);
-        }
+        // "%f,%f " each, with a point for the decimal separator whatever the process's locale.
+        for (int i = 0; shape->GetControlPoint(i, p) && i < shape->GetPointCount(); ++i)
+            text += CnWString((c_number::point(p.x, p.y) + " ").c_str());
         reply = text;
     } else {
         return fail(reply);

@@ -1,5 +1,6 @@
 // The loaded viewer zoomed by its zoom bar and the wheel, animated by scroller scripts on a test
 // clock, and its display elements in the window's picture.
+#include "foundation/strings/c_number.h"
 #include "platform/gdi/shapes.h"
 #include "platform/ui/input.h"
 #include "platform/ui/message_ids.h"
@@ -10,7 +11,6 @@
 #include "tests/support/temp_dir.h"
 #include "tests/viewer/control/test_pyramids.h"
 #include "tests/viewer/control/viewer_host.h"
-#include "viewer/control/c_number.h"
 #include "viewer/control/viewer_dispids.h"
 
 #include <algorithm>
@@ -469,6 +469,10 @@ TEST_F(LoadedViewer, BuiltCommandsKeepTheirPointInACommaLocale)
     std::string const expected = c_number::point(p.x, p.y);
     EXPECT_EQ(std::get<std::u16string>(e.p2), std::u16string(expected.begin(), expected.end()));
     EXPECT_EQ(std::count(expected.begin(), expected.end(), ','), 1);
+
+    // And the points the markup script answers.
+    EXPECT_EQ(execute(u"uf polygon; id c; points 1.5 2 10 2 10 9.25; end"), u"");
+    EXPECT_EQ(execute(u"uf get c points"), u"1.500000,2.000000 10.000000,2.000000 10.000000,9.250000 ");
 }
 
 TEST(ViewerElements, ConnectingLineWalksItsLitDotWhileTheHeaderLoads)

@@ -1,4 +1,4 @@
-#include "viewer/control/c_number.h"
+#include "foundation/strings/c_number.h"
 
 #include <charconv>
 #include <cmath>
