@@ -2,7 +2,6 @@
 #include "tools/command.h"
 #include "tools/input_script.h"
 #include "tools/viewer_session.h"
-#include "viewer/control/viewer_dispids.h"
 
 #include <cstdio>
 #include <string>
@@ -41,13 +40,12 @@ int run(std::span<char const* const> args)
     int status = kExitOk;
     auto session = load_in_viewer(kName, address, std::move(options), status);
     if (!session) return status;
-    auto& control = session->container();
     if (parsed->has("--rubber-band")) {
-        if (auto hr = control.put_property(ka_dispid::RmMode, platform::com::Variant::boolean(true)); hr < 0)
+        if (auto hr = session->enable_rubber_band(); hr < 0)
             return fail(kName, "the rubber band was refused (" + hresult_text(hr) + ")", kExitFailure);
     }
     if (!script) return kExitOk;
-    if (!play_input_script(control, *script, timeout))
+    if (!play_input_script(session->container(), *script, timeout))
         return fail(kName, "the input script did not end in time", kExitFailure);
     if (session->wait() != ViewerSession::Outcome::Complete)
         return fail(kName, address + ": the picture was not complete in time", kExitFailure);

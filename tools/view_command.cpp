@@ -14,8 +14,8 @@ namespace {
 constexpr char kName[] = "view";
 constexpr OptionSpec kOptions[] = { { "-o", true }, { "--output", true }, { "--size", true }, { "--x", true },
     { "--y", true }, { "--scale", true }, { "--exec", true }, { "--timeout", true }, { "--back-style", true },
-    { "--progress-style", true }, { "--text-style", true }, { "--zoom-bar-style", true },
-    { "--input", true } };
+    { "--progress-style", true }, { "--text-style", true }, { "--zoom-bar-style", true }, { "--input", true },
+    { "--rubber-band", false } };
 
 // A status line on standard error, redrawn in place, only when it is a terminal.
 class StatusLine {
@@ -74,6 +74,10 @@ int run(std::span<char const* const> args)
     if (!session) return fail(kName, error, kExitFailure);
     if (!session->start(address, error)) return fail(kName, error, kExitFailure);
     auto outcome = session->wait();
+    if (outcome == ViewerSession::Outcome::Complete && parsed->has("--rubber-band")) {
+        if (auto hr = session->enable_rubber_band(); hr < 0)
+            return fail(kName, "the rubber band was refused (" + hresult_text(hr) + ")", kExitFailure);
+    }
     if (outcome == ViewerSession::Outcome::Complete && script) {
         status.show("playing the input script");
         if (!play_input_script(session->container(), *script, timeout))
@@ -102,7 +106,7 @@ extern Command const kViewCommand = {
     "show a tiled image in the viewer control and save its window as a PNG file",
     "usage: krb view ADDRESS -o FILE [--size WxH] [--x X --y Y --scale S] [--exec CMD]...\n"
     "                [--timeout SECONDS] [--back-style S] [--progress-style S] [--text-style S]\n"
-    "                [--zoom-bar-style S] [--input SCRIPT]\n\n"
+    "                [--zoom-bar-style S] [--input SCRIPT] [--rubber-band]\n\n"
     "Creates the viewer control (pexoViewer.KaViewer.1) in a window of WxH pixels (640x480\n"
     "unless given), gives it ADDRESS as its ImageURL, and saves the window as a PNG file once\n"
     "the image is loaded and the picture complete. ADDRESS is a web address, a file address, a\n"
@@ -114,6 +118,8 @@ extern Command const kViewCommand = {
     "\"/progress-color=#FF0000 /alpha=255\") before the load. A load that fails (event 404)\n"
     "or an address the control refuses gives a message and status 1 (the PNG still shows the\n"
     "message).\n\n"
+    "--rubber-band turns the control's rubber band on (RmMode) once the picture is complete,\n"
+    "before any input script, so that a left-button drag draws its rectangle.\n\n"
     "--input SCRIPT plays synthetic mouse, wheel and key events into the control once the\n"
     "picture is complete, then waits for the picture again before saving it. One event a\n"
     "line, in the window's client coordinates; \"#\" starts a comment:\n"

@@ -319,6 +319,11 @@ ViewerSession::~ViewerSession()
     if (ui::is_window(m_host)) ui::destroy_window(m_host);
 }
 
+std::int32_t ViewerSession::enable_rubber_band()
+{
+    return m_container->put_property(ka_dispid::RmMode, Variant::boolean(true));
+}
+
 void ViewerSession::heard(ViewerEventRecord record)
 {
     if (m_options.on_event) m_options.on_event(record);

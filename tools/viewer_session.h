@@ -58,6 +58,8 @@ public:
     Outcome wait();
 
     bool save_png(std::string const& path) const;
+    // Turns the control's rubber band on (RmMode); the control's answer.
+    std::int32_t enable_rubber_band();
     // Runs `command` through the control's Execute: its result, with `reply` its answer.
     std::int32_t execute(std::string const& command, std::string& reply);
     platform::com::ControlContainer& container() { return *m_container; }

@@ -119,3 +119,39 @@ TEST(KrbOverlays, EventsRefusesAnInputScriptThatIsWrong)
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("bad.txt:1:"), std::string::npos) << run.err;
 }
+
+TEST(KrbOverlays, RubberBandRectangleIsInTheSavedPicture)
+{
+    tooltest::IsolatedSettings settings;
+    krbtest::TempDir dir;
+    auto p = gradient_pyramid(dir.path());
+    auto script = dir.path() / "drag.txt";
+    {
+        std::ofstream out(script);
+        out << "drag left 50 50 150 120 5\n";
+    }
+    auto png = dir.path() / "rubber.png";
+    auto run = run_krb(
+        { "view", p.folder.string(), "-o", png.string(), "--size", std::to_string(300 + kBar) + "x200",
+            "--scale", "1", "--rubber-band", "--input", script.string() },
+        dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::uint32_t w = 0, h = 0;
+    auto rgb = read_png(png, w, h);
+    ASSERT_EQ(w, 300u + kBar);
+    // The default style: a red frame 2 pixels wide inside the rectangle's edges.
+    for (auto [x, y] : { std::pair { 75, 50 }, { 75, 51 }, { 50, 70 }, { 150, 100 }, { 125, 120 } }) {
+        Rgb const c = pixel(rgb, w, x, y);
+        EXPECT_EQ(c.r, 255) << x << "," << y;
+        EXPECT_EQ(c.g, 0) << x << "," << y;
+        EXPECT_EQ(c.b, 0) << x << "," << y;
+    }
+    // Inside and outside: the image.
+    auto const& picture = p.levels.back().picture;
+    for (auto [x, y] : { std::pair { 100, 85 }, { 200, 150 } }) {
+        Rgb const c = pixel(rgb, w, x, y);
+        auto const* e = picture.at(std::uint32_t(x), std::uint32_t(y));
+        EXPECT_NEAR(c.r, e[2], 2) << x << "," << y;
+        EXPECT_NEAR(c.b, e[0], 2) << x << "," << y;
+    }
+}
