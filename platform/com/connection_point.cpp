@@ -94,7 +94,7 @@ void ConnectionPoint::disconnect_all()
     m_connections.clear();
 }
 
-HRESULT ConnectionPoint::fire(DISPID id, std::span<Variant const> args)
+HRESULT ConnectionPoint::fire(DISPID id, std::span<Variant const> args, FireFailure on_failure)
 {
     HRESULT first_failure = S_OK;
     // Sinks may connect and disconnect from inside their handlers: the cookies are taken now
@@ -123,6 +123,7 @@ HRESULT ConnectionPoint::fire(DISPID id, std::span<Variant const> args)
         variant_clear(result);
         for (auto& v : reversed)
             variant_clear(v);
+        if (FAILED(hr) && on_failure == FireFailure::Stop) break;
     }
     return first_failure;
 }

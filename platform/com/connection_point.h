@@ -71,12 +71,16 @@ public:
     // Fires event `id` of a dispatch event interface: for every sink connected when the call
     // starts and still connected when its turn comes, in cookie order, Invoke(id, IID_NULL,
     // LOCALE_USER_DEFAULT, DISPATCH_METHOD) with a fresh copy of `args` (natural order; reversed
-    // into DISPPARAMS). Every sink is called, whatever an earlier one answered; the result is
-    // the first failure (whose EXCEPINFO becomes the thread's error information), else S_OK.
-    HRESULT fire(DISPID id, std::span<Variant const> args);
-    HRESULT fire(DISPID id, std::initializer_list<Variant> args)
+    // into DISPPARAMS). With FireFailure::Continue every sink is called, whatever an earlier
+    // one answered; with FireFailure::Stop the first failure ends the firing and the later sinks
+    // are not called. The result is the first failure (whose EXCEPINFO becomes the thread's
+    // error information), else S_OK.
+    enum class FireFailure { Continue, Stop };
+    HRESULT fire(DISPID id, std::span<Variant const> args, FireFailure on_failure = FireFailure::Continue);
+    HRESULT fire(
+        DISPID id, std::initializer_list<Variant> args, FireFailure on_failure = FireFailure::Continue)
     {
-        return fire(id, std::span<Variant const>(args.begin(), args.size()));
+        return fire(id, std::span<Variant const>(args.begin(), args.size()), on_failure);
     }
 
     // IPropertyNotifySink::OnRequestEdit to the sinks in order: S_FALSE as soon as one refuses,

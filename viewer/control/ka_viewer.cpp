@@ -145,18 +145,21 @@ HRESULT CKaViewer::Fire(ViewerEvent const& event)
     // Handlers may release the control: it stays alive until the firing ends.
     Ptr<IKaViewer> self(this);
     auto source = Variant::dispatch(static_cast<IKaViewer*>(this));
+    // A sink that fails ends the delivery: the later sinks do not hear the event.
+    constexpr auto stop = ConnectionPoint::FireFailure::Stop;
     switch (event.dispid) {
     case ka_event_dispid::RubberStateChange:
-        return m_events.fire(event.dispid, { Variant::i4(event.id) });
+        return m_events.fire(event.dispid, { Variant::i4(event.id) }, stop);
     case ka_event_dispid::Event: {
         Variant p1 = Variant::adopt(event_argument(event.p1));
         Variant p2 = Variant::adopt(event_argument(event.p2));
         return m_events.fire(event.dispid,
             { source, Variant::i4(event.id), Variant::variant_ref(&p1.get()),
-                Variant::variant_ref(&p2.get()) });
+                Variant::variant_ref(&p2.get()) },
+            stop);
     }
     default:
-        return m_events.fire(event.dispid, { source });
+        return m_events.fire(event.dispid, { source }, stop);
     }
 }
 
@@ -170,7 +173,8 @@ HRESULT CKaViewer::RubberChanging(std::int32_t edge, KaRect& rect)
     }
     Ptr<pexo::IKaRect> held = m_changing_rect;
     Ptr<IKaViewer> self(this);
-    m_events.fire(ka_event_dispid::RubberChanging, { Variant::i4(edge), Variant::dispatch(held.get()) });
+    m_events.fire(ka_event_dispid::RubberChanging, { Variant::i4(edge), Variant::dispatch(held.get()) },
+        ConnectionPoint::FireFailure::Stop);
     return held->getRect(&rect);
 }
 

@@ -147,6 +147,39 @@ TEST_F(ViewerControlTest, EventsInOrderWithTheirArgumentTypes)
     EXPECT_EQ(width.get().dblVal, 300.0);
 }
 
+// A sink that fails ends the delivery of that event: the sinks after it do not hear it.
+TEST_F(ViewerControlTest, AFailingSinkEndsTheDeliveryOfItsEvent)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path());
+    auto c = create();
+    ASSERT_TRUE(c);
+    int failing_heard = 0, later_heard = 0;
+    std::uint32_t cookies[2] {};
+    ASSERT_EQ(c->sink_events(
+                  pexo::DIID_IKaViewerEvents,
+                  [&](EventCall const&) {
+                      ++failing_heard;
+                      return E_FAIL;
+                  },
+                  &cookies[0]),
+        S_OK);
+    ASSERT_EQ(c->sink_events(
+                  pexo::DIID_IKaViewerEvents,
+                  [&](EventCall const&) {
+                      ++later_heard;
+                      return S_OK;
+                  },
+                  &cookies[1]),
+        S_OK);
+    ASSERT_EQ(c->put_property(ka_dispid::ImageURL, Variant::text_utf8(p.folder.string())), S_OK);
+    ASSERT_EQ(c->call_method(ka_dispid::UpdateImage), S_OK);
+    ASSERT_TRUE(run_until_idle_after_load());
+    EXPECT_GE(failing_heard, 3);
+    EXPECT_EQ(std::size_t(failing_heard), heard.size()) << "the first sink heard every event";
+    EXPECT_EQ(later_heard, 0);
+}
+
 TEST_F(ViewerControlTest, UnusableAddressGivesTheErrorAndItsText)
 {
     auto c = create();
