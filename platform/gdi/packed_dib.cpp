@@ -47,6 +47,22 @@ std::vector<std::byte> pack_dib(Bitmap const& bitmap)
     return out;
 }
 
+std::vector<std::byte> pack_gray_dib(int32_t width, int32_t height, std::span<uint8_t const> gray)
+{
+    auto info = BitmapInfo::make(width, height, 8, Orientation::BottomUp);
+    for (int i = 0; i < 256; ++i)
+        info.colors[std::size_t(i)] = rgbquad(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
+    std::vector<std::byte> out = info.to_bytes();
+    std::size_t const stride = info.stride();
+    std::size_t const base = out.size();
+    out.resize(base + stride * std::size_t(height));
+    for (int32_t y = 0; y < height; ++y) {
+        auto* row = out.data() + base + stride * std::size_t(height - 1 - y);
+        std::memcpy(row, gray.data() + std::size_t(y) * std::size_t(width), std::size_t(width));
+    }
+    return out;
+}
+
 MemoryHandle pack_dib_to_block(Bitmap const& bitmap)
 {
     std::vector<std::byte> const packed = pack_dib(bitmap);

@@ -28,6 +28,9 @@ std::optional<PackedDibView> parse_bitmap_file(std::span<std::byte const> file);
 
 // The packed DIB of a bitmap: its information block (height negative for top-down) and bits.
 std::vector<std::byte> pack_dib(Bitmap const& bitmap);
+// An 8-bit bottom-up packed DIB with a gray ramp colour table (index i is gray i) of
+// `width` x `height` pixels; `gray` holds one index per pixel, rows top-down (width * height).
+std::vector<std::byte> pack_gray_dib(int32_t width, int32_t height, std::span<uint8_t const> gray);
 // The same in a movable, zeroed block; nullptr when memory runs out.
 MemoryHandle pack_dib_to_block(Bitmap const& bitmap);
 // A section holding a copy of an uncompressed packed DIB; nullptr when it is malformed.

@@ -223,7 +223,7 @@ std::vector<std::byte> make_animated_cursor()
 // The logo: an 8-bit gray 285 x 110 picture, white paper with black ink, so that the logo
 // element recolours it (ink in the logo colour, paper in the background): a rounded frame, a
 // block of four tiles in a middle gray, and the letters "KRB" drawn from a 5 x 7 face at ten
-// times the size. A bottom-up packed DIB with a gray ramp colour table.
+// times the size.
 std::vector<std::byte> make_logo()
 {
     constexpr int kW = 285, kH = 110;
@@ -267,20 +267,7 @@ std::vector<std::byte> make_logo()
                         at(left + gx * 10 + dx, top + gy * 10 + dy) = kInk;
             }
     }
-    auto info = platform::gdi::BitmapInfo::make(kW, kH, 8, platform::gdi::Orientation::BottomUp);
-    for (int i = 0; i < 256; ++i)
-        info.colors[std::size_t(i)]
-            = platform::gdi::rgbquad(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
-    auto out = info.to_bytes();
-    std::size_t const stride = info.stride();
-    std::size_t const base = out.size();
-    out.resize(base + stride * kH);
-    for (int y = 0; y < kH; ++y) {
-        auto* row = out.data() + base + stride * std::size_t(kH - 1 - y);
-        for (int x = 0; x < kW; ++x)
-            row[x] = std::byte(gray[std::size_t(y * kW + x)]);
-    }
-    return out;
+    return platform::gdi::pack_gray_dib(kW, kH, gray);
 }
 
 struct Artwork {

@@ -1,6 +1,5 @@
 #include "viewer/elements/element_resources.h"
 
-#include "platform/gdi/bitmap_info.h"
 #include "platform/gdi/packed_dib.h"
 
 #include <array>
@@ -35,20 +34,11 @@ constexpr int kSide = 32;
 template<typename Ink>
 std::vector<std::byte> make_gray_button(Ink ink)
 {
-    auto info = platform::gdi::BitmapInfo::make(kSide, kSide, 8, platform::gdi::Orientation::BottomUp);
-    for (int i = 0; i < 256; ++i)
-        info.colors[std::size_t(i)]
-            = platform::gdi::rgbquad(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
-    auto out = info.to_bytes();
-    std::size_t const stride = info.stride();
-    std::size_t const base = out.size();
-    out.resize(base + stride * kSide);
-    for (int y = 0; y < kSide; ++y) {
-        auto* row = out.data() + base + stride * std::size_t(kSide - 1 - y);
+    std::vector<std::uint8_t> gray(std::size_t(kSide * kSide));
+    for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x)
-            row[x] = std::byte(255 - ink(x, y));
-    }
-    return out;
+            gray[std::size_t(y * kSide + x)] = std::uint8_t(255 - ink(x, y));
+    return platform::gdi::pack_gray_dib(kSide, kSide, gray);
 }
 
 // Ink where a point lies within `r` of the disc edge, soft over one pixel.

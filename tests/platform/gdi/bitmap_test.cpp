@@ -171,6 +171,24 @@ TEST(PackedDib, RoundTripThroughAMovableBlock)
     EXPECT_EQ(copy->orientation(), Orientation::BottomUp);
 }
 
+// Gray pictures given top row first come out as bottom-up DIBs whose index is the gray level.
+TEST(PackedDib, GrayPicturesKeepTheirRowsAndLevels)
+{
+    std::uint8_t const gray[] = { 0, 50, 100, 150, 200, 250 }; // 3 x 2, top row first
+    auto packed = pack_gray_dib(3, 2, gray);
+    auto view = parse_packed_dib(packed);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->info.bits_per_pixel(), 8);
+    auto copy = bitmap_from_packed_dib(packed);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->orientation(), Orientation::BottomUp);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            auto const g = gray[y * 3 + x];
+            EXPECT_EQ(copy->pixel(x, y), rgb(g, g, g)) << x << "," << y;
+        }
+}
+
 TEST(PackedDib, PixelsMustFitTheBlock)
 {
     auto b = Bitmap::create_section(3, 2, 24);
