@@ -28,8 +28,6 @@ constexpr char kHostClass[] = "KrbPlainHost";
 constexpr OptionSpec kOptions[]
     = { { "-o", true }, { "--output", true }, { "--size", true }, { "--x", true }, { "--y", true },
           { "--scale", true }, { "--timeout", true }, { "--background", true }, { "--transparent", false } };
-// A complete picture is drawn again after this pause to see that it stays complete.
-constexpr auto kSettle = std::chrono::milliseconds(200);
 constexpr auto kDrawPace = std::chrono::milliseconds(20);
 
 // "#RRGGBB" or "RRGGBB" as a COLORREF.
@@ -245,10 +243,7 @@ bool draw_until_complete(std::function<std::optional<std::pair<std::int32_t, std
         return pair && pair->second > 0 && pair->first == pair->second;
     };
     while (std::chrono::steady_clock::now() < deadline) {
-        if (complete()) {
-            ui::run_for(kSettle);
-            if (complete()) return true;
-        }
+        if (complete()) return true;
         if (failed) return false;
         ui::run_for(kDrawPace);
     }

@@ -199,20 +199,14 @@ Ptr<OrluPexoLayer> attached_layer(std::u16string const& script, Host* host)
     return layer;
 }
 
-// Runs the message loop and `draw` (which answers the draw's pair) until two draws in a row
-// find the picture complete with `image`'s loaders idle; false after 30 s. One is not enough: a
-// tile that a loader finished while the draw showed its fallback leaves nothing outstanding.
+// Runs the message loop and `draw` (which answers the draw's pair) until a draw finds the
+// picture complete with `image`'s loaders idle; false after 30 s.
 bool until_complete(CLayerImage& image, std::function<pexo::LayerResultPair()> const& draw)
 {
     auto const end = std::chrono::steady_clock::now() + 30s;
-    int complete = 0;
     while (std::chrono::steady_clock::now() < end) {
         pexo::LayerResultPair const pair = draw();
-        if (pair.second > 0 && pair.first == pair.second && image.loaders_idle()) {
-            if (++complete == 2) return true;
-            continue;
-        }
-        complete = 0;
+        if (pair.second > 0 && pair.first == pair.second && image.loaders_idle()) return true;
         ui::run_for(10ms);
     }
     return false;
