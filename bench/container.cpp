@@ -1,7 +1,9 @@
 // Container benchmarks.
 // - Commit: 10k new 4 KiB inner files created, written and committed into a new container,
 //   against writing the same bytes, file by file, to one plain file (fwrite). Both write into
-//   the page cache; neither syncs. Goal: at most 1.3.
+//   the page cache; neither syncs. Goal: at most 1.3. Both sides depend on the state of the
+//   page cache and the file system, which drifts on a shared machine: run with
+//   --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true.
 // - Look-up (and close) of random names in containers of 10k, 100k and 1M entries with names
 //   of 260 bytes, as the system creates them, cycling through 4096 names. Goal: 1M / 10k at
 //   most 2.0. Also reported with 65536 names, which a 1M table's caches no longer hold.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "container/vrk_content.h"
 #include "container/vrk_entrystore.h"
 #include "container/vrk_fatentry.h"
 #include "container/vrk_file.h"
@@ -149,5 +150,8 @@ private:
     std::vector<TopKey, vrk_memory::LargePageAllocator<TopKey>> m_top;
     // Rebuilds m_top from m_keys.
     void index_top();
+    // The contents of the transaction's files; declared before the files, which give their
+    // memory back to it when they are destroyed.
+    VRK_ARENA m_arena;
     mutable VRK_FILEMAP m_files;
 };

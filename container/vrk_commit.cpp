@@ -90,9 +90,9 @@ std::optional<std::vector<std::byte>> read_content(VRK_FILE const& file)
 // Calls use(std::span<std::byte const>) with the whole content of `file`: its in-memory
 // content as it is, else what read_content() gives. False when the content cannot be read.
 template<typename Use>
-bool with_content(std::optional<std::vector<std::byte>> const& held, VRK_FILE const& file, Use&& use)
+bool with_content(VRK_CONTENT const& held, VRK_FILE const& file, Use&& use)
 {
-    if (held) return use(std::span<std::byte const>(*held));
+    if (held.held()) return use(held.bytes());
     auto content = read_content(file);
     return content && use(std::span<std::byte const>(*content));
 }
@@ -264,7 +264,8 @@ bool VRK::commit_unlocked(Rollback& rollback)
                 set_last_error(ERROR_DISK_FULL);
                 return false;
             }
-            return file.m_content ? writer.put_view(write_pos, content) : writer.put_copy(write_pos, content);
+            return file.m_content.held() ? writer.put_view(write_pos, content)
+                                         : writer.put_copy(write_pos, content);
         });
         if (!written) {
             failed = true;
@@ -336,12 +337,21 @@ bool VRK::commit_unlocked(Rollback& rollback)
 
     // 5.-6. The table, sorted bytewise by name, from the table offset.
     sort_table();
-    // Every byte is written by encode(): the buffer is not zeroed first.
-    std::unique_ptr<std::byte[]> const buffer(new std::byte[std::size_t(table_bytes)]);
-    std::span<std::byte> const table(buffer.get(), std::size_t(table_bytes));
-    for (std::size_t i = 0; i < m_table.size(); ++i)
-        m_table[i]->encode(table.subspan(std::size_t(i * entry_size), std::size_t(entry_size)));
-    if (!m_handle.write_at(table_offset, table)) return false;
+    // Encoded a run of entries at a time into memory the arena keeps, which a whole-table
+    // buffer taken afresh at every commit would not be. Every byte is written by encode():
+    // the buffer is not zeroed first.
+    std::size_t const run = std::size_t(std::max<std::uint64_t>(1, VRK_ARENA::kMaxShared / entry_size));
+    std::size_t const run_bytes = std::size_t(entry_size * std::min(run, m_table.size()));
+    VRK_CONTENT buffer(m_arena);
+    std::span<std::byte> const encoded = buffer.hold_for_overwrite(run_bytes);
+    for (std::size_t first = 0; first < m_table.size(); first += run) {
+        std::size_t const count = std::min(run, m_table.size() - first);
+        for (std::size_t i = 0; i < count; ++i)
+            m_table[first + i]->encode(encoded.subspan(std::size_t(i * entry_size), std::size_t(entry_size)));
+        if (!m_handle.write_at(
+                table_offset + first * entry_size, encoded.first(std::size_t(count * entry_size))))
+            return false;
+    }
 
     // 7. The header last: until it is written, the file describes the previous commit.
     VRK_FILEHEADER header = m_header;

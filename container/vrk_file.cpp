@@ -54,6 +54,7 @@ VRK_FILE::VRK_FILE(VRK& owner, std::string name, VRK_FATENTRY* entry, State stat
     , m_name(std::move(name))
     , m_entry(entry)
     , m_state(state)
+    , m_content(owner.m_arena)
 {
     // A container open for reading only can never store the stamp: such a file carries its
     // entry's time instead of taking one.
@@ -80,7 +81,7 @@ std::optional<std::uint64_t> VRK_FILE::import_size() const
 
 std::uint32_t VRK_FILE::size_unlocked() const
 {
-    if (m_content) return std::uint32_t(m_content->size());
+    if (m_content.held()) return std::uint32_t(m_content.size());
     if (auto size = import_size()) return *size > kLimit ? std::uint32_t(kLimit) : std::uint32_t(*size);
     if (m_entry) return m_entry->file_length;
     return 0;
@@ -106,11 +107,17 @@ bool VRK_FILE::read_unlocked(void* buffer, std::uint32_t offset, std::uint32_t l
         set_last_error(ERROR_INVALID_PARAMETER);
         return false;
     }
-    if (m_content) {
-        if (!within(offset, length, m_content->size())) return false;
-        if (length > 0) std::memcpy(out.data(), m_content->data() + offset, length);
+    if (m_content.held()) {
+        if (!within(offset, length, m_content.size())) return false;
+        if (length > 0) std::memcpy(out.data(), m_content.data() + offset, length);
         return true;
     }
+    return read_behind(out, offset);
+}
+
+bool VRK_FILE::read_behind(std::span<std::byte> out, std::uint32_t offset) const
+{
+    std::uint32_t const length = std::uint32_t(out.size());
     if (auto size = import_size()) {
         if (!within(offset, length, *size)) return false;
         auto file = File::open(m_import_path, Access::Read, Share::None, Creation::OpenExisting);
@@ -129,18 +136,19 @@ bool VRK_FILE::read_unlocked(void* buffer, std::uint32_t offset, std::uint32_t l
 
 bool VRK_FILE::load_content()
 {
-    if (m_content) return true;
-    std::vector<std::byte> content;
+    if (m_content.held()) return true;
+    std::uint32_t const size = size_unlocked();
+    std::span<std::byte> content;
     try {
-        content.resize(size_unlocked());
+        content = m_content.hold_for_overwrite(size);
     } catch (std::bad_alloc const&) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
     // A file with nothing behind it yet (new, no import) starts empty.
-    if (!content.empty() && !read_unlocked(content.data(), 0, std::uint32_t(content.size()))) return false;
-    m_content = std::move(content);
-    return true;
+    bool const read = content.empty() || read_behind(content, 0);
+    if (!read) m_content.reset();
+    return read;
 }
 
 bool VRK_FILE::write(void const* data, std::uint32_t offset, std::uint32_t length)
@@ -152,21 +160,12 @@ bool VRK_FILE::write(void const* data, std::uint32_t offset, std::uint32_t lengt
     }
     _update_filetime();
     if (!load_content()) return false;
-    // The bytes that lie within the content are overwritten; the rest are appended as they
-    // are, so that no byte is zeroed first only to be overwritten (a gap before `offset`
-    // is zeros).
-    auto const* bytes = static_cast<std::byte const*>(data);
-    std::vector<std::byte>& content = *m_content;
-    std::size_t const size = content.size();
-    std::size_t const inside = offset >= size ? 0 : std::min<std::size_t>(length, size - offset);
     try {
-        if (offset > size) content.resize(offset);
-        if (inside < length) content.insert(content.end(), bytes + inside, bytes + length);
+        m_content.write(offset, static_cast<std::byte const*>(data), length);
     } catch (std::bad_alloc const&) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-    if (inside > 0) std::memcpy(content.data() + offset, bytes, inside);
     return true;
 }
 
@@ -175,7 +174,7 @@ bool VRK_FILE::set_file_size(std::uint32_t length)
     VRK_LOCK lock(m_owner.m_lock);
     if (!load_content()) return false;
     try {
-        m_content->resize(length);
+        m_content.resize(length);
     } catch (std::bad_alloc const&) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         return false;

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "container/vrk_content.h"
 #include "platform/base/file_time.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 class VRK;
 struct VRK_FATENTRY;
@@ -91,6 +92,9 @@ private:
     bool load_content();
     std::uint32_t size_unlocked() const;
     bool read_unlocked(void* buffer, std::uint32_t offset, std::uint32_t length) const;
+    // Reads from what lies behind the in-memory content: the outside file, else the stored
+    // block; false when the range does not lie within it or nothing lies behind.
+    bool read_behind(std::span<std::byte> out, std::uint32_t offset) const;
 
     VRK& m_owner;
     std::string m_name;
@@ -98,7 +102,7 @@ private:
     State m_state { State::New };
     std::uint32_t m_references { 1 };
     std::string m_import_path;
-    std::optional<std::vector<std::byte>> m_content; // held once write() or set_file_size() made it
+    VRK_CONTENT m_content; // held once write() or set_file_size() made it
     platform::base::FILETIME m_time;
     std::uint32_t m_attributes { 128 };
 };
