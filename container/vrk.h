@@ -64,13 +64,17 @@ public:
     VRK_FILE* lookup_inner_file(char const* name) const;
 
     // Writes the transaction into the container file: deleted files free their blocks,
-    // stored files are rewritten in place or moved to the end when they outgrew their block,
-    // new files are appended, blocks in the way of a grown table are moved, the table is
-    // sorted and written, and the header is written last with the commit counter raised.
-    // Ends the transaction (every inner file object is destroyed) whatever the result. False
-    // (the header and the in-memory table left as before) when the container is closed or
-    // open for reading only, on the first read or write error, or when a block would end
-    // beyond 4 GiB.
+    // stored files that outgrew their block move to the end, new files are appended, blocks
+    // in the way of a grown table are moved, stored files that fit are rewritten in place,
+    // the table is sorted and written, and the header is written last with the commit
+    // counter raised. Stored blocks are overwritten only after every step that grows the
+    // file has succeeded, so a commit that fails for room (4 GiB) or at an append leaves
+    // the container as it was; a write error after that point can leave rewritten blocks
+    // under the old table. Ends the transaction (every inner file object is destroyed)
+    // whatever the result. False (the header and the in-memory table left as before) when
+    // the container is closed or open for reading only, on the first read or write error,
+    // when a block would end beyond 4 GiB, or when the file is shorter than its table says
+    // (cut behind the container's back; ERROR_HANDLE_EOF, nothing written).
     bool commit();
 
     // Drops the transaction: every inner file object is destroyed. True.

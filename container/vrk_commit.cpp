@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <new>
 #include <span>
+#include <unordered_map>
 
 using namespace platform::base;
 
@@ -193,12 +194,20 @@ bool VRK::commit_unlocked(Rollback& rollback)
     std::uint64_t table_end = m_header.table_end;
     bool failed = false;
 
-    // 1. Deleted files free their blocks; stored files that still fit are rewritten in
-    //    place; those that outgrew their block leave it behind as a freed block.
+    // 1. Deleted files free their blocks; stored files that outgrew their block leave it
+    //    behind as a freed block; those that still fit are rewritten in place, but only
+    //    after everything that grows the file (steps 3 and 4) has succeeded: a commit that
+    //    fails there leaves every stored block as the table on disk describes it.
+    struct Rewrite {
+        VRK_FILE* file;
+        VRK_FATENTRY* entry;
+        std::uint64_t offset; // where the block lay when the commit began
+        std::uint32_t size;
+    };
+    std::vector<Rewrite> rewrites;
     std::uint64_t new_files = 0;
     std::vector<VRK_FATENTRY*> freed;
     m_files.for_each([&](VRK_FILE& file) {
-        if (failed) return;
         switch (file.m_state) {
         case VRK_FILE::State::New:
             ++new_files;
@@ -221,29 +230,27 @@ bool VRK::commit_unlocked(Rollback& rollback)
                 freed.push_back(m_entries.add(std::move(old_block)));
                 break;
             }
-            if (!with_content(file.m_content, file, [&](std::span<std::byte const> content) {
-                    return m_handle.write_at(entry.offset, content);
-                })) {
-                failed = true;
-                return;
-            }
-            rollback.change(entry);
-            entry.file_length = size;
-            entry.time = file.m_time;
-            entry.attributes = file.m_attributes;
+            rewrites.push_back({ &file, &entry, entry.offset, size });
             break;
         }
         case VRK_FILE::State::Unchanged:
             break;
         }
     });
-    if (failed) return false;
     m_table.insert(m_table.end(), freed.begin(), freed.end());
 
     // 2. New blocks go to the end of the file; the first table of an empty container gets
     //    exactly the room it needs before them.
     auto file_size = m_handle.size();
     if (!file_size) return false;
+    // A file cut short behind the container's back: new blocks would land on blocks the
+    // table still describes, and rewrites would read past the end. Nothing is written.
+    for (VRK_FATENTRY const* entry : m_table) {
+        if (std::uint64_t(entry->offset) + entry->allocated_length > *file_size) {
+            set_last_error(ERROR_HANDLE_EOF);
+            return false;
+        }
+    }
     std::uint64_t write_pos = *file_size;
     if (m_header.entry_count == 0) write_pos = table_end = table_offset + entry_size * new_files;
     if (write_pos > kLimit) {
@@ -317,25 +324,55 @@ bool VRK::commit_unlocked(Rollback& rollback)
         if (!file_size) return false;
         write_pos = *file_size;
         if (write_pos < grown_end) write_pos = table_end = grown_end;
+        // A block that is rewritten in place moves with its new content.
+        std::unordered_map<VRK_FATENTRY const*, Rewrite const*> rewritten;
+        for (Rewrite const& rewrite : rewrites)
+            rewritten.emplace(rewrite.entry, &rewrite);
         std::vector<std::byte> block;
         for (VRK_FATENTRY* entry : in_the_way) {
-            if (write_pos + entry->file_length > kLimit) {
+            auto const found = rewritten.find(entry);
+            std::uint32_t const length = found == rewritten.end() ? entry->file_length : found->second->size;
+            if (write_pos + length > kLimit) {
                 set_last_error(ERROR_DISK_FULL);
                 return false;
             }
-            block.resize(entry->file_length);
-            // The blocks read lie before the file's end as it was when the moves began, so
-            // none of them waits in the writer.
-            if (!m_handle.read_at(entry->offset, block) || !writer.put_copy(write_pos, block)) return false;
+            if (found != rewritten.end()) {
+                VRK_FILE const& file = *found->second->file;
+                if (!with_content(file.m_content, file, [&](std::span<std::byte const> content) {
+                        return writer.put_copy(write_pos, content);
+                    }))
+                    return false;
+            } else {
+                block.resize(length);
+                // The blocks read lie before the file's end as it was when the moves began,
+                // so none of them waits in the writer.
+                if (!m_handle.read_at(entry->offset, block) || !writer.put_copy(write_pos, block))
+                    return false;
+            }
             rollback.change(*entry);
             entry->offset = std::uint32_t(write_pos);
-            entry->allocated_length = entry->file_length;
-            write_pos += entry->file_length;
+            entry->allocated_length = length;
+            if (found == rewritten.end()) entry->file_length = length;
+            write_pos += length;
         }
         if (!writer.flush()) return false;
     }
 
-    // 5.-6. The table, sorted bytewise by name, from the table offset.
+    // 5. Stored files are rewritten in place, where their blocks lay when the commit began
+    //    (also those that moved above, whose old place is now the table's).
+    for (Rewrite const& rewrite : rewrites) {
+        VRK_FILE const& file = *rewrite.file;
+        if (!with_content(file.m_content, file, [&](std::span<std::byte const> content) {
+                return m_handle.write_at(rewrite.offset, content);
+            }))
+            return false;
+        rollback.change(*rewrite.entry);
+        rewrite.entry->file_length = rewrite.size;
+        rewrite.entry->time = file.m_time;
+        rewrite.entry->attributes = file.m_attributes;
+    }
+
+    // 6.-7. The table, sorted bytewise by name, from the table offset.
     sort_table();
     // Encoded a run of entries at a time into memory the arena keeps, which a whole-table
     // buffer taken afresh at every commit would not be. Every byte is written by encode():
@@ -353,7 +390,7 @@ bool VRK::commit_unlocked(Rollback& rollback)
             return false;
     }
 
-    // 7. The header last: until it is written, the file describes the previous commit.
+    // 8. The header last: until it is written, the file describes the previous commit.
     VRK_FILEHEADER header = m_header;
     header.entry_count = std::uint32_t(m_table.size());
     header.commit_counter += 1;

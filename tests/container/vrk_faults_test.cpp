@@ -1,3 +1,4 @@
+#include "platform/base/last_error.h"
 #include "vrk_test_support.h"
 
 #include <unistd.h>
@@ -134,6 +135,22 @@ TEST_F(Faults, CommitStopsAtAReadErrorAndKeepsTheHeader)
     EXPECT_EQ(box.get_max_file(), 3); // the table in memory is as before
 }
 
+// A file cut short behind the container's back: a commit that only adds a file would put
+// its block over the last stored one, and the container would no longer open.
+TEST_F(Faults, ACommitOntoAFileCutShortWritesNothing)
+{
+    make_sample();
+    VRK box;
+    ASSERT_TRUE(box.open("C:\\s.vrk", false, nullptr));
+    ASSERT_EQ(::truncate(native("s.vrk").c_str(), 1025), 0);
+    Bytes const cut = file_bytes("s.vrk");
+    put(box, "d", pattern(7, 4));
+    EXPECT_FALSE(box.commit());
+    EXPECT_EQ(platform::base::get_last_error(), platform::base::ERROR_HANDLE_EOF);
+    EXPECT_EQ(file_bytes("s.vrk"), cut);
+    EXPECT_EQ(box.get_max_file(), 3);
+}
+
 TEST_F(Faults, CommitRefusesBlocksBeyondFourGigabytes)
 {
     Bytes const sample = make_sample();
@@ -183,10 +200,15 @@ TEST_F(Faults, AFailedCommitPutsEveryEntryBack)
         EXPECT_EQ(after[i].attributes, before[i].attributes) << i;
         EXPECT_EQ(platform::base::to_uint64(after[i].time), platform::base::to_uint64(before[i].time)) << i;
     }
-    // The blocks are where the table says: the deleted file and the grown one read as before.
+    // The blocks are where the table says and hold what they held: the deleted file, the
+    // one rewritten in place and the grown one read as before, also from the file itself.
     EXPECT_EQ(get(box, "a"), pattern(10, 1));
+    EXPECT_EQ(get(box, "b"), pattern(20, 2));
     EXPECT_EQ(get(box, "c"), pattern(10, 3));
     EXPECT_EQ(get(box, "d"), std::nullopt);
+    box.close();
+    ASSERT_TRUE(box.open("C:\\s.vrk", true, nullptr));
+    EXPECT_EQ(get(box, "b"), pattern(20, 2));
 }
 
 TEST_F(Faults, AGrownTableWithNothingInItsWayKeepsItsArea)

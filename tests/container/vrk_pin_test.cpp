@@ -221,3 +221,41 @@ TEST_F(Pinned, NarrowNamesAndSmallTables)
     }
     EXPECT_EQ(next, recorded.size());
 }
+
+// Blocks that are rewritten in place in the commit whose grown table moves them: the moved
+// block carries the new content, and the table's area keeps what lay there.
+TEST_F(Pinned, RewrittenBlocksInTheWayOfTheGrownTable)
+{
+    static std::vector<Pin> const recorded = {
+        { 820, 0x9a6c62fe049bba0eull },
+        { 1385, 0x8b8b916881faea81ull },
+    };
+    std::size_t next = 0;
+    VRK box;
+    ASSERT_TRUE(box.create("C:\\moved.vrk", 40, 0, 0, nullptr));
+    for (int i = 0; i < 4; ++i)
+        put(box, ("first-" + std::to_string(i)).c_str(), mixed(std::size_t(60 + 30 * i), std::uint32_t(i)));
+    ASSERT_TRUE(box.commit());
+    check("moved.vrk", recorded, next);
+    // Two rewritten shorter and one opened only: all three are written back into their blocks.
+    for (int i = 0; i < 3; ++i) {
+        VRK_FILE* file = box.lookup_inner_file(("first-" + std::to_string(i)).c_str());
+        ASSERT_NE(file, nullptr);
+        if (i < 2) {
+            Bytes const bytes = mixed(std::size_t(60 + 30 * i - 20 * (1 - i)), std::uint32_t(50 + i));
+            ASSERT_TRUE(file->set_file_size(0));
+            ASSERT_TRUE(file->write(bytes.data(), 0, std::uint32_t(bytes.size())));
+        }
+    }
+    for (int i = 0; i < 6; ++i)
+        put(box, ("second-" + std::to_string(i)).c_str(), mixed(std::size_t(25 + i), std::uint32_t(100 + i)));
+    ASSERT_TRUE(box.commit());
+    check("moved.vrk", recorded, next);
+    for (int i = 0; i < 4; ++i) {
+        Bytes const expected = i == 0 ? mixed(40, 50)
+            : i == 1                  ? mixed(90, 51)
+                                      : mixed(std::size_t(60 + 30 * i), std::uint32_t(i));
+        EXPECT_EQ(get(box, ("first-" + std::to_string(i)).c_str()), expected) << i;
+    }
+    EXPECT_EQ(next, recorded.size());
+}
