@@ -165,7 +165,7 @@ void VRK_CONTENT::resize(std::size_t size)
 
 void VRK_CONTENT::reset()
 {
-    m_arena.release(m_piece);
+    if (m_piece.data) m_arena.release(m_piece);
     m_piece = {};
     m_size = 0;
     m_held = false;

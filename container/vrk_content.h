@@ -79,7 +79,11 @@ public:
     { }
     VRK_CONTENT(VRK_CONTENT const&) = delete;
     VRK_CONTENT& operator=(VRK_CONTENT const&) = delete;
-    ~VRK_CONTENT() { reset(); }
+    ~VRK_CONTENT()
+    {
+        // Most inner files are only read and never hold memory.
+        if (m_piece.data) m_arena.release(m_piece);
+    }
 
     bool held() const { return m_held; }
     std::size_t size() const { return m_size; }
