@@ -375,15 +375,17 @@ VRK_FILE* VRK::create_inner_file(char const* name)
     if (!name || !m_handle.is_open()) return nullptr;
     std::string_view const view(name);
     if (view.size() >= m_header.max_name || view == VRK_FATENTRY::kFreedBlockName) return nullptr;
-    if (m_files.find(view)) return nullptr;
+    VRK_FILEMAP::Place const place = VRK_FILEMAP::place_of(view);
+    if (m_files.find(view, place)) return nullptr;
     VRK_FATENTRY* entry = _find(view);
     // A stored file is open under its stored name, whatever spelling found it: two objects
     // over one entry would write its block twice and free it twice.
     if (entry && m_files.find(entry->name)) return nullptr;
     try {
-        return m_files.insert(
-            std::unique_ptr<VRK_FILE>(new VRK_FILE(*this, entry ? entry->name : std::string(view), entry,
-                entry ? VRK_FILE::State::Stored : VRK_FILE::State::New)));
+        auto file = std::unique_ptr<VRK_FILE>(new VRK_FILE(*this, entry ? entry->name : std::string(view),
+            entry, entry ? VRK_FILE::State::Stored : VRK_FILE::State::New));
+        return entry && entry->name != view ? m_files.insert(std::move(file))
+                                            : m_files.insert(std::move(file), place);
     } catch (std::bad_alloc const&) {
         return nullptr;
     }
@@ -394,21 +396,24 @@ VRK_FILE* VRK::lookup_inner_file(char const* name) const
     VRK_LOCK lock(m_lock);
     if (!name || !m_handle.is_open()) return nullptr;
     std::string_view const view(name);
-    if (VRK_FILE* open = m_files.find(view)) {
+    VRK_FILEMAP::Place const place = VRK_FILEMAP::place_of(view);
+    if (VRK_FILE* open = m_files.find(view, place)) {
         ++open->m_references;
         return open;
     }
     VRK_FATENTRY* entry = _find(view);
     if (!entry) return nullptr;
     // Found under another spelling: the object open under the stored name, if any.
-    if (VRK_FILE* open = entry->name == view ? nullptr : m_files.find(entry->name)) {
+    bool const same = entry->name == view;
+    if (VRK_FILE* open = same ? nullptr : m_files.find(entry->name)) {
         ++open->m_references;
         return open;
     }
     auto& self = const_cast<VRK&>(*this);
     try {
-        return m_files.insert(
-            std::unique_ptr<VRK_FILE>(new VRK_FILE(self, entry->name, entry, VRK_FILE::State::Stored)));
+        auto file
+            = std::unique_ptr<VRK_FILE>(new VRK_FILE(self, entry->name, entry, VRK_FILE::State::Stored));
+        return same ? m_files.insert(std::move(file), place) : m_files.insert(std::move(file));
     } catch (std::bad_alloc const&) {
         return nullptr;
     }

@@ -27,22 +27,31 @@ std::size_t VRK_FILEMAP::hash_of(std::string_view name)
     return std::hash<std::string_view> {}(name);
 }
 
-VRK_FILE* VRK_FILEMAP::find(std::string_view name) const
+VRK_FILEMAP::Place VRK_FILEMAP::place_of(std::string_view name)
+{
+    return { hash_of(name), bucket_of(name) };
+}
+
+VRK_FILE* VRK_FILEMAP::find(std::string_view name, Place const& place) const
 {
     if (m_buckets.empty()) return nullptr;
-    std::size_t const hash = hash_of(name);
-    for (auto const& slot : m_buckets[bucket_of(name)]) {
-        if (slot.hash == hash && slot.file->name() == name) return slot.file.get();
+    for (auto const& slot : m_buckets[place.bucket]) {
+        if (slot.hash == place.hash && slot.file->name() == name) return slot.file.get();
     }
     return nullptr;
 }
 
 VRK_FILE* VRK_FILEMAP::insert(std::unique_ptr<VRK_FILE> file)
 {
+    Place const place = place_of(file->name());
+    return insert(std::move(file), place);
+}
+
+VRK_FILE* VRK_FILEMAP::insert(std::unique_ptr<VRK_FILE> file, Place const& place)
+{
     if (m_buckets.empty()) m_buckets.resize(kBuckets);
-    std::string_view const name = file->name();
-    auto& bucket = m_buckets[bucket_of(name)];
-    bucket.push_back({ hash_of(name), std::move(file) });
+    auto& bucket = m_buckets[place.bucket];
+    bucket.push_back({ place.hash, std::move(file) });
     ++m_count;
     return bucket.back().file.get();
 }

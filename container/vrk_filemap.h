@@ -24,10 +24,21 @@ public:
     VRK_FILEMAP& operator=(VRK_FILEMAP const&) = delete;
     ~VRK_FILEMAP();
 
+    // Where a name lies in the map: its bucket and the hash its slot keeps. Worked out
+    // once, it serves a search and the insertion that follows it.
+    struct Place {
+        std::size_t hash;
+        std::uint32_t bucket;
+    };
+    static Place place_of(std::string_view name);
+
     // The file under `name` (compared byte for byte), or nullptr.
-    VRK_FILE* find(std::string_view name) const;
+    VRK_FILE* find(std::string_view name) const { return find(name, place_of(name)); }
+    VRK_FILE* find(std::string_view name, Place const& place) const;
     // Adds `file` under its name. Requires: no file of that name is in the map.
     VRK_FILE* insert(std::unique_ptr<VRK_FILE> file);
+    // The same, with the place of the file's name.
+    VRK_FILE* insert(std::unique_ptr<VRK_FILE> file, Place const& place);
     // Removes and destroys `file`.
     void erase(VRK_FILE* file);
     // Destroys every file and empties the map.
