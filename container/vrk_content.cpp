@@ -7,7 +7,45 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// Copies written into a content are read once more, by the commit's write, usually after
+// many other files were written: from this size on they bypass the caches (streaming stores),
+// which spares reading every destination line first and keeps the caches for the caller.
+constexpr std::size_t kStreamingCopy = 4096;
+
+void copy_into(std::byte* to, std::byte const* from, std::size_t length)
+{
+#if defined(__SSE2__)
+    if (length >= kStreamingCopy) {
+        // Up to the first cache line boundary as usual, then whole lines streamed.
+        std::size_t const head = (64 - reinterpret_cast<std::uintptr_t>(to) % 64) % 64;
+        std::memcpy(to, from, head);
+        to += head;
+        from += head;
+        length -= head;
+        for (; length >= 64; length -= 64, to += 64, from += 64) {
+            auto const* in = reinterpret_cast<__m128i const*>(from);
+            auto* out = reinterpret_cast<__m128i*>(to);
+            __m128i const a = _mm_loadu_si128(in);
+            __m128i const b = _mm_loadu_si128(in + 1);
+            __m128i const c = _mm_loadu_si128(in + 2);
+            __m128i const d = _mm_loadu_si128(in + 3);
+            _mm_stream_si128(out, a);
+            _mm_stream_si128(out + 1, b);
+            _mm_stream_si128(out + 2, c);
+            _mm_stream_si128(out + 3, d);
+        }
+        // Streamed stores are ordered before whatever follows, a read of the content included.
+        _mm_sfence();
+    }
+#endif
+    if (length > 0) std::memcpy(to, from, length);
+}
 
 // The blocks given back by every arena of the process, for the next ones to take.
 class KeptBlocks {
@@ -150,7 +188,7 @@ void VRK_CONTENT::write(std::size_t offset, std::byte const* bytes, std::size_t 
     std::size_t const end = std::max(m_size, offset + length);
     reserve(end);
     if (offset > m_size) std::memset(m_piece.data + m_size, 0, offset - m_size);
-    if (length > 0) std::memcpy(m_piece.data + offset, bytes, length);
+    copy_into(m_piece.data + offset, bytes, length);
     m_size = end;
 }
 
