@@ -17,11 +17,12 @@
 // page, which for small files is about as much as writing them.
 class VRK_ARENA {
 public:
-    // Contents up to this size are cut from shared blocks of kBlockBytes.
-    // Blocks are large pages where the system gives them: a copy of many small contents
+    // The size of a shared block, asked for as a large page: a copy of many small contents
     // then misses the address translation cache once per block, not once per content.
     static constexpr std::size_t kBlockBytes = std::size_t(2) << 20;
+    // Contents up to this size are cut from shared blocks; larger ones get their own memory.
     static constexpr std::size_t kMaxShared = std::size_t(256) << 10;
+    // The most blocks kept for later transactions once given back.
     static constexpr std::size_t kKeptBlocks = 32;
 
     VRK_ARENA() = default;
