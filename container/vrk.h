@@ -1,5 +1,6 @@
 #pragma once
 
+#include "container/vrk_arena.h"
 #include "container/vrk_content.h"
 #include "container/vrk_entrystore.h"
 #include "container/vrk_fatentry.h"
