@@ -3,6 +3,7 @@
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
+#include "tests/viewer/image/built_image.h"
 #include "viewer/image/pyramid_image.h"
 #include "viewer/image/tile_loader_pool.h"
 #include "viewer/image/tile_memory.h"
@@ -25,26 +26,11 @@ namespace {
 constexpr uint32_t kSentinel = 0x00A5C3E7; // a pixel no paint writes
 constexpr COLORREF kRed = 0x0000FF;
 
-// A pyramid built from a picture, set up as the header loader would, its tiles stored by hand as
-// the tile loaders store them; a layer renderer and, for comparison, a viewer's renderer.
-struct Fixture {
-    Fixture(krbtest::Picture const& picture, uint32_t tile)
-    {
-        krbtest::PyramidOptions options;
-        options.tile_size = tile;
-        built = krbtest::build_pyramid(picture, dir.path(), options);
-        memory.SetBudget(512);
-        open();
-    }
-    void open()
-    {
-        EXPECT_TRUE(image.Open(&memory, &pool, 0, CnString(built.info_address().c_str())));
-        std::vector<PyramidLevelRecord> levels;
-        for (auto const& l : built.levels)
-            levels.push_back({ l.width, l.height, l.columns, l.rows });
-        PyramidHeaderRecord const header { built.level_count(), built.tile_size, built.tile_size };
-        image.SetUpFromHeader(&header, levels, nullptr, nullptr);
-    }
+// A built pyramid's image (see imagetest::BuiltImage), a layer renderer and, for comparison, a
+// viewer's renderer.
+struct Fixture : imagetest::BuiltImage {
+    using BuiltImage::BuiltImage;
+
     // Detaching closes the image for its next load, as the owners' unload does: the next view
     // needs the image set up and loaded again.
     void detach_and_reload()
@@ -52,23 +38,6 @@ struct Fixture {
         renderer.Detach();
         open();
         load_all();
-    }
-
-    void load(uint32_t level, uint16_t x, uint16_t y)
-    {
-        std::lock_guard lock(image.tile_lock());
-        TileSlot* slot = image.GetTileForLoad(level, x, y);
-        ASSERT_NE(slot, nullptr);
-        auto const rows = krbtest::to_strided(built.decoded_tile(level, x, y), built.tile_row_bytes());
-        slot->load_state = TileSlot::kLoaded;
-        image.StoreTile(slot, rows.data(), true, level);
-    }
-    void load_all()
-    {
-        for (uint32_t level = 0; level < built.level_count(); ++level)
-            for (uint16_t y = 0; y < built.levels[level].rows; ++y)
-                for (uint16_t x = 0; x < built.levels[level].columns; ++x)
-                    load(level, x, y);
     }
 
     // The layer shows the image centred on (cx, cy) at `scale` in `device` of a target of
@@ -124,12 +93,7 @@ struct Fixture {
         return out;
     }
 
-    krbtest::TempDir dir;
-    krbtest::BuiltPyramid built;
-    CTileMemory memory { 32 };
-    CTileRequestPool pool;
     CLevelPrefetchPool prefetch;
-    CPyramidImage image;
     CLayerRenderer renderer;
     CnImg target;
 };

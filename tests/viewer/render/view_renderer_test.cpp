@@ -4,6 +4,7 @@
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
+#include "tests/viewer/image/built_image.h"
 #include "viewer/image/pyramid_image.h"
 #include "viewer/image/tile_loader_pool.h"
 #include "viewer/image/tile_memory.h"
@@ -26,43 +27,12 @@ namespace {
 constexpr COLORREF kBackground = 0x808080;
 constexpr uint32_t kSentinel = 0x00A5C3E7; // B, G, R, X of a pixel no paint writes
 
-// A pyramid built from a picture, opened as the header loader would set it up, its tiles loaded
-// by hand as the tile loaders store them, and a renderer attached to it.
-struct Fixture {
+// A built pyramid's image (see imagetest::BuiltImage) and a renderer attached to it.
+struct Fixture : imagetest::BuiltImage {
     Fixture(krbtest::Picture const& picture, uint32_t tile)
+        : BuiltImage(picture, tile)
     {
-        krbtest::PyramidOptions options;
-        options.tile_size = tile;
-        built = krbtest::build_pyramid(picture, dir.path(), options);
-        memory.SetBudget(512);
-        EXPECT_TRUE(image.Open(&memory, &pool, 0, CnString(built.info_address().c_str())));
-        std::vector<PyramidLevelRecord> levels;
-        for (auto const& l : built.levels)
-            levels.push_back({ l.width, l.height, l.columns, l.rows });
-        PyramidHeaderRecord const header { built.level_count(), tile, tile };
-        image.SetUpFromHeader(&header, levels, nullptr, nullptr);
         renderer.SetLoaders(&pool, nullptr, 0);
-    }
-
-    void load(uint32_t level, uint16_t x, uint16_t y)
-    {
-        std::lock_guard lock(image.tile_lock());
-        TileSlot* slot = image.GetTileForLoad(level, x, y);
-        ASSERT_NE(slot, nullptr);
-        auto const rows = krbtest::to_strided(built.decoded_tile(level, x, y), built.tile_row_bytes());
-        slot->load_state = TileSlot::kLoaded;
-        image.StoreTile(slot, rows.data(), true, level);
-    }
-    void load_level(uint32_t level)
-    {
-        for (uint16_t y = 0; y < built.levels[level].rows; ++y)
-            for (uint16_t x = 0; x < built.levels[level].columns; ++x)
-                load(level, x, y);
-    }
-    void load_all()
-    {
-        for (uint32_t level = 0; level < built.level_count(); ++level)
-            load_level(level);
     }
 
     // Attaches and shows the finest level at `scale` window pixels per image pixel, centred on
@@ -107,11 +77,6 @@ struct Fixture {
         return out;
     }
 
-    krbtest::TempDir dir;
-    krbtest::BuiltPyramid built;
-    CTileMemory memory { 32 };
-    CTileRequestPool pool;
-    CPyramidImage image;
     CViewRenderer renderer;
     CnImg target;
 };
