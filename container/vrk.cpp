@@ -1,8 +1,10 @@
 #include "container/vrk.h"
 
+#include "container/vrk_journal.h"
 #include "container/vrk_lock.h"
 #include "container/vrk_path.h"
 #include "platform/base/codepage.h"
+#include "platform/base/file_system.h"
 #include "platform/base/last_error.h"
 
 #include <algorithm>
@@ -78,6 +80,9 @@ bool VRK::create(
         return false;
     }
     close();
+    // A journal left beside a container that is gone would be rolled back into the new one.
+    std::string const journal = vrk_journal::path_for(path);
+    if (path_exists(journal) && !delete_file(journal)) return false;
     if (!m_handle.open(path, Access::ReadWrite, Share::Read, Creation::OpenAlways, FILE_ATTRIBUTE_NORMAL))
         return false;
     m_header = VRK_FILEHEADER::make(max_name, a, b);
@@ -100,6 +105,7 @@ bool VRK::open(char const* path, bool read_only, char const*)
         set_last_error(ERROR_INVALID_PARAMETER);
         return false;
     }
+    if (!roll_back_journal(path)) return false;
     if (!m_handle.open(
             path, read_only ? Access::Read : Access::ReadWrite, Share::Read, Creation::OpenExisting))
         return false;
@@ -118,6 +124,33 @@ bool VRK::open(char const* path, bool read_only, char const*)
     index_names();
     _clear_transaction();
     return true;
+}
+
+bool VRK::roll_back_journal(char const* path)
+{
+    if (!path_exists(vrk_journal::path_for(path))) return true;
+    // A commit may have been cut short: the container is put back as the previous commit
+    // left it before anything is read, for an open for reading too. That needs the right to
+    // write the file; an opener without it gets that error rather than a torn container.
+    VRK_HANDLE writer;
+    if (!writer.open(path, Access::ReadWrite, Share::Read, Creation::OpenExisting)) {
+        ErrorCode const error = get_last_error();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+        // A journal that is not hot leaves the container as the previous commit left it.
+        VRK_HANDLE journal;
+        if (journal.open(vrk_journal::path_for(path), Access::Read, Share::Read, Creation::OpenExisting)) {
+            VRK_HANDLE reader;
+            auto const size = reader.open(path, Access::Read, Share::Read, Creation::OpenExisting)
+                ? reader.size()
+                : std::nullopt;
+            if (size && vrk_journal::check(journal, *size).kind == vrk_journal::Kind::Stale) return true;
+        }
+        set_last_error(error);
+        return false;
+    }
+    // A commit running in another process holds the lock: its journal is not to be touched.
+    if (!writer.try_lock()) return false;
+    return vrk_journal::roll_back(writer);
 }
 
 bool VRK::_read_fat()

@@ -8,6 +8,7 @@
 #include "container/vrk_fileheader.h"
 #include "container/vrk_filemap.h"
 #include "container/vrk_handle.h"
+#include "container/vrk_journal.h"
 #include "container/vrk_memory.h"
 #include "platform/base/critical_section.h"
 #include "platform/base/file_time.h"
@@ -33,19 +34,25 @@ public:
     VRK(VRK const&) = delete;
     VRK& operator=(VRK const&) = delete;
 
-    // Creates a new, empty container at `path` and keeps it open for writing. False when
-    // anything exists at the path, the file cannot be made, or `max_name` is below 13 (the
-    // field must hold the freed-block name). `max_name` is the width of every entry's name
-    // field (names hold at most max_name - 1 bytes); `a` and `b` are stored in the header;
+    // Creates a new, empty container at `path` and keeps it open for writing; a journal
+    // left beside it by a container once there is removed. False when anything exists at
+    // the path, the file cannot be made, or `max_name` is below 13 (the field must hold the
+    // freed-block name). `max_name` is the width of every entry's name field (names hold at
+    // most max_name - 1 bytes); `a` and `b` are stored in the header;
     // `text` is kept with the object.
     bool create(
         char const* path, unsigned short max_name, unsigned char a, unsigned char b, char const* text);
 
-    // Opens an existing container, for reading only or for reading and writing. False when
-    // the file cannot be opened or is not a sound container: a foreign magic, a name width
-    // below 13, a table that does not lie within the file, a block outside the file,
-    // before the end of the table area or over another block, a name without its NUL, a file length beyond
-    // its block, or a short read. The third argument is ignored.
+    // Opens an existing container, for reading only or for reading and writing. A hot
+    // journal beside it (a commit cut short) is rolled back first, for an open for reading
+    // too; that needs the right to write the file, and an opener without it fails with that
+    // error (ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT) rather than read a torn container.
+    // False also when a commit on the file runs in another process (ERROR_SHARING_VIOLATION)
+    // with its journal there, when the file cannot be opened or is not a sound container: a
+    // foreign magic, a name width below 13, a table that does not lie within the file, a
+    // block outside the file, before the end of the table area or over another block, a
+    // name without its NUL, a file length beyond its block, or a short read. The third
+    // argument is ignored.
     bool open(char const* path, bool read_only, char const* text);
 
     // Drops the transaction, closes the file and frees the table. Uncommitted changes are lost.
@@ -67,15 +74,18 @@ public:
     // Writes the transaction into the container file: deleted files free their blocks,
     // stored files that outgrew their block move to the end, new files are appended, blocks
     // in the way of a grown table are moved, stored files that fit are rewritten in place,
-    // the table is sorted and written, and the header is written last with the commit
-    // counter raised. Stored blocks are overwritten only after every step that grows the
-    // file has succeeded, so a commit that fails for room (4 GiB) or at an append leaves
-    // the container as it was; a write error after that point can leave rewritten blocks
-    // under the old table. Ends the transaction (every inner file object is destroyed)
-    // whatever the result. False (the header and the in-memory table left as before) when
-    // the container is closed or open for reading only, on the first read or write error,
-    // when a block would end beyond 4 GiB, or when the file is shorter than its table says
-    // (cut behind the container's back; ERROR_HANDLE_EOF, nothing written).
+    // the table is sorted and written, and the header is written with the commit counter
+    // raised. The commit is atomic and durable: what it overwrites is first kept in the
+    // rollback journal beside the container (vrk_journal.h), so whenever the process or the
+    // machine dies, the next open finds the whole previous commit or the whole new one; a
+    // commit that fails puts the file back as the previous commit left it (when even that
+    // fails, the container is closed, its journal left for the next open to roll back).
+    // Ends the transaction (every inner file object is destroyed) whatever the result. False
+    // (the header and the in-memory table left as before) when the container is closed or
+    // open for reading only, when another commit on the file runs (ERROR_SHARING_VIOLATION), on
+    // the first read, write or sync error, when the journal cannot be made beside the
+    // container, when a block would end beyond 4 GiB, or when the file is shorter than its
+    // table says (cut behind the container's back; ERROR_HANDLE_EOF, nothing written).
     bool commit();
 
     // Drops the transaction: every inner file object is destroyed. True.
@@ -101,12 +111,15 @@ private:
     // Orders two names as unsigned bytes (the table's sort order); <0, 0 or >0.
     static int _compare(std::string_view a, std::string_view b);
     bool _read_fat();
+    // Rolls back a hot journal beside the container at `path` before it is opened; false
+    // with the last error set when one is there and cannot be rolled back.
+    static bool roll_back_journal(char const* path);
     // Gives the table's pointer array room for `count` entries; it grows in steps of 16384.
     void reserve_table(std::size_t count);
     void _clear_transaction();
     // What a commit changed in the table, to put it back when the commit fails.
     struct Rollback;
-    bool commit_unlocked(Rollback& rollback);
+    bool commit_unlocked(Rollback& rollback, vrk_journal::Journal& journal);
     // Fills m_keys from the table's names in the table's order and empties m_top; false
     // (m_keys empty) when memory runs out.
     bool key_table();

@@ -1,6 +1,7 @@
 // VRK::commit and VRK::abort: writing a transaction into the container file.
 
 #include "container/vrk.h"
+#include "container/vrk_journal.h"
 #include "container/vrk_lock.h"
 #include "platform/base/last_error.h"
 
@@ -128,8 +129,26 @@ bool VRK::commit()
         _clear_transaction();
         return false;
     }
+    // One commit at a time on the file, also across processes: another's journal must not
+    // be replaced or rolled back while it is in use.
+    if (!m_handle.try_lock()) {
+        _clear_transaction();
+        return false;
+    }
+    struct Unlock {
+        VRK_HANDLE& handle;
+        ~Unlock() { handle.unlock(); }
+    } const unlock { m_handle };
+    // A journal that an earlier commit could not roll back is rolled back first: the file
+    // then holds what the table in memory describes.
+    if (!vrk_journal::roll_back(m_handle)) {
+        _clear_transaction();
+        return false;
+    }
     // The commit changes entries as it goes; a failure puts the table back as it was, so
-    // that memory keeps describing what the header on disk describes.
+    // that memory keeps describing what the header on disk describes. On disk the journal
+    // puts back what the commit overwrote.
+    vrk_journal::Journal journal(m_handle.path());
     Rollback rollback;
     VRK_FILEHEADER const saved_header = m_header;
     VRK_FATENTRY* const saved_order = m_ordered;
@@ -148,19 +167,29 @@ bool VRK::commit()
     if (ok) {
         started = true;
         try {
-            ok = commit_unlocked(rollback);
+            ok = commit_unlocked(rollback, journal);
         } catch (std::bad_alloc const&) {
             set_last_error(ERROR_NOT_ENOUGH_MEMORY);
             ok = false;
         }
     }
     _clear_transaction();
+    bool torn = false;
+    if (!ok && journal.is_written()) {
+        // The first error is the one to report. A rollback that fails leaves the journal
+        // hot for the next open.
+        ErrorCode const error = get_last_error();
+        torn = !journal.roll_back(m_handle);
+        set_last_error(error);
+    }
     if (!ok) {
         if (started) rollback.undo(m_table, m_entries);
         m_header = saved_header;
         m_ordered = saved_order;
         index_names();
     }
+    // The file may hold the commit half done: it is closed rather than read torn.
+    if (torn) reset();
     return ok;
 }
 
@@ -187,7 +216,7 @@ void VRK::sort_table()
     index_top();
 }
 
-bool VRK::commit_unlocked(Rollback& rollback)
+bool VRK::commit_unlocked(Rollback& rollback, vrk_journal::Journal& journal)
 {
     std::uint64_t const entry_size = std::uint64_t(m_header.max_name) + VRK_FATENTRY::kFixedSize;
     std::uint64_t const table_offset = m_header.table_offset;
@@ -256,6 +285,21 @@ bool VRK::commit_unlocked(Rollback& rollback)
     if (write_pos > kLimit) {
         set_last_error(ERROR_DISK_FULL);
         return false;
+    }
+
+    // Before any byte of the file is written, the journal keeps what the commit overwrites:
+    // the header, the table as long as it will be (over the blocks a grown table moves away),
+    // the blocks rewritten in place and, in an empty container, whatever the first blocks
+    // land on. Appends past the end need no copy.
+    {
+        std::vector<vrk_journal::Range> overwritten;
+        overwritten.push_back({ 0, VRK_FILEHEADER::kSize });
+        overwritten.push_back({ table_offset, entry_size * (m_table.size() + new_files) });
+        if (m_header.entry_count == 0)
+            overwritten.push_back({ table_offset, *file_size - std::min(*file_size, table_offset) });
+        for (Rewrite const& rewrite : rewrites)
+            overwritten.push_back({ rewrite.offset, rewrite.size });
+        if (!journal.write(m_handle, *file_size, std::move(overwritten))) return false;
     }
 
     // 3. New files and files that outgrew their block are appended.
@@ -390,12 +434,14 @@ bool VRK::commit_unlocked(Rollback& rollback)
             return false;
     }
 
-    // 8. The header last: until it is written, the file describes the previous commit.
+    // 8. The header.
     VRK_FILEHEADER header = m_header;
     header.entry_count = std::uint32_t(m_table.size());
     header.commit_counter += 1;
     header.table_end = std::uint32_t(table_end);
     if (!m_handle.write_at(0, header.encode())) return false;
+    // The new commit is whole once the file is synced; the journal's end is the commit point.
+    if (!m_handle.flush() || !journal.finish()) return false;
     m_header = header;
     return true;
 }

@@ -2,7 +2,28 @@
 
 #include "platform/base/last_error.h"
 
+#include <atomic>
+
 using namespace platform::base;
+
+namespace {
+
+std::atomic<VRK_IO_HOOK> s_io_hook { nullptr };
+
+} // namespace
+
+void vrk_set_io_hook(VRK_IO_HOOK hook)
+{
+    s_io_hook.store(hook);
+}
+
+int vrk_io_check(VRK_IO_CALL call)
+{
+    VRK_IO_HOOK const hook = s_io_hook.load(std::memory_order_relaxed);
+    int const error = hook ? hook(call) : 0;
+    if (error != 0) set_last_error_from_errno(error);
+    return error;
+}
 
 bool VRK_HANDLE::open(
     std::string const& path, Access access, Share share, Creation creation, std::uint32_t attributes)
@@ -37,6 +58,7 @@ bool VRK_HANDLE::write_at(std::uint64_t offset, std::span<std::byte const> data)
         set_last_error(ERROR_INVALID_HANDLE);
         return false;
     }
+    if (vrk_io_check(VRK_IO_CALL::Write) != 0) return false;
     auto n = m_file->write_at(offset, data);
     return n && *n == data.size();
 }
@@ -47,6 +69,7 @@ bool VRK_HANDLE::write_at(std::uint64_t offset, std::span<std::span<std::byte co
         set_last_error(ERROR_INVALID_HANDLE);
         return false;
     }
+    if (vrk_io_check(VRK_IO_CALL::Write) != 0) return false;
     std::size_t total = 0;
     for (auto const& piece : pieces)
         total += piece.size();
@@ -65,7 +88,34 @@ std::optional<std::uint64_t> VRK_HANDLE::size() const
 
 bool VRK_HANDLE::set_size(std::uint64_t size)
 {
-    return m_file && m_file->set_size(size);
+    if (!m_file) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return vrk_io_check(VRK_IO_CALL::SetSize) == 0 && m_file->set_size(size);
+}
+
+bool VRK_HANDLE::flush()
+{
+    if (!m_file) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return vrk_io_check(VRK_IO_CALL::Sync) == 0 && m_file->flush();
+}
+
+bool VRK_HANDLE::try_lock()
+{
+    if (!m_file) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return m_file->try_lock();
+}
+
+void VRK_HANDLE::unlock()
+{
+    if (m_file) m_file->unlock();
 }
 
 bool VRK_HANDLE::set_last_write_time(FILETIME time)

@@ -8,6 +8,19 @@
 #include <span>
 #include <string>
 
+// What the container library is about to do to a file or folder, as the I/O seam sees it.
+enum class VRK_IO_CALL { Write, SetSize, Sync, SyncFolder, Remove };
+
+// The I/O seam, for tests of what a crash or an I/O error leaves: when a hook is set, every
+// write, size change and sync of the library's files (container and journal), every sync of
+// their folder and every removal of a journal first calls it. It returns 0 to let the call
+// go on, or an errno value that the call then fails with (nothing done). One hook for the
+// process; set it while no container is in use.
+using VRK_IO_HOOK = int (*)(VRK_IO_CALL call);
+void vrk_set_io_hook(VRK_IO_HOOK hook);
+// The hook's answer for `call` (0 when no hook is set); a failure also sets the last error.
+int vrk_io_check(VRK_IO_CALL call);
+
 // The container library's file handle: one open file and the path it was opened with.
 // Positions are absolute. Used under the container's lock.
 class VRK_HANDLE {
@@ -34,6 +47,12 @@ public:
     std::optional<std::uint64_t> size() const;
     // Ends the file at `size`.
     bool set_size(std::uint64_t size);
+    // Writes what the file holds through to the disk.
+    bool flush();
+    // The file's exclusive advisory lock, taken without waiting; false
+    // (ERROR_SHARING_VIOLATION) while another open of the file holds it.
+    bool try_lock();
+    void unlock();
     bool set_last_write_time(platform::base::FILETIME time);
 
 private:

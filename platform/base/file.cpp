@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -371,6 +372,28 @@ bool File::flush()
         return false;
     }
     return true;
+}
+
+bool File::try_lock()
+{
+    if (m_fd < 0) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    int result;
+    do {
+        result = ::flock(m_fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        set_last_error(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : error_from_errno(errno));
+        return false;
+    }
+    return true;
+}
+
+void File::unlock()
+{
+    if (m_fd >= 0) ::flock(m_fd, LOCK_UN);
 }
 
 } // namespace platform::base

@@ -112,6 +112,13 @@ public:
     // Writes buffered data through to the disk.
     bool flush();
 
+    // Takes an exclusive advisory lock on the file without waiting: false with
+    // ERROR_SHARING_VIOLATION while another open of the file (in any process) holds it.
+    // Held until unlock() or until every copy of this handle is closed. Only openers that
+    // ask for the lock are kept apart; reads and writes are never blocked by it.
+    bool try_lock();
+    void unlock();
+
 private:
     File(int fd, std::string path, Access access);
 

@@ -156,6 +156,27 @@ bool delete_file(std::string_view path)
     return true;
 }
 
+bool flush_folder_of(std::string_view path)
+{
+    auto native = to_native_path(path);
+    if (!native) return false;
+    auto const slash = native->find_last_of('/');
+    std::string const folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native->substr(0, slash);
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        detail::set_last_error_for_path(folder, errno);
+        return false;
+    }
+    // Some file systems cannot sync a folder (EINVAL): their names need no sync.
+    bool const ok = ::fsync(fd) == 0 || errno == EINVAL;
+    if (!ok) set_last_error_from_errno(errno);
+    ::close(fd);
+    return ok;
+}
+
 bool move_file(std::string_view from, std::string_view to, MoveMode mode)
 {
     auto native_from = to_native_path(from);

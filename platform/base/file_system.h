@@ -51,6 +51,10 @@ bool remove_directory(std::string_view path);
 // Deletes a file (a folder gives ERROR_ACCESS_DENIED).
 bool delete_file(std::string_view path);
 
+// Makes the names in the folder that holds `path` durable (fsync of the folder): a file
+// just created there, or one just removed, survives a crash of the machine as it is now.
+bool flush_folder_of(std::string_view path);
+
 enum class MoveMode { FailIfExists, ReplaceExisting };
 // Moves or renames a file or folder. With FailIfExists an existing target fails with
 // ERROR_ALREADY_EXISTS and is left alone.

@@ -1,0 +1,351 @@
+#include "container/vrk_journal.h"
+
+#include "platform/base/file_system.h"
+#include "platform/base/last_error.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+#include <zlib.h>
+
+using namespace platform::base;
+
+namespace vrk_journal {
+
+namespace {
+
+// Journal bytes are read and written through a buffer of at most this size.
+constexpr std::size_t kChunk = std::size_t(1) << 20;
+constexpr std::uint64_t kLimit = 0xFFFFFFFFull; // container offsets are 32-bit
+
+void put_u32(std::byte* out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = std::byte((value >> (8 * i)) & 0xFF);
+}
+
+void put_u64(std::byte* out, std::uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = std::byte((value >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t get_u32(std::byte const* in)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= std::uint32_t(in[i]) << (8 * i);
+    return value;
+}
+
+std::uint64_t get_u64(std::byte const* in)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value |= std::uint64_t(in[i]) << (8 * i);
+    return value;
+}
+
+std::uint32_t crc(std::uint32_t start, std::span<std::byte const> bytes)
+{
+    uLong value = start;
+    while (!bytes.empty()) {
+        std::size_t const n = std::min<std::size_t>(bytes.size(), 1u << 30);
+        value = ::crc32(value, reinterpret_cast<Bytef const*>(bytes.data()), uInt(n));
+        bytes = bytes.subspan(n);
+    }
+    return std::uint32_t(value);
+}
+
+// A number that differs from journal to journal of one container.
+std::uint32_t draw_salt()
+{
+    auto const now = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::uint64_t const mixed = (now ^ (std::uint64_t(::getpid()) << 32)) * 0x9E3779B97F4A7C15ull;
+    return std::uint32_t(mixed >> 32);
+}
+
+bool remove_journal(std::string const& path)
+{
+    return vrk_io_check(VRK_IO_CALL::Remove) == 0 && delete_file(path);
+}
+
+// Bytes written to the journal in order, through a buffer.
+class JournalWriter {
+public:
+    explicit JournalWriter(VRK_HANDLE& file)
+        : m_file(file)
+    { }
+
+    bool put(std::span<std::byte const> bytes)
+    {
+        while (!bytes.empty()) {
+            if (m_buffer.size() == kChunk && !flush()) return false;
+            std::size_t const n = std::min(bytes.size(), kChunk - m_buffer.size());
+            m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+            bytes = bytes.subspan(n);
+        }
+        return true;
+    }
+
+    // Room for `size` bytes at the end of the buffer, to be filled by the caller.
+    std::span<std::byte> room(std::size_t size)
+    {
+        if (m_buffer.size() + size > kChunk && !flush()) return {};
+        std::size_t const at = m_buffer.size();
+        m_buffer.resize(at + size);
+        return std::span(m_buffer).subspan(at);
+    }
+
+    bool flush()
+    {
+        if (m_buffer.empty()) return true;
+        bool const ok = m_file.write_at(m_position, m_buffer);
+        m_position += m_buffer.size();
+        m_buffer.clear();
+        return ok;
+    }
+
+private:
+    VRK_HANDLE& m_file;
+    std::vector<std::byte> m_buffer;
+    std::uint64_t m_position { 0 };
+};
+
+// One record of a journal checked hot: where its bytes lie in the journal and the container.
+struct Record {
+    std::uint64_t at { 0 }; // of its bytes in the journal
+    std::uint64_t offset { 0 };
+    std::uint64_t length { 0 };
+};
+
+// Walks the records of the journal in `journal` (`size` bytes, header `header` checked),
+// calling use(Record) for each whole one; Stale at the first fault. With `verify`, the
+// checksums are checked; else only the layout.
+template<typename Use>
+Kind walk(VRK_HANDLE& journal, std::uint64_t size, std::span<std::byte const, kHeaderSize> header,
+    std::vector<std::byte>& buffer, bool verify, Use&& use)
+{
+    std::uint32_t const salt = get_u32(&header[16]);
+    std::uint32_t const count = get_u32(&header[20]);
+    std::uint64_t const container_size = get_u64(&header[24]);
+    std::uint64_t at = kHeaderSize;
+    std::uint64_t previous_end = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (size - at < kRecordOverhead) return Kind::Stale;
+        std::array<std::byte, 16> head {};
+        if (!journal.read_at(at, head)) return Kind::Unreadable;
+        std::uint64_t const offset = get_u64(&head[0]);
+        std::uint64_t const length = get_u64(&head[8]);
+        if (length == 0 || length > size - at - kRecordOverhead || offset < previous_end
+            || offset > container_size || length > container_size - offset)
+            return Kind::Stale;
+        if (verify) {
+            std::uint32_t value = crc(salt, head);
+            for (std::uint64_t done = 0; done < length;) {
+                std::size_t const n = std::size_t(std::min<std::uint64_t>(kChunk, length - done));
+                buffer.resize(n);
+                if (!journal.read_at(at + 16 + done, buffer)) return Kind::Unreadable;
+                value = crc(value, buffer);
+                done += n;
+            }
+            std::array<std::byte, 4> stored {};
+            if (!journal.read_at(at + 16 + length, stored)) return Kind::Unreadable;
+            if (get_u32(stored.data()) != value) return Kind::Stale;
+        }
+        if (!use(Record { at + 16, offset, length })) return Kind::Unreadable;
+        previous_end = offset + length;
+        at += kRecordOverhead + length;
+    }
+    return at == size ? Kind::Hot : Kind::Stale;
+}
+
+} // namespace
+
+std::string path_for(std::string const& container_path)
+{
+    return container_path + "-journal";
+}
+
+Checked check(VRK_HANDLE& journal, std::uint64_t container_size)
+{
+    Checked result;
+    auto const size = journal.size();
+    if (!size) {
+        result.kind = Kind::Unreadable;
+        return result;
+    }
+    if (*size < kHeaderSize) return result;
+    std::array<std::byte, kHeaderSize> header {};
+    if (!journal.read_at(0, header)) {
+        result.kind = Kind::Unreadable;
+        return result;
+    }
+    std::uint64_t const old_size = get_u64(&header[24]);
+    bool const sound = std::memcmp(header.data(), kMagic, sizeof kMagic) == 0
+        && get_u32(&header[44]) == crc(0, std::span(header).first(44)) && get_u64(&header[32]) == *size
+        && get_u32(&header[40]) == 0 && old_size <= kLimit && old_size <= container_size
+        && get_u32(&header[20]) <= (*size - kHeaderSize) / kRecordOverhead;
+    if (!sound) return result;
+    std::vector<std::byte> buffer;
+    try {
+        buffer.reserve(kChunk);
+    } catch (std::bad_alloc const&) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        result.kind = Kind::Unreadable;
+        return result;
+    }
+    result.kind = walk(journal, *size, header, buffer, true, [](Record const&) { return true; });
+    result.container_size = old_size;
+    result.records = get_u32(&header[20]);
+    return result;
+}
+
+bool roll_back(VRK_HANDLE& container)
+{
+    std::string const path = path_for(container.path());
+    VRK_HANDLE journal;
+    if (!journal.open(path, Access::Read, Share::Read, Creation::OpenExisting)) {
+        ErrorCode const error = get_last_error();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    auto const container_size = container.size();
+    if (!container_size) return false;
+    Checked const checked = check(journal, *container_size);
+    if (checked.kind == Kind::Unreadable) return false;
+    if (checked.kind == Kind::Stale) {
+        // The container was not touched by its commit, or holds it whole.
+        journal.close();
+        remove_journal(path);
+        return true;
+    }
+    auto const size = journal.size();
+    std::array<std::byte, kHeaderSize> header {};
+    std::vector<std::byte> buffer;
+    try {
+        buffer.reserve(kChunk);
+    } catch (std::bad_alloc const&) {
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    if (!size || !journal.read_at(0, header)) return false;
+    Kind const applied = walk(journal, *size, header, buffer, false, [&](Record const& record) {
+        for (std::uint64_t done = 0; done < record.length;) {
+            std::size_t const n = std::size_t(std::min<std::uint64_t>(kChunk, record.length - done));
+            buffer.resize(n);
+            if (!journal.read_at(record.at + done, buffer)
+                || !container.write_at(record.offset + done, buffer))
+                return false;
+            done += n;
+        }
+        return true;
+    });
+    if (applied != Kind::Hot || !container.set_size(checked.container_size) || !container.flush())
+        return false;
+    journal.close();
+    // The container is the previous commit again, durably: a journal that could not be
+    // removed would only put back the same bytes.
+    remove_journal(path);
+    return true;
+}
+
+Journal::Journal(std::string container_path)
+    : m_path(path_for(container_path))
+{ }
+
+bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<Range> ranges)
+{
+    // Cut to the old file and merged: records in rising order, none overlapping.
+    std::erase_if(ranges, [&](Range& range) {
+        if (range.offset >= old_size) return true;
+        range.length = std::min(range.length, old_size - range.offset);
+        return range.length == 0;
+    });
+    std::sort(ranges.begin(), ranges.end(), [](Range a, Range b) { return a.offset < b.offset; });
+    std::vector<Range> merged;
+    for (Range const& range : ranges) {
+        if (!merged.empty() && range.offset <= merged.back().offset + merged.back().length)
+            merged.back().length
+                = std::max(merged.back().length, range.offset + range.length - merged.back().offset);
+        else
+            merged.push_back(range);
+    }
+    std::uint64_t size = kHeaderSize;
+    for (Range const& range : merged)
+        size += kRecordOverhead + range.length;
+
+    std::uint32_t const salt = draw_salt();
+    m_header = {};
+    std::memcpy(m_header.data(), kMagic, sizeof kMagic);
+    put_u32(&m_header[16], salt);
+    put_u32(&m_header[20], std::uint32_t(merged.size()));
+    put_u64(&m_header[24], old_size);
+    put_u64(&m_header[32], size);
+    put_u32(&m_header[44], crc(0, std::span(m_header).first(44)));
+
+    if (!m_file.open(m_path, Access::ReadWrite, Share::Read, Creation::CreateAlways)) return false;
+    bool ok = true;
+    {
+        JournalWriter writer(m_file);
+        ok = writer.put(m_header);
+        for (std::size_t i = 0; ok && i < merged.size(); ++i) {
+            Range const& range = merged[i];
+            std::array<std::byte, 16> head {};
+            put_u64(&head[0], range.offset);
+            put_u64(&head[8], range.length);
+            std::uint32_t value = crc(salt, head);
+            ok = writer.put(head);
+            for (std::uint64_t done = 0; ok && done < range.length;) {
+                std::size_t const n = std::size_t(std::min<std::uint64_t>(kChunk, range.length - done));
+                std::span<std::byte> const room = writer.room(n);
+                ok = room.size() == n && container.read_at(range.offset + done, room);
+                if (ok) value = crc(value, room);
+                done += n;
+            }
+            std::array<std::byte, 4> tail {};
+            put_u32(tail.data(), value);
+            ok = ok && writer.put(tail);
+        }
+        ok = ok && writer.flush();
+    }
+    // The journal's name must survive a crash of the machine as surely as its bytes.
+    ok = ok && m_file.flush() && vrk_io_check(VRK_IO_CALL::SyncFolder) == 0 && flush_folder_of(m_path);
+    if (!ok) {
+        ErrorCode const error = get_last_error();
+        m_file.close();
+        remove_journal(m_path);
+        set_last_error(error);
+        return false;
+    }
+    m_written = true;
+    return true;
+}
+
+bool Journal::finish()
+{
+    std::array<std::byte, sizeof kMagic> const zeros {};
+    m_zeroing = true;
+    if (!m_file.write_at(0, zeros) || !m_file.flush()) return false;
+    m_file.close();
+    m_written = false;
+    m_zeroing = false;
+    remove_journal(m_path);
+    return true;
+}
+
+bool Journal::roll_back(VRK_HANDLE& container)
+{
+    if (!m_written) return true;
+    // A header that finish() may have zeroed in part is made whole again first, and durable:
+    // the journal must stay hot while the container is put back.
+    if (m_zeroing && (!m_file.write_at(0, m_header) || !m_file.flush())) return false;
+    m_file.close();
+    m_zeroing = false;
+    if (!vrk_journal::roll_back(container)) return false;
+    m_written = false;
+    return true;
+}
+
+} // namespace vrk_journal

@@ -1,0 +1,566 @@
+// What a commit cut short leaves: a commit killed at any write or sync, or failing at any of
+// them, leaves the previous commit or the new one, whole, and no journal after the next open.
+// Runs commits in forked children; call from a single-threaded test program only.
+
+#include "container/vrk_journal.h"
+#include "platform/base/last_error.h"
+#include "tests/support/child_probe.h"
+#include "vrk_test_support.h"
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace vrktest;
+using platform::base::ErrorCode;
+using platform::base::get_last_error;
+
+namespace {
+
+// Every inner file of a container: name -> bytes (freed blocks left out).
+struct Model {
+    std::map<std::string, Bytes> files;
+    bool operator==(Model const&) const = default;
+    bool empty() const { return files.empty(); }
+};
+
+// Names, sizes and a hash of the bytes: enough to tell models apart in a failure message.
+void PrintTo(Model const& model, std::ostream* out)
+{
+    *out << "{";
+    for (auto const& [name, bytes] : model.files) {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (std::uint8_t byte : bytes)
+            hash = (hash ^ byte) * 1099511628211ull;
+        *out << " " << name << ":" << bytes.size() << ":" << std::hex << (hash & 0xFFFF) << std::dec;
+    }
+    *out << " }";
+}
+
+// The I/O seam's state in this process (and in a forked child, its own copy).
+struct Seam {
+    static inline int calls = 0;
+    static inline int die_at = 0; // the call at which the process kills itself
+    static inline int fail_from = 0; // the first call that fails
+    static inline int fail_to = 0; // the last call that fails
+    static inline int error = 0;
+    static inline bool die_after_folder_sync = false; // at the first call after a folder sync
+    static inline bool folder_synced = false;
+    static inline std::vector<VRK_IO_CALL> seen;
+    static inline std::function<void(VRK_IO_CALL)> on_call;
+
+    static int hook(VRK_IO_CALL call)
+    {
+        int const n = ++calls;
+        seen.push_back(call);
+        if (on_call) on_call(call);
+        if (n == die_at || (die_after_folder_sync && folder_synced)) ::raise(SIGKILL);
+        if (call == VRK_IO_CALL::SyncFolder) folder_synced = true;
+        if (n >= fail_from && n <= fail_to) return error;
+        return 0;
+    }
+
+    // Counts calls from now on, with no failure.
+    static void reset()
+    {
+        calls = 0;
+        die_at = 0;
+        fail_from = fail_to = 0;
+        error = 0;
+        die_after_folder_sync = folder_synced = false;
+        seen.clear();
+        on_call = nullptr;
+        vrk_set_io_hook(&hook);
+    }
+};
+
+struct SeamGuard {
+    SeamGuard() { Seam::reset(); }
+    ~SeamGuard()
+    {
+        vrk_set_io_hook(nullptr);
+        Seam::on_call = nullptr;
+    }
+};
+
+// A container before a commit and the changes of the commit.
+struct Scenario {
+    char const* name;
+    std::function<void(VRK&)> build; // commits the previous state into a new container
+    std::function<void(VRK&)> change; // the transaction of the commit under test
+};
+
+Bytes content(std::size_t size, std::uint8_t seed)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = std::uint8_t(seed * 13 + i * 7 + (i >> 8));
+    return bytes;
+}
+
+void store(VRK& box, char const* name, Bytes const& bytes)
+{
+    VRK_FILE* file = box.lookup_inner_file(name);
+    if (!file) file = box.create_inner_file(name);
+    ASSERT_NE(file, nullptr) << name;
+    ASSERT_TRUE(file->set_file_size(0));
+    ASSERT_TRUE(file->write(bytes.data(), 0, std::uint32_t(bytes.size())));
+}
+
+std::vector<Scenario> scenarios()
+{
+    return {
+        { "first commit into a new container", [](VRK&) {},
+            [](VRK& box) {
+                store(box, "a", content(10, 1));
+                store(box, "b", content(5000, 2));
+                store(box, "level/c.jpg", content(300, 3));
+            } },
+        { "appends only",
+            [](VRK& box) {
+                store(box, "a", content(10, 1));
+                store(box, "b", content(20, 2));
+                ASSERT_TRUE(box.commit());
+            },
+            [](VRK& box) {
+                store(box, "c", content(70000, 3));
+                store(box, "d", content(1, 4));
+            } },
+        { "rewrite, grow, shrink, delete and add, the table growing over blocks",
+            [](VRK& box) {
+                store(box, "1.imh", content(400, 1));
+                store(box, "0/0/0.jpg", content(3000, 2));
+                store(box, "1/0/0.jpg", content(2500, 3));
+                store(box, "1/0/1.jpg", content(2600, 4));
+                store(box, "1/1/0.jpg", content(100, 5));
+                ASSERT_TRUE(box.commit());
+                store(box, "1/1/1.jpg", content(1200, 6));
+                ASSERT_TRUE(box.commit());
+            },
+            [](VRK& box) {
+                store(box, "1.imh", content(400, 11)); // same size: in place
+                store(box, "0/0/0.jpg", content(9000, 12)); // outgrows its block
+                store(box, "1/0/0.jpg", content(1000, 13)); // shrinks in place
+                VRK_FILE* gone = box.lookup_inner_file("1/0/1.jpg");
+                ASSERT_NE(gone, nullptr);
+                gone->delete_file();
+                store(box, "2/0/0.jpg", content(4000, 14));
+                store(box, "2/0/1.jpg", content(4001, 15));
+                store(box, "2/1/0.jpg", content(17, 16));
+            } },
+    };
+}
+
+Bytes read_all(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    Bytes bytes(std::size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
+}
+
+class Journal : public ContainerTest {
+protected:
+    std::string container() const { return native("box.vrk"); }
+    std::string journal() const { return native("box.vrk-journal"); }
+    bool journal_exists() const { return std::filesystem::exists(journal()); }
+
+    static Model model_of(VRK const& box)
+    {
+        Model model;
+        for (auto const& entry : entries(box)) {
+            if (entry.name == VRK_FATENTRY::kFreedBlockName) continue;
+            auto bytes = get(box, entry.name.c_str());
+            EXPECT_TRUE(bytes.has_value()) << entry.name;
+            model.files[entry.name] = bytes.value_or(Bytes {});
+        }
+        return model;
+    }
+
+    // The model of the container as a fresh open for reading sees it; nullopt when it does
+    // not open.
+    std::optional<Model> open_model(bool read_only = true) const
+    {
+        VRK box;
+        if (!box.open("C:\\box.vrk", read_only, nullptr)) return std::nullopt;
+        return model_of(box);
+    }
+
+    // Builds the scenario's previous state; returns the container's bytes.
+    Bytes build(Scenario const& scenario)
+    {
+        std::filesystem::remove(container());
+        std::filesystem::remove(journal());
+        VRK box;
+        EXPECT_TRUE(box.create("C:\\box.vrk", 260, 0, 0, nullptr));
+        scenario.build(box);
+        box.close();
+        return file_bytes("box.vrk");
+    }
+
+    void restore(Bytes const& bytes)
+    {
+        std::filesystem::remove(journal());
+        write_bytes("box.vrk", bytes);
+    }
+
+    // Runs the scenario's commit in this process with the seam counting; the model after it
+    // and the calls it made.
+    Model commit_here(Scenario const& scenario, Bytes const& before, bool& committed)
+    {
+        restore(before);
+        VRK box;
+        EXPECT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+        scenario.change(box);
+        committed = box.commit();
+        return model_of(box);
+    }
+
+    // Runs the scenario's commit in a child that kills itself as the seam says (set up by
+    // `arm`); true when the child died of SIGKILL.
+    bool commit_in_child(Scenario const& scenario, std::function<void()> const& arm)
+    {
+        pid_t const pid = ::fork();
+        if (pid == 0) {
+            Seam::reset();
+            arm();
+            VRK box;
+            if (!box.open("C:\\box.vrk", false, nullptr)) ::_exit(2);
+            scenario.change(box);
+            ::_exit(box.commit() ? 0 : 3);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+};
+
+} // namespace
+
+// The process dies at each write and sync of a commit in turn; a fresh open for reading
+// then sees the whole previous commit up to the commit point and the whole new one after
+// it, and no journal is left.
+TEST_F(Journal, AKillAtAnyWriteOrSyncLeavesThePreviousOrTheNewCommit)
+{
+    for (auto const& scenario : scenarios()) {
+        SCOPED_TRACE(scenario.name);
+        Bytes const before = build(scenario);
+        Model const previous = open_model().value_or(Model {});
+        int calls = 0;
+        Model next;
+        {
+            SeamGuard seam;
+            bool committed = false;
+            next = commit_here(scenario, before, committed);
+            ASSERT_TRUE(committed);
+            calls = Seam::calls;
+        }
+        ASSERT_NE(previous, next);
+        ASSERT_GT(calls, 1);
+        bool seen_new = false;
+        for (int at = 1; at <= calls; ++at) {
+            SCOPED_TRACE("killed at call " + std::to_string(at));
+            restore(before);
+            ASSERT_TRUE(commit_in_child(scenario, [at] { Seam::die_at = at; }));
+            auto const model = open_model();
+            ASSERT_TRUE(model.has_value());
+            bool const is_new = *model == next;
+            EXPECT_TRUE(is_new || *model == previous);
+            // Once the commit point is passed, the new commit stays.
+            EXPECT_TRUE(is_new || !seen_new);
+            seen_new = seen_new || is_new;
+            EXPECT_FALSE(journal_exists());
+            if (at == 1) {
+                EXPECT_EQ(file_bytes("box.vrk"), before) << "nothing written yet";
+            }
+        }
+        EXPECT_TRUE(seen_new) << "killed at the journal's removal, the commit is done";
+    }
+}
+
+// A crash while the journal was written leaves it cut short at any length, and the container
+// untouched: it opens as the previous commit and the journal is removed.
+TEST_F(Journal, AJournalCutShortAtAnyLengthLeavesThePreviousCommit)
+{
+    for (auto const& scenario : scenarios()) {
+        SCOPED_TRACE(scenario.name);
+        Bytes const before = build(scenario);
+        Model const previous = open_model().value_or(Model {});
+        restore(before);
+        ASSERT_TRUE(commit_in_child(scenario, [] { Seam::die_after_folder_sync = true; }));
+        ASSERT_TRUE(journal_exists());
+        Bytes const whole = file_bytes("box.vrk-journal");
+        ASSERT_EQ(file_bytes("box.vrk"), before);
+        ASSERT_GT(whole.size(), vrk_journal::kHeaderSize);
+        for (std::size_t length = 0; length <= whole.size(); ++length) {
+            write_bytes("box.vrk-journal", Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(length)));
+            // The file's bytes as they were are the previous commit; the model is compared at
+            // a few lengths only, to keep the run short.
+            if (length % 97 == 0 || length == whole.size()) {
+                EXPECT_EQ(open_model(), previous) << length;
+            } else {
+                VRK box;
+                EXPECT_TRUE(box.open("C:\\box.vrk", true, nullptr)) << length;
+            }
+            EXPECT_FALSE(journal_exists()) << length;
+            if (read_all(container()) != before) {
+                ADD_FAILURE() << "the container changed at length " << length;
+                restore(before);
+            }
+        }
+    }
+}
+
+// An I/O error (a full disk, a failing device) at any write or sync of a commit: the commit
+// fails, the container object and a fresh open see the previous commit, and no journal is
+// left. When every call fails from that one on, the rollback fails too and the journal
+// stays for the next open.
+TEST_F(Journal, AnIoErrorAtAnyWriteOrSyncLeavesThePreviousCommit)
+{
+    for (auto const& scenario : scenarios()) {
+        SCOPED_TRACE(scenario.name);
+        Bytes const before = build(scenario);
+        Model const previous = open_model().value_or(Model {});
+        int calls = 0;
+        Model next;
+        {
+            SeamGuard seam;
+            bool committed = false;
+            next = commit_here(scenario, before, committed);
+            calls = Seam::calls;
+            // The last call removes the journal, after the commit point; the one before syncs
+            // the journal's zeroed header, which the write before that zeroes.
+            ASSERT_EQ(Seam::seen.back(), VRK_IO_CALL::Remove);
+            ASSERT_EQ(Seam::seen[Seam::seen.size() - 3], VRK_IO_CALL::Write);
+        }
+        int const zeroing = calls - 2;
+        for (int error : { ENOSPC, EIO }) {
+            for (bool lasting : { false, true }) {
+                for (int at = 1; at <= calls; ++at) {
+                    SCOPED_TRACE("error " + std::to_string(error) + (lasting ? " from" : " at") + " call "
+                        + std::to_string(at));
+                    restore(before);
+                    Model in_memory;
+                    bool committed = false;
+                    {
+                        SeamGuard seam;
+                        Seam::fail_from = at;
+                        Seam::fail_to = lasting ? calls * 4 : at;
+                        Seam::error = error;
+                        VRK box;
+                        ASSERT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+                        scenario.change(box);
+                        committed = box.commit();
+                        ErrorCode const reported = get_last_error();
+                        if (!committed) {
+                            EXPECT_EQ(reported, platform::base::error_from_errno(error));
+                        }
+                        vrk_set_io_hook(nullptr);
+                        in_memory = model_of(box);
+                    }
+                    bool const past_commit_point = at == calls;
+                    EXPECT_EQ(committed, past_commit_point);
+                    if (lasting && at >= zeroing && !committed) {
+                        // Past the journal's zeroing a device that fails every call from then
+                        // on keeps the journal from being made whole again: the commit fails
+                        // and may or may not have happened, but nothing is half done.
+                        auto const model = open_model();
+                        EXPECT_TRUE(model == previous || model == next);
+                        EXPECT_FALSE(journal_exists());
+                        continue;
+                    }
+                    // A rollback that fails closes the container.
+                    if (!lasting || committed) {
+                        EXPECT_EQ(in_memory, past_commit_point ? next : previous);
+                    } else {
+                        EXPECT_TRUE(in_memory == previous || in_memory.empty());
+                    }
+                    if (!lasting) {
+                        EXPECT_FALSE(journal_exists() && !past_commit_point);
+                    }
+                    EXPECT_EQ(open_model(), past_commit_point ? next : previous);
+                    EXPECT_FALSE(journal_exists());
+                }
+            }
+        }
+    }
+}
+
+// A commit whose rollback failed leaves its journal hot and closes the container rather
+// than read it torn; the next open rolls the journal back, and commits go on.
+TEST_F(Journal, ARollbackThatFailsClosesTheContainerAndTheNextOpenRollsBack)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    VRK box;
+    ASSERT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+    {
+        SeamGuard seam;
+        int container_writes = 0;
+        // Every call fails from the second write into the container on.
+        Seam::on_call = [&](VRK_IO_CALL call) {
+            if (Seam::folder_synced && call == VRK_IO_CALL::Write && ++container_writes == 2) {
+                Seam::fail_from = Seam::calls;
+                Seam::fail_to = 1 << 30;
+                Seam::error = EIO;
+            }
+        };
+        scenario.change(box);
+        ASSERT_FALSE(box.commit());
+    }
+    EXPECT_EQ(box.get_max_file(), 0);
+    EXPECT_EQ(box.lookup_inner_file("1.imh"), nullptr);
+    ASSERT_TRUE(journal_exists());
+    EXPECT_NE(file_bytes("box.vrk"), before) << "the first write went through";
+    ASSERT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+    EXPECT_FALSE(journal_exists());
+    EXPECT_EQ(model_of(box), previous);
+    store(box, "late", content(33, 9));
+    ASSERT_TRUE(box.commit());
+    EXPECT_FALSE(journal_exists());
+    box.close();
+    Model expected = previous;
+    expected.files["late"] = content(33, 9);
+    EXPECT_EQ(open_model(), expected);
+}
+
+// A hot journal is rolled back by an open for reading; an opener that cannot write the
+// container gets an error and reads nothing, unless the journal is not hot.
+TEST_F(Journal, AnOpenForReadingRollsBackAndAnOpenerThatCannotWriteIsRefused)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    // Killed at the container's sync: the file holds the new commit whole, the journal is hot.
+    auto kill_before_commit_point = [&] {
+        restore(before);
+        ASSERT_TRUE(commit_in_child(scenario, [] {
+            Seam::on_call = [](VRK_IO_CALL call) {
+                if (Seam::folder_synced && call == VRK_IO_CALL::Sync) ::raise(SIGKILL);
+            };
+        }));
+        ASSERT_TRUE(journal_exists());
+        ASSERT_NE(file_bytes("box.vrk"), before);
+    };
+    kill_before_commit_point();
+    Bytes const torn = file_bytes("box.vrk");
+    Bytes hot = file_bytes("box.vrk-journal");
+    EXPECT_EQ(open_model(true), previous);
+    EXPECT_FALSE(journal_exists());
+    EXPECT_EQ(file_bytes("box.vrk"), before);
+
+    // Without the right to write the file (nor its folder).
+    std::filesystem::permissions(m_dir.path(),
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+            | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
+            | std::filesystem::perms::others_exec);
+    auto open_without_write = [&](Model const& seen) {
+        write_bytes("box.vrk", torn);
+        write_bytes("box.vrk-journal", hot);
+        ::chmod(container().c_str(), 0444);
+        ::chmod(journal().c_str(), 0444);
+        auto result = krbtest::run_in_child([&] {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return false;
+            VRK box;
+            bool const opened = box.open("C:\\box.vrk", true, nullptr);
+            if (!opened) return get_last_error() == platform::base::ERROR_ACCESS_DENIED;
+            return model_of(box) == seen;
+        });
+        ::chmod(container().c_str(), 0644);
+        return result;
+    };
+    Model none;
+    auto const refused = open_without_write(none);
+    ASSERT_TRUE(refused.finished);
+    EXPECT_TRUE(refused.value) << "refused with ERROR_ACCESS_DENIED";
+    EXPECT_EQ(file_bytes("box.vrk"), torn);
+    EXPECT_TRUE(journal_exists());
+
+    // A journal past its commit point (header zeroed) is not hot: the file opens as it is,
+    // the new commit.
+    std::filesystem::remove(journal());
+    Model const next = open_model().value_or(Model {});
+    ASSERT_NE(next, previous);
+    std::fill(hot.begin(), hot.begin() + 16, 0); // open_without_write writes `hot`
+    auto const read = open_without_write(next);
+    ASSERT_TRUE(read.finished);
+    EXPECT_TRUE(read.value) << "the container as it is";
+}
+
+// A commit that only appends journals only the header and the table area, not the bytes
+// it appends.
+TEST_F(Journal, ACommitThatAppendsJournalsOnlyTheHeaderAndTheTableArea)
+{
+    Scenario const scenario = scenarios()[1];
+    Bytes const before = build(scenario);
+    std::uintmax_t journal_size = 0;
+    {
+        SeamGuard seam;
+        Seam::on_call = [&](VRK_IO_CALL call) {
+            if (call == VRK_IO_CALL::SyncFolder) journal_size = std::filesystem::file_size(journal());
+        };
+        bool committed = false;
+        commit_here(scenario, before, committed);
+        ASSERT_TRUE(committed);
+    }
+    // Records for bytes 0-35 and for the grown table (4 entries) from 128, cut at the old end.
+    std::uint64_t const table = std::min<std::uint64_t>(4 * 288, before.size() - 128);
+    EXPECT_EQ(journal_size, vrk_journal::kHeaderSize + 2 * vrk_journal::kRecordOverhead + 36 + table);
+}
+
+// One commit at a time on a file: while one runs, another container object on the file can
+// neither commit nor open it with the journal there.
+TEST_F(Journal, ACommitRunningKeepsOtherOpenersAway)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    restore(before);
+    VRK other;
+    ASSERT_TRUE(other.open("C:\\box.vrk", false, nullptr));
+    bool checked = false;
+    {
+        SeamGuard seam;
+        Seam::on_call = [&](VRK_IO_CALL call) {
+            if (checked || !Seam::folder_synced || call != VRK_IO_CALL::Write) return;
+            checked = true;
+            vrk_set_io_hook(nullptr);
+            VRK reader;
+            EXPECT_FALSE(reader.open("C:\\box.vrk", true, nullptr));
+            EXPECT_EQ(get_last_error(), platform::base::ERROR_SHARING_VIOLATION);
+            store(other, "x", content(5, 5));
+            EXPECT_FALSE(other.commit());
+            EXPECT_EQ(get_last_error(), platform::base::ERROR_SHARING_VIOLATION);
+            vrk_set_io_hook(&Seam::hook);
+        };
+        VRK box;
+        ASSERT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+        scenario.change(box);
+        EXPECT_TRUE(box.commit());
+    }
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(journal_exists());
+}
+
+// A journal left where a container used to be is not rolled back into a new one.
+TEST_F(Journal, CreateRemovesAJournalLeftBehind)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    restore(before);
+    ASSERT_TRUE(commit_in_child(scenario, [] { Seam::die_after_folder_sync = true; }));
+    ASSERT_TRUE(journal_exists());
+    std::filesystem::remove(container());
+    VRK box;
+    ASSERT_TRUE(box.create("C:\\box.vrk", 260, 0, 0, nullptr));
+    EXPECT_FALSE(journal_exists());
+    store(box, "n", content(3, 3));
+    ASSERT_TRUE(box.commit());
+    box.close();
+    EXPECT_EQ(open_model(), (Model { { { "n", content(3, 3) } } }));
+}
