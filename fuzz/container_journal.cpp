@@ -1,0 +1,136 @@
+// Arbitrary bytes as the rollback journal beside a sound container: the open that finds it
+// must check it without crashing or reading out of bounds, roll it back only when it is
+// hot (the container then cut to the journal's old size), leave the container untouched
+// when it is not, and remove it either way.
+
+#include "container/vrk_journal.h"
+#include "container/vrkvoka.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string const& scratch_path()
+{
+    static std::string const s_path = "/tmp/fuzz_container_journal_" + std::to_string(::getpid()) + ".vrk";
+    return s_path;
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
+}
+
+// Two inner files a (10 bytes at 704) and b (20 bytes at 714) with a name width of 260: 734
+// bytes, written in the file format directly so that every run sees the same bytes.
+std::vector<std::uint8_t> const& sound_container()
+{
+    static std::vector<std::uint8_t> const s_bytes = [] {
+        std::vector<std::uint8_t> bytes(734);
+        std::memcpy(bytes.data(), "VRK 1.0", 7);
+        bytes[18] = 260 & 0xFF;
+        bytes[19] = 260 >> 8;
+        put_u32(bytes, 20, 2);
+        put_u32(bytes, 24, 128);
+        put_u32(bytes, 28, 704);
+        put_u32(bytes, 32, 1);
+        char const* names[] = { "a", "b" };
+        std::uint32_t const offsets[] = { 704, 714 };
+        std::uint32_t const lengths[] = { 10, 20 };
+        for (std::size_t i = 0; i < 2; ++i) {
+            std::size_t const at = 128 + 288 * i;
+            put_u32(bytes, at + 8, 128);
+            put_u32(bytes, at + 12, offsets[i]);
+            put_u32(bytes, at + 16, lengths[i]);
+            put_u32(bytes, at + 20, lengths[i]);
+            bytes[at + 28] = std::uint8_t(names[i][0]);
+        }
+        for (std::size_t i = 704; i < bytes.size(); ++i)
+            bytes[i] = std::uint8_t(i * 7);
+        return bytes;
+    }();
+    return s_bytes;
+}
+
+bool write_file(std::string const& path, std::uint8_t const* data, std::size_t size)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && ok;
+}
+
+std::vector<std::uint8_t> read_file(std::string const& path)
+{
+    std::vector<std::uint8_t> bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return bytes;
+    std::uint8_t buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(file);
+    return bytes;
+}
+
+bool exists(std::string const& path)
+{
+    struct stat st { };
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    std::string const& path = scratch_path();
+    std::string const journal_path = vrk_journal::path_for(path);
+    auto const& container = sound_container();
+    if (!write_file(path, container.data(), container.size()) || !write_file(journal_path, data, size))
+        return 0;
+
+    vrk_journal::Checked checked;
+    {
+        VRK_HANDLE journal;
+        if (!journal.open(journal_path, platform::base::Access::Read, platform::base::Share::Read,
+                platform::base::Creation::OpenExisting))
+            return 0;
+        checked = vrk_journal::check(journal, container.size());
+    }
+    if (checked.kind == vrk_journal::Kind::Unreadable) __builtin_trap();
+    {
+        VRKVOKA box;
+        bool const opened = box.open(path.c_str(), true, nullptr);
+        if (exists(journal_path)) __builtin_trap();
+        std::vector<std::uint8_t> const after = read_file(path);
+        if (checked.kind == vrk_journal::Kind::Stale) {
+            if (after != container || !opened) __builtin_trap();
+        } else if (after.size() != checked.container_size) {
+            __builtin_trap();
+        }
+        if (opened) {
+            std::vector<char> name(std::size_t(box.get_max_path()) + 1);
+            for (int i = 0; i < box.get_max_file(); ++i) {
+                platform::base::FILETIME time;
+                std::uint32_t attributes = 0;
+                std::uint32_t length = 0;
+                if (!box.get_file_info(i, time, attributes, length, name.data())) __builtin_trap();
+                VRK_FILE* file = box.lookup_inner_file(name.data());
+                if (!file) continue;
+                std::vector<std::byte> content(file->get_file_size());
+                file->read(content.data(), 0, VRK_FILE::kWholeFile);
+                file->close();
+            }
+        }
+    }
+    ::unlink(journal_path.c_str());
+    ::unlink(path.c_str());
+    return 0;
+}
