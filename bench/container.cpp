@@ -1,17 +1,25 @@
 // Container benchmarks.
 // - Commit: 10k new 4 KiB inner files created, written and committed into a new container,
-//   against writing the same bytes, file by file, to one plain file (fwrite). Both write into
-//   the page cache; neither syncs. Goal: at most 1.3. Both sides depend on the state of the
-//   page cache and the file system, which drifts on a shared machine: run with
-//   --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true.
+//   against writing the same bytes, file by file, to one plain file (fwrite) followed by one
+//   fsync. A commit is durable: it syncs its journal, the journal's folder, the container and
+//   the journal's zeroed header, so the like-for-like peer syncs too. Goal: at most 1.3.
+//   Both sides depend on the state of the page cache, the file system and the disk, which
+//   drift on a shared machine: run with --benchmark_repetitions=15
+//   --benchmark_enable_random_interleaving=true.
+// - Journal cost: a commit that rewrites 1,000 stored 4 KiB files in place (same size, new
+//   bytes) into a container of those files, against the same bytes written in place into the
+//   file with the table and the header, followed by one fsync; and the journal's own part of
+//   that commit (the journal written for the same ranges and synced, with its folder, then
+//   ended at its commit point), as a share of the whole commit. Printed, no goal.
 // - Look-up (and close) of random names in containers of 10k, 100k and 1M entries with names
 //   of 260 bytes, as the system creates them, cycling through 4096 names. Goal: 1M / 10k at
 //   most 2.0. Also reported with 65536 names, which a 1M table's caches no longer hold.
 // Ratios of medians are printed after the runs (bench_support.h): of wall and of processor
 // time (the thread's, kernel time included, which a busy machine disturbs less) for the
-// commit, of processor time for the look-ups.
+// commit, of wall time for the journal cost, of processor time for the look-ups.
 
 #include "bench/bench_support.h"
+#include "container/vrk_journal.h"
 #include "container/vrkvoka.h"
 
 #include <algorithm>
@@ -20,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -198,7 +207,7 @@ void BM_CommitNewFiles(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * std::int64_t(std::size_t(files) * kFileBytes));
 }
 
-// The same bytes written file by file to one plain file.
+// The same bytes written file by file to one plain file, then synced.
 void BM_PlainWrites(benchmark::State& state)
 {
     std::string const path = (scratch_folder() / "plain.bin").string();
@@ -216,6 +225,10 @@ void BM_PlainWrites(benchmark::State& state)
         }
         for (int i = 0; i < files; ++i)
             std::fwrite(data.data(), 1, data.size(), plain);
+        if (std::fflush(plain) != 0 || ::fsync(::fileno(plain)) != 0) {
+            state.SkipWithError("sync failed");
+            break;
+        }
         std::fclose(plain);
         cpu += krbbench::thread_seconds() - cpu_start;
         state.SetIterationTime(seconds_since(start));
@@ -223,6 +236,180 @@ void BM_PlainWrites(benchmark::State& state)
     state.counters[krbbench::kProcessorSeconds] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
     std::filesystem::remove(path);
     state.SetBytesProcessed(state.iterations() * std::int64_t(std::size_t(files) * kFileBytes));
+}
+
+constexpr int kRewrittenFiles = 1000;
+
+// A container of kRewrittenFiles stored 4 KiB files, made once; its bytes.
+std::vector<char> const& rewrite_container()
+{
+    static std::vector<char> const s_bytes = [] {
+        std::string const path = (scratch_folder() / "rewrite_seed.vrk").string();
+        std::filesystem::remove(path);
+        {
+            VRKVOKA box;
+            if (!box.create(path.c_str(), 260, 0, 0, nullptr)) std::abort();
+            for (int i = 0; i < kRewrittenFiles; ++i) {
+                VRK_FILE* file = box.create_inner_file(tile_name(i).c_str());
+                if (!file || !file->write(file_data().data(), 0, std::uint32_t(kFileBytes))) std::abort();
+            }
+            if (!box.commit()) std::abort();
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        std::filesystem::remove(path);
+        return bytes;
+    }();
+    return s_bytes;
+}
+
+std::uint32_t get_u32(char const* in)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= std::uint32_t(std::uint8_t(in[i])) << (8 * i);
+    return value;
+}
+
+// The data offsets of the container's entries, the table's bytes and the header's bytes.
+struct Layout {
+    std::vector<std::uint32_t> offsets;
+    std::uint64_t table_offset { 0 };
+    std::uint64_t table_bytes { 0 };
+};
+
+Layout layout_of(std::vector<char> const& bytes)
+{
+    Layout layout;
+    std::uint32_t const width = std::uint32_t(std::uint8_t(bytes[18]) | std::uint8_t(bytes[19]) << 8) + 28;
+    std::uint32_t const count = get_u32(&bytes[20]);
+    layout.table_offset = get_u32(&bytes[24]);
+    layout.table_bytes = std::uint64_t(width) * count;
+    for (std::uint32_t i = 0; i < count; ++i)
+        layout.offsets.push_back(get_u32(&bytes[layout.table_offset + std::uint64_t(width) * i + 12]));
+    return layout;
+}
+
+// A fresh copy of the rewrite container at `path`, synced, so that no iteration inherits
+// another's dirty pages.
+void put_rewrite_container(std::string const& path)
+{
+    auto const& bytes = rewrite_container();
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || ::fsync(fd) != 0)
+        std::abort();
+    ::close(fd);
+}
+
+// New bytes for the rewrites: the stored data with every byte changed.
+std::vector<std::byte> const& rewritten_data()
+{
+    static std::vector<std::byte> const s_data = [] {
+        std::vector<std::byte> data = file_data();
+        for (std::byte& b : data)
+            b = ~b;
+        return data;
+    }();
+    return s_data;
+}
+
+// The stored files looked up, rewritten with as many new bytes and committed.
+void BM_CommitRewrites(benchmark::State& state)
+{
+    std::string const path = (scratch_folder() / "rewrite.vrk").string();
+    std::vector<std::string> names;
+    for (int i = 0; i < kRewrittenFiles; ++i)
+        names.push_back(tile_name(i));
+    auto const& data = rewritten_data();
+    for (auto _ : state) {
+        state.PauseTiming();
+        put_rewrite_container(path);
+        state.ResumeTiming();
+        auto const start = std::chrono::steady_clock::now();
+        {
+            VRKVOKA box;
+            if (!box.open(path.c_str(), false, nullptr)) {
+                state.SkipWithError("open failed");
+                break;
+            }
+            for (auto const& name : names) {
+                VRK_FILE* file = box.lookup_inner_file(name.c_str());
+                if (!file || !file->write(data.data(), 0, std::uint32_t(data.size()))) {
+                    state.SkipWithError("write failed");
+                    break;
+                }
+            }
+            if (!box.commit()) {
+                state.SkipWithError("commit failed");
+                break;
+            }
+        }
+        state.SetIterationTime(seconds_since(start));
+    }
+    std::filesystem::remove(path);
+}
+
+// The same bytes written in place into the file, with the table and the header, then synced.
+void BM_PlainRewrites(benchmark::State& state)
+{
+    std::string const path = (scratch_folder() / "rewrite_plain.vrk").string();
+    auto const& bytes = rewrite_container();
+    Layout const layout = layout_of(bytes);
+    auto const& data = rewritten_data();
+    for (auto _ : state) {
+        state.PauseTiming();
+        put_rewrite_container(path);
+        state.ResumeTiming();
+        auto const start = std::chrono::steady_clock::now();
+        int const fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        bool ok = fd >= 0;
+        for (std::uint32_t offset : layout.offsets)
+            ok = ok && ::pwrite(fd, data.data(), data.size(), off_t(offset)) == ssize_t(data.size());
+        ok = ok
+            && ::pwrite(
+                   fd, bytes.data() + layout.table_offset, layout.table_bytes, off_t(layout.table_offset))
+                == ssize_t(layout.table_bytes)
+            && ::pwrite(fd, bytes.data(), 36, 0) == 36 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!ok) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        state.SetIterationTime(seconds_since(start));
+    }
+    std::filesystem::remove(path);
+}
+
+// The journal's part of the rewrite commit: the original bytes of the header, the table and
+// the 1,000 blocks kept and synced with the folder, then the journal ended at its commit point.
+void BM_JournalOfRewrites(benchmark::State& state)
+{
+    std::string const path = (scratch_folder() / "rewrite_journal.vrk").string();
+    Layout const layout = layout_of(rewrite_container());
+    std::vector<vrk_journal::Range> ranges { { 0, 36 }, { layout.table_offset, layout.table_bytes } };
+    for (std::uint32_t offset : layout.offsets)
+        ranges.push_back({ offset, kFileBytes });
+    std::uint64_t const size = rewrite_container().size();
+    for (auto _ : state) {
+        state.PauseTiming();
+        put_rewrite_container(path);
+        state.ResumeTiming();
+        auto const start = std::chrono::steady_clock::now();
+        VRK_HANDLE container;
+        if (!container.open(path, platform::base::Access::ReadWrite, platform::base::Share::Read,
+                platform::base::Creation::OpenExisting)
+            || !container.try_lock()) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        vrk_journal::Journal journal(path);
+        if (!journal.write(container, size, ranges) || !journal.finish()) {
+            state.SkipWithError("journal failed");
+            break;
+        }
+        state.SetIterationTime(seconds_since(start));
+    }
+    std::filesystem::remove(path);
 }
 
 } // namespace
@@ -247,12 +434,23 @@ int main(int argc, char** argv)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
 
+    for (auto* rewrites : { benchmark::RegisterBenchmark("BM_CommitRewrites", BM_CommitRewrites),
+             benchmark::RegisterBenchmark("BM_PlainRewrites", BM_PlainRewrites),
+             benchmark::RegisterBenchmark("BM_JournalOfRewrites", BM_JournalOfRewrites) })
+        rewrites->UseManualTime()->Unit(benchmark::kMillisecond);
+
     krbbench::MedianReporter reporter(krbbench::MedianReporter::Clock::Processor);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     for (auto clock : { krbbench::MedianReporter::Clock::Wall, krbbench::MedianReporter::Clock::Processor })
-        reporter.print_ratio("commit of new 4 KiB files / plain writes of the same bytes",
+        reporter.print_ratio("commit of 10k new 4 KiB files / plain writes + one fsync",
             "BM_CommitNewFiles/manual_time", "BM_PlainWrites/manual_time", "<= 1.3", clock);
+    reporter.print_ratio("commit rewriting 1,000 files / plain writes + one fsync",
+        "BM_CommitRewrites/manual_time", "BM_PlainRewrites/manual_time", nullptr,
+        krbbench::MedianReporter::Clock::Wall);
+    reporter.print_ratio("journal of it / the whole commit rewriting 1,000 files",
+        "BM_JournalOfRewrites/manual_time", "BM_CommitRewrites/manual_time", nullptr,
+        krbbench::MedianReporter::Clock::Wall);
     if (krbbench::quick()) {
         reporter.print_ratio("look-up at 20k entries / at 10k", "BM_Lookup/entries:20000/names:4096",
             "BM_Lookup/entries:10000/names:4096");
