@@ -493,6 +493,48 @@ TEST_F(Journal, AnOpenForReadingRollsBackAndAnOpenerThatCannotWriteIsRefused)
     EXPECT_TRUE(read.value) << "the container as it is";
 }
 
+// A rollback killed at any of its writes and syncs leaves the journal hot: the next open
+// rolls it back again and finds the previous commit.
+TEST_F(Journal, ARollbackKilledHalfwayIsRolledBackAgain)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    restore(before);
+    ASSERT_TRUE(commit_in_child(scenario, [] {
+        Seam::on_call = [](VRK_IO_CALL call) {
+            if (Seam::folder_synced && call == VRK_IO_CALL::Sync) ::raise(SIGKILL);
+        };
+    }));
+    Bytes const torn = file_bytes("box.vrk");
+    Bytes const hot = file_bytes("box.vrk-journal");
+    int calls = 0;
+    {
+        SeamGuard seam;
+        EXPECT_EQ(open_model(), previous);
+        calls = Seam::calls;
+    }
+    ASSERT_GE(calls, 4) << "writes, the cut, the sync and the removal";
+    for (int at = 1; at <= calls; ++at) {
+        SCOPED_TRACE("killed at call " + std::to_string(at));
+        write_bytes("box.vrk", torn);
+        write_bytes("box.vrk-journal", hot);
+        pid_t const pid = ::fork();
+        if (pid == 0) {
+            Seam::reset();
+            Seam::die_at = at;
+            VRK box;
+            ::_exit(box.open("C:\\box.vrk", true, nullptr) ? 0 : 2);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(open_model(), previous);
+        EXPECT_FALSE(journal_exists());
+        EXPECT_EQ(file_bytes("box.vrk"), before);
+    }
+}
+
 // A commit that only appends journals only the header and the table area, not the bytes
 // it appends.
 TEST_F(Journal, ACommitThatAppendsJournalsOnlyTheHeaderAndTheTableArea)
