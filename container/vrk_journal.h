@@ -37,8 +37,9 @@
 //     16 the L original bytes
 //     16 + L  CRC-32 of bytes 0 to 16 + L of the record, started from the salt
 //
-// All functions run under the container's lock and its file lock (VRK_HANDLE::try_lock),
-// which keeps a commit and a rollback in other processes apart.
+// Writing, ending and rolling back a journal run under the container file's lock
+// (VRK_HANDLE::try_lock), which keeps a commit and a rollback in other processes apart;
+// check() only reads.
 namespace vrk_journal {
 
 // A range of the container that a commit overwrites.
