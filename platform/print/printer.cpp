@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -191,6 +192,7 @@ int PrinterDC::start_doc(DocInfo const& info)
     m_doc_name = info.doc_name;
     m_in_doc = true;
     m_failed = false;
+    m_error.clear();
     m_pages = 0;
     return s_next_job++;
 }
@@ -215,9 +217,10 @@ int PrinterDC::end_page()
     double const height_pt = h * 72.0 / m_mode.dpi_y;
     if (!m_pdf) {
         m_pdf = std::make_unique<Pdf>();
+        errno = 0;
         m_pdf->surface = cairo_pdf_surface_create(m_output.c_str(), width_pt, height_pt);
         if (cairo_surface_status(m_pdf->surface) != CAIRO_STATUS_SUCCESS) {
-            m_failed = true;
+            note_write_error(cairo_surface_status(m_pdf->surface));
             return 0;
         }
         if (!m_doc_name.empty())
@@ -233,11 +236,11 @@ int PrinterDC::end_page()
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_paint(cr);
     cairo_show_page(cr);
-    bool const ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    auto const status = cairo_status(cr);
     cairo_destroy(cr);
     cairo_surface_destroy(image);
-    if (!ok) {
-        m_failed = true;
+    if (status != CAIRO_STATUS_SUCCESS) {
+        note_write_error(status);
         return 0;
     }
     ++m_pages;
@@ -249,23 +252,26 @@ int PrinterDC::end_doc()
     if (!m_in_doc) return 0;
     if (m_in_page) end_page();
     m_in_doc = false;
-    bool ok = !m_failed;
-    if (m_pdf) {
+    if (m_pdf && !m_failed) {
+        errno = 0;
         cairo_surface_finish(m_pdf->surface);
-        ok = ok && cairo_surface_status(m_pdf->surface) == CAIRO_STATUS_SUCCESS;
-        m_pdf.reset();
+        if (cairo_surface_status(m_pdf->surface) != CAIRO_STATUS_SUCCESS)
+            note_write_error(cairo_surface_status(m_pdf->surface));
     }
-    if (!ok) {
-        std::remove(m_output.c_str());
-        return 0;
-    }
-    DocumentHook hook;
-    {
-        std::lock_guard lock(s_mutex);
-        hook = s_document_hook;
-    }
-    if (hook) hook({ m_doc_name, m_pages ? m_output : std::string(), m_pages });
-    return 1;
+    m_pdf.reset();
+    if (m_failed) std::remove(m_output.c_str());
+    notify_host();
+    return m_failed ? 0 : 1;
+}
+
+void PrinterDC::note_write_error(int cairo_status)
+{
+    // cairo keeps the C library's error of the failed write; its own words when there is none.
+    int const error = errno;
+    m_failed = true;
+    if (m_error.empty())
+        m_error = error != 0 ? std::strerror(error)
+                             : cairo_status_to_string(static_cast<cairo_status_t>(cairo_status));
 }
 
 int PrinterDC::abort_doc()
@@ -276,7 +282,18 @@ int PrinterDC::abort_doc()
     m_pdf.reset();
     if (written) std::remove(m_output.c_str());
     m_pages = 0;
+    if (m_failed) notify_host(); // a dropped document the host learns nothing else about
     return 1;
+}
+
+void PrinterDC::notify_host() const
+{
+    DocumentHook hook;
+    {
+        std::lock_guard lock(s_mutex);
+        hook = s_document_hook;
+    }
+    if (hook) hook({ m_doc_name, m_pages && !m_failed ? m_output : std::string(), m_pages, m_error });
 }
 
 } // namespace platform::print
