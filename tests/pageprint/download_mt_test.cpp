@@ -2,10 +2,12 @@
 #include "tests/support/loopback_servers.h"
 #include "tests/support/temp_dir.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -127,16 +129,52 @@ TEST(DownloadJob, TempFilesAreUniqueAndPrefixed)
 
 namespace {
 
+// A file that cannot grow past 50000 bytes (the process's file size limit, with its signal
+// ignored): the write of a 100000-byte body comes up short.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_old {};
+    void (*m_signal)(int) {};
+    bool m_set { false };
+};
+
 TEST(DownloadJob, AShortWriteIsAFailure)
 {
     krbtest::HttpServer server;
     server.server().Get("/ok.png", [](httplib::Request const&, httplib::Response& res) {
         res.set_content(std::string(100000, 'p'), "image/png");
     });
+    krbtest::TempDir dir;
     std::atomic<std::int32_t> result { 0 }, percent { 0 };
-    CDownloadJob full({ server.url("/ok.png"), "/dev/full", &percent, &result });
-    full.run();
+    {
+        CDownloadJob whole({ server.url("/ok.png"), dir.file("whole.tmp"), &percent, &result });
+        whole.run();
+        EXPECT_EQ(result.load(), 0);
+    }
+    {
+        FileSizeLimit const limit(50000);
+        ASSERT_TRUE(limit.set());
+        CDownloadJob cut({ server.url("/ok.png"), dir.file("cut.tmp"), &percent, &result });
+        cut.run();
+    }
     EXPECT_EQ(result.load(), -1);
+    EXPECT_LE(std::filesystem::file_size(dir.file("cut.tmp")), 50000u);
 }
 
 } // namespace
