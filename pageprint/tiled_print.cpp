@@ -21,6 +21,17 @@ namespace {
 constexpr std::uintptr_t kTiledTimer = 100;
 constexpr int kWorkers = 4;
 
+// One row of 24-bit pixels (blue, green, red) as 32-bit ones.
+void bgr_to_xrgb(std::byte const* in, std::byte* out, std::size_t pixels)
+{
+    for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = std::byte { 0 };
+    }
+}
+
 template<typename T>
 struct LoaderRelease {
     void operator()(T* p) const { p->release(); }
@@ -203,8 +214,10 @@ void CPrintJob::run()
     dc.select_clip_region(&clip);
 
     auto memory = gdi::DeviceContext::create_memory();
+    // The mesh in the page's own layout (32-bit), so that stretching it onto the page copies
+    // pixels rather than converting each one.
     auto bitmap = gdi::Bitmap::create_section(
-        int(r.mesh.mesh_width), int(r.mesh.mesh_height), 24, gdi::Orientation::TopDown);
+        int(r.mesh.mesh_width), int(r.mesh.mesh_height), 32, gdi::Orientation::TopDown);
     bool ok = bitmap && memory->select(bitmap);
     std::uint64_t const total = std::uint64_t(r.rows.size()) * r.columns.size();
     std::uint64_t drawn = 0;
@@ -238,11 +251,11 @@ void CPrintJob::run()
                 for (std::uint32_t y = 0; y < r.mesh.mesh_height; ++y)
                     std::memset(bitmap->row(int(y)), 0xFF, row_bytes);
             } else {
-                std::size_t const copy = std::min<std::size_t>(row_bytes, r.mesh.row_bytes);
+                std::size_t const pixels = r.mesh.mesh_width;
                 for (std::uint32_t y = 0; y < r.mesh.mesh_height; ++y) {
                     std::size_t const at = std::size_t(y) * r.mesh.row_bytes;
-                    if (at + copy > mesh->size()) break;
-                    std::memcpy(bitmap->row(int(y)), mesh->data() + at, copy);
+                    if (at + pixels * 3 > mesh->size()) break;
+                    bgr_to_xrgb(mesh->data() + at, bitmap->row(int(y)), pixels);
                 }
             }
             mesh.reset();

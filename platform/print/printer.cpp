@@ -55,6 +55,52 @@ int to_pixels(std::int32_t tenth_mm, std::int32_t dpi)
     return static_cast<int>(std::lround(double(tenth_mm) * dpi / 254.0));
 }
 
+struct Box {
+    int left { 0 }, top { 0 }, right { 0 }, bottom { 0 };
+};
+
+bool white(std::uint32_t pixel)
+{
+    return (pixel & 0xFFFFFFu) == 0xFFFFFFu;
+}
+
+// The smallest rectangle of a 32-bit page outside of which every pixel is white; empty when
+// the whole page is.
+Box inked_box(gdi::Bitmap& page)
+{
+    int const w = page.width(), h = page.height();
+    auto const row = [&](int y) {
+        return reinterpret_cast<std::uint32_t const*>(page.bits().data() + std::size_t(y) * page.stride());
+    };
+    auto const blank = [&](int y) {
+        auto const* p = row(y);
+        for (int x = 0; x < w; ++x)
+            if (!white(p[x])) return false;
+        return true;
+    };
+    Box box;
+    int top = 0;
+    while (top < h && blank(top))
+        ++top;
+    if (top == h) return box;
+    int bottom = h;
+    while (blank(bottom - 1))
+        --bottom;
+    int left = w, right = 0;
+    for (int y = top; y < bottom; ++y) {
+        auto const* p = row(y);
+        int x = 0;
+        while (x < left && white(p[x]))
+            ++x;
+        left = std::min(left, x);
+        x = w;
+        while (x > right && white(p[x - 1]))
+            --x;
+        right = std::max(right, x);
+    }
+    return { left, top, right, bottom };
+}
+
 } // namespace
 
 std::vector<Printer> printers()
@@ -228,17 +274,24 @@ int PrinterDC::end_page()
     }
     if (m_failed) return 0;
     cairo_pdf_surface_set_size(m_pdf->surface, width_pt, height_pt);
-    auto* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(m_page->bits().data()),
-        CAIRO_FORMAT_RGB24, w, h, static_cast<int>(m_page->stride()));
     cairo_t* cr = cairo_create(m_pdf->surface);
     cairo_scale(cr, 72.0 / m_mode.dpi_x, 72.0 / m_mode.dpi_y);
-    cairo_set_source_surface(cr, image, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr);
+    // Paper is white: only the part of the page that is not goes into the PDF, in place, pixel
+    // for pixel (a page rendered at the printer's resolution is the same).
+    auto const box = inked_box(*m_page);
+    if (box.right > box.left) {
+        auto* const origin = reinterpret_cast<unsigned char*>(m_page->bits().data())
+            + std::size_t(box.top) * m_page->stride() + std::size_t(box.left) * 4;
+        auto* image = cairo_image_surface_create_for_data(origin, CAIRO_FORMAT_RGB24, box.right - box.left,
+            box.bottom - box.top, static_cast<int>(m_page->stride()));
+        cairo_set_source_surface(cr, image, box.left, box.top);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_paint(cr);
+        cairo_surface_destroy(image);
+    }
     cairo_show_page(cr);
     auto const status = cairo_status(cr);
     cairo_destroy(cr);
-    cairo_surface_destroy(image);
     if (status != CAIRO_STATUS_SUCCESS) {
         note_write_error(status);
         return 0;

@@ -77,6 +77,17 @@ std::chrono::milliseconds run_tiled(PrintHost& host, std::string const& location
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
+// A page as the PDF holds it: the printed image at the top left of white paper.
+struct PaperPage {
+    int width;
+    int height;
+    krbtest::RenderedPage const& printed;
+    std::uint32_t pixel(int x, int y) const
+    {
+        return x < printed.width && y < printed.height ? printed.pixel(x, y) : 0xFFFFFFu;
+    }
+};
+
 class TiledPrint : public ::testing::TestWithParam<std::int32_t> { };
 
 // The page is the chosen level stretched mesh by mesh: every page pixel comes from the level
@@ -92,13 +103,13 @@ TEST_P(TiledPrint, PrintsTheLargestLevelThatFitsWithoutSeams)
     ASSERT_TRUE(pages);
     ASSERT_EQ(pages->size(), 1u);
     // The page's raster as the PDF holds it (the rendered page is the same, resampled on
-    // pdftoppm's own grid).
+    // pdftoppm's own grid): the printed part, from the top left corner, on white paper.
     auto images = krbtest::pdf_images(host.pdf());
     ASSERT_TRUE(images);
     ASSERT_EQ(images->size(), 1u);
-    auto const& page = (*images)[0];
-    EXPECT_EQ(page.width, (*pages)[0].width);
-    EXPECT_EQ(page.height, (*pages)[0].height);
+    PaperPage const page { (*pages)[0].width, (*pages)[0].height, (*images)[0] };
+    EXPECT_LE(page.printed.width, page.width);
+    EXPECT_LE(page.printed.height, page.height);
     bool const half = mode == 1 || mode == 2;
     // The last level's (halved) width decides the orientation: wider than high is landscape.
     EXPECT_EQ(page.width > page.height,
@@ -146,6 +157,9 @@ TEST_P(TiledPrint, PrintsTheLargestLevelThatFitsWithoutSeams)
     }
     EXPECT_GT(compared, clip_w * clip_h * 9 / 10);
     EXPECT_LE(worst, 2);
+    // Only the printed part is in the PDF: nothing of the white paper beyond the clip.
+    EXPECT_LE(page.printed.width, clip_w);
+    EXPECT_LE(page.printed.height, clip_h);
     // Nothing outside the clip.
     if (clip_w + 2 < page.width) {
         EXPECT_EQ(page.pixel(clip_w + 1, clip_h / 2), 0xFFFFFFu);
@@ -347,10 +361,13 @@ TEST(TiledPrintProgress, ASmallLevelIsScaledUpAndThePercentStaysBelowTheEnd)
     EXPECT_LE(highest.load(), std::int32_t((report.tiles - 1) * 100 / report.tiles));
     EXPECT_EQ(percent.load(), std::int32_t((report.tiles - 1) * 100 / report.tiles));
 
+    auto pages = host.pages();
+    ASSERT_TRUE(pages);
+    ASSERT_EQ(pages->size(), 1u);
     auto images = krbtest::pdf_images(host.pdf());
     ASSERT_TRUE(images);
     ASSERT_EQ(images->size(), 1u);
-    auto const& page = (*images)[0];
+    PaperPage const page { (*pages)[0].width, (*pages)[0].height, (*images)[0] };
     ASSERT_GT(page.width, page.height); // wider than high: landscape
     double const scale = std::min(double(page.width) / 300, double(page.height) / 200);
     ASSERT_GT(scale, 1.5);
