@@ -36,6 +36,37 @@ TEST(HttpDownload, AFullBodyWithItsLengthEndsAt100Percent)
     EXPECT_EQ(percent.load(), 100);
 }
 
+// A 5000-byte body read in chunks of 2048 moves the percent 0, 40, 81, 100: the server sends
+// the body in those chunks and waits, before each next one, until the download has shown the
+// percent of what came so far.
+TEST(HttpDownload, ThePercentFollowsTheChunksOfTheBody)
+{
+    std::string const body(5000, 'k');
+    std::atomic<std::int32_t> percent { -5 };
+    std::vector<std::int32_t> seen_by_server;
+    krbtest::HttpServer server;
+    server.server().Get("/f", [&](httplib::Request const&, httplib::Response& res) {
+        res.set_content_provider(
+            body.size(), "image/png", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                // Before the first chunk the download has said 0; after each, its share.
+                std::int32_t const wanted = offset == 0 ? 0 : std::int32_t(offset * 100 / body.size());
+                auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (percent.load() != wanted && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                seen_by_server.push_back(percent.load());
+                std::size_t const n = std::min<std::size_t>(CHttpDownload::kChunk, body.size() - offset);
+                return sink.write(body.data() + offset, n);
+            });
+    });
+    CHttpDownload d(&percent);
+    std::vector<std::byte> out;
+    std::int32_t status = 0;
+    ASSERT_TRUE(d.Get(out, "KELVO", server.url("/f"), 0, status));
+    EXPECT_EQ(out.size(), 5000u);
+    EXPECT_EQ(seen_by_server, (std::vector<std::int32_t> { 0, 40, 81 }));
+    EXPECT_EQ(percent.load(), 100);
+}
+
 TEST(HttpDownload, WithoutAContentLengthItReadsToTheEnd)
 {
     krbtest::HttpServer server;
