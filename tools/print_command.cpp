@@ -169,7 +169,9 @@ extern Command const kPrintCommand = {
     "control, into the PDF file FILE. A plain image file (.bmp, .jpg, .png) is downloaded\n"
     "and printed; any other address is printed as a tiled image at the largest level that\n"
     "fits. --mode 1 prints the left half, 2 the right half, 0 (the default) the whole image.\n"
-    "The printer is the default printer of the settings store (a PDF printer, A4, 300 dpi).\n",
+    "The printer is the default printer of the settings store (a PDF printer, A4, 300 dpi).\n"
+    "Tiles that cannot be read print white: the page is written, and the status is 1 with\n"
+    "the number of tiles that failed.\n",
     run,
 };
 
