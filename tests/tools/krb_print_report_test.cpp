@@ -9,8 +9,12 @@
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/test_picture.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -93,11 +97,31 @@ TEST(KrbPrintReport, AnOutputThatCannotBeWrittenIsNamed)
 {
     IsolatedSettings settings;
     auto const pyramid = small_pyramid(settings.dir.path() / "p");
-    auto const pdf = settings.dir.path() / "no" / "such" / "folder" / "page.pdf";
-    auto const run = run_krb({ "print", pyramid.folder.string(), "-o", pdf.string() }, settings.dir.path());
+    // A missing folder.
+    auto pdf = settings.dir.path() / "no" / "such" / "folder" / "page.pdf";
+    auto run = run_krb({ "print", pyramid.folder.string(), "-o", pdf.string() }, settings.dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("cannot write " + pdf.string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cannot write " + pdf.string() + ": " + std::strerror(ENOENT)), std::string::npos)
+        << run.err;
     EXPECT_EQ(run.err.find("画像のダウンロードに失敗しました。"), std::string::npos) << run.err;
+
+    // A file that cannot grow (as on a full disk): the child's file size limit, its signal
+    // ignored, cuts the PDF short.
+    pdf = settings.dir.path() / "page.pdf";
+    {
+        auto const previous_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old {};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limit = old;
+        limit.rlim_cur = 20000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        run = run_krb({ "print", pyramid.folder.string(), "-o", pdf.string() }, settings.dir.path());
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous_signal);
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot write " + pdf.string() + ": " + std::strerror(EFBIG)), std::string::npos)
+        << run.err;
 }
 
 } // namespace
