@@ -398,21 +398,26 @@ void CKelvoPPCtrl::StartTiledPrint()
         = std::min(half ? horz / (info.width * 0.5) : double(horz) / info.width, ratio * vert / info.height);
 
     // The meshes the page shows: those of the level's own pixels (a header's grid may claim
-    // more) that cover a device pixel inside the clip region.
+    // more) that cover a device pixel inside the clip region. A mesh reader reads columns and
+    // rows up to 0xFFFF: a level that needs more is refused like one too large for the page.
     TileGeometry const geometry(scale, ratio, mesh.mesh_width, mesh.mesh_height);
-    std::uint32_t const grid_columns = std::min<std::uint32_t>(
-        info.columns, std::uint32_t((std::uint64_t(info.width) + mesh.mesh_width - 1) / mesh.mesh_width));
-    std::uint32_t const grid_rows = std::min<std::uint32_t>(
-        info.rows, std::uint32_t((std::uint64_t(info.height) + mesh.mesh_height - 1) / mesh.mesh_height));
+    std::uint64_t const grid_columns = std::min<std::uint64_t>(
+        info.columns, (std::uint64_t(info.width) + mesh.mesh_width - 1) / mesh.mesh_width);
+    std::uint64_t const grid_rows = std::min<std::uint64_t>(
+        info.rows, (std::uint64_t(info.height) + mesh.mesh_height - 1) / mesh.mesh_height);
+    bool const grid_too_large = grid_columns > kMaxGridSide || grid_rows > kMaxGridSide;
     int const shift = m_mode == 2 ? static_cast<int>(std::min(info.width * scale * 0.5, 2.0e9)) : 0;
     int const clip_width
         = static_cast<int>(std::min(half ? info.width * scale * 0.5 : info.width * scale, 2.0e9));
     int const clip_height = static_cast<int>(std::min(info.height * scale / ratio, 2.0e9));
-    auto columns = geometry.visible_columns(grid_columns, shift, clip_width);
-    auto rows = geometry.visible_rows(grid_rows, clip_height);
+    auto columns = geometry.visible_columns(
+        std::uint32_t(std::min<std::uint64_t>(grid_columns, kMaxGridSide)), shift, clip_width);
+    auto rows
+        = geometry.visible_rows(std::uint32_t(std::min<std::uint64_t>(grid_rows, kMaxGridSide)), clip_height);
     std::uint64_t const tiles = std::uint64_t(columns.size()) * rows.size();
     std::uint64_t const page_pixels = std::uint64_t(horz) * vert;
-    if (mesh.mesh_width > kMaxMeshSide || mesh.mesh_height > kMaxMeshSide || tiles > kMaxPrintTiles
+    if (grid_too_large || mesh.mesh_width > kMaxMeshSide || mesh.mesh_height > kMaxMeshSide
+        || tiles > kMaxPrintTiles
         || tiles * mesh.mesh_width * mesh.mesh_height > kMaxPixelsPerPagePixel * page_pixels) {
         std::lock_guard lock(m_lock);
         m_report.tiles = tiles;

@@ -19,6 +19,7 @@ class CKelvoPPCtrl;
 // sound pyramid (the pixels: 64 times the page's).
 inline constexpr std::uint32_t kMaxPrintLevels = 64;
 inline constexpr std::uint32_t kMaxMeshSide = 4096;
+inline constexpr std::uint32_t kMaxGridSide = 0x10000; // columns or rows a mesh reader reads
 inline constexpr std::uint64_t kMaxPrintTiles = 65536;
 inline constexpr std::uint64_t kMaxPixelsPerPagePixel = 64;
 // The bytes of read meshes the fetchers may hold ahead of the drawing.

@@ -287,6 +287,7 @@ TEST(TiledPrintHostileHeaders, TheGridIsCheckedAgainstTheLevelAndThePage)
         { "one level of 15,360,000 pixels a side", true, 15360000, 15360000, 60000, 60000, false },
         { "one level of 15,360,000 pixels a side in one mesh", true, 15360000, 15360000, 1, 1, true },
         { "one wide level of 2,000,000 x 64 pixels", true, 2000000, 64, 31250, 1, true },
+        { "one wide level of more meshes than a mesh reader reads", true, 8000000, 64, 125000, 1, false },
     };
     auto const picture = krbtest::gradient_picture(300, 200);
     for (auto const& c : cases) {
