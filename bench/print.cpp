@@ -1,7 +1,8 @@
 // The tiled print of the photograph's pyramid to PDF (the print control's whole road: loader
 // readers on four fetchers, stretching into the page raster, cairo writing the PDF), against
-// the floor of that work: the same level's pixels written into a one-page PDF by cairo
-// directly. Printed as the ratio of the medians.
+// the floor of that work: the same pixels written into a one-page PDF by cairo directly (the
+// level stretched to the size it has on the page, placed as the print places it). Printed as
+// the ratio of the medians.
 #include "bench/bench_support.h"
 #include "pageprint/kelvopp_ctrl.h"
 #include "platform/com/class_registry.h"
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -73,30 +75,35 @@ void BM_tiled_print_to_pdf(benchmark::State& state)
     }
 }
 
-void BM_cairo_level_to_pdf(benchmark::State& state)
+void BM_cairo_same_pixels_to_pdf(benchmark::State& state)
 {
     auto& s = setup();
     auto const& level = s.pyramid.levels.back();
-    int const w = int(level.width), h = int(level.height);
-    // The level as cairo takes it (32-bit xRGB), made once: the pixels are the input.
+    // The default printer's page, A4 at 300 dpi, landscape for a wide level; the level fitted
+    // as the print control fits it.
+    int const dpi = 300;
+    int const page_w = int(std::lround(2970 * dpi / 254.0)), page_h = int(std::lround(2100 * dpi / 254.0));
+    double const scale = std::min(double(page_w) / level.width, double(page_h) / level.height);
+    int const w = int(level.width * scale), h = int(level.height * scale);
+    // The level's pixels at that size as cairo takes them (32-bit xRGB), made once: the pixels
+    // are the input.
     int const stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, w);
     std::vector<std::uint8_t> xrgb(std::size_t(stride) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            auto const* bgr = level.picture.at(std::uint32_t(x), std::uint32_t(y));
+            auto const* bgr = level.picture.at(std::min(level.width - 1, std::uint32_t(x / scale)),
+                std::min(level.height - 1, std::uint32_t(y / scale)));
             auto* out = &xrgb[std::size_t(y) * stride + std::size_t(x) * 4];
             out[0] = bgr[0], out[1] = bgr[1], out[2] = bgr[2], out[3] = 0;
         }
     std::string const path = s.dir.file("floor.pdf");
     for (auto _ : state) {
-        // A4 landscape in points, the level fitted as the print control fits it.
-        double const page_w = 841.89, page_h = 595.28;
-        auto* pdf = cairo_pdf_surface_create(path.c_str(), page_w, page_h);
+        auto* pdf = cairo_pdf_surface_create(path.c_str(), page_w * 72.0 / dpi, page_h * 72.0 / dpi);
         auto* image = cairo_image_surface_create_for_data(xrgb.data(), CAIRO_FORMAT_RGB24, w, h, stride);
         cairo_t* cr = cairo_create(pdf);
-        double const scale = std::min(page_w / w, page_h / h);
-        cairo_scale(cr, scale, scale);
+        cairo_scale(cr, 72.0 / dpi, 72.0 / dpi);
         cairo_set_source_surface(cr, image, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
         cairo_paint(cr);
         cairo_show_page(cr);
         cairo_destroy(cr);
@@ -104,10 +111,11 @@ void BM_cairo_level_to_pdf(benchmark::State& state)
         cairo_surface_finish(pdf);
         cairo_surface_destroy(pdf);
     }
+    state.counters["pixels"] = double(w) * h;
 }
 
 BENCHMARK(BM_tiled_print_to_pdf)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_cairo_level_to_pdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_cairo_same_pixels_to_pdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -118,8 +126,8 @@ int main(int argc, char** argv)
     krbbench::MedianReporter reporter(krbbench::MedianReporter::Clock::Wall);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    reporter.print_ratio("tiled print to PDF / cairo writing the level's pixels", "BM_tiled_print_to_pdf/real_time",
-        "BM_cairo_level_to_pdf/real_time");
+    reporter.print_ratio("tiled print to PDF / cairo writing the same pixels",
+        "BM_tiled_print_to_pdf/real_time", "BM_cairo_same_pixels_to_pdf/real_time", "<= 1.3");
     benchmark::Shutdown();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The page-print control: a host gives it an image address in ImageURL, a print mode, and
@@ -30,10 +31,29 @@ struct TileRequest {
     std::shared_ptr<std::vector<std::byte>> mesh;
     bool claimed { false };
     bool done { false };
+    bool failed { false }; // done, but the mesh could not be read
 };
 
-// What FetchTile finds.
-enum class TileState { Ready, Pending, Missing };
+// What FetchTile finds: the mesh, not yet read, read and failed (it prints white), or no such
+// request.
+enum class TileState { Ready, Pending, Failed, Missing };
+
+// What a fetcher's claim finds: a request, none it may take yet (it reads no further ahead of
+// the drawing than the read-ahead allows), or none left.
+enum class ClaimResult { Claimed, Later, NoneLeft };
+
+// What the last tiled print came to, for a host that reports it: the meshes the page needed,
+// how many of them could not be read (they print white), and why an image was not printed
+// at all.
+struct TiledPrintReport {
+    std::uint32_t levels { 0 };
+    std::uint64_t tiles { 0 };
+    std::uint64_t failed_tiles { 0 };
+    bool too_many_levels { false }; // more levels than kMaxPrintLevels
+    bool too_large { false }; // meshes or a level beyond what one page can take
+    std::uint32_t level_width { 0 }; // the level chosen (with too_large: the one refused)
+    std::uint32_t level_height { 0 };
+};
 
 class CKelvoPPCtrl final : public platform::com::Dispatchable<CKelvoPPCtrl,
                                platform::com::Extend<platform::com::Control, _DKelvoPP>> {
@@ -54,12 +74,15 @@ public:
     void PrintFile();
     void StartTiledPrint();
     void QueueTileRequest(std::uint32_t column, std::uint32_t row, std::uint32_t level);
-    // The print job's look-up: a done mesh's bytes (moved out of the request).
+    // The print job's look-up: a done mesh's bytes (moved out of the request). Meshes are
+    // fetched in list order; a fetch lets the fetchers read further ahead.
     TileState FetchTile(std::uint32_t column, std::uint32_t row, std::uint32_t level,
         std::shared_ptr<std::vector<std::byte>>& out);
-    // A worker's claim: the first unclaimed request in list order, or null.
-    std::shared_ptr<TileRequest> ClaimTileRequest();
+    // A worker's claim: the first unclaimed request in list order.
+    ClaimResult ClaimTileRequest(std::shared_ptr<TileRequest>& out);
+    // A worker's result: the mesh, or null when it could not be read.
     void CompleteTileRequest(TileRequest& request, std::shared_ptr<std::vector<std::byte>> mesh);
+    TiledPrintReport tiled_print_report() const;
 
     bool done() const { return m_done.load(); }
     void set_done() { m_done.store(true); }
@@ -88,6 +111,7 @@ private:
     platform::com::HRESULT OnViewerEvent(platform::com::EventCall const& call);
     void ReportFailure();
     void EndTiledPrint();
+    void ClearTileRequests();
     void StopJobs();
 
     std::unique_ptr<platform::com::ControlContainer> m_viewer;
@@ -101,8 +125,17 @@ private:
     std::unique_ptr<platform::print::PrinterDC> m_printer;
     std::atomic<bool> m_print_failed { false };
     CProgressDlg m_print_dialog;
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
+    // The tile-request list, in queue order, with each request's place in it; the next request
+    // to claim; the requests the print job has fetched (they all come before the first one it
+    // has not); how far past those the fetchers may claim.
     std::vector<std::shared_ptr<TileRequest>> m_requests;
+    std::unordered_map<std::uint64_t, std::size_t> m_request_places;
+    std::size_t m_next_claim { 0 };
+    std::size_t m_fetched { 0 };
+    std::size_t m_read_ahead { SIZE_MAX };
+    TiledPrintReport m_report;
+    std::atomic<std::uint64_t> m_failed_tiles { 0 };
     std::string m_url;
     std::atomic<bool> m_done { true };
     std::int32_t m_mode { 0 };

@@ -10,10 +10,13 @@ namespace {
 namespace ui = platform::ui;
 namespace base = platform::base;
 
+// The property page's caption: string 200, the caption of its dialog too.
+constexpr char kPageCaption[] = "全般";
+
 constexpr std::array<base::StringResource, 3> kStrings { {
     { IDS_KELVOPP, "KelvoPP Control" },
     { IDS_KELVOPP_PPG, "KelvoPP Property Page" },
-    { IDS_KELVOPP_PPG_CAPTION, "全般" },
+    { IDS_KELVOPP_PPG_CAPTION, kPageCaption },
 } };
 
 constexpr std::array<ui::DialogItem, 1> kMainItems { {
@@ -39,7 +42,7 @@ constexpr std::array<ui::DialogItem, 1> kPageItems { {
 constexpr ui::DialogTemplate kMain { "Kelvo Page Print", 186, 28, kMainItems };
 constexpr ui::DialogTemplate kProgress { "印刷", 245, 54, kProgressItems };
 constexpr ui::DialogTemplate kDownload { "印刷", 245, 54, kDownloadItems };
-constexpr ui::DialogTemplate kPage { "", 250, 62, kPageItems };
+constexpr ui::DialogTemplate kPage { kPageCaption, 250, 62, kPageItems };
 
 } // namespace
 

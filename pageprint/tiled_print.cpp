@@ -7,6 +7,7 @@
 #include "platform/gdi/blit.h"
 #include "platform/ui/timer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,17 @@ namespace {
 
 constexpr std::uintptr_t kTiledTimer = 100;
 constexpr int kWorkers = 4;
+
+// One row of 24-bit pixels (blue, green, red) as 32-bit ones.
+void bgr_to_xrgb(std::byte const* in, std::byte* out, std::size_t pixels)
+{
+    for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = std::byte { 0 };
+    }
+}
 
 template<typename T>
 struct LoaderRelease {
@@ -58,15 +70,47 @@ TileGeometry::TileGeometry(double scale, double ratio, std::uint32_t mesh_width,
     , m_mesh_height(mesh_height)
 { }
 
+namespace {
+
+// A device coordinate, kept inside int's range whatever a header's numbers make of it.
+int device_edge(double value)
+{
+    return static_cast<int>(std::clamp(value, -2.0e9, 2.0e9));
+}
+
+template<typename Edge>
+std::vector<std::uint32_t> visible(std::uint32_t count, int shift, int extent, Edge const& edge)
+{
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        int const a = std::max(edge(i) - shift, 0);
+        int const b = std::min(edge(i + 1) - shift, extent);
+        if (a < b) out.push_back(i);
+    }
+    return out;
+}
+
+} // namespace
+
 int TileGeometry::x_edge(std::uint32_t column) const
 {
-    return static_cast<int>(column * m_scale * m_mesh_width);
+    return device_edge(column * m_scale * m_mesh_width);
 }
 
 int TileGeometry::y_edge(std::uint32_t row) const
 {
     // Each edge from its own index, after the vertical correction: adjacent rows meet exactly.
-    return static_cast<int>(row * m_scale * m_mesh_height / m_ratio);
+    return device_edge(row * m_scale * m_mesh_height / m_ratio);
+}
+
+std::vector<std::uint32_t> TileGeometry::visible_columns(std::uint32_t count, int shift, int extent) const
+{
+    return visible(count, shift, extent, [this](std::uint32_t i) { return x_edge(i); });
+}
+
+std::vector<std::uint32_t> TileGeometry::visible_rows(std::uint32_t count, int extent) const
+{
+    return visible(count, 0, extent, [this](std::uint32_t i) { return y_edge(i); });
 }
 
 // One of the four fetchers: its own reader, claiming requests in list order. Stopping it
@@ -97,14 +141,18 @@ public:
         }
         LoaderPtr<krbkalod::MeshReader> meshes(raw);
         while (!stop_requested()) {
-            auto request = m_control.ClaimTileRequest();
-            if (!request) break;
+            std::shared_ptr<TileRequest> request;
+            auto const claim = m_control.ClaimTileRequest(request);
+            if (claim == ClaimResult::NoneLeft) break;
+            if (claim == ClaimResult::Later) {
+                wait_for_stop(std::chrono::milliseconds(5));
+                continue;
+            }
             auto buffer = std::make_shared<std::vector<std::byte>>(info.mesh_bytes);
             if (meshes->read_mesh(request->level, request->column, request->row, buffer->data())
                 != krbkalod::kOk) {
-                // A mesh that cannot be read prints white.
                 error = true;
-                std::fill(buffer->begin(), buffer->end(), std::byte { 0xFF });
+                buffer.reset();
             }
             m_control.CompleteTileRequest(*request, std::move(buffer));
         }
@@ -166,14 +214,17 @@ void CPrintJob::run()
     dc.select_clip_region(&clip);
 
     auto memory = gdi::DeviceContext::create_memory();
+    // The mesh in the page's own layout (32-bit), so that stretching it onto the page copies
+    // pixels rather than converting each one.
     auto bitmap = gdi::Bitmap::create_section(
-        int(r.mesh.mesh_width), int(r.mesh.mesh_height), 24, gdi::Orientation::TopDown);
+        int(r.mesh.mesh_width), int(r.mesh.mesh_height), 32, gdi::Orientation::TopDown);
     bool ok = bitmap && memory->select(bitmap);
-    std::uint64_t const total = std::uint64_t(r.rows) * r.columns;
+    std::uint64_t const total = std::uint64_t(r.rows.size()) * r.columns.size();
     std::uint64_t drawn = 0;
     auto const stopped = [&] { return r.cancel->load() || stop_requested(); };
-    for (std::uint32_t n = 0; ok && n < r.rows && !stopped(); ++n) {
-        for (std::uint32_t m = 0; ok && m < r.columns && !stopped(); ++m) {
+    for (std::size_t row = 0; ok && row < r.rows.size() && !stopped(); ++row) {
+        for (std::size_t column = 0; ok && column < r.columns.size() && !stopped(); ++column) {
+            std::uint32_t const n = r.rows[row], m = r.columns[column];
             std::shared_ptr<std::vector<std::byte>> mesh;
             TileState state;
             while ((state = r.control->FetchTile(m, n, r.level, mesh)) == TileState::Pending) {
@@ -189,17 +240,25 @@ void CPrintJob::run()
                 wait_for_stop(std::chrono::milliseconds(5));
             }
             if (state == TileState::Pending) break; // cancelled or stopped
-            if (state == TileState::Missing || !mesh) {
+            if (state == TileState::Missing) {
                 ok = false;
                 break;
             }
             std::size_t const row_bytes = bitmap->stride();
-            std::size_t const copy = std::min<std::size_t>(row_bytes, r.mesh.row_bytes);
-            for (std::uint32_t y = 0; y < r.mesh.mesh_height; ++y) {
-                std::size_t const at = std::size_t(y) * r.mesh.row_bytes;
-                if (at + copy > mesh->size()) break;
-                std::memcpy(bitmap->row(int(y)), mesh->data() + at, copy);
+            if (state == TileState::Failed || !mesh) {
+                // A mesh that cannot be read prints white.
+                r.failed_tiles->fetch_add(1);
+                for (std::uint32_t y = 0; y < r.mesh.mesh_height; ++y)
+                    std::memset(bitmap->row(int(y)), 0xFF, row_bytes);
+            } else {
+                std::size_t const pixels = r.mesh.mesh_width;
+                for (std::uint32_t y = 0; y < r.mesh.mesh_height; ++y) {
+                    std::size_t const at = std::size_t(y) * r.mesh.row_bytes;
+                    if (at + pixels * 3 > mesh->size()) break;
+                    bgr_to_xrgb(mesh->data() + at, bitmap->row(int(y)), pixels);
+                }
             }
+            mesh.reset();
             int const x0 = geometry.x_edge(m), x1 = geometry.x_edge(m + 1);
             int const y0 = geometry.y_edge(n), y1 = geometry.y_edge(n + 1);
             gdi::stretch_blt(dc, x0 - shift, y0, x1 - x0, y1 - y0, memory.get(), 0, 0, int(r.mesh.mesh_width),
@@ -218,6 +277,16 @@ void CPrintJob::run()
     if (!ok) r.failed->store(true);
 }
 
+namespace {
+
+std::uint64_t request_key(std::uint32_t column, std::uint32_t row, std::uint32_t level)
+{
+    // Columns and rows of a mesh reader are 16-bit; levels fewer than 2^16.
+    return (std::uint64_t(level & 0xFFFF) << 32) | (std::uint64_t(row & 0xFFFF) << 16) | (column & 0xFFFF);
+}
+
+} // namespace
+
 void CKelvoPPCtrl::QueueTileRequest(std::uint32_t column, std::uint32_t row, std::uint32_t level)
 {
     auto request = std::make_shared<TileRequest>();
@@ -225,6 +294,7 @@ void CKelvoPPCtrl::QueueTileRequest(std::uint32_t column, std::uint32_t row, std
     request->column = column;
     request->row = row;
     std::lock_guard lock(m_lock);
+    m_request_places.emplace(request_key(column, row, level), m_requests.size());
     m_requests.push_back(std::move(request));
 }
 
@@ -232,43 +302,71 @@ TileState CKelvoPPCtrl::FetchTile(std::uint32_t column, std::uint32_t row, std::
     std::shared_ptr<std::vector<std::byte>>& out)
 {
     std::lock_guard lock(m_lock);
-    for (auto const& r : m_requests) {
-        if (r->column != column || r->row != row || r->level != level) continue;
-        if (!r->done) return TileState::Pending;
-        out = std::move(r->mesh);
-        return out ? TileState::Ready : TileState::Missing;
-    }
-    return TileState::Missing;
+    auto const place = m_request_places.find(request_key(column, row, level));
+    if (place == m_request_places.end()) return TileState::Missing;
+    auto const& r = *m_requests[place->second];
+    if (r.column != column || r.row != row || r.level != level) return TileState::Missing;
+    if (!r.done) return TileState::Pending;
+    m_fetched = std::max(m_fetched, place->second + 1);
+    if (r.failed) return TileState::Failed;
+    out = std::move(m_requests[place->second]->mesh);
+    return out ? TileState::Ready : TileState::Missing;
 }
 
-std::shared_ptr<TileRequest> CKelvoPPCtrl::ClaimTileRequest()
+ClaimResult CKelvoPPCtrl::ClaimTileRequest(std::shared_ptr<TileRequest>& out)
 {
     std::lock_guard lock(m_lock);
-    for (auto const& r : m_requests) {
-        if (!r->claimed) {
-            r->claimed = true;
-            return r;
-        }
-    }
-    return nullptr;
+    if (m_next_claim >= m_requests.size()) return ClaimResult::NoneLeft;
+    if (m_next_claim - std::min(m_next_claim, m_fetched) >= m_read_ahead) return ClaimResult::Later;
+    out = m_requests[m_next_claim++];
+    out->claimed = true;
+    return ClaimResult::Claimed;
 }
 
 void CKelvoPPCtrl::CompleteTileRequest(TileRequest& request, std::shared_ptr<std::vector<std::byte>> mesh)
 {
     std::lock_guard lock(m_lock);
+    request.failed = mesh == nullptr;
     request.mesh = std::move(mesh);
     request.done = true;
 }
 
+void CKelvoPPCtrl::ClearTileRequests()
+{
+    std::lock_guard lock(m_lock);
+    m_requests.clear();
+    m_request_places.clear();
+    m_next_claim = 0;
+    m_fetched = 0;
+}
+
+TiledPrintReport CKelvoPPCtrl::tiled_print_report() const
+{
+    std::lock_guard lock(m_lock);
+    TiledPrintReport report = m_report;
+    report.failed_tiles = m_failed_tiles.load();
+    return report;
+}
+
 void CKelvoPPCtrl::StartTiledPrint()
 {
+    {
+        std::lock_guard lock(m_lock);
+        m_report = {};
+    }
+    m_failed_tiles = 0;
     std::vector<krbkalod::LevelInfo> levels;
     krbkalod::MeshInfo mesh {};
     {
         auto reader = open_reader(m_url);
         std::uint32_t count = 0;
-        if (!reader || reader->get_level_count(&count) != krbkalod::kOk || count == 0 || count > 64)
+        if (!reader || reader->get_level_count(&count) != krbkalod::kOk || count == 0) return set_done();
+        if (count > kMaxPrintLevels) {
+            std::lock_guard lock(m_lock);
+            m_report.levels = count;
+            m_report.too_many_levels = true;
             return set_done();
+        }
         levels.resize(count);
         for (std::uint32_t i = 0; i < count; ++i)
             if (reader->get_level_info(i, &levels[i]) != krbkalod::kOk) return set_done();
@@ -289,24 +387,67 @@ void CKelvoPPCtrl::StartTiledPrint()
     auto const vert = static_cast<std::uint32_t>(printer->device_caps(gdi::VERTRES));
     std::size_t const level = ChooseLevel(levels, horz, vert);
     auto const& info = levels[level];
+    {
+        std::lock_guard lock(m_lock);
+        m_report.levels = std::uint32_t(levels.size());
+        m_report.level_width = info.width;
+        m_report.level_height = info.height;
+    }
     if (info.width == 0 || info.height == 0) return set_done();
     double const scale
         = std::min(half ? horz / (info.width * 0.5) : double(horz) / info.width, ratio * vert / info.height);
+
+    // The meshes the page shows: those of the level's own pixels (a header's grid may claim
+    // more) that cover a device pixel inside the clip region. A mesh reader reads columns and
+    // rows up to 0xFFFF: a level that needs more is refused like one too large for the page.
+    TileGeometry const geometry(scale, ratio, mesh.mesh_width, mesh.mesh_height);
+    std::uint64_t const grid_columns = std::min<std::uint64_t>(
+        info.columns, (std::uint64_t(info.width) + mesh.mesh_width - 1) / mesh.mesh_width);
+    std::uint64_t const grid_rows = std::min<std::uint64_t>(
+        info.rows, (std::uint64_t(info.height) + mesh.mesh_height - 1) / mesh.mesh_height);
+    bool const grid_too_large = grid_columns > kMaxGridSide || grid_rows > kMaxGridSide;
+    int const shift = m_mode == 2 ? static_cast<int>(std::min(info.width * scale * 0.5, 2.0e9)) : 0;
+    int const clip_width
+        = static_cast<int>(std::min(half ? info.width * scale * 0.5 : info.width * scale, 2.0e9));
+    int const clip_height = static_cast<int>(std::min(info.height * scale / ratio, 2.0e9));
+    auto columns = geometry.visible_columns(
+        std::uint32_t(std::min<std::uint64_t>(grid_columns, kMaxGridSide)), shift, clip_width);
+    auto rows
+        = geometry.visible_rows(std::uint32_t(std::min<std::uint64_t>(grid_rows, kMaxGridSide)), clip_height);
+    std::uint64_t const tiles = std::uint64_t(columns.size()) * rows.size();
+    std::uint64_t const page_pixels = std::uint64_t(horz) * vert;
+    if (grid_too_large || mesh.mesh_width > kMaxMeshSide || mesh.mesh_height > kMaxMeshSide
+        || tiles > kMaxPrintTiles
+        || tiles * mesh.mesh_width * mesh.mesh_height > kMaxPixelsPerPagePixel * page_pixels) {
+        std::lock_guard lock(m_lock);
+        m_report.tiles = tiles;
+        m_report.too_large = true;
+        return set_done();
+    }
     if (printer->start_doc({ kDocumentName, "" }) <= 0 || printer->start_page() <= 0) return ReportFailure();
     m_print_dialog.Show(window());
+    ClearTileRequests();
     {
         CTraceScope trace("RequestMesh", true);
-        std::lock_guard lock(m_lock);
-        m_requests.clear();
+        {
+            std::lock_guard lock(m_lock);
+            m_requests.reserve(tiles);
+            m_request_places.reserve(tiles);
+        }
+        for (std::uint32_t row : rows)
+            for (std::uint32_t column : columns)
+                QueueTileRequest(column, row, std::uint32_t(level));
     }
-    for (std::uint32_t row = 0; row < info.rows; ++row)
-        for (std::uint32_t column = 0; column < info.columns; ++column)
-            QueueTileRequest(column, row, std::uint32_t(level));
+    {
+        std::lock_guard lock(m_lock);
+        m_report.tiles = tiles;
+        m_read_ahead = std::max<std::uint64_t>(1, kReadAheadBytes / mesh.mesh_bytes);
+    }
     m_printer = std::move(printer);
     m_print_failed = false;
     CPrintJob::Record record { &m_print_dialog.percent, &m_print_dialog.cancel, &m_print_failed,
-        std::uint32_t(level), info.rows, info.columns, scale, ratio, info.width, info.height, mesh, this,
-        m_mode, m_url, m_printer.get() };
+        &m_failed_tiles, std::uint32_t(level), std::move(rows), std::move(columns), scale, ratio, info.width,
+        info.height, mesh, this, m_mode, m_url, m_printer.get() };
     m_print_job = m_print_jobs.create<CPrintJob>(false, std::move(record));
     if (!m_print_jobs.start(m_print_job) || !platform::ui::set_timer(window(), kTiledTimer, 100)) {
         m_print_jobs.remove(m_print_job);
@@ -319,22 +460,18 @@ void CKelvoPPCtrl::EndTiledPrint()
 {
     m_print_jobs.remove(m_print_job);
     m_print_job = -1;
-    bool const cancelled = m_print_dialog.cancel.load();
     bool failed = m_print_failed.load();
     if (m_printer) {
-        // A cancelled print leaves no page; a finished one goes out whole.
-        if (cancelled || failed)
+        // A finished print goes out whole, a cancelled one with what was drawn so far.
+        if (failed)
             m_printer->abort_doc();
         else if (m_printer->end_page() <= 0 || m_printer->end_doc() <= 0)
             failed = true;
         m_printer.reset();
     }
-    {
-        std::lock_guard lock(m_lock);
-        m_requests.clear();
-    }
+    ClearTileRequests();
     m_print_dialog.DestroyWindow();
-    if (failed && !cancelled) return ReportFailure();
+    if (failed) return ReportFailure();
     set_done();
 }
 

@@ -14,6 +14,17 @@ namespace kelvopp {
 
 class CKelvoPPCtrl;
 
+// Bounds of what one page takes. More levels than a header may describe; a mesh side beyond
+// what the viewer shows; more meshes, or more of their pixels, than a page needs from any
+// sound pyramid (the pixels: 64 times the page's).
+inline constexpr std::uint32_t kMaxPrintLevels = 64;
+inline constexpr std::uint32_t kMaxMeshSide = 4096;
+inline constexpr std::uint32_t kMaxGridSide = 0x10000; // columns or rows a mesh reader reads
+inline constexpr std::uint64_t kMaxPrintTiles = 65536;
+inline constexpr std::uint64_t kMaxPixelsPerPagePixel = 64;
+// The bytes of read meshes the fetchers may hold ahead of the drawing.
+inline constexpr std::uint64_t kReadAheadBytes = 32u << 20;
+
 // The level the tiled print uses: the one before the first level larger than the page in both
 // directions, else the last one.
 std::size_t ChooseLevel(
@@ -25,6 +36,10 @@ public:
     TileGeometry(double scale, double ratio, std::uint32_t mesh_width, std::uint32_t mesh_height);
     int x_edge(std::uint32_t column) const;
     int y_edge(std::uint32_t row) const;
+    // The meshes of `count` (column or row indices) that cover at least one device pixel of
+    // [0, extent) once moved left or up by `shift`, in order.
+    std::vector<std::uint32_t> visible_columns(std::uint32_t count, int shift, int extent) const;
+    std::vector<std::uint32_t> visible_rows(std::uint32_t count, int extent) const;
 
 private:
     double m_scale;
@@ -40,9 +55,10 @@ public:
         std::atomic<std::int32_t>* percent;
         std::atomic<bool> const* cancel;
         std::atomic<bool>* failed;
+        std::atomic<std::uint64_t>* failed_tiles; // meshes drawn white
         std::uint32_t level;
-        std::uint32_t rows;
-        std::uint32_t columns;
+        std::vector<std::uint32_t> rows; // the meshes the page shows, in drawing order
+        std::vector<std::uint32_t> columns;
         double scale;
         double ratio;
         std::uint32_t level_width;

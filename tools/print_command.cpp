@@ -1,4 +1,5 @@
 #include "pageprint/kelvopp_ctrl.h"
+#include "pageprint/tiled_print.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/control_container.h"
 #include "platform/print/printer.h"
@@ -80,6 +81,10 @@ int run(std::span<char const* const> args)
         failure = r.text; // narrow text of the active code page: UTF-8 by default
         return ui::IDOK;
     });
+    std::string write_error; // why the PDF could not be written
+    platform::print::set_document_hook([&](platform::print::PrintedDocument const& document) {
+        if (!document.error.empty()) write_error = document.error;
+    });
     platform::print::set_output_path(pdf);
     // No one to ask: the print set-up dialog takes the preset as it is.
     platform::print::set_print_dialog_hook([](platform::print::PrintDialogRequest&) { return true; });
@@ -117,17 +122,40 @@ int run(std::span<char const* const> args)
     hr = control->call_method(2);
     ui::kill_timer(host, kProgressTimer);
     progress.finish();
+    kelvopp::TiledPrintReport report;
+    if (auto print = control->query<kelvopp::_DKelvoPP>())
+        report = static_cast<kelvopp::CKelvoPPCtrl*>(print.get())->tiled_print_report();
     control->close();
     control.reset();
     com::revoke_class_object(cookie);
     ui::destroy_window(host);
     ui::set_message_box_hook({});
     platform::print::set_print_dialog_hook({});
+    platform::print::set_document_hook({});
     platform::print::set_output_path("");
 
     if (com::FAILED(hr)) return fail(kName, "the print control failed", kExitFailure);
+    if (!write_error.empty())
+        return fail(kName, "cannot write " + std::string(*output) + ": " + write_error, kExitFailure);
+    if (report.too_many_levels)
+        return fail(kName,
+            "cannot print " + address + ": the image has " + std::to_string(report.levels)
+                + " levels; at most " + std::to_string(kelvopp::kMaxPrintLevels) + " can be printed",
+            kExitFailure);
+    if (report.too_large)
+        return fail(kName,
+            "cannot print " + address + ": its level of " + std::to_string(report.level_width) + " x "
+                + std::to_string(report.level_height) + " pixels is too large for one page ("
+                + std::to_string(report.tiles) + " tiles)",
+            kExitFailure);
     if (!failure.empty()) return fail(kName, "cannot print " + address + ": " + failure, kExitFailure);
     if (!std::filesystem::exists(pdf)) return fail(kName, "nothing was printed", kExitFailure);
+    if (report.failed_tiles > 0)
+        return fail(kName,
+            "printed " + address + " incompletely: " + std::to_string(report.failed_tiles) + " of "
+                + std::to_string(report.tiles) + " tiles could not be read (white in " + std::string(*output)
+                + ")",
+            kExitFailure);
     return kExitOk;
 }
 
@@ -141,7 +169,9 @@ extern Command const kPrintCommand = {
     "control, into the PDF file FILE. A plain image file (.bmp, .jpg, .png) is downloaded\n"
     "and printed; any other address is printed as a tiled image at the largest level that\n"
     "fits. --mode 1 prints the left half, 2 the right half, 0 (the default) the whole image.\n"
-    "The printer is the default printer of the settings store (a PDF printer, A4, 300 dpi).\n",
+    "The printer is the default printer of the settings store (a PDF printer, A4, 300 dpi).\n"
+    "Tiles that cannot be read print white: the page is written, and the status is 1 with\n"
+    "the number of tiles that failed.\n",
     run,
 };
 

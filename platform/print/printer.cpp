@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,52 @@ Printer read_printer(std::string const& name)
 int to_pixels(std::int32_t tenth_mm, std::int32_t dpi)
 {
     return static_cast<int>(std::lround(double(tenth_mm) * dpi / 254.0));
+}
+
+struct Box {
+    int left { 0 }, top { 0 }, right { 0 }, bottom { 0 };
+};
+
+bool white(std::uint32_t pixel)
+{
+    return (pixel & 0xFFFFFFu) == 0xFFFFFFu;
+}
+
+// The smallest rectangle of a 32-bit page outside of which every pixel is white; empty when
+// the whole page is.
+Box inked_box(gdi::Bitmap& page)
+{
+    int const w = page.width(), h = page.height();
+    auto const row = [&](int y) {
+        return reinterpret_cast<std::uint32_t const*>(page.bits().data() + std::size_t(y) * page.stride());
+    };
+    auto const blank = [&](int y) {
+        auto const* p = row(y);
+        for (int x = 0; x < w; ++x)
+            if (!white(p[x])) return false;
+        return true;
+    };
+    Box box;
+    int top = 0;
+    while (top < h && blank(top))
+        ++top;
+    if (top == h) return box;
+    int bottom = h;
+    while (blank(bottom - 1))
+        --bottom;
+    int left = w, right = 0;
+    for (int y = top; y < bottom; ++y) {
+        auto const* p = row(y);
+        int x = 0;
+        while (x < left && white(p[x]))
+            ++x;
+        left = std::min(left, x);
+        x = w;
+        while (x > right && white(p[x - 1]))
+            --x;
+        right = std::max(right, x);
+    }
+    return { left, top, right, bottom };
 }
 
 } // namespace
@@ -191,6 +238,7 @@ int PrinterDC::start_doc(DocInfo const& info)
     m_doc_name = info.doc_name;
     m_in_doc = true;
     m_failed = false;
+    m_error.clear();
     m_pages = 0;
     return s_next_job++;
 }
@@ -215,9 +263,10 @@ int PrinterDC::end_page()
     double const height_pt = h * 72.0 / m_mode.dpi_y;
     if (!m_pdf) {
         m_pdf = std::make_unique<Pdf>();
+        errno = 0;
         m_pdf->surface = cairo_pdf_surface_create(m_output.c_str(), width_pt, height_pt);
         if (cairo_surface_status(m_pdf->surface) != CAIRO_STATUS_SUCCESS) {
-            m_failed = true;
+            note_write_error(cairo_surface_status(m_pdf->surface));
             return 0;
         }
         if (!m_doc_name.empty())
@@ -225,19 +274,26 @@ int PrinterDC::end_page()
     }
     if (m_failed) return 0;
     cairo_pdf_surface_set_size(m_pdf->surface, width_pt, height_pt);
-    auto* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(m_page->bits().data()),
-        CAIRO_FORMAT_RGB24, w, h, static_cast<int>(m_page->stride()));
     cairo_t* cr = cairo_create(m_pdf->surface);
     cairo_scale(cr, 72.0 / m_mode.dpi_x, 72.0 / m_mode.dpi_y);
-    cairo_set_source_surface(cr, image, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr);
+    // Paper is white: only the part of the page that is not goes into the PDF, in place, pixel
+    // for pixel (a page rendered at the printer's resolution is the same).
+    auto const box = inked_box(*m_page);
+    if (box.right > box.left) {
+        auto* const origin = reinterpret_cast<unsigned char*>(m_page->bits().data())
+            + std::size_t(box.top) * m_page->stride() + std::size_t(box.left) * 4;
+        auto* image = cairo_image_surface_create_for_data(origin, CAIRO_FORMAT_RGB24, box.right - box.left,
+            box.bottom - box.top, static_cast<int>(m_page->stride()));
+        cairo_set_source_surface(cr, image, box.left, box.top);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_paint(cr);
+        cairo_surface_destroy(image);
+    }
     cairo_show_page(cr);
-    bool const ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    auto const status = cairo_status(cr);
     cairo_destroy(cr);
-    cairo_surface_destroy(image);
-    if (!ok) {
-        m_failed = true;
+    if (status != CAIRO_STATUS_SUCCESS) {
+        note_write_error(status);
         return 0;
     }
     ++m_pages;
@@ -249,23 +305,26 @@ int PrinterDC::end_doc()
     if (!m_in_doc) return 0;
     if (m_in_page) end_page();
     m_in_doc = false;
-    bool ok = !m_failed;
-    if (m_pdf) {
+    if (m_pdf && !m_failed) {
+        errno = 0;
         cairo_surface_finish(m_pdf->surface);
-        ok = ok && cairo_surface_status(m_pdf->surface) == CAIRO_STATUS_SUCCESS;
-        m_pdf.reset();
+        if (cairo_surface_status(m_pdf->surface) != CAIRO_STATUS_SUCCESS)
+            note_write_error(cairo_surface_status(m_pdf->surface));
     }
-    if (!ok) {
-        std::remove(m_output.c_str());
-        return 0;
-    }
-    DocumentHook hook;
-    {
-        std::lock_guard lock(s_mutex);
-        hook = s_document_hook;
-    }
-    if (hook) hook({ m_doc_name, m_pages ? m_output : std::string(), m_pages });
-    return 1;
+    m_pdf.reset();
+    if (m_failed) std::remove(m_output.c_str());
+    notify_host();
+    return m_failed ? 0 : 1;
+}
+
+void PrinterDC::note_write_error(int cairo_status)
+{
+    // cairo keeps the C library's error of the failed write; its own words when there is none.
+    int const error = errno;
+    m_failed = true;
+    if (m_error.empty())
+        m_error = error != 0 ? std::strerror(error)
+                             : cairo_status_to_string(static_cast<cairo_status_t>(cairo_status));
 }
 
 int PrinterDC::abort_doc()
@@ -276,7 +335,18 @@ int PrinterDC::abort_doc()
     m_pdf.reset();
     if (written) std::remove(m_output.c_str());
     m_pages = 0;
+    if (m_failed) notify_host(); // a dropped document the host learns nothing else about
     return 1;
+}
+
+void PrinterDC::notify_host() const
+{
+    DocumentHook hook;
+    {
+        std::lock_guard lock(s_mutex);
+        hook = s_document_hook;
+    }
+    if (hook) hook({ m_doc_name, m_pages && !m_failed ? m_output : std::string(), m_pages, m_error });
 }
 
 } // namespace platform::print

@@ -93,12 +93,15 @@ bool print_dlg(PrintDlg& dialog);
 void set_output_path(std::string path);
 std::string output_path();
 
-// Finished documents, as the host sees them.
+// Ended documents, as the host sees them: written (`error` empty; `path` empty when it had no
+// pages) or not, with what went wrong writing `path` (the system's words for it).
 struct PrintedDocument {
     std::string name;
     std::string path;
     int pages { 0 };
+    std::string error;
 };
+// Called at EndDoc, and at AbortDoc after a failed write.
 using DocumentHook = std::function<void(PrintedDocument const&)>;
 DocumentHook set_document_hook(DocumentHook hook);
 
@@ -136,6 +139,8 @@ public:
 
 private:
     PrinterDC() = default;
+    void note_write_error(int cairo_status);
+    void notify_host() const;
     struct Pdf;
     DevMode m_mode;
     DevNames m_names;
@@ -147,6 +152,7 @@ private:
     bool m_in_doc { false };
     bool m_in_page { false };
     bool m_failed { false };
+    std::string m_error; // why writing the output failed
     int m_pages { 0 };
 };
 

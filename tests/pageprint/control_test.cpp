@@ -116,4 +116,16 @@ TEST(PrintControl, RegistrationWritesTheClassAndCategoriesThatUnregistrationLeav
     platform::registry::set_store_path("");
 }
 
+TEST(KelvoPPResources, ThePropertyPageDialogIsCaptionedWithString200)
+{
+    auto const* page = platform::base::find_resource_object<platform::ui::DialogTemplate>(
+        kelvopp::module(), platform::base::ResourceKind::Dialog, kelvopp::IDD_PROPPAGE_KELVOPP);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->caption, "全般");
+    EXPECT_EQ(
+        page->caption, platform::base::load_string_utf8(kelvopp::module(), kelvopp::IDS_KELVOPP_PPG_CAPTION));
+    EXPECT_EQ(page->width, 250);
+    EXPECT_EQ(page->height, 62);
+}
+
 } // namespace

@@ -2,10 +2,12 @@
 #include "tests/support/loopback_servers.h"
 #include "tests/support/temp_dir.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -31,6 +33,37 @@ TEST(HttpDownload, AFullBodyWithItsLengthEndsAt100Percent)
     ASSERT_TRUE(d.Get(out, "KELVO", server.url("/f"), 0, status));
     EXPECT_EQ(status, 200);
     EXPECT_EQ(body_of(out), body);
+    EXPECT_EQ(percent.load(), 100);
+}
+
+// A 5000-byte body read in chunks of 2048 moves the percent 0, 40, 81, 100: the server sends
+// the body in those chunks and waits, before each next one, until the download has shown the
+// percent of what came so far.
+TEST(HttpDownload, ThePercentFollowsTheChunksOfTheBody)
+{
+    std::string const body(5000, 'k');
+    std::atomic<std::int32_t> percent { -5 };
+    std::vector<std::int32_t> seen_by_server;
+    krbtest::HttpServer server;
+    server.server().Get("/f", [&](httplib::Request const&, httplib::Response& res) {
+        res.set_content_provider(
+            body.size(), "image/png", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                // Before the first chunk the download has said 0; after each, its share.
+                std::int32_t const wanted = offset == 0 ? 0 : std::int32_t(offset * 100 / body.size());
+                auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (percent.load() != wanted && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                seen_by_server.push_back(percent.load());
+                std::size_t const n = std::min<std::size_t>(CHttpDownload::kChunk, body.size() - offset);
+                return sink.write(body.data() + offset, n);
+            });
+    });
+    CHttpDownload d(&percent);
+    std::vector<std::byte> out;
+    std::int32_t status = 0;
+    ASSERT_TRUE(d.Get(out, "KELVO", server.url("/f"), 0, status));
+    EXPECT_EQ(out.size(), 5000u);
+    EXPECT_EQ(seen_by_server, (std::vector<std::int32_t> { 0, 40, 81 }));
     EXPECT_EQ(percent.load(), 100);
 }
 
@@ -127,16 +160,52 @@ TEST(DownloadJob, TempFilesAreUniqueAndPrefixed)
 
 namespace {
 
+// A file that cannot grow past 50000 bytes (the process's file size limit, with its signal
+// ignored): the write of a 100000-byte body comes up short.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_old {};
+    void (*m_signal)(int) {};
+    bool m_set { false };
+};
+
 TEST(DownloadJob, AShortWriteIsAFailure)
 {
     krbtest::HttpServer server;
     server.server().Get("/ok.png", [](httplib::Request const&, httplib::Response& res) {
         res.set_content(std::string(100000, 'p'), "image/png");
     });
+    krbtest::TempDir dir;
     std::atomic<std::int32_t> result { 0 }, percent { 0 };
-    CDownloadJob full({ server.url("/ok.png"), "/dev/full", &percent, &result });
-    full.run();
+    {
+        CDownloadJob whole({ server.url("/ok.png"), dir.file("whole.tmp"), &percent, &result });
+        whole.run();
+        EXPECT_EQ(result.load(), 0);
+    }
+    {
+        FileSizeLimit const limit(50000);
+        ASSERT_TRUE(limit.set());
+        CDownloadJob cut({ server.url("/ok.png"), dir.file("cut.tmp"), &percent, &result });
+        cut.run();
+    }
     EXPECT_EQ(result.load(), -1);
+    EXPECT_LE(std::filesystem::file_size(dir.file("cut.tmp")), 50000u);
 }
 
 } // namespace

@@ -78,6 +78,34 @@ TEST(JobManager, SignalOneAndRemove)
     EXPECT_EQ(jobs.size(), 0u);
 }
 
+// One thread creates and starts jobs (the one creating thread a manager allows) while another
+// cancels them all and asks after them: the map is shared by both (a data race the thread
+// sanitizer sees when create does not take the manager's lock).
+TEST(JobManager, CreatingWhileAnotherThreadCancels)
+{
+    std::atomic<int> ended { 0 };
+    CJobManager jobs;
+    std::atomic<bool> creating { true };
+    std::atomic<int> last { -1 };
+    std::thread canceller([&] {
+        while (creating.load()) {
+            jobs.signal_all();
+            jobs.is_running(last.load());
+            jobs.size();
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        last = jobs.create<WaitingJob>(i % 2 == 0, ended);
+        if (i % 50 == 0) jobs.wait_all(std::chrono::milliseconds(1));
+    }
+    creating = false;
+    canceller.join();
+    jobs.signal_all();
+    EXPECT_TRUE(jobs.wait_all(std::chrono::seconds(60)));
+    EXPECT_EQ(ended.load(), 150);
+    EXPECT_EQ(jobs.size(), 150u); // the jobs never started stay
+}
+
 TEST(TraceScope, WritesOneLineAndDropsOverlongOnes)
 {
     std::vector<std::string> lines;

@@ -69,8 +69,15 @@ TEST_P(PlainPrint, FitsTheImageOnOnePage)
     // The extension decides the path: the name goes last.
     host.set_url(served.server.url("/img?f=") + c.name);
     host.set_mode(c.mode);
+    std::vector<std::int16_t> presets;
+    platform::print::set_print_dialog_hook([&](platform::print::PrintDialogRequest& r) {
+        presets.push_back(r.mode.orientation);
+        return true;
+    });
     host.print();
     EXPECT_FALSE(host.timed_out);
+    // Portrait is preset although the image is wider than high.
+    EXPECT_EQ(presets, std::vector<std::int16_t> { platform::print::DMORIENT_PORTRAIT });
     EXPECT_TRUE(host.messages.empty());
     EXPECT_TRUE(host.control().done());
     auto pages = host.pages();

@@ -1,3 +1,6 @@
+#include "foundation/values/image_header_id.h"
+#include "foundation/values/xn_property_set.h"
+#include "foundation/values/xn_value.h"
 #include "pageprint/kelvopp_ctrl.h"
 #include "pageprint/tiled_print.h"
 #include "platform/ui/message_queue.h"
@@ -5,6 +8,7 @@
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/test_picture.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -73,6 +77,17 @@ std::chrono::milliseconds run_tiled(PrintHost& host, std::string const& location
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
+// A page as the PDF holds it: the printed image at the top left of white paper.
+struct PaperPage {
+    int width;
+    int height;
+    krbtest::RenderedPage const& printed;
+    std::uint32_t pixel(int x, int y) const
+    {
+        return x < printed.width && y < printed.height ? printed.pixel(x, y) : 0xFFFFFFu;
+    }
+};
+
 class TiledPrint : public ::testing::TestWithParam<std::int32_t> { };
 
 // The page is the chosen level stretched mesh by mesh: every page pixel comes from the level
@@ -88,13 +103,13 @@ TEST_P(TiledPrint, PrintsTheLargestLevelThatFitsWithoutSeams)
     ASSERT_TRUE(pages);
     ASSERT_EQ(pages->size(), 1u);
     // The page's raster as the PDF holds it (the rendered page is the same, resampled on
-    // pdftoppm's own grid).
+    // pdftoppm's own grid): the printed part, from the top left corner, on white paper.
     auto images = krbtest::pdf_images(host.pdf());
     ASSERT_TRUE(images);
     ASSERT_EQ(images->size(), 1u);
-    auto const& page = (*images)[0];
-    EXPECT_EQ(page.width, (*pages)[0].width);
-    EXPECT_EQ(page.height, (*pages)[0].height);
+    PaperPage const page { (*pages)[0].width, (*pages)[0].height, (*images)[0] };
+    EXPECT_LE(page.printed.width, page.width);
+    EXPECT_LE(page.printed.height, page.height);
     bool const half = mode == 1 || mode == 2;
     // The last level's (halved) width decides the orientation: wider than high is landscape.
     EXPECT_EQ(page.width > page.height,
@@ -142,6 +157,9 @@ TEST_P(TiledPrint, PrintsTheLargestLevelThatFitsWithoutSeams)
     }
     EXPECT_GT(compared, clip_w * clip_h * 9 / 10);
     EXPECT_LE(worst, 2);
+    // Only the printed part is in the PDF: nothing of the white paper beyond the clip.
+    EXPECT_LE(page.printed.width, clip_w);
+    EXPECT_LE(page.printed.height, clip_h);
     // Nothing outside the clip.
     if (clip_w + 2 < page.width) {
         EXPECT_EQ(page.pixel(clip_w + 1, clip_h / 2), 0xFFFFFFu);
@@ -162,7 +180,7 @@ TEST(TiledPrintFailures, AnAddressTheLoaderCannotOpenEndsQuietly)
     EXPECT_FALSE(host.printed());
 }
 
-TEST(TiledPrintFailures, CancelDuringThePrintEndsPromptlyWithNoPage)
+TEST(TiledPrintFailures, CancelDuringThePrintEndsPromptlyWithAPartialSheet)
 {
     auto const& p = photo();
     krbtest::PyramidServer server(p.pyramid);
@@ -184,7 +202,12 @@ TEST(TiledPrintFailures, CancelDuringThePrintEndsPromptlyWithNoPage)
     if (canceller.joinable()) canceller.join();
     EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_TRUE(host.messages.empty());
-    EXPECT_FALSE(host.printed());
+    // The page and the document are still ended: the sheet comes out with what was drawn so
+    // far (here nothing).
+    auto pages = host.pages();
+    ASSERT_TRUE(pages);
+    ASSERT_EQ(pages->size(), 1u);
+    EXPECT_EQ((*pages)[0].pixel(2, 2), 0xFFFFFFu);
 }
 
 TEST(TiledPrintFailures, WithoutAViewerClassTheViewerPathReportsFailureAndEnds)
@@ -223,6 +246,169 @@ TEST(TiledPrintFailures, AMeshThatCannotBeReadPrintsWhite)
     for (int x = 60; x < 200; ++x)
         non_white += page.pixel(x, 20) != 0xFFFFFFu;
     EXPECT_GT(non_white, 100); // the next meshes are the photograph
+    // The host learns that one mesh of the page is missing.
+    auto const report = host.control().tiled_print_report();
+    EXPECT_EQ(report.failed_tiles, 1u);
+    EXPECT_GT(report.tiles, 1u);
+}
+
+TEST(TiledPrintFailures, WhenNoMeshCanBeReadTheHostLearnsHowManyFailed)
+{
+    // A pyramid without its tile files: the header opens, every mesh fails.
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(300, 200), dir.path(), options);
+    for (std::uint32_t l = 0; l < pyramid.level_count(); ++l)
+        std::filesystem::remove_all(pyramid.folder / std::to_string(l));
+    PrintHost host;
+    run_tiled(host, pyramid.loader_location(), 0);
+    EXPECT_TRUE(host.messages.empty());
+    auto const report = host.control().tiled_print_report();
+    auto const& last = pyramid.levels.back(); // smaller than the page: the level printed
+    EXPECT_EQ(report.tiles, std::uint64_t(last.columns) * last.rows);
+    EXPECT_EQ(report.failed_tiles, report.tiles);
+    EXPECT_TRUE(host.printed()); // a white page: the host decides what to make of it
+}
+
+// Headers whose grid or level size no page can take: the print reads no more meshes than the
+// page shows, and refuses a level that would need more than a page can take.
+TEST(TiledPrintHostileHeaders, TheGridIsCheckedAgainstTheLevelAndThePage)
+{
+    struct Case {
+        char const* name;
+        bool only_level; // the header's one level (else its last one, with the others kept)
+        std::int32_t width, height; // 0: the picture's
+        std::int32_t columns, rows;
+        bool printed;
+    };
+    Case const cases[] = {
+        { "a grid of 60000 x 60000 on a small level", false, 0, 0, 60000, 60000, true },
+        { "one level of 15,360,000 pixels a side", true, 15360000, 15360000, 60000, 60000, false },
+        { "one level of 15,360,000 pixels a side in one mesh", true, 15360000, 15360000, 1, 1, true },
+        { "one wide level of 2,000,000 x 64 pixels", true, 2000000, 64, 31250, 1, true },
+        { "one wide level of more meshes than a mesh reader reads", true, 8000000, 64, 125000, 1, false },
+    };
+    auto const picture = krbtest::gradient_picture(300, 200);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        krbtest::TempDir dir;
+        krbtest::PyramidOptions options;
+        options.tile_size = 64;
+        std::uint32_t levels = 0;
+        options.edit_header = [&](XnPropertySet& set) {
+            XnValue value;
+            std::uint32_t const level = c.only_level ? 0 : levels - 1;
+            if (c.only_level) {
+                value.set_uint32(1);
+                set.set(ImageHeaderId::kLevelCount, value);
+            }
+            value.set_size(c.width ? c.width : 300, c.height ? c.height : 200);
+            set.set(ImageHeaderId::level_size(level), value);
+            value.set_size(c.columns, c.rows);
+            set.set(ImageHeaderId::level_grid(level), value);
+        };
+        // The level count first, from a plain build of the same picture.
+        krbtest::PyramidOptions plain;
+        plain.tile_size = 64;
+        levels = krbtest::build_pyramid(picture, dir.path() / "plain", plain).level_count();
+        auto const pyramid = krbtest::build_pyramid(picture, dir.path() / "odd", options);
+        PrintHost host;
+        auto const took = run_tiled(host, pyramid.loader_location(), 0);
+        EXPECT_LT(took, std::chrono::seconds(60));
+        EXPECT_TRUE(host.messages.empty());
+        EXPECT_EQ(host.printed(), c.printed);
+        auto const report = host.control().tiled_print_report();
+        EXPECT_EQ(report.too_large, !c.printed);
+        EXPECT_LE(report.tiles, kelvopp::kMaxPrintTiles);
+        if (c.width == 0) {
+            // Only the meshes of the level's own 300 x 200 pixels, all of them there.
+            EXPECT_EQ(report.tiles, 5u * 4u);
+            EXPECT_EQ(report.failed_tiles, 0u);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A level smaller than the page is stretched to fit it, and the progress it shows during the
+// print never reaches 100: at most (tiles - 1) x 100 / tiles.
+TEST(TiledPrintProgress, ASmallLevelIsScaledUpAndThePercentStaysBelowTheEnd)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 32;
+    auto const picture = krbtest::gradient_picture(300, 200); // never white
+    auto const pyramid = krbtest::build_pyramid(picture, dir.path(), options);
+    PrintHost host;
+    std::atomic<bool> printing { true };
+    std::atomic<std::int32_t> highest { -1 };
+    auto& percent = host.control().print_dialog().percent;
+    std::thread watcher([&] {
+        while (printing.load()) {
+            std::int32_t const now = percent.load();
+            if (now > highest.load()) highest = now;
+            std::this_thread::yield();
+        }
+    });
+    run_tiled(host, pyramid.loader_location(), 0);
+    printing = false;
+    watcher.join();
+    auto const report = host.control().tiled_print_report();
+    auto const& last = pyramid.levels.back();
+    ASSERT_EQ(report.tiles, std::uint64_t(last.columns) * last.rows);
+    EXPECT_LE(highest.load(), std::int32_t((report.tiles - 1) * 100 / report.tiles));
+    EXPECT_EQ(percent.load(), std::int32_t((report.tiles - 1) * 100 / report.tiles));
+
+    auto pages = host.pages();
+    ASSERT_TRUE(pages);
+    ASSERT_EQ(pages->size(), 1u);
+    auto images = krbtest::pdf_images(host.pdf());
+    ASSERT_TRUE(images);
+    ASSERT_EQ(images->size(), 1u);
+    PaperPage const page { (*pages)[0].width, (*pages)[0].height, (*images)[0] };
+    ASSERT_GT(page.width, page.height); // wider than high: landscape
+    double const scale = std::min(double(page.width) / 300, double(page.height) / 200);
+    ASSERT_GT(scale, 1.5);
+    int const drawn_w = int(300 * scale), drawn_h = int(200 * scale);
+    EXPECT_NE(page.pixel(drawn_w - 1, drawn_h - 1), 0xFFFFFFu); // the level's last pixel, scaled up
+    EXPECT_NE(page.pixel(drawn_w - 1, 0), 0xFFFFFFu);
+    EXPECT_NE(page.pixel(0, drawn_h - 1), 0xFFFFFFu);
+    if (drawn_h + 1 < page.height) {
+        EXPECT_EQ(page.pixel(drawn_w / 2, drawn_h + 1), 0xFFFFFFu);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(TiledPrintHostileHeaders, MoreThan64LevelsAreRefusedAndReported)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    options.edit_header = [](XnPropertySet& set) {
+        XnValue value;
+        value.set_uint32(65);
+        set.set(ImageHeaderId::kLevelCount, value);
+        for (std::uint32_t level = 0; level < 65; ++level) {
+            value.set_size(std::int32_t(level + 1), std::int32_t(level + 1));
+            set.set(ImageHeaderId::level_size(level), value);
+            value.set_size(1, 1);
+            set.set(ImageHeaderId::level_grid(level), value);
+        }
+    };
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(64, 64), dir.path(), options);
+    PrintHost host;
+    run_tiled(host, pyramid.loader_location(), 0);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_FALSE(host.printed());
+    auto const report = host.control().tiled_print_report();
+    EXPECT_TRUE(report.too_many_levels);
+    EXPECT_EQ(report.levels, 65u);
 }
 
 } // namespace

@@ -60,6 +60,15 @@ protected:
     {
         if (message != ui::WM_TIMER || wparam != kLoadTimer) return false;
         ui::kill_timer(window, kLoadTimer);
+        if (m_url.find(u"other") != std::u16string::npos) {
+            // Events of any id but 404 before the image comes.
+            for (std::int32_t id : { 0, 200, 403, 405, 1 }) {
+                com::Variant p1, p2;
+                m_events.fire(kelvopp::kViewerEvent,
+                    { com::Variant::dispatch(static_cast<IStandInViewer*>(this)), com::Variant::i4(id),
+                        com::Variant::variant_ref(&p1.get()), com::Variant::variant_ref(&p2.get()) });
+            }
+        }
         if (m_url.find(u"missing") != std::u16string::npos) {
             com::Variant p1, p2;
             m_events.fire(kelvopp::kViewerEvent,
@@ -136,6 +145,47 @@ TEST(ViewerPath, AViewerThatRefusesTheAddressOrCannotFindItEndsWithTheFailureMes
         ASSERT_EQ(host.messages.size(), 1u) << url;
         EXPECT_EQ(host.messages[0], krbtest::failure_text());
         EXPECT_FALSE(host.printed());
+    }
+}
+
+TEST(ViewerPath, EventsOtherThan404HaveNoEffect)
+{
+    StandInRegistration viewer;
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 32;
+    options.name = "other";
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(300, 200), dir.path(), options);
+    PrintHost host;
+    host.set_url(pyramid.loader_location());
+    host.print();
+    EXPECT_FALSE(host.timed_out);
+    EXPECT_TRUE(host.messages.empty());
+    auto pages = host.pages();
+    ASSERT_TRUE(pages);
+    EXPECT_EQ(pages->size(), 1u);
+}
+
+TEST(ViewerPath, PrintingTheSameAddressTwiceReloadsIt)
+{
+    StandInRegistration viewer;
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 32;
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(300, 200), dir.path(), options);
+    PrintHost host;
+    host.set_url(pyramid.loader_location());
+    StandInViewer::s_updates = 0;
+    for (int print = 0; print < 2; ++print) {
+        SCOPED_TRACE(print);
+        std::filesystem::remove(host.pdf());
+        host.print();
+        EXPECT_FALSE(host.timed_out);
+        EXPECT_TRUE(host.messages.empty());
+        // The viewer was cleared and given the address again, so it loaded and reported it
+        // again, and the page came out again.
+        EXPECT_EQ(StandInViewer::s_updates, 2 * (print + 1));
+        EXPECT_TRUE(host.printed());
     }
 }
 

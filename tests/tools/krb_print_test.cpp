@@ -29,7 +29,8 @@ TEST(KrbPrint, APhotographOverHttpPrintsToAOnePagePdf)
                                  (settings.dir.path() / "page.pdf").string(), "--mode", "1" },
         settings.dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    auto const images = krbtest::pdf_images((settings.dir.path() / "page.pdf").string());
+    // The page at the printer's resolution.
+    auto const images = krbtest::render_pdf_pages((settings.dir.path() / "page.pdf").string(), 300);
     ASSERT_TRUE(images);
     ASSERT_EQ(images->size(), 1u);
     EXPECT_EQ((*images)[0].width, 2480);

@@ -1,3 +1,4 @@
+#include "platform/gdi/blit.h"
 #include "platform/gdi/brush.h"
 #include "platform/gdi/shapes.h"
 #include "platform/print/printer.h"
@@ -5,8 +6,12 @@
 #include "tests/support/pdf_pages.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -157,15 +162,115 @@ TEST_F(PrinterTest, AbortedAndEmptyDocumentsWriteNoFile)
     EXPECT_EQ(dc->end_page(), 0); // no page open
 }
 
-TEST_F(PrinterTest, AnUnwritableOutputFailsThePage)
+TEST_F(PrinterTest, AnUnwritableOutputFailsThePageAndTheHostLearnsWhy)
 {
     add_printer("Low", 50, 50, true);
+    std::vector<PrintedDocument> ended;
+    set_document_hook([&](PrintedDocument const& d) { ended.push_back(d); });
     auto dc = setup_dc();
     ASSERT_TRUE(dc);
     ASSERT_GT(dc->start_doc({ "Doc", m_dir.file("no/such/folder/x.pdf") }), 0);
     ASSERT_GT(dc->start_page(), 0);
     EXPECT_EQ(dc->end_page(), 0);
     EXPECT_EQ(dc->end_doc(), 0);
+    set_document_hook({});
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].error, std::strerror(ENOENT));
+    EXPECT_TRUE(ended[0].path.empty());
+}
+
+// The PDF holds what was drawn on the page, pixel for pixel and in place, and leaves out the
+// white paper around it: rendered at the printer's resolution (where the renderer resamples on
+// its own grid, a pixel may blend with a neighbour) the page shows the drawing where it was
+// drawn and white everywhere else.
+TEST_F(PrinterTest, APageHoldsWhatWasDrawnInPlaceWithoutItsWhiteMargins)
+{
+    add_printer("Low", 50, 50, true);
+    auto dc = setup_dc();
+    ASSERT_TRUE(dc);
+    int const w = dc->device_caps(gdi::HORZRES);
+    int const h = dc->device_caps(gdi::VERTRES);
+    // A block of noise with a few white pixels in it (never in its first row or column).
+    int const bw = 211, bh = 307;
+    auto block = gdi::Bitmap::create_section(bw, bh, 24, gdi::Orientation::TopDown);
+    auto memory = gdi::DeviceContext::create_memory();
+    ASSERT_TRUE(block && memory->select(block));
+    std::mt19937 random(7);
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) {
+            auto* p = reinterpret_cast<std::uint8_t*>(block->row(y)) + 3 * x;
+            bool const paper = x > 0 && y > 0 && (x * 7 + y * 3) % 41 == 0;
+            for (int c = 0; c < 3; ++c)
+                p[c] = paper ? 0xFF : std::uint8_t(random() % 250);
+        }
+    auto const block_pixel = [&](int x, int y) {
+        auto const* b = reinterpret_cast<std::uint8_t const*>(block->row(y)) + 3 * x;
+        return (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[1]) << 8) | b[0];
+    };
+    // The block off the page's corner, then at the far corner; a third page stays white.
+    struct Place {
+        int x, y;
+    };
+    Place const places[] = { { 37, 53 }, { w - bw, h - bh } };
+    ASSERT_GT(dc->start_doc({ "Doc", "" }), 0);
+    for (auto const& place : places) {
+        ASSERT_GT(dc->start_page(), 0);
+        ASSERT_TRUE(gdi::bit_blt(dc->dc(), place.x, place.y, bw, bh, memory.get(), 0, 0, gdi::SRCCOPY));
+        ASSERT_GT(dc->end_page(), 0);
+    }
+    ASSERT_GT(dc->start_page(), 0);
+    ASSERT_GT(dc->end_doc(), 0);
+
+    // The images the PDF holds: the block alone on each of the first two pages.
+    auto images = krbtest::pdf_images(dc->output_file());
+    ASSERT_TRUE(images);
+    ASSERT_EQ(images->size(), 2u);
+    for (auto const& image : *images) {
+        ASSERT_EQ(image.width, bw);
+        ASSERT_EQ(image.height, bh);
+        int wrong = 0;
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x)
+                wrong += image.pixel(x, y) != block_pixel(x, y);
+        EXPECT_EQ(wrong, 0);
+    }
+
+    auto pages = krbtest::render_pdf_pages(dc->output_file(), 50);
+    ASSERT_TRUE(pages);
+    ASSERT_EQ(pages->size(), 3u);
+    for (std::size_t page = 0; page < 3; ++page) {
+        SCOPED_TRACE(page);
+        auto const& p = (*pages)[page];
+        ASSERT_EQ(p.width, w);
+        ASSERT_EQ(p.height, h);
+        auto const expected = [&](int x, int y) -> std::uint32_t {
+            if (page == 2) return 0xFFFFFF;
+            int const bx = x - places[page].x, by = y - places[page].y;
+            return bx >= 0 && bx < bw && by >= 0 && by < bh ? block_pixel(bx, by) : 0xFFFFFF;
+        };
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // Each channel within the range of the pixel and its neighbours.
+                std::uint32_t const got = p.pixel(x, y);
+                for (int shift = 0; shift < 24; shift += 8) {
+                    int low = 255, high = 0;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            int const nx = std::clamp(x + dx, 0, w - 1), ny = std::clamp(y + dy, 0, h - 1);
+                            int const v = int((expected(nx, ny) >> shift) & 0xFF);
+                            low = std::min(low, v);
+                            high = std::max(high, v);
+                        }
+                    int const v = int((got >> shift) & 0xFF);
+                    if (v < low - 2 || v > high + 2) {
+                        ++wrong;
+                        break;
+                    }
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 } // namespace
