@@ -510,21 +510,29 @@ TEST(ZoomBar, AutoHideWaitsAfterThePointerLeaves)
     now = 1500;
     host.bar.OnAutoHideTick();
     EXPECT_TRUE(host.bar.IsVisible());
-    // Back inside: the deadline is forgotten, and the next exit waits its full 700 ms again.
+    // Back inside: the armed deadline stays as it is, and the bar hides at the first tick
+    // outside past it.
     host.point_at(5, 100);
-    host.bar.OnAutoHideTick();
-    EXPECT_EQ(host.bar.hide_deadline(), 0u);
-    host.point_at(-50, 100);
-    now = 1600;
-    host.bar.OnAutoHideTick();
-    EXPECT_EQ(host.bar.hide_deadline(), 2300u);
     now = 1800;
     host.bar.OnAutoHideTick();
+    EXPECT_EQ(host.bar.hide_deadline(), 1700u);
+    EXPECT_TRUE(host.bar.IsVisible());
+    host.point_at(-50, 100);
+    host.bar.OnAutoHideTick();
+    EXPECT_FALSE(host.bar.IsVisible());
+    EXPECT_EQ(host.bar.hide_deadline(), 0u);
+    // Shown again: the next exit waits its full 700 ms.
+    host.point_at(-10, 100);
+    host.bar.ShowIfNear();
+    ASSERT_TRUE(host.bar.IsVisible());
+    host.point_at(-50, 100);
+    host.bar.OnAutoHideTick();
+    EXPECT_EQ(host.bar.hide_deadline(), 2500u);
     EXPECT_TRUE(host.bar.IsVisible());
     // A drag holds the bar.
     host.send(ui::WM_LBUTTONDOWN, 10, host.bar.GetThumbRect().top);
     ASSERT_TRUE(host.bar.is_dragging());
-    now = 2400;
+    now = 2600;
     host.point_at(-50, 100);
     host.bar.OnAutoHideTick();
     EXPECT_TRUE(host.bar.IsVisible());
