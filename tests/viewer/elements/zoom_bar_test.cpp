@@ -13,6 +13,7 @@
 #include "viewer/elements/status_text_element.h"
 #include "viewer/elements/zoom_bar.h"
 
+#include <chrono>
 #include <climits>
 #include <gtest/gtest.h>
 #include <limits>
@@ -582,18 +583,34 @@ TEST(ZoomBar, CloseEndsEverything)
 
 TEST(ZoomBar, DestroyedWithItsWindowAlive)
 {
-    // The object may go first; its window must not call back into it.
-    auto host = std::make_unique<Host>();
-    ui::Hwnd const bar = host->bar.window();
+    // The object goes while its window lives, with messages for the window still queued and
+    // its auto-hide timer running: the window goes with it and nothing reaches the object.
+    Host host;
+    ui::Hwnd window = ui::Hwnd::null;
     {
         CZoomBar second;
-        ASSERT_NE(
-            second.Create(host->parent, { 0, 0, 20, 100 }, ui::WS_CHILD | ui::WS_VISIBLE, 7), ui::Hwnd::null);
+        second.ParseStyle("/visible=auto");
+        window = second.Create(host.parent, { 0, 0, 20, 100 }, ui::WS_CHILD | ui::WS_VISIBLE, 7);
+        ASSERT_NE(window, ui::Hwnd::null);
+        second.Show(true);
+        ASSERT_TRUE(second.is_auto_hide_running());
+        ui::post_message(window, ui::WM_MOUSEMOVE, 0, ui::make_lparam(5, 5));
+        ui::post_message(window, ui::WM_LBUTTONDOWN, 0, ui::make_lparam(10, 50));
+        ui::post_message(window, ui::WM_LBUTTONUP, 0, ui::make_lparam(10, 60));
+        ui::invalidate_rect(window, std::nullopt, ui::Erase::Yes);
+        ASSERT_TRUE(ui::is_window(window));
     }
-    ui::send_message(bar, ui::WM_MOUSEMOVE, 0, 0);
-    ui::run_until_idle();
-    host.reset();
-    EXPECT_FALSE(ui::is_window(bar));
+    EXPECT_FALSE(ui::is_window(window));
+    EXPECT_EQ(ui::send_message(window, ui::WM_MOUSEMOVE, 0, 0), 0);
+    // Longer than the auto-hide timer's period.
+    ui::run_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(host.count(ui::WM_VSCROLL) + host.count(ui::WM_COMMAND), 0);
+    // The host's own bar is untouched and still answers.
+    EXPECT_TRUE(ui::is_window(host.bar.window()));
+    host.bar.SetRange(0, 100);
+    host.send(ui::WM_LBUTTONDOWN, 10, host.bar.GetThumbRect().top);
+    EXPECT_TRUE(host.bar.is_dragging());
+    host.send(ui::WM_LBUTTONUP, 10, host.bar.GetThumbRect().top);
 }
 
 TEST(ZoomBar, HostileStylesReadBackAsWritten)
