@@ -1,15 +1,54 @@
+#include "platform/ui/message_queue.h"
 #include "tools/cli.h"
 #include "tools/command.h"
 #include "tools/viewer_session.h"
+#include "viewer/control/viewer_dispids.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace krb {
 
 namespace {
 
 constexpr char kName[] = "exec";
+
+std::string_view trimmed(std::string_view text)
+{
+    constexpr char kBlanks[] = " \t\n\r";
+    auto const first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+bool same_word(std::string_view word, std::string_view lower)
+{
+    return std::equal(word.begin(), word.end(), lower.begin(), lower.end(),
+        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// Whether `command` holds a "scroller play" statement, cut into statements as the control's
+// Execute cuts them (a command that begins with "uf" is one markup script; command names are
+// lower-cased).
+bool plays_scroller(std::string_view command)
+{
+    command = trimmed(command);
+    if (command.starts_with("uf")) return false;
+    while (!command.empty()) {
+        auto const end = command.find_first_of(";\r\n");
+        std::string_view const statement = trimmed(command.substr(0, end));
+        command = end == std::string_view::npos ? std::string_view() : command.substr(end + 1);
+        auto const blank = statement.find_first_of(" \t");
+        if (blank == std::string_view::npos || !same_word(statement.substr(0, blank), "scroller")) continue;
+        // The scroller's keywords are case-sensitive.
+        std::string_view const argument = trimmed(statement.substr(blank + 1));
+        if (argument.substr(0, argument.find_first_of(" \t")) == "play") return true;
+    }
+    return false;
+}
 constexpr OptionSpec kOptions[] = { { "--size", true }, { "--x", true }, { "--y", true }, { "--scale", true },
     { "--timeout", true }, { "--back-style", true }, { "--progress-style", true }, { "--text-style", true },
     { "--zoom-bar-style", true } };
@@ -24,12 +63,14 @@ int run(std::span<char const* const> args)
     if (auto problem = read_view_options(*parsed, options); !problem.empty())
         return usage_error(kName, problem);
     std::string const address(parsed->positional[0]);
+    auto const timeout = options.timeout;
     int status = kExitOk;
     auto session = load_in_viewer(kName, address, std::move(options), status);
     if (!session) return status;
     for (std::size_t i = 1; i < parsed->positional.size(); ++i) {
         std::string const command(parsed->positional[i]);
         std::string reply;
+        std::size_t const events_before = session->events().size();
         std::int32_t const hr = session->execute(command, reply);
         if (hr < 0) {
             std::fflush(stdout);
@@ -40,6 +81,19 @@ int run(std::span<char const* const> args)
         }
         std::printf("%s\n", reply.c_str());
         std::fflush(stdout);
+        // The scroller steps from the control's timer: a script that started playing runs
+        // with the messages handled until it has ended (the control fires AsDone).
+        bool const not_started
+            = reply.find("#no action") != std::string::npos || reply.find("#not ready") != std::string::npos;
+        if (!plays_scroller(command) || not_started) continue;
+        auto ended = [&session, events_before] {
+            auto const& events = session->events();
+            return std::any_of(events.begin() + std::ptrdiff_t(events_before), events.end(),
+                [](ViewerEventRecord const& e) { return e.dispid == ka_event_dispid::AsDone; });
+        };
+        if (!platform::ui::run_until(ended, timeout))
+            return fail(
+                kName, "\"" + command + "\": the scroller still played when the time-out came", kExitFailure);
     }
     return kExitOk;
 }
@@ -56,7 +110,9 @@ extern Command const kExecCommand = {
     "for an empty reply). A CMD may hold several statements separated by \";\"; their replies\n"
     "are joined by \";\" (for example \"sys get mouseevent;bogus\" answers\n"
     "\"off;#unknown method: [bogus]\"). A command that fails ends the run with a message and\n"
-    "status 1, as does a load that fails.\n",
+    "status 1, as does a load that fails. A CMD that starts the scroller playing (\"scroller\n"
+    "play\") runs until the scroller has ended; one still playing at the time-out (a looping\n"
+    "script) ends the run with status 1.\n",
     run,
 };
 

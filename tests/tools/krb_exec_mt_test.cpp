@@ -73,6 +73,36 @@ TEST(KrbExec, PrintsEachReplyOnItsOwnLine)
         << run.out;
 }
 
+// A command that starts the scroller runs until the script has ended: a finite script ends and
+// the next command runs; a looping one still plays at the time-out, which is a failure.
+TEST(KrbExec, WaitsForTheScrollerToEnd)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path());
+    auto run = run_krb(
+        { "exec", p.folder.string(), "scroller to 100,80,*,0.2;SCROLLER  play TIME", "sys get mouseevent" },
+        dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(all_lines(run.out), (std::vector<std::string> { ";", "off" })) << run.out;
+
+    run = run_krb(
+        { "exec", p.folder.string(), "scroller to 100,80,*,0.2;scroller to 50,50,*,0.2;scroller play loop",
+            "sys get mouseevent", "--timeout", "8" },
+        dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(all_lines(run.out), (std::vector<std::string> { ";;" })) << run.out;
+    EXPECT_NE(run.err.find("the scroller still played when the time-out came"), std::string::npos) << run.err;
+
+    // A play that did not start, or no play at all, is not waited for.
+    run = run_krb({ "exec", p.folder.string(), "scroller play", "scroller to 100,80,*,1;scroller Play",
+                      "--timeout", "8" },
+        dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(
+        all_lines(run.out), (std::vector<std::string> { "#no action", ";#unknown scroller command:[Play]" }))
+        << run.out;
+}
+
 TEST(KrbExec, UsageAndFailures)
 {
     krbtest::TempDir dir;

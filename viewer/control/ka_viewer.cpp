@@ -8,6 +8,7 @@
 #include "viewer/control/debug_trace.h"
 #include "viewer/control/snapshot_bmp.h"
 #include "viewer/control/viewer_dispids.h"
+#include "viewer/control/viewer_resources.h"
 #include "viewer/layer/layer_module.h"
 #include "viewer/objects/ka_rect.h"
 
@@ -707,6 +708,8 @@ extern "C" HRESULT DllRegisterServer()
     r.is_control = true;
     r.misc_status = pexo::kKaViewerMiscStatus;
     r.version = "1.0";
+    // A host's toolbox shows the control with the module's logo bitmap.
+    r.toolbox_bitmap = r.module_path + ", " + std::to_string(viewer_res::IDB_LOGO);
     if (HRESULT hr = register_class(r); FAILED(hr)) return hr;
     if (HRESULT hr = RegisterKaRectClass(r.module_path); FAILED(hr)) return hr;
     if (HRESULT hr = register_layer_classes(r.module_path); FAILED(hr)) return hr;

@@ -1107,8 +1107,15 @@ void CKaViewerCore::InvalidateArea(KaRect const& rect, bool update)
 void CKaViewerCore::Redraw(gdi::Rect const& rect, bool update)
 {
     if (!ui::is_window(m_window) || rect.left > rect.right || rect.top > rect.bottom) return;
-    gdi::Rect grown { rect.left - 10, rect.top - 10, rect.right + 10, rect.bottom + 10 };
-    ui::invalidate_rect(m_window, grown, ui::Erase::Yes);
+    // Shapes far outside the window reach here with edges at the ends of the 32-bit range:
+    // the margin saturates, and only the part inside the window is invalidated.
+    auto const margin = [](std::int32_t edge, std::int32_t by) {
+        return std::int32_t(std::clamp<std::int64_t>(std::int64_t(edge) + by, INT32_MIN, INT32_MAX));
+    };
+    gdi::Rect const grown { margin(rect.left, -10), margin(rect.top, -10), margin(rect.right, 10),
+        margin(rect.bottom, 10) };
+    gdi::Rect const shown = grown.intersect(ui::get_client_rect(m_window));
+    if (!shown.is_empty()) ui::invalidate_rect(m_window, shown, ui::Erase::Yes);
     if (update && !m_motion.IsMoving()) ui::update_window(m_window);
 }
 

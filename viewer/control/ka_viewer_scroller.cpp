@@ -10,6 +10,8 @@
 #include "viewer/control/ka_viewer_core.h"
 #include "viewer/control/viewer_dispids.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -21,6 +23,8 @@ namespace {
 
 // Zoom units: 256 for each doubling of the magnification.
 constexpr double kZoomUnitsPerDoubling = 256.0;
+// How often the blocking scroller run looks at Escape while it waits for its next step.
+constexpr double kEscapePollSeconds = 0.005;
 
 } // namespace
 
@@ -135,12 +139,15 @@ void CKaViewerCore::RunScrollerBlocking()
     // The run holds the thread: a script may not hold it past the time limit.
     while (playing && !m_closing && last - start < kBlockingRunLimitSeconds) {
         bool stopped = false;
-        while (Now() - last < kBlockingStepSeconds) {
+        // Sleeps until the next step is due, looking at Escape every few milliseconds, rather
+        // than holding a core while it waits.
+        for (double left = kBlockingStepSeconds - (Now() - last); left > 0;
+             left = kBlockingStepSeconds - (Now() - last)) {
             if (escape()) {
                 stopped = true;
                 break;
             }
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, kEscapePollSeconds)));
         }
         if (stopped || escape()) break;
         last = Now();

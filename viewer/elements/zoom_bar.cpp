@@ -420,12 +420,9 @@ void CZoomBar::ShowIfNear()
 void CZoomBar::OnAutoHideTick()
 {
     if (m_closed || !m_auto) return;
-    if (GrownClient().contains(CursorInBar())) {
-        // The pointer came back: a later exit waits its full delay again.
-        m_hide_deadline = 0;
-        return;
-    }
-    if (m_dragging) return;
+    // With the pointer near the bar (or a drag on) nothing changes: a deadline armed by an
+    // earlier exit stays armed.
+    if (GrownClient().contains(CursorInBar()) || m_dragging) return;
     std::uint32_t const now = Ticks();
     if (m_hide_deadline == 0) {
         m_hide_deadline = now + kAutoHideDelayMs;

@@ -187,6 +187,9 @@ std::int32_t OrluPexoLayer::OnLocation(XnCall const& call)
 
 bool OrluPexoLayer::OnMessage(std::uint32_t message, void const* params, void*)
 {
+    // Resolving an address asks the host, and detaching lets go of it: either may drop the
+    // host's last reference to the layer.
+    Ptr<OrluPexoLayer> self(this);
     if (message == pexo::kLayerAttach) {
         if (params) Attach(*static_cast<pexo::LayerAttachParams const*>(params));
     } else if (message == pexo::kLayerDetach) {
@@ -296,6 +299,9 @@ bool OrluPexoLayer::OnDraw(
     std::uint32_t message, pexo::LayerDrawParams const* params, pexo::LayerResultPair* result)
 {
     if (message != pexo::kLayerDraw) return true;
+    // The paint asks the item host whether to stop after each tile; the host may release its
+    // last reference to the layer while it answers.
+    Ptr<OrluPexoLayer> self(this);
     pexo::LayerResultPair pair;
     bool const drawn = params && params->dc ? Draw(*params, pair) : true;
     if (result) *result = pair;

@@ -25,6 +25,8 @@ void Widy::FinalRelease()
 
 bool Widy::ParseStyle(IUnknown* host, char16_t const* style)
 {
+    // Letting go of the previous host may drop the host's reference to this widget.
+    Ptr<Widy> self(this);
     m_host = query<pexo::IWidyHost>(host);
     CnOptions options(wide_to_ansi(style ? style : u"").c_str());
     CnString text;
@@ -65,6 +67,8 @@ void Widy::SetBackground(platform::gdi::COLORREF colour)
 
 std::int32_t Widy::Update(std::int32_t, std::int32_t)
 {
+    // The host may release its last reference to the widget while it is told.
+    Ptr<Widy> self(this);
     if (m_image.state() != pexo::kLayerDrawn) return m_image.Advance();
     // Tiles finished in either pool wait for a draw: the host is asked to draw again.
     if (!m_image.renderer().HasNoDone() && m_host) m_host->OnWidgetDrawn(identity());
@@ -75,6 +79,9 @@ HRESULT Widy::Draw(pexo::WidyDrawParams const* params, pexo::LayerResultPair* re
 {
     if (result) *result = { 0, 1 };
     if (!params || !params->dc) return E_POINTER;
+    // The paint asks the host whether to stop after each tile; the host may release its last
+    // reference to the widget while it answers.
+    Ptr<Widy> self(this);
     auto& dc = *params->dc;
     auto& renderer = m_image.renderer();
     if (params->target.is_empty()) return S_OK;

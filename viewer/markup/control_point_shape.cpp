@@ -88,10 +88,11 @@ void CControlPointShape::ParseStyle(char const* style)
     }
     ParseOwnStyle(options);
 
-    if (m_cp_frame_color == kDefaultColor) m_cp_frame_color = 0xFFFFFF;
-    if (m_cp_fill_color == kDefaultColor) m_cp_fill_color = 0;
-    if (m_cp_size == kDefaultInt) m_cp_size = 3;
-    if (m_cp_frame_width == kDefaultInt) m_cp_frame_width = 1;
+    ControlPointDefaults const defaults = DefaultControlPoints();
+    if (m_cp_frame_color == kDefaultColor) m_cp_frame_color = defaults.frame_color;
+    if (m_cp_fill_color == kDefaultColor) m_cp_fill_color = defaults.fill_color;
+    if (m_cp_size == kDefaultInt) m_cp_size = defaults.size;
+    if (m_cp_frame_width == kDefaultInt) m_cp_frame_width = defaults.frame_width;
     ResolveOwnDefaults();
 }
 

@@ -44,6 +44,16 @@ protected:
     // Fields left at kDefaultInt / kDefaultColor take their defaults.
     virtual void ResolveOwnDefaults() = 0;
 
+    // What control-point fields set to "default" become after a parse; a shape with a look of
+    // its own gives its own.
+    struct ControlPointDefaults {
+        platform::gdi::COLORREF frame_color;
+        platform::gdi::COLORREF fill_color;
+        int32_t size;
+        int32_t frame_width;
+    };
+    virtual ControlPointDefaults DefaultControlPoints() const { return { 0xFFFFFF, 0, 3, 1 }; }
+
     // Draws the control points whose bit is set in `mask` (bit i for point i; ~0u for all),
     // given in window coordinates.
     void DrawControlPoints(platform::gdi::DeviceContext& dc, std::span<platform::gdi::Point const> points,

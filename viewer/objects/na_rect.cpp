@@ -39,9 +39,11 @@ Ptr<CNaRectShape> CNaRectShape::create()
 
 CNaRectShape::CNaRectShape()
 {
-    m_cp_frame_color = 255;
-    m_cp_fill_color = kDefaultColor; // none
-    m_cp_frame_width = 2;
+    ControlPointDefaults const defaults = CNaRectShape::DefaultControlPoints();
+    m_cp_frame_color = defaults.frame_color;
+    m_cp_fill_color = defaults.fill_color; // none
+    m_cp_size = defaults.size;
+    m_cp_frame_width = defaults.frame_width;
     m_cp_type = kHollowBox;
 }
 

@@ -30,6 +30,9 @@ private:
     friend struct platform::com::ObjectAccess;
     CNaRectShape();
 
+    // Red handles drawn with a pen of 2 and no fill; the frame's defaults are the rectangle's.
+    ControlPointDefaults DefaultControlPoints() const override { return { 255, kDefaultColor, 3, 2 }; }
+
     bool HasArea() const { return m_bounds.right > m_bounds.left && m_bounds.bottom > m_bounds.top; }
 };
 

@@ -1,14 +1,23 @@
 #include "viewer/objects/overlay_frame.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 void RedrawFrameStrips(
     IViewerSite& site, CViewGeometry const& geometry, ImageRect const& bounds, int half_width, bool update)
 {
     platform::gdi::Rect const w = geometry.ImageToWindow(bounds);
-    int const h = half_width;
-    site.Redraw({ w.left - h, w.top - h, w.right + h, w.top + h }, false);
-    site.Redraw({ w.left - h, w.bottom - h, w.right + h, w.bottom + h }, false);
-    site.Redraw({ w.left - h, w.top - h, w.left + h, w.bottom + h }, false);
-    site.Redraw({ w.right - h, w.top - h, w.right + h, w.bottom + h }, update);
+    // A frame far outside the window has edges at the ends of the 32-bit range: the strips
+    // saturate there.
+    auto const at = [](std::int32_t edge, std::int64_t by) {
+        return std::int32_t(std::clamp<std::int64_t>(std::int64_t(edge) + by, INT32_MIN, INT32_MAX));
+    };
+    std::int64_t const h = half_width;
+    site.Redraw({ at(w.left, -h), at(w.top, -h), at(w.right, h), at(w.top, h) }, false);
+    site.Redraw({ at(w.left, -h), at(w.bottom, -h), at(w.right, h), at(w.bottom, h) }, false);
+    site.Redraw({ at(w.left, -h), at(w.top, -h), at(w.left, h), at(w.bottom, h) }, false);
+    site.Redraw({ at(w.right, -h), at(w.top, -h), at(w.right, h), at(w.bottom, h) }, update);
 }
 
 void OverlayCapture::Take(IViewerSite* site)

@@ -116,12 +116,16 @@ void CResampler::ParseSettings(CnOptions const& options)
     }
 }
 
-void CResampler::BuildAxis(sip::ContributionTable& table, int32_t n_dst, int32_t n_src)
+void CResampler::BuildAxis(sip::ContributionTable& table, int32_t filter, int32_t n_dst, int32_t n_src)
 {
-    int32_t const filter = n_dst < n_src ? m_shrink_filter : m_enlarge_filter;
     if (filter == kFilterSs) {
-        table.build_area(n_dst, n_src);
-        return;
+        // Area tables only reduce. When the width shrinks but this axis keeps or grows its
+        // size, the axis takes the enlarge filter: the picture is drawn rather than left out.
+        if (n_dst < n_src) {
+            table.build_area(n_dst, n_src);
+            return;
+        }
+        filter = m_enlarge_filter;
     }
     auto const kernel = make_resample_kernel(filter);
     if (!kernel) throw sip::SipException(sip::SipException::kInvalidSize);
@@ -135,10 +139,11 @@ bool CResampler::PrepareTables(int32_t dst_w, int32_t dst_h, int32_t src_w, int3
     if (dst_w == m_table_dst_w && dst_h == m_table_dst_h && src_w == m_table_src_w && src_h == m_table_src_h)
         return true;
     m_table_dst_w = m_table_dst_h = m_table_src_w = m_table_src_h = 0;
-    // Each axis takes the shrink filter only when it reduces, so an area table is never asked
-    // for an axis that keeps or grows its size.
-    BuildAxis(m_columns, dst_w, src_w);
-    BuildAxis(m_rows, dst_h, src_h);
+    // The widths alone choose the filter of both axes: the shrink filter when the width
+    // reduces, else (equal widths included) the enlarge filter.
+    int32_t const filter = dst_w < src_w ? m_shrink_filter : m_enlarge_filter;
+    BuildAxis(m_columns, filter, dst_w, src_w);
+    BuildAxis(m_rows, filter, dst_h, src_h);
     try {
         m_row_weights.assign(size_t(m_rows.entries()) * size_t(m_rows.contributors()), 0);
     } catch (std::bad_alloc const&) {

@@ -77,7 +77,8 @@ private:
     };
 
     bool PrepareTables(int32_t dst_w, int32_t dst_h, int32_t src_w, int32_t src_h);
-    void BuildAxis(sip::ContributionTable& table, int32_t n_dst, int32_t n_src);
+    // Builds one axis's table with `filter` (the one the widths chose).
+    void BuildAxis(sip::ContributionTable& table, int32_t filter, int32_t n_dst, int32_t n_src);
     void SizeRowBuffer(int32_t pixels);
     uint8_t* DestinationRow(int32_t y) const;
     void RunCpp(platform::gdi::Rect const& r);

@@ -287,8 +287,8 @@ bool CViewRenderer::PaintView(DeviceContext& dc, IPaintProgress* progress, bool 
         return true;
     }
 
-    auto layout = std::make_unique<Layout>();
-    Layout& l = *layout;
+    // On the stack: with its 256 records inside, a paint of up to 256 tiles needs no heap.
+    Layout l;
     l.level = m_geometry.GetViewLevel();
     l.k = std::ldexp(1.0, m_geometry.GetFinestLevel() - l.level);
     double const m = m_geometry.GetMagnification();

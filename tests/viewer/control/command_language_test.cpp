@@ -77,6 +77,44 @@ TEST(CommandLanguage, StatementsAndReplies)
     }
 }
 
+// "resampler" gives the renderer's resampler a filter for enlarging ("en") or shrinking ("sh");
+// "magloader" pauses and resumes the level prefetch loaders. Each statement in turn, and what
+// holds after it.
+TEST(CommandLanguage, ResamplerAndMagLoaderChangeTheViewer)
+{
+    ViewerHost host;
+    CResampler const& resampler = host.viewer.renderer().GetResampler();
+    struct Case {
+        std::u16string command;
+        int32_t enlarge, shrink;
+        bool prefetch_paused;
+    };
+    Case const cases[] = {
+        { u"resampler en lanczos3", kFilterLanczos3, kFilterSs, false },
+        { u"RESAMPLER SH Box", kFilterLanczos3, kFilterBox, false },
+        { u"resampler en ss", kFilterLanczos3, kFilterBox, false }, // "ss" cannot enlarge
+        { u"resampler sh", kFilterLanczos3, kFilterBox, false }, // no value
+        { u"resampler xx bilinear", kFilterLanczos3, kFilterBox, false },
+        { u"resampler  en spline16", kFilterLanczos3, kFilterBox, false }, // empty selector
+        { u"resampler en \t spline16 ", kFilterSpline16, kFilterBox, false },
+        { u"resampler sh ss;resampler en nonsense", kFilterSpline16, kFilterSs, false },
+        { u"magloader stop", kFilterSpline16, kFilterSs, true },
+        { u"magloader bogus", kFilterSpline16, kFilterSs, true },
+        { u"magloader START", kFilterSpline16, kFilterSs, false },
+        { u"MAGLOADER Stop", kFilterSpline16, kFilterSs, true },
+        { u"magloader  start", kFilterSpline16, kFilterSs, true }, // compared untrimmed
+        { u"magloader start", kFilterSpline16, kFilterSs, false },
+    };
+    for (auto const& c : cases) {
+        Outcome const run = execute(host.viewer, c.command);
+        std::string const label = CnString(c.command.c_str()).c_str();
+        EXPECT_EQ(run.hr, kahr::S_OK) << label;
+        EXPECT_EQ(resampler.GetEnlargeFilter(), c.enlarge) << label;
+        EXPECT_EQ(resampler.GetShrinkFilter(), c.shrink) << label;
+        EXPECT_EQ(host.viewer.prefetch_pool().is_disabled(), c.prefetch_paused) << label;
+    }
+}
+
 TEST(CommandLanguage, TesterShowsItsArgumentInAMessageBox)
 {
     ViewerHost host;

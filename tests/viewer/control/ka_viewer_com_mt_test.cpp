@@ -114,6 +114,24 @@ TEST_F(ViewerControlTest, RegisteredUnderItsProgIdsWithTheControlKeys)
     auto module = class_module_path(clsid);
     ASSERT_TRUE(module);
     EXPECT_TRUE(module->ends_with("/libpexoViewer.so")) << *module;
+    // The control's keys: its friendly name, apartment threading, the control and programmable
+    // marks, its OLEMISC bits, its toolbox picture and its version.
+    auto text = [](std::string const& key, std::string const& name = "") {
+        auto k = platform::registry::Key::open(
+            platform::registry::Hive::Classes, "CLSID\\{48B35AC2-CFCE-4DF7-8B39-C3EB6F5DD111}" + key);
+        return k ? k->query_string(name).value_or("(no value)") : "(no key)";
+    };
+    EXPECT_EQ(text(""), "Ondar KELVO Viewer Control");
+    EXPECT_EQ(text("\\InprocServer32"), *module);
+    EXPECT_EQ(text("\\InprocServer32", "ThreadingModel"), "apartment");
+    EXPECT_EQ(text("\\Control"), "(no value)");
+    EXPECT_EQ(text("\\Programmable"), "(no value)");
+    EXPECT_EQ(text("\\MiscStatus"), "0");
+    EXPECT_EQ(text("\\MiscStatus\\1"), "131473");
+    EXPECT_EQ(text("\\ToolboxBitmap32"), *module + ", 205");
+    EXPECT_EQ(text("\\Version"), "1.0");
+    EXPECT_EQ(text("\\ProgID"), "pexoViewer.KaViewer.1");
+    EXPECT_EQ(text("\\VersionIndependentProgID"), "pexoViewer.KaViewer");
     auto app = platform::registry::Key::open(
         platform::registry::Hive::Classes, "AppID\\{335F73CF-32BC-4729-A383-64C33019ACF7}");
     ASSERT_TRUE(app);

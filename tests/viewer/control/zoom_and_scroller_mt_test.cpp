@@ -1,6 +1,7 @@
 // The loaded viewer zoomed by its zoom bar and the wheel, animated by scroller scripts on a test
 // clock, and its display elements in the window's picture.
 #include "foundation/strings/c_number.h"
+#include "foundation/system/system_info.h"
 #include "platform/gdi/shapes.h"
 #include "platform/ui/input.h"
 #include "platform/ui/message_ids.h"
@@ -292,6 +293,27 @@ TEST_F(LoadedViewer, StrongModeRunsItsStepsBlocking)
     ASSERT_TRUE(done);
     EXPECT_EQ(host.viewer.count(ka_event_dispid::ViewChange) - views2, 1u);
     EXPECT_FALSE(host.viewer.scroller().IsPlaying());
+}
+
+// Between its steps the blocking run sleeps rather than spinning: it looks at the clock a few
+// times for each step, not thousands.
+TEST_F(LoadedViewer, StrongModeSleepsBetweenItsSteps)
+{
+    load(1.0);
+    std::size_t looks = 0;
+    host.viewer.SetClock([&] {
+        ++looks;
+        return clock_seconds();
+    });
+    ImagePoint const start = centre();
+    std::size_t const views = host.viewer.count(ka_event_dispid::ViewChange);
+    // t = 0.14 without a zoom change: 10 steps, 25 ms apart.
+    execute(u"scroller to " + wide(std::to_string(int(start.x) + 100)) + u","
+        + wide(std::to_string(int(start.y))) + u",*,0.14;scroller play strong");
+    ASSERT_TRUE(run_until_as_done());
+    std::size_t const steps = host.viewer.count(ka_event_dispid::ViewChange) - views;
+    EXPECT_EQ(steps, 10u);
+    EXPECT_LE(looks, steps * 12) << looks << " looks at the clock for " << steps << " steps";
 }
 
 TEST_F(LoadedViewer, StrongModeHoldsTheThreadAMinuteAtMost)

@@ -13,6 +13,7 @@
 #include "viewer/elements/status_text_element.h"
 #include "viewer/elements/zoom_bar.h"
 
+#include <chrono>
 #include <climits>
 #include <gtest/gtest.h>
 #include <limits>
@@ -510,21 +511,29 @@ TEST(ZoomBar, AutoHideWaitsAfterThePointerLeaves)
     now = 1500;
     host.bar.OnAutoHideTick();
     EXPECT_TRUE(host.bar.IsVisible());
-    // Back inside: the deadline is forgotten, and the next exit waits its full 700 ms again.
+    // Back inside: the armed deadline stays as it is, and the bar hides at the first tick
+    // outside past it.
     host.point_at(5, 100);
-    host.bar.OnAutoHideTick();
-    EXPECT_EQ(host.bar.hide_deadline(), 0u);
-    host.point_at(-50, 100);
-    now = 1600;
-    host.bar.OnAutoHideTick();
-    EXPECT_EQ(host.bar.hide_deadline(), 2300u);
     now = 1800;
     host.bar.OnAutoHideTick();
+    EXPECT_EQ(host.bar.hide_deadline(), 1700u);
+    EXPECT_TRUE(host.bar.IsVisible());
+    host.point_at(-50, 100);
+    host.bar.OnAutoHideTick();
+    EXPECT_FALSE(host.bar.IsVisible());
+    EXPECT_EQ(host.bar.hide_deadline(), 0u);
+    // Shown again: the next exit waits its full 700 ms.
+    host.point_at(-10, 100);
+    host.bar.ShowIfNear();
+    ASSERT_TRUE(host.bar.IsVisible());
+    host.point_at(-50, 100);
+    host.bar.OnAutoHideTick();
+    EXPECT_EQ(host.bar.hide_deadline(), 2500u);
     EXPECT_TRUE(host.bar.IsVisible());
     // A drag holds the bar.
     host.send(ui::WM_LBUTTONDOWN, 10, host.bar.GetThumbRect().top);
     ASSERT_TRUE(host.bar.is_dragging());
-    now = 2400;
+    now = 2600;
     host.point_at(-50, 100);
     host.bar.OnAutoHideTick();
     EXPECT_TRUE(host.bar.IsVisible());
@@ -574,18 +583,34 @@ TEST(ZoomBar, CloseEndsEverything)
 
 TEST(ZoomBar, DestroyedWithItsWindowAlive)
 {
-    // The object may go first; its window must not call back into it.
-    auto host = std::make_unique<Host>();
-    ui::Hwnd const bar = host->bar.window();
+    // The object goes while its window lives, with messages for the window still queued and
+    // its auto-hide timer running: the window goes with it and nothing reaches the object.
+    Host host;
+    ui::Hwnd window = ui::Hwnd::null;
     {
         CZoomBar second;
-        ASSERT_NE(
-            second.Create(host->parent, { 0, 0, 20, 100 }, ui::WS_CHILD | ui::WS_VISIBLE, 7), ui::Hwnd::null);
+        second.ParseStyle("/visible=auto");
+        window = second.Create(host.parent, { 0, 0, 20, 100 }, ui::WS_CHILD | ui::WS_VISIBLE, 7);
+        ASSERT_NE(window, ui::Hwnd::null);
+        second.Show(true);
+        ASSERT_TRUE(second.is_auto_hide_running());
+        ui::post_message(window, ui::WM_MOUSEMOVE, 0, ui::make_lparam(5, 5));
+        ui::post_message(window, ui::WM_LBUTTONDOWN, 0, ui::make_lparam(10, 50));
+        ui::post_message(window, ui::WM_LBUTTONUP, 0, ui::make_lparam(10, 60));
+        ui::invalidate_rect(window, std::nullopt, ui::Erase::Yes);
+        ASSERT_TRUE(ui::is_window(window));
     }
-    ui::send_message(bar, ui::WM_MOUSEMOVE, 0, 0);
-    ui::run_until_idle();
-    host.reset();
-    EXPECT_FALSE(ui::is_window(bar));
+    EXPECT_FALSE(ui::is_window(window));
+    EXPECT_EQ(ui::send_message(window, ui::WM_MOUSEMOVE, 0, 0), 0);
+    // Longer than the auto-hide timer's period.
+    ui::run_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(host.count(ui::WM_VSCROLL) + host.count(ui::WM_COMMAND), 0);
+    // The host's own bar is untouched and still answers.
+    EXPECT_TRUE(ui::is_window(host.bar.window()));
+    host.bar.SetRange(0, 100);
+    host.send(ui::WM_LBUTTONDOWN, 10, host.bar.GetThumbRect().top);
+    EXPECT_TRUE(host.bar.is_dragging());
+    host.send(ui::WM_LBUTTONUP, 10, host.bar.GetThumbRect().top);
 }
 
 TEST(ZoomBar, HostileStylesReadBackAsWritten)

@@ -157,11 +157,13 @@ public:
     bool ShouldStop() override
     {
         ++asked;
+        last_reference.reset();
         return stop;
     }
     HRESULT OnWidgetDrawn(IUnknown*) override
     {
         ++drawn;
+        last_reference.reset();
         return S_OK;
     }
     HRESULT QueryService(GUID const& service, IID const& id, void** out) override
@@ -173,10 +175,13 @@ public:
     }
     HRESULT ResolveAddress(char16_t const* relative, BSTR* absolute) override
     {
+        last_reference.reset();
         std::u16string const text = std::u16string(base.begin(), base.end()) + relative;
         *absolute = alloc_string(text.c_str());
         return S_OK;
     }
+    // The object's last reference, given to the host: let go of in the next call-back.
+    Ptr<IUnknown> last_reference;
     std::string base; // empty: no bind host
     int drawn { 0 };
     bool stop { false }; // what ShouldStop answers
@@ -423,6 +428,71 @@ TEST(LayerObjectsLive, WidgetReleaseEndsItsThreads)
         EXPECT_NE(widy->OpenImage(u"cdrom:/pic/"), E_INVALIDARG);
     }
     EXPECT_EQ(settle_threads(before), before);
+}
+
+// A host may let go of its last reference to the object inside any call into it: the object
+// keeps itself alive until the call that led there has returned, then ends with its threads.
+TEST(LayerObjectsLive, HostReleasesTheObjectInsideACallBack)
+{
+    Pyramid p;
+    std::size_t const before = baseline_threads();
+    enum class CallBack { WidgetDrawn, WidgetShouldStop, LayerShouldStop, LayerResolveAddress };
+    for (CallBack const c : { CallBack::WidgetDrawn, CallBack::WidgetShouldStop, CallBack::LayerShouldStop,
+             CallBack::LayerResolveAddress }) {
+        SCOPED_TRACE(int(c));
+        auto host = make_object<Host>();
+        HostWindow window;
+        auto dc = ui::get_dc(window.window);
+        if (c == CallBack::WidgetDrawn || c == CallBack::WidgetShouldStop) {
+            Ptr<Widy> widy;
+            ASSERT_EQ(make_object(widy), S_OK);
+            std::string const style = "/imageurl=\"" + p.address() + "\"";
+            ASSERT_TRUE(widy->ParseStyle(static_cast<pexo::IWidyHost*>(host.get()),
+                std::u16string(style.begin(), style.end()).c_str()));
+            ASSERT_TRUE(ui::run_until([&] { return widy->Update(0, 0) == pexo::kLayerDrawn; }, 30s));
+            Widy* const raw = widy.get();
+            if (c == CallBack::WidgetDrawn) {
+                ASSERT_TRUE(ui::run_until([&] { return !widy->image().renderer().HasNoDone(); }, 30s));
+                host->last_reference = Ptr<IUnknown>(widy->identity());
+                widy.reset();
+                EXPECT_EQ(raw->Update(0, 0), pexo::kLayerDrawn);
+                EXPECT_EQ(host->drawn, 1);
+            } else {
+                host->last_reference = Ptr<IUnknown>(widy->identity());
+                widy.reset();
+                pexo::WidyDrawParams params { dc.get(), { 0, 0, kWidth, kHeight }, 0, nullptr, 352, 196, 0.25,
+                    0 };
+                pexo::LayerResultPair pair;
+                EXPECT_EQ(raw->Draw(&params, &pair), S_OK);
+                EXPECT_GT(host->asked, 0);
+            }
+        } else {
+            Ptr<OrluPexoLayer> layer;
+            if (c == CallBack::LayerShouldStop) {
+                layer = attached_layer(u"imageurl(" + p.wide() + u"); location(0, 0, 704, 392);", host.get());
+                OrluPexoLayer* const raw = layer.get();
+                host->last_reference = Ptr<IUnknown>(layer->identity());
+                layer.reset();
+                pexo::LayerDrawParams params { dc.get(), { 0, 0, kWidth, kHeight }, 0, 0, 704, 392 };
+                pexo::LayerResultPair pair;
+                raw->OnDraw(pexo::kLayerDraw, &params, &pair);
+                EXPECT_GT(host->asked, 0);
+            } else {
+                host->base = p.built.parent.string() + "/";
+                ASSERT_EQ(make_object(layer), S_OK);
+                std::int32_t result = -1;
+                ASSERT_EQ(layer->Init(Variant::text(u"imageurl(pic);").get(), &result), S_OK);
+                OrluPexoLayer* const raw = layer.get();
+                host->last_reference = Ptr<IUnknown>(layer->identity());
+                layer.reset();
+                pexo::LayerAttachParams params { nullptr, host.get(),
+                    static_cast<pexo::ILayerItemHost*>(host.get()) };
+                raw->OnMessage(pexo::kLayerAttach, &params, nullptr);
+            }
+        }
+        EXPECT_FALSE(host->last_reference);
+        EXPECT_EQ(settle_threads(before), before);
+    }
 }
 
 // The ticker's calls run on the thread that made it, between that thread's messages; Stop

@@ -444,5 +444,23 @@ TEST(MarkupShape, FarAwayAndHugeShapesDrawSafely)
     r->ParseStyle("/frame-width=-5 /cp-frame-size=-2147483647");
     r->SetFlags(CMarkupShape::kControlPoints, 0);
     r->Draw(*canvas.dc, g);
-    SUCCEED();
+    // In the window the triangle is everything below its top edge (y = 5). The frame along that
+    // edge is drawn 256 pixels wide, not 70000: the rows down to 133 are red. Below them the
+    // cross hatch fills every pixel, blue lines every 8 rows and columns on white; the
+    // rectangle around everything, its frame far outside, adds nothing.
+    EXPECT_EQ(canvas.count(0x0000FF, { 0, 0, 200, 134 }), 200 * 134);
+    int previous_line = -1;
+    for (int y = 134; y < 200; ++y) {
+        int const blue = canvas.count(0xFF0000, { 0, y, 200, y + 1 });
+        ASSERT_EQ(blue + canvas.count(0xFFFFFF, { 0, y, 200, y + 1 }), 200) << y;
+        if (blue == 200) {
+            if (previous_line >= 0) {
+                EXPECT_EQ(y - previous_line, 8);
+            }
+            previous_line = y;
+        } else {
+            EXPECT_EQ(blue, 25) << y;
+        }
+    }
+    EXPECT_GE(previous_line, 134 + 8 * 7);
 }

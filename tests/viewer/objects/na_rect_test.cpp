@@ -303,6 +303,30 @@ TEST_F(NaRectTest, StyleGoesToTheShape)
     nav->SetStyle("/frame-color=#00FF00 /cp-type=circle");
     EXPECT_EQ(nav->shape()->frame_color(), 0x00FF00u);
     EXPECT_EQ(nav->shape()->control_point_type(), CControlPointShape::kCircle);
+
+    // After every parse, values left out keep what they were and values given as "default"
+    // take the navigator's own defaults (red handles of pen 2 without fill), not the plain
+    // rectangle's (white handles of pen 1 filled black); the style reads back what was set.
+    struct Case {
+        char const* style;
+        char const* read_back;
+    };
+    Case const cases[] = {
+        { "/frame-width=4",
+            "/cp-frame-color=#FF0000 /cp-fill-color=default /cp-frame-size=3 /cp-frame-width=2 "
+            "/cp-type=circle /frame-color=#00FF00 /frame-width=4 " },
+        { "/cp-frame-color=#0000FF /cp-fill-color=#00FF00 /cp-frame-size=5 /cp-frame-width=3",
+            "/cp-frame-color=#0000FF /cp-fill-color=#00FF00 /cp-frame-size=5 /cp-frame-width=3 "
+            "/cp-type=circle /frame-color=#00FF00 /frame-width=4 " },
+        { "/cp-frame-color=default /cp-fill-color=DEF /cp-frame-size=default /cp-frame-width=default "
+          "/frame-color=default /frame-width=default /cp-type=hollowbox",
+            "/cp-frame-color=#FF0000 /cp-fill-color=default /cp-frame-size=3 /cp-frame-width=2 "
+            "/cp-type=hollowbox /frame-color=#FF0000 /frame-width=2 " },
+    };
+    for (auto const& c : cases) {
+        nav->SetStyle(c.style);
+        EXPECT_EQ(nav->GetStyle(), c.read_back) << c.style;
+    }
 }
 
 TEST(NaRectShape, HitsInsideAndAroundButNeverTheMiddles)

@@ -206,6 +206,31 @@ TEST_F(ViewerOverlaysTest, RubberBandMembersWithoutAndWithARubberBand)
     EXPECT_EQ(c.rubber_band(), nullptr);
 }
 
+// Shapes and frames whose window edges lie at the ends of the 32-bit range repaint the window
+// without overflowing the margins around them; the picture is painted as before.
+TEST_F(ViewerOverlaysTest, ShapesFarOutsideTheWindowRepaintSafely)
+{
+    Viewer v(m_host.hwnd(), { 0, 0, 320, 240 });
+    CKaViewer& c = *v.control;
+    ASSERT_TRUE(v.load(folder()));
+    ASSERT_EQ(c.put_RmMode(VARIANT_TRUE), S_OK);
+    std::u16string reply;
+    for (char16_t const* script : { u"uf polygon; id b; points 1,1 5,99999999999; end",
+             u"uf polygon; id c; points -99999999999,-99999999999 99999999999,5 7,7; end",
+             u"uf polygon; id d; points -1e300,-1e300 1e300,1e300 3,1e300; end" }) {
+        SCOPED_TRACE(std::string(script, script + std::char_traits<char16_t>::length(script)));
+        EXPECT_EQ(c.CKaViewerCore::Execute(script, reply), S_OK);
+        EXPECT_EQ(reply, u"");
+        ui::run_until_idle();
+    }
+    EXPECT_EQ(c.RmSetRect(-1e15, -1e15, 1e15, 1e15), S_OK);
+    EXPECT_EQ(c.RmSetRect(10, 10, 1e15, 20), S_OK);
+    EXPECT_EQ(c.RmClear(), S_OK);
+    ui::run_until_idle();
+    EXPECT_EQ(c.CKaViewerCore::Execute(u"uf get b points", reply), S_OK);
+    EXPECT_EQ(reply, u"1.000000,1.000000 5.000000,99999999999.000000 ");
+}
+
 TEST_F(ViewerOverlaysTest, RubberBandDragReportsToTheHostWhoMayChangeIt)
 {
     Viewer v(m_host.hwnd(), { 0, 0, 320, 240 });

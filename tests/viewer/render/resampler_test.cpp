@@ -167,8 +167,11 @@ using Pixels = std::vector<uint8_t>;
 
 Pixels reference(Picture const& src, int32_t dw, int32_t dh, int32_t shrink, int32_t enlarge)
 {
-    auto const wx = ref_axis(dw < src.width ? shrink : enlarge, dw, src.width);
-    auto const wy = ref_axis(dh < src.height ? shrink : enlarge, dh, src.height);
+    // The widths choose the filter of both axes; "ss" cannot grow the height (or keep it), which
+    // then takes the enlarge filter.
+    int32_t const filter = dw < src.width ? shrink : enlarge;
+    auto const wx = ref_axis(filter, dw, src.width);
+    auto const wy = ref_axis(filter == kFilterSs && dh >= src.height ? enlarge : filter, dh, src.height);
     Pixels out;
     for (int32_t y = 0; y < dh; ++y)
         for (int32_t x = 0; x < dw; ++x)
@@ -437,8 +440,45 @@ TEST(Resampler, BlackmanEnlargingHasNoBlackGrid)
     }
 }
 
-// "ss" reducing the width while the height grows used to fail table building and leave nothing
-// drawn (or throw out of SetDestination): each axis now picks its own filter.
+// Only the widths choose between the shrink and the enlarge filter, for both axes: equal widths
+// enlarge also while the height shrinks, and a shrinking width shrinks also a growing height.
+TEST(Resampler, TheWidthsChooseTheFilter)
+{
+    Picture const src = make_picture(37, 23);
+    struct Case {
+        int32_t w, h;
+        int32_t columns, rows; // the filters the two axes must show
+    };
+    Case const cases[] = {
+        { 37, 9, kFilterBilinear, kFilterBilinear },
+        { 74, 11, kFilterBilinear, kFilterBilinear },
+        { 13, 50, kFilterBox, kFilterBox },
+        { 13, 9, kFilterBox, kFilterBox },
+    };
+    for (auto const& c : cases) {
+        Pixels const want = [&] {
+            auto const wx = ref_axis(c.columns, c.w, src.width);
+            auto const wy = ref_axis(c.rows, c.h, src.height);
+            Pixels out;
+            for (int32_t y = 0; y < c.h; ++y)
+                for (int32_t x = 0; x < c.w; ++x)
+                    for (int ch = 0; ch < 3; ++ch) {
+                        double sum = 0;
+                        for (int32_t j = 0; j < src.height; ++j)
+                            for (int32_t i = 0; i < src.width; ++i)
+                                sum += wy[size_t(y)][size_t(j)] * wx[size_t(x)][size_t(i)] * src.at(i, j, ch);
+                        out.push_back(uint8_t(std::clamp(std::nearbyint(sum), 0.0, 255.0)));
+                    }
+            return out;
+        }();
+        for (auto const& v : kVariants)
+            EXPECT_LE(max_difference(run(v, kFilterBox, kFilterBilinear, src, c.w, c.h), want), 1)
+                << v.label << " " << c.w << "x" << c.h;
+    }
+}
+
+// "ss" reducing the width while the height grows would fail table building and leave nothing
+// drawn (or throw out of SetDestination): the height then takes the enlarge filter instead.
 TEST(Resampler, AreaAveragingWhenOnlyTheWidthShrinks)
 {
     Picture const src = make_picture(40, 10);
