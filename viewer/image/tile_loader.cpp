@@ -146,6 +146,10 @@ void CTileLoader::Load(TileRequest const& request)
         if (!slot) return;
         slot->add_busy();
         claimed = slot->load_state.exchange(TileSlot::kLoaded) != TileSlot::kLoaded;
+        // From the claim on the slot stands for its own level: a slot drawn from it later
+        // copies its pixels (its fallback picture while the file is missing) instead of taking
+        // an equal "none" for a picture already drawn.
+        slot->shown_level = request.level;
         if (claimed) {
             format.width = image->tile_width();
             format.height = image->tile_height();
