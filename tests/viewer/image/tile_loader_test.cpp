@@ -293,8 +293,7 @@ TEST_F(LoaderOutcomes, ATileDrawnFromAMissingAncestorIsBlack)
 {
     krbtest::PyramidOptions options;
     options.tile_size = 256;
-    auto const pyramid
-        = krbtest::build_pyramid(krbtest::gradient_picture(1024, 768), m_dir.path(), options);
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(1024, 768), m_dir.path(), options);
     ASSERT_EQ(pyramid.level_count(), 3u);
     ASSERT_TRUE(remove_pyramid_file(pyramid, pyramid.tile_path(0, 0, 0)));
     CTileMemory memory(32);
@@ -323,6 +322,52 @@ TEST_F(LoaderOutcomes, ATileDrawnFromAMissingAncestorIsBlack)
         EXPECT_EQ(std::count(shown.begin(), shown.end(), 0), static_cast<std::ptrdiff_t>(bytes))
             << "tile (3, " << y << ") shows bytes no fallback drew";
         EXPECT_EQ(slot->shown_level, 0u);
+    }
+}
+
+// A JPEG edge tile only as large as the picture writes part of the tile: the rest keeps the
+// tile's fallback picture, whatever the loader decoded before.
+TEST_F(LoaderOutcomes, ACroppedJpegTileKeepsItsFallbackBeyondThePicture)
+{
+    for (int bpp : { 24, 32, 16 }) {
+        krbtest::PyramidOptions options;
+        options.storage_mode = 4;
+        options.jpeg_edge_tiles_cropped = true;
+        options.name = "cropped" + std::to_string(bpp);
+        auto const pyramid = build(options);
+        std::uint32_t const level = pyramid.finest();
+        auto const& grid = pyramid.levels[level];
+        ASSERT_EQ(grid.width % 8, 5u);
+        ASSERT_EQ(grid.height % 8, 3u);
+        std::uint16_t const ex = static_cast<std::uint16_t>(grid.columns - 1);
+        std::uint16_t const ey = static_cast<std::uint16_t>(grid.rows - 1);
+        CTileMemory memory(bpp);
+        CPyramidImage image;
+        open(image, memory, pyramid, pyramid.info_address());
+        m_loader->Load({ &image, level - 1, 0, 0 }); // the parent, for a fallback picture
+        m_loader->Load({ &image, level - 1, 1, 0 });
+        m_loader->Load({ &image, level - 1, 0, 1 });
+        m_loader->Load({ &image, level - 1, 1, 1 });
+        m_loader->Load({ &image, level, 0, 0 }); // a whole tile decoded before the edge tile
+        Bytes fallback;
+        {
+            std::lock_guard tiles(image.tile_lock());
+            fallback = pixels24(image, image.GetTileForDraw(level, ex, ey, true));
+        }
+        m_loader->Load({ &image, level, ex, ey });
+        ASSERT_TRUE(image.HasTile(level, ex, ey)) << bpp;
+        std::lock_guard tiles(image.tile_lock());
+        Bytes const shown = pixels24(image, image.GetTileForDraw(level, ex, ey, true));
+        std::uint32_t const row = image.tile_row_bytes();
+        for (std::uint32_t y = 0; y < 8; ++y) {
+            std::uint32_t const from = y < 3 ? 5 * 3 : 0;
+            EXPECT_TRUE(std::equal(shown.begin() + y * row + from, shown.begin() + y * row + 24,
+                fallback.begin() + y * row + from))
+                << bpp << " bits: row " << y << " beyond the picture is not the fallback";
+        }
+        if (bpp != 16) {
+            EXPECT_TRUE(pyramid.tile_matches(level, ex, ey, shown.data(), row)) << bpp;
+        }
     }
 }
 
