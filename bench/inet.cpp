@@ -1,8 +1,9 @@
 // Reading many small files over loopback: through an internet session and its URL readers,
-// against libcurl's easy interface (one handle, reused) fetching the same files. The server's
-// threads run on other cores than the measuring thread (the first core the program may use,
-// e.g. `taskset -c 2`), so that they do not take turns on one core with what is measured.
+// against libcurl's easy interface (one handle, reused) fetching the same files. The measuring
+// thread keeps the first core the program was given and the server's threads run on the others
+// (bench_cores.h; e.g. `taskset -c 5,6`), so that they do not take turns with what is measured.
 // The ratio of the medians of wall time is printed after the runs (bench_support.h).
+#include "bench/bench_cores.h"
 #include "bench/bench_support.h"
 #include "foundation/streams/inet_session.h"
 #include "foundation/streams/url_reader.h"
@@ -25,37 +26,6 @@ int files_per_iteration()
 }
 constexpr size_t kFileSize = 2048;
 
-// The measuring thread's core and the server's cores: the first core the program was given,
-// and every other online core (or, on a one-core machine, that core too).
-cpu_set_t& measured_core()
-{
-    static cpu_set_t s_set;
-    return s_set;
-}
-cpu_set_t& server_cores()
-{
-    static cpu_set_t s_set;
-    return s_set;
-}
-
-void choose_cores()
-{
-    cpu_set_t given;
-    CPU_ZERO(&given);
-    sched_getaffinity(0, sizeof given, &given);
-    int first = 0;
-    while (first < CPU_SETSIZE && !CPU_ISSET(first, &given))
-        ++first;
-    CPU_ZERO(&measured_core());
-    CPU_SET(first, &measured_core());
-    CPU_ZERO(&server_cores());
-    long const online = sysconf(_SC_NPROCESSORS_ONLN);
-    for (int cpu = 0; cpu < online && cpu < CPU_SETSIZE; ++cpu)
-        if (cpu != first) CPU_SET(cpu, &server_cores());
-    if (CPU_COUNT(&server_cores()) == 0) CPU_SET(first, &server_cores());
-    sched_setaffinity(0, sizeof measured_core(), &measured_core());
-}
-
 struct Server {
     httplib::Server server;
     std::thread thread;
@@ -71,7 +41,7 @@ struct Server {
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] {
             // The server's worker threads start from here and inherit this thread's cores.
-            pthread_setaffinity_np(pthread_self(), sizeof server_cores(), &server_cores());
+            krbbench::move_to_server_cores();
             server.listen_after_bind();
         });
         while (!server.is_running())
@@ -153,7 +123,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    choose_cores();
+    krbbench::stay_on_measured_core();
     krbbench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");

@@ -3,8 +3,10 @@
 // invocation, so that one connection is reused. Both run as child processes on the same
 // pyramid of a photograph (256-pixel JPEG tiles). Wall time; the program ends with the ratio
 // of the medians, krb's time over curl's (goal <= 1.11, a rate of at least 0.9 of curl's).
-// Run with --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true: a busy
-// machine then disturbs both sides alike.
+// Both children run on the first core the program was given, the server on the others
+// (bench_cores.h). Run with e.g. `taskset -c 5,6 bench_loader_copy --benchmark_repetitions=15
+// --benchmark_enable_random_interleaving=true`: a busy machine then disturbs both sides alike.
+#include "bench/bench_cores.h"
 #include "bench/bench_support.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
@@ -56,7 +58,10 @@ struct Fixture {
         server.set_tcp_nodelay(true);
         server.set_mount_point("/", (dir.path() / "src").string());
         port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
+        thread = std::thread([this] {
+            krbbench::move_to_server_cores(); // its worker threads inherit them
+            server.listen_after_bind();
+        });
         while (!server.is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         files.push_back("pic/pic.IMH");
@@ -143,6 +148,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    krbbench::stay_on_measured_core(); // krb and curl run there, the server on the other cores
     krbbench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");

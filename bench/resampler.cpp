@@ -4,7 +4,10 @@
 // reduce` (the kernel step of `vips resize`, without its box pre-shrink) on one thread, from
 // the photograph's pixels in libvips' own mapped format. The vips figures are whole process runs
 // less the median run of the same command on a tiny picture (start-up, loading, saving); both
-// are printed. Ratios of medians are printed after the runs (below 1: ours is faster).
+// are printed. Ours runs twice: with one resampler reused for every call (its destination,
+// tables and buffers kept), and with a fresh resampler per call, which like vips makes
+// everything, the copy of the source included, inside the timed call. Ratios of medians are
+// printed after the runs (below 1: ours is faster).
 
 #include "viewer/render/resampler.h"
 
@@ -90,16 +93,41 @@ VipsFiles& vips_files()
     return files;
 }
 
+CnOptions settings(char const* impl, char const* filter)
+{
+    return CnOptions((std::string("/resample_func=") + impl + " /sh_filter=" + filter).c_str());
+}
+
+// One resampler for every call: its destination, tables and buffers are made once and kept.
 void BM_Ours(benchmark::State& state, char const* impl, char const* filter)
 {
     bench::Photo const& p = bench::photo();
     CResampler r;
-    r.ParseSettings(CnOptions((std::string("/resample_func=") + impl + " /sh_filter=" + filter).c_str()));
+    r.ParseSettings(settings(impl, filter));
     if (!r.SetDestination(dst_width(), dst_height(), 24, true)) {
         state.SkipWithError("no destination");
         return;
     }
     for (auto _ : state) {
+        r.SetSource(p.width, p.height, 24, p.row_bytes, p.bgr.data());
+        r.Run();
+        benchmark::DoNotOptimize(r.GetDestination().bits());
+    }
+}
+
+// A fresh resampler for every call, as vips starts afresh: destination, tables, the copy of
+// the source and buffers are all made inside the timed call.
+void BM_OursFresh(benchmark::State& state, char const* impl, char const* filter)
+{
+    bench::Photo const& p = bench::photo();
+    CnOptions const options = settings(impl, filter);
+    for (auto _ : state) {
+        CResampler r;
+        r.ParseSettings(options);
+        if (!r.SetDestination(dst_width(), dst_height(), 24, true)) {
+            state.SkipWithError("no destination");
+            return;
+        }
         r.SetSource(p.width, p.height, 24, p.row_bytes, p.bgr.data());
         r.Run();
         benchmark::DoNotOptimize(r.GetDestination().bits());
@@ -177,11 +205,16 @@ int main(int argc, char** argv)
     Pair const filters[] = { { "bilinear", "linear" }, { "lanczos3", "lanczos3" } };
     char const* const impls[] = { "sse", "asm", "cpp" };
     for (auto const& f : filters) {
-        for (char const* impl : impls)
+        for (char const* impl : impls) {
             benchmark::RegisterBenchmark(
                 (std::string("Ours/") + f.ours + "/" + impl).c_str(), BM_Ours, impl, f.ours)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+            benchmark::RegisterBenchmark(
+                (std::string("OursFresh/") + f.ours + "/" + impl).c_str(), BM_OursFresh, impl, f.ours)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
         benchmark::RegisterBenchmark(
             (std::string("VipsReduce/") + f.vips).c_str(), BM_Vips, f.vips, "photo.v")
             ->Unit(benchmark::kMillisecond)
@@ -200,13 +233,18 @@ int main(int argc, char** argv)
         std::printf(
             "%s: vips reduce %.2f ms per run, %.2f ms less start-up and files\n", f.ours, vips, vips - tiny);
         for (char const* impl : impls) {
-            double const ours = reporter.time(std::string("Ours/") + f.ours + "/" + impl + "/real_time");
-            if (ours <= 0) continue;
-            if (vips - tiny > 0)
-                std::printf("  %s %s / vips reduce: %.3f (whole run), %.3f (less start-up)\n", f.ours, impl,
-                    ours / vips, ours / (vips - tiny));
-            else
-                std::printf("  %s %s / vips reduce: %.3f (whole run)\n", f.ours, impl, ours / vips);
+            for (char const* kind : { "Ours", "OursFresh" }) {
+                double const ours
+                    = reporter.time(std::string(kind) + "/" + f.ours + "/" + impl + "/real_time");
+                if (ours <= 0) continue;
+                char const* const which = kind[4] ? "fresh" : "reused";
+                if (vips - tiny > 0)
+                    std::printf("  %s %s %s / vips reduce: %.3f (whole run), %.3f (less start-up)\n", f.ours,
+                        impl, which, ours / vips, ours / (vips - tiny));
+                else
+                    std::printf(
+                        "  %s %s %s / vips reduce: %.3f (whole run)\n", f.ours, impl, which, ours / vips);
+            }
         }
     }
     benchmark::Shutdown();

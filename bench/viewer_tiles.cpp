@@ -4,7 +4,10 @@
 // TileDecoder; the ratio of the medians of wall time is printed (ours / reference: the tile
 // rate's goal of 0.9 or more is a time ratio of 1.11 or less). A second benchmark streams 10,000
 // distinct tiles through a 40 MB tile budget and prints the growth of resident memory.
-// Run from a Release tree, e.g. `bench_viewer_tiles --benchmark_repetitions=9`.
+// Both sides run on the first core the program was given, the server on the others
+// (bench_cores.h). Run from a Release tree, e.g.
+// `taskset -c 5,6 bench_viewer_tiles --benchmark_repetitions=9`.
+#include "bench/bench_cores.h"
 #include "bench/bench_support.h"
 #include "foundation/codecs/tile_decoder.h"
 #include "foundation/streams/memory_input_stream.h"
@@ -49,10 +52,14 @@ PyramidHeader parse_header(krbtest::BuiltPyramid const& pyramid)
     return *header;
 }
 
-// Serves the pyramid from memory, keeping connections open between requests.
+// Serves the pyramid from memory, keeping connections open between requests, on the server
+// cores.
 void serve(Fixture& f)
 {
-    f.server = std::make_unique<krbtest::PyramidServer>(f.pyramid, krbtest::PyramidServer::Source::Memory, 5);
+    krbbench::start_on_server_cores([&f] {
+        f.server
+            = std::make_unique<krbtest::PyramidServer>(f.pyramid, krbtest::PyramidServer::Source::Memory, 5);
+    });
     f.header = parse_header(f.pyramid);
 }
 
@@ -254,6 +261,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    krbbench::stay_on_measured_core();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // A virtual screen whose slot tables hold every tile of the photograph's finest level.
     platform::base::set_screen_size({ 8192, 8192 });

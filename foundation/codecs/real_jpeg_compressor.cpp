@@ -198,8 +198,11 @@ struct DecodeCall {
     std::uint32_t height;
     std::uint32_t stride;
     std::uint8_t* pixels;
+    int bytes_per_pixel;
     long memory_limit;
     bool fits;
+    std::uint32_t rows;
+    std::uint32_t columns;
 };
 
 void decode_body(void* context)
@@ -217,9 +220,11 @@ void decode_body(void* context)
         call.fits = false;
         return;
     }
-    cinfo.out_color_space = JCS_RGB;
+    // The first component lands in the first byte of a pixel, in both forms; in the 4-byte form
+    // the library writes 0xFF as the fourth byte.
+    cinfo.out_color_space = call.bytes_per_pixel == 4 ? JCS_EXT_RGBX : JCS_RGB;
     jpeg_start_decompress(&cinfo);
-    if (cinfo.output_width > call.width || cinfo.output_components != 3) {
+    if (cinfo.output_width > call.width || cinfo.output_components != call.bytes_per_pixel) {
         call.fits = false;
         return;
     }
@@ -235,6 +240,8 @@ void decode_body(void* context)
         JDIMENSION const got = jpeg_read_scanlines(&cinfo, rows, count);
         if (got == 0) break;
         y += got;
+        call.rows = y;
+        call.columns = cinfo.output_width;
     }
     jpeg_finish_decompress(&cinfo);
 }
@@ -312,7 +319,17 @@ std::uint32_t CRealJpegCompressor::encode(OutputStream* out, std::uint32_t width
 bool CRealJpegCompressor::decode(
     InputStream* in, std::uint32_t width, std::uint32_t height, std::uint32_t stride, std::uint8_t* pixels)
 {
+    return decode_rows(in, width, height, stride, pixels, 3, nullptr);
+}
+
+bool CRealJpegCompressor::decode_rows(InputStream* in, std::uint32_t width, std::uint32_t height,
+    std::uint32_t stride, std::uint8_t* pixels, int bytes_per_pixel, Written* written)
+{
+    if (written) *written = {};
     if (!in || !pixels || !codecs::is_valid_geometry(width, height, stride)) return false;
+    if (bytes_per_pixel != 3 && bytes_per_pixel != 4) return false;
+    if (std::uint64_t { stride } < std::uint64_t { width } * static_cast<std::uint32_t>(bytes_per_pixel))
+        return false;
     if (!m_source) {
         m_source.reset(new (std::nothrow) JpegSource);
         if (!m_source) return false;
@@ -328,11 +345,13 @@ bool CRealJpegCompressor::decode(
     call.height = height;
     call.stride = stride;
     call.pixels = pixels;
+    call.bytes_per_pixel = bytes_per_pixel;
     call.memory_limit = static_cast<long>(
         std::max<std::uint64_t>(kMinMemoryLimit, 8 * codecs::tile_byte_size(height, stride)));
     call.fits = true;
     bool const ok = run_guarded(errors, decode_body, &call);
     jpeg_destroy_decompress(&call.cinfo);
     m_source->bind(nullptr);
+    if (written) *written = { call.rows, call.columns };
     return ok && call.fits;
 }

@@ -33,6 +33,17 @@ public:
     // rows fails after filling them. Data that ends after the start yields a clean end of image.
     bool decode(InputStream* in, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
         std::uint8_t* pixels) override;
+    // decode() into rows of `bytes_per_pixel` bytes a pixel: 3 as decode(), or 4, the three
+    // bytes decode() writes followed by a byte that is not part of the colour (the library
+    // writes 0xFF there; stride at least 4 x width). `written`,
+    // when given, receives the rows written from the top and the columns written from the
+    // left of each; the rest keep their contents.
+    struct Written {
+        std::uint32_t rows { 0 };
+        std::uint32_t columns { 0 };
+    };
+    bool decode_rows(InputStream* in, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+        std::uint8_t* pixels, int bytes_per_pixel, Written* written);
 
 private:
     // libjpeg's source and destination managers bound to a stream; defined with the codec.

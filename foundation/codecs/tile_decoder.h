@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 class CImageCompressor;
 class InputStream;
@@ -49,6 +50,21 @@ public:
     // failure apart. Exceptions other than the codecs' own pass to the caller.
     bool decode(InputStream* in, std::uint8_t* pixels);
 
+    // The part of the rows a decode_rows() wrote: `rows` rows from the top, each from its first
+    // pixel to `columns`.
+    struct Written {
+        std::uint32_t rows { 0 };
+        std::uint32_t columns { 0 };
+    };
+    // Decodes like decode() into rows of `bytes_per_pixel` bytes a pixel, `stride` apart: 3,
+    // the rows of decode(), or 4, the same three bytes followed by a fourth that is not part of
+    // the colour (0xFF from the library JPEG codec, 0 from the others). The library JPEG codec
+    // writes these rows itself; the others through 24-bit rows of the decoder's own. After success
+    // `written` (when given) tells what was written: all rows, except for a JPEG that ends early
+    // or is smaller than the tile, which leaves the rest as they were.
+    bool decode_rows(
+        InputStream* in, std::uint8_t* pixels, std::uint32_t stride, int bytes_per_pixel, Written* written);
+
     std::uint32_t width() const { return m_width; }
     std::uint32_t height() const { return m_height; }
     std::uint32_t stride() const { return m_stride; }
@@ -60,6 +76,9 @@ public:
     CImageCompressor* codec(CodecId id) const;
 
 private:
+    // Reads the tile file's head (none in the JPEG file mode) and returns its codec; null when
+    // the head is short, carries another image's GUID or names no registered codec.
+    CImageCompressor* read_codec(InputStream* in);
     // Registers `codec` under its id; takes it over.
     CountedPtr<CImageCompressor> add(std::unique_ptr<CImageCompressor> codec);
 
@@ -75,4 +94,6 @@ private:
     CountedPtr<CImageCompressor> m_raw;
     CountedPtr<CImageCompressor> m_jpeg;
     CodecId m_last_codec {};
+    // 24-bit rows of codecs other than the library JPEG for decode_rows().
+    std::vector<std::uint8_t> m_scratch;
 };

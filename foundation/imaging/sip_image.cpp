@@ -2,9 +2,40 @@
 
 #include "foundation/imaging/sip_exception.h"
 
+#include <cstdlib>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace sip {
+
+namespace {
+
+// Blocks from this size on (a large source image) are laid out on 2 MiB boundaries and offered
+// to the kernel for huge pages: a block the size of a photograph then takes tens of page faults
+// instead of tens of thousands.
+constexpr size_t kHugeBlock = size_t(8) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+
+uint8_t* allocate_block(size_t bytes)
+{
+    if (bytes < kHugeBlock) return static_cast<uint8_t*>(std::malloc(bytes));
+    size_t const rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void* block = std::aligned_alloc(kHugePage, rounded);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (block) madvise(block, rounded, MADV_HUGEPAGE); // a hint: refused, the block still serves
+#endif
+    return static_cast<uint8_t*>(block);
+}
+
+} // namespace
+
+void Image::FreeDeleter::operator()(uint8_t* p) const
+{
+    std::free(p);
+}
 
 Image::~Image() = default;
 
@@ -18,11 +49,8 @@ void Image::create(int32_t width, int32_t height, int32_t bytes_per_pixel)
     if (m_block && width == m_width && height == m_height && stride == m_stride) return;
     m_block.reset();
     m_width = m_height = m_stride = 0;
-    try {
-        m_block.reset(new uint8_t[size_t(stride) * size_t(height)]);
-    } catch (std::bad_alloc const&) {
-        throw SipException(SipException::kOutOfMemory);
-    }
+    m_block.reset(allocate_block(size_t(stride) * size_t(height)));
+    if (!m_block) throw SipException(SipException::kOutOfMemory);
     m_width = width;
     m_height = height;
     m_stride = int32_t(stride);

@@ -28,7 +28,10 @@ public:
     uint8_t* pixels() { return m_block.get(); }
 
 private:
-    std::unique_ptr<uint8_t[]> m_block;
+    struct FreeDeleter {
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t, FreeDeleter> m_block;
     int32_t m_width { 0 };
     int32_t m_height { 0 };
     int32_t m_stride { 0 };

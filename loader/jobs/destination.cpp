@@ -48,6 +48,11 @@ void DestinationRecord::will_create(CnString const& path)
     if (!file_exists(path)) m_created.push_back(path);
 }
 
+void DestinationRecord::will_create_missing(CnString const& path)
+{
+    m_created.push_back(path);
+}
+
 void DestinationRecord::undo()
 {
     if (!m_folder_existed) {

@@ -29,6 +29,8 @@ public:
     explicit DestinationRecord(CnString folder);
     // Records `path` as created by this run unless something was there already.
     void will_create(CnString const& path);
+    // Records `path`, which the caller found missing, as created by this run (no second look).
+    void will_create_missing(CnString const& path);
     // Removes what the run created.
     void undo();
 

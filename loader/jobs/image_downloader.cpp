@@ -324,7 +324,7 @@ std::uint64_t CImageDownloader::load_mesh(
         throw JobFailure { result };
     }
     CnString const temporary = path + ".P";
-    record.will_create(path);
+    record.will_create_missing(path); // no file there: its size was not found above
     // Meshes of one row share their folders: made once.
     CnString const folder = parent_of_path(path);
     if (folder != m_last_folder) {

@@ -521,7 +521,8 @@ void CPyramidImage::StoreTile(TileSlot* slot, std::uint8_t const* pixels, bool i
     slot->shown_level = level;
 }
 
-void CPyramidImage::StoreDecodedTile(TileSlot* slot, CnImg const& decoded, std::uint32_t level)
+void CPyramidImage::StoreDecodedTile(
+    TileSlot* slot, CnImg const& decoded, std::uint32_t level, std::uint32_t rows, std::uint32_t columns)
 {
     Lock tiles(m_tile_lock);
     if (!slot || slot->is_released() || !IsSetUp()) return;
@@ -531,7 +532,18 @@ void CPyramidImage::StoreDecodedTile(TileSlot* slot, CnImg const& decoded, std::
     std::size_t const row_bytes = CTileMemory::RowBytes(m_tile_width, m_screen_bpp);
     if (row_bytes * m_tile_height > slot->pixel_bytes) return;
     bool const is_24bit = m_screen_bpp == 24;
-    if (!ConvertRows(decoded, slot->pixels.get(), m_screen_bpp, row_bytes)) {
+    rows = std::min(rows, m_tile_height);
+    columns = rows ? std::min(columns, m_tile_width) : 0;
+    if (rows < m_tile_height || columns < m_tile_width) {
+        // Only the written part replaces the fallback, in the screen form.
+        if (!m_work_c.is_valid() || !CopyTile(decoded, m_work_c)) return;
+        ToScreenDepth(slot);
+        std::size_t const bytes
+            = (std::size_t { columns } * static_cast<std::uint32_t>(m_screen_bpp) + 7) / 8;
+        for (std::uint32_t y = 0; y < rows; ++y)
+            std::memcpy(slot->pixels.get() + y * row_bytes,
+                m_work_c.bits() + y * static_cast<std::size_t>(m_work_c.row_bytes()), bytes);
+    } else if (!ConvertRows(decoded, slot->pixels.get(), m_screen_bpp, row_bytes)) {
         if (!m_work_c.is_valid() || !CopyTile(decoded, m_work_c)) return;
         std::memcpy(slot->pixels.get(), m_work_c.bits(),
             std::min<std::size_t>(m_work_c.image_size(), slot->pixel_bytes));
@@ -541,13 +553,34 @@ void CPyramidImage::StoreDecodedTile(TileSlot* slot, CnImg const& decoded, std::
 }
 
 bool CPyramidImage::StoreScreenTile(TileSlot* slot, std::unique_ptr<std::uint8_t[]>& pixels,
-    std::uint32_t bytes, std::uint32_t width, std::uint32_t height, int bpp, std::uint32_t level)
+    std::uint32_t bytes, std::uint32_t width, std::uint32_t height, int bpp, std::uint32_t level,
+    std::uint32_t rows, std::uint32_t columns)
 {
     Lock tiles(m_tile_lock);
     if (!slot || slot->is_released() || !IsSetUp() || !pixels) return false;
     if (width != m_tile_width || height != m_tile_height || bpp != m_screen_bpp || bytes != slot->pixel_bytes)
         return false;
-    if (CTileMemory::RowBytes(m_tile_width, m_screen_bpp) * m_tile_height > bytes) return false;
+    std::size_t const row_bytes = CTileMemory::RowBytes(m_tile_width, m_screen_bpp);
+    if (row_bytes * m_tile_height > bytes) return false;
+    rows = std::min(rows, height);
+    columns = rows ? std::min(columns, width) : 0;
+    std::size_t const pixel_bytes = static_cast<std::size_t>(bpp) / 8;
+    std::size_t const used = row_bytes * height;
+    bool const whole = rows == height && columns == width;
+    if (!whole) ToScreenDepth(slot); // the fallback in the form of the new pixels
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = pixels.get() + y * row_bytes;
+        std::uint8_t const* fallback = slot->pixels.get() + y * row_bytes;
+        if (y >= rows) {
+            std::memcpy(row, fallback, row_bytes);
+            continue;
+        }
+        std::size_t const written = columns * pixel_bytes;
+        std::size_t const tile = width * pixel_bytes;
+        if (written < tile) std::memcpy(row + written, fallback + written, tile - written);
+        if (tile < row_bytes) std::memset(row + tile, 0, row_bytes - tile);
+    }
+    if (used < bytes) std::memset(pixels.get() + used, 0, bytes - used);
     slot->pixels.swap(pixels);
     slot->is_24bit = m_screen_bpp == 24;
     slot->shown_level = level;

@@ -131,14 +131,20 @@ public:
     // shown (tile loaders, on success). Nothing for a released slot or an image not set up.
     void StoreTile(TileSlot* slot, std::uint8_t const* pixels, bool is_24bit, std::uint32_t level);
     // The same from a decoded tile (a top-down 24-bit bitmap of the tile's size), stored in the
-    // screen form.
-    void StoreDecodedTile(TileSlot* slot, CnImg const& decoded, std::uint32_t level);
+    // screen form; of a decode that wrote less only its `rows` and `columns` replace the slot's
+    // picture.
+    void StoreDecodedTile(TileSlot* slot, CnImg const& decoded, std::uint32_t level,
+        std::uint32_t rows = 0xFFFFFFFF, std::uint32_t columns = 0xFFFFFFFF);
     // The same from a tile its loader already put in the screen form at `bpp` bits, in a buffer
     // of the slot's size (`bytes`): the buffers are exchanged, and `pixels` holds the slot's
     // former buffer afterwards. False, with nothing changed, when the buffer, the tile size or
     // the depth do not match the slot and the image, for a released slot or an image not set up.
+    // `rows` and `columns`: the part of `pixels` that holds the tile (a decode that ended early
+    // writes less); the rest of the tile is taken from the slot's picture, and the bytes that
+    // pad the rows become 0, so that every byte of the buffer is the tile's, its fallback's or 0.
     bool StoreScreenTile(TileSlot* slot, std::unique_ptr<std::uint8_t[]>& pixels, std::uint32_t bytes,
-        std::uint32_t width, std::uint32_t height, int bpp, std::uint32_t level);
+        std::uint32_t width, std::uint32_t height, int bpp, std::uint32_t level,
+        std::uint32_t rows = 0xFFFFFFFF, std::uint32_t columns = 0xFFFFFFFF);
 
     // Pending lists: exact tiles, ancestors two levels coarser, four levels coarser.
     void ClearPending();

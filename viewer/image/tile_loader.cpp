@@ -111,17 +111,14 @@ bool CTileLoader::PrepareScratch(std::uint32_t width, std::uint32_t height)
     return true;
 }
 
-bool CTileLoader::MakeScreenForm(std::uint32_t width, std::uint32_t height, int bpp, std::uint32_t bytes)
+bool CTileLoader::PrepareScreen(std::uint32_t bytes)
 {
-    std::uint64_t const row_bytes = CTileMemory::RowBytes(width, bpp);
-    if (bpp <= 0 || row_bytes * height > bytes) return false;
     if (!m_screen || m_screen_bytes != bytes) {
-        // Zeroed: bytes past the tile's rows are never left undefined in a slot.
-        m_screen.reset(new (std::nothrow) std::uint8_t[bytes]());
+        // Not cleared: a decode and the store write every byte of it.
+        m_screen.reset(new (std::nothrow) std::uint8_t[bytes]);
         m_screen_bytes = m_screen ? bytes : 0;
-        if (!m_screen) return false;
     }
-    return ConvertRows(m_decoded, m_screen.get(), bpp, static_cast<std::size_t>(row_bytes));
+    return m_screen != nullptr;
 }
 
 void CTileLoader::Load(TileRequest const& request)
@@ -146,6 +143,10 @@ void CTileLoader::Load(TileRequest const& request)
         if (!slot) return;
         slot->add_busy();
         claimed = slot->load_state.exchange(TileSlot::kLoaded) != TileSlot::kLoaded;
+        // From the claim on the slot stands for its own level: a slot drawn from it later
+        // copies its pixels (its fallback picture while the file is missing) instead of taking
+        // an equal "none" for a picture already drawn.
+        slot->shown_level = request.level;
         if (claimed) {
             format.width = image->tile_width();
             format.height = image->tile_height();
@@ -162,6 +163,7 @@ void CTileLoader::Load(TileRequest const& request)
     // paint ask for the tile again.
     bool ok = true;
     bool decoded = false;
+    TileDecoder::Written written;
     struct Release {
         CPyramidImage* image;
         TileSlot* slot;
@@ -183,7 +185,15 @@ void CTileLoader::Load(TileRequest const& request)
     {
         SessionUrlReader reader(&m_state->session, address.c_str(), 0, m_state->fetch_timeout_ms.load());
         if (reader.is_open()) {
-            bool const ready = format.width > 0 && PrepareScratch(format.width, format.height)
+            // On a 24- or 32-bit screen the tile is decoded straight into the slot's screen
+            // form, in a buffer that is then exchanged with the slot's; other depths go
+            // through the 24-bit form.
+            bool const direct = format.screen_bpp == 24 || format.screen_bpp == 32;
+            std::uint64_t const screen_row_bytes = CTileMemory::RowBytes(format.width, format.screen_bpp);
+            bool const ready = format.width > 0
+                && (direct ? screen_row_bytes * format.height <= format.slot_bytes
+                            && PrepareScreen(format.slot_bytes)
+                           : PrepareScratch(format.width, format.height))
                 && m_decoder.set_geometry(format.width, format.height, format.row_bytes);
             if (ready) {
                 m_decoder.set_guid(format.guid);
@@ -194,32 +204,33 @@ void CTileLoader::Load(TileRequest const& request)
                 if (ReadFile(reader, limit)) {
                     MemoryInputStream file(m_file.data(), m_file.data() + m_file.size());
                     try {
-                        decoded = m_decoder.decode(&file, m_decoded.bits());
+                        decoded = direct
+                            ? m_decoder.decode_rows(&file, m_screen.get(),
+                                static_cast<std::uint32_t>(screen_row_bytes), format.screen_bpp / 8, &written)
+                            : m_decoder.decode_rows(&file, m_decoded.bits(),
+                                static_cast<std::uint32_t>(m_decoded.row_bytes()), 3, &written);
                     } catch (...) {
                         decoded = false;
                     }
                 }
             }
             ok = decoded;
-
             reader.close();
+            if (decoded) {
+                Lock tiles(image->tile_lock());
+                if (direct)
+                    image->StoreScreenTile(slot, m_screen, format.slot_bytes, format.width, format.height,
+                        format.screen_bpp, request.level, written.rows, written.columns);
+                else
+                    image->StoreDecodedTile(slot, m_decoded, request.level, written.rows, written.columns);
+                release();
+            }
         } else if (reader.error() == StreamError::TimedOut) {
             ok = false;
             m_state->timeout_count.fetch_add(1, std::memory_order_acq_rel);
         }
     }
 
-    if (decoded) {
-        // Converted outside the tile lock; stored and released under one taking of it.
-        bool const converted
-            = MakeScreenForm(format.width, format.height, format.screen_bpp, format.slot_bytes);
-        Lock tiles(image->tile_lock());
-        if (!converted
-            || !image->StoreScreenTile(slot, m_screen, format.slot_bytes, format.width, format.height,
-                format.screen_bpp, request.level))
-            image->StoreDecodedTile(slot, m_decoded, request.level);
-        release();
-    }
     if (!ok) {
         // Refreshes whatever the platform keeps of the address, and repaints the tile.
         SessionUrlReader reload(&m_state->session, address.c_str(), kReloadOption, kUrlNoTimeout);

@@ -40,17 +40,16 @@ private:
     bool ReadFile(InputStream& in, std::uint64_t limit);
     // The decode target, sized for the current tile.
     bool PrepareScratch(std::uint32_t width, std::uint32_t height);
-    // Puts the decoded tile in the screen form at `bpp` bits into m_screen, a buffer of a slot's
-    // size (`bytes`), for StoreScreenTile. False when it cannot.
-    bool MakeScreenForm(std::uint32_t width, std::uint32_t height, int bpp, std::uint32_t bytes);
+    // m_screen sized for a slot of `bytes` bytes.
+    bool PrepareScreen(std::uint32_t bytes);
 
     std::shared_ptr<CTilePoolState> m_state;
     TileDecoder m_decoder;
     static constexpr std::uint32_t kReadBytes = 64 * 1024;
 
     CnImg m_decoded;
-    // The decoded tile in the screen form, made outside the tile lock and exchanged with the
-    // slot's buffer under it.
+    // The tile decoded in the screen form outside the tile lock, exchanged with the slot's
+    // buffer under it (m_screen then holds the slot's former buffer, for the next tile).
     std::unique_ptr<std::uint8_t[]> m_screen;
     std::uint32_t m_screen_bytes { 0 };
     std::vector<std::uint8_t> m_file;

@@ -132,7 +132,10 @@ void CTileMemory::PrepareSpare()
     }
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[bytes]);
     if (!buffer) return;
-    std::memset(buffer.get(), 0, bytes); // faults the pages in here, outside the callers' locks
+    // Faults the pages in here, outside the callers' locks; the contents need no clearing, as a
+    // slot's fallback picture or its tile writes every byte before anyone reads it.
+    for (std::uint32_t at = 0; at < bytes; at += kPageBytes)
+        buffer[at] = 0;
     std::lock_guard guard(m_lock);
     if (!m_closed && bytes == m_spare_bytes && m_spares.size() < kMaxSpares)
         m_spares.push_back(std::move(buffer));

@@ -107,6 +107,8 @@ private:
     // to new slots before the allocator is asked. At most kMaxSpares: they are not counted in
     // the use, and stay a small, bounded amount of memory beyond the budget.
     static constexpr std::size_t kMaxSpares = 4;
+    // The step at which PrepareSpare touches a buffer (the smallest page size).
+    static constexpr std::uint32_t kPageBytes = 4096;
     // PrepareSpare stops at this many.
     static constexpr std::size_t kPreparedSpares = 2;
     std::vector<std::unique_ptr<std::uint8_t[]>> m_spares;

@@ -19,6 +19,7 @@ SimdLevel best_simd_level()
 #if KRB_HAVE_X86
     static SimdLevel const s_level = [] {
         __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return SimdLevel::Avx2;
         if (__builtin_cpu_supports("sse4.1")) return SimdLevel::Sse41;
         if (__builtin_cpu_supports("sse2")) return SimdLevel::Sse2;
         return SimdLevel::Plain;
@@ -51,6 +52,7 @@ LoopTable const& loops(SimdLevel level)
 {
     if (level > best_simd_level()) level = best_simd_level();
 #if KRB_HAVE_X86
+    if (level == SimdLevel::Avx2) return avx2::kLoops;
     if (level == SimdLevel::Sse41) return sse41::kLoops;
     if (level == SimdLevel::Sse2) return sse2::kLoops;
 #endif

@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// The inner loops of the fast resampling implementations, in three builds: plain C++, SSE2
-// (every x86-64 processor) and SSE4.1. All three compute the same float sums in the same order,
+// The inner loops of the fast resampling implementations, in four builds: plain C++, SSE2
+// (every x86-64 processor), SSE4.1 and AVX2. All compute the same float sums in the same order,
 // so their results agree to the bit. Any thread.
 namespace resample_loops {
 
-enum class SimdLevel : int32_t { Plain = 0, Sse2 = 1, Sse41 = 2 };
+enum class SimdLevel : int32_t { Plain = 0, Sse2 = 1, Sse41 = 2, Avx2 = 3 };
 
 // The best level this processor runs.
 SimdLevel best_simd_level();

@@ -27,5 +27,8 @@ extern LoopTable const kLoops;
 namespace sse41 {
 extern LoopTable const kLoops;
 }
+namespace avx2 {
+extern LoopTable const kLoops;
+}
 
 } // namespace resample_loops

@@ -182,3 +182,65 @@ TEST(TileDecoder, OversizeGeometryIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// decode_rows() writes what decode() writes, in 3 or 4 bytes a pixel and at any
+// stride, for every codec; the library JPEG codec tells how much of a smaller JPEG it wrote.
+TEST(TileDecoder, DecodeRowsGivesTheSameBytesInEitherForm)
+{
+    TileDecoder decoder;
+    for (RoundTripCase const& c : kRoundTrips) {
+        CodecId const id = CodecId::from_bytes(reinterpret_cast<std::uint8_t const*>(c.id));
+        CImageCompressor* codec = decoder.codec(id);
+        Image const image = c.gray ? codectest::gray_gradient_noise(61, 45, 3)
+            : c.palette            ? codectest::posterised(61, 45, 64, 3)
+                                   : codectest::gradient_noise(61, 45, 3);
+        Bytes const file = codectest::tile_file(id, codectest::encode_payload(*codec, image));
+        Image rows24(61, 45, 3, 0);
+        ASSERT_TRUE(codectest::decode_tile(decoder, file, rows24)) << c.id;
+        for (int bytes : { 3, 4 }) {
+            std::uint32_t const stride = 61 * bytes + 8;
+            Bytes out(std::size_t { stride } * 45, 0xEE);
+            MemoryInputStream in(file.data(), file.data() + file.size());
+            TileDecoder::Written written;
+            ASSERT_TRUE(decoder.decode_rows(&in, out.data(), stride, bytes, &written)) << c.id;
+            EXPECT_EQ(written.rows, 45u) << c.id;
+            EXPECT_EQ(written.columns, 61u) << c.id;
+            for (std::uint32_t y = 0; y < 45; ++y) {
+                for (std::uint32_t x = 0; x < 61; ++x) {
+                    std::uint8_t const* got = &out[y * stride + x * bytes];
+                    std::uint8_t const* want = &rows24.pixels[y * rows24.stride + x * 3];
+                    ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2])
+                        << c.id << " " << bytes << " bytes at " << x << "," << y;
+                    if (bytes == 4) {
+                        ASSERT_EQ(got[3], id == kCodecRealJpeg ? 0xFF : 0) << c.id;
+                    }
+                }
+                ASSERT_EQ(out[y * stride + 61 * bytes], 0xEE) << c.id << " padding untouched";
+            }
+        }
+        EXPECT_EQ(decoder.last_codec(), id);
+    }
+
+    // A JPEG tile smaller than the tile: rows and columns tell the part written.
+    CImageCompressor* jpeg = decoder.codec(kCodecRealJpeg);
+    Image const small = codectest::gradient_noise(40, 30, 0);
+    Bytes const file = codectest::tile_file(kCodecRealJpeg, codectest::encode_payload(*jpeg, small));
+    decoder.set_geometry(61, 45, 61 * 3);
+    Bytes out(std::size_t { 61 * 4 } * 45, 0xEE);
+    MemoryInputStream in(file.data(), file.data() + file.size());
+    TileDecoder::Written written;
+    ASSERT_TRUE(decoder.decode_rows(&in, out.data(), 61 * 4, 4, &written));
+    EXPECT_EQ(written.rows, 30u);
+    EXPECT_EQ(written.columns, 40u);
+    EXPECT_EQ(out[29 * 61 * 4 + 39 * 4 + 3], 0xFF);
+    EXPECT_EQ(out[29 * 61 * 4 + 40 * 4], 0xEE);
+    EXPECT_EQ(out[30 * 61 * 4], 0xEE);
+
+    // Rows too narrow for the form are refused.
+    MemoryInputStream again(file.data(), file.data() + file.size());
+    EXPECT_FALSE(decoder.decode_rows(&again, out.data(), 61 * 4 - 1, 4, &written));
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include "viewer/image/tile_loader_pool.h"
 #include "foundation/codecs/tile_path.h"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 
@@ -269,6 +270,11 @@ TEST_F(LoaderOutcomes, AMissingTileKeepsItsFallbackAndIsNotAskedForAgain)
     open(image, memory, pyramid, pyramid.info_address());
     m_loader->Load({ &image, level - 1, 0, 0 }); // the parent, for a fallback picture
     take_done();
+    Bytes fallback;
+    {
+        std::lock_guard tiles(image.tile_lock());
+        fallback = pixels24(image, image.GetTileForDraw(level, 1, 1, true));
+    }
     m_loader->Load({ &image, level, 1, 1 });
     EXPECT_TRUE(take_done().empty());
     std::lock_guard tiles(image.tile_lock());
@@ -276,8 +282,93 @@ TEST_F(LoaderOutcomes, AMissingTileKeepsItsFallbackAndIsNotAskedForAgain)
     TileSlot* slot = image.GetTileForDraw(level, 1, 1, true);
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(slot->load_state.load(), TileSlot::kLoaded) << "never requested again while it lives";
-    EXPECT_EQ(slot->shown_level, level - 1) << "still the parent's picture";
+    EXPECT_EQ(slot->shown_level, level) << "claimed for its own level";
+    EXPECT_EQ(pixels24(image, slot), fallback) << "still the parent's picture";
     EXPECT_TRUE(image.PendingExact().empty());
+}
+
+// A tile whose file is missing keeps its black fallback; a new slot drawn from it is black
+// too, even when its buffer last held another tile (recycled after an eviction).
+TEST_F(LoaderOutcomes, ATileDrawnFromAMissingAncestorIsBlack)
+{
+    krbtest::PyramidOptions options;
+    options.tile_size = 256;
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(1024, 768), m_dir.path(), options);
+    ASSERT_EQ(pyramid.level_count(), 3u);
+    ASSERT_TRUE(remove_pyramid_file(pyramid, pyramid.tile_path(0, 0, 0)));
+    CTileMemory memory(32);
+    memory.SetBudget(1); // room for four 256 x 256 tiles: later ones evict earlier ones
+    CPyramidImage image;
+    open(image, memory, pyramid, pyramid.info_address());
+    m_loader->Load({ &image, 0, 0, 0 });
+    {
+        std::lock_guard tiles(image.tile_lock());
+        TileSlot* root = image.GetTileForDraw(0, 0, 0, false);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->shown_level, 0u) << "a claimed slot stands for its own level";
+    }
+    for (std::uint16_t x = 0; x < 3; ++x) {
+        m_loader->Load({ &image, 2, x, 0 });
+        ASSERT_TRUE(image.HasTile(2, x, 0));
+    }
+    ASSERT_FALSE(image.HasTile(2, 0, 0)) << "evicted";
+    std::lock_guard tiles(image.tile_lock());
+    for (std::uint16_t y : { 1, 2 }) {
+        TileSlot* slot = image.GetTileForDraw(2, 3, y, true);
+        ASSERT_NE(slot, nullptr);
+        std::size_t const bytes = std::size_t { image.screen_row_bytes() } * image.tile_height();
+        ASSERT_LE(bytes, slot->pixel_bytes);
+        Bytes const shown(slot->pixels.get(), slot->pixels.get() + bytes);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), 0), static_cast<std::ptrdiff_t>(bytes))
+            << "tile (3, " << y << ") shows bytes no fallback drew";
+        EXPECT_EQ(slot->shown_level, 0u);
+    }
+}
+
+// A JPEG edge tile only as large as the picture writes part of the tile: the rest keeps the
+// tile's fallback picture, whatever the loader decoded before.
+TEST_F(LoaderOutcomes, ACroppedJpegTileKeepsItsFallbackBeyondThePicture)
+{
+    for (int bpp : { 24, 32, 16 }) {
+        krbtest::PyramidOptions options;
+        options.storage_mode = 4;
+        options.jpeg_edge_tiles_cropped = true;
+        options.name = "cropped" + std::to_string(bpp);
+        auto const pyramid = build(options);
+        std::uint32_t const level = pyramid.finest();
+        auto const& grid = pyramid.levels[level];
+        ASSERT_EQ(grid.width % 8, 5u);
+        ASSERT_EQ(grid.height % 8, 3u);
+        std::uint16_t const ex = static_cast<std::uint16_t>(grid.columns - 1);
+        std::uint16_t const ey = static_cast<std::uint16_t>(grid.rows - 1);
+        CTileMemory memory(bpp);
+        CPyramidImage image;
+        open(image, memory, pyramid, pyramid.info_address());
+        m_loader->Load({ &image, level - 1, 0, 0 }); // the parent, for a fallback picture
+        m_loader->Load({ &image, level - 1, 1, 0 });
+        m_loader->Load({ &image, level - 1, 0, 1 });
+        m_loader->Load({ &image, level - 1, 1, 1 });
+        m_loader->Load({ &image, level, 0, 0 }); // a whole tile decoded before the edge tile
+        Bytes fallback;
+        {
+            std::lock_guard tiles(image.tile_lock());
+            fallback = pixels24(image, image.GetTileForDraw(level, ex, ey, true));
+        }
+        m_loader->Load({ &image, level, ex, ey });
+        ASSERT_TRUE(image.HasTile(level, ex, ey)) << bpp;
+        std::lock_guard tiles(image.tile_lock());
+        Bytes const shown = pixels24(image, image.GetTileForDraw(level, ex, ey, true));
+        std::uint32_t const row = image.tile_row_bytes();
+        for (std::uint32_t y = 0; y < 8; ++y) {
+            std::uint32_t const from = y < 3 ? 5 * 3 : 0;
+            EXPECT_TRUE(std::equal(shown.begin() + y * row + from, shown.begin() + y * row + 24,
+                fallback.begin() + y * row + from))
+                << bpp << " bits: row " << y << " beyond the picture is not the fallback";
+        }
+        if (bpp != 16) {
+            EXPECT_TRUE(pyramid.tile_matches(level, ex, ey, shown.data(), row)) << bpp;
+        }
+    }
 }
 
 TEST_F(LoaderOutcomes, ACorruptTileLeavesItsFallbackAndIsReloadedOnce)
@@ -308,7 +399,7 @@ TEST_F(LoaderOutcomes, ACorruptTileLeavesItsFallbackAndIsReloadedOnce)
     image.ClearPending();
     TileSlot* slot = image.GetTileForDraw(level, 2, 1, true);
     EXPECT_EQ(slot->load_state.load(), TileSlot::kFallback);
-    EXPECT_EQ(slot->shown_level, level - 1) << "the fallback's level, not the failed one";
+    EXPECT_EQ(slot->shown_level, level) << "claimed for its own level";
     EXPECT_EQ(pixels24(image, slot), before) << "no half-written tile";
     EXPECT_EQ(image.PendingExact(), (std::vector<TileKey> { { level, 2, 1 } })) << "asked for again";
     EXPECT_EQ(m_state->timeout_count.load(), 0);

@@ -386,7 +386,7 @@ TEST_F(TileMemoryTest, PreparedSparesServeNewSlotsOfTheLastSize)
     TileSlot* second = small.Lookup(1, 0, SlotCreate::Yes);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->pixel_bytes, 16u * 16 * 4);
-    EXPECT_EQ(second->pixels[second->pixel_bytes - 1], 0) << "a prepared buffer comes zeroed";
+    second->pixels[second->pixel_bytes - 1] = 1; // a prepared buffer is whole (not cleared: drawing fills it)
 
     // A slot of another size drops the spares of the former size.
     CTileSlotTable big;

@@ -226,9 +226,11 @@ constexpr Variant kVariants[] = {
     { "asm", SimdLevel::Plain, "asm/plain" },
     { "asm", SimdLevel::Sse2, "asm/sse2" },
     { "asm", SimdLevel::Sse41, "asm/sse4.1" },
+    { "asm", SimdLevel::Avx2, "asm/avx2" },
     { "sse", SimdLevel::Plain, "sse/plain" },
     { "sse", SimdLevel::Sse2, "sse/sse2" },
     { "sse", SimdLevel::Sse41, "sse/sse4.1" },
+    { "sse", SimdLevel::Avx2, "sse/avx2" },
 };
 
 Pixels run(Variant const& v, int32_t shrink, int32_t enlarge, Picture const& src, int32_t dw, int32_t dh,
@@ -412,6 +414,7 @@ TEST(Resampler, VectorLevelsAgreeToTheBit)
             = run({ impl, SimdLevel::Plain, "" }, kFilterLanczos3, kFilterLanczos3, src, 29, 150);
         EXPECT_EQ(run({ impl, SimdLevel::Sse2, "" }, kFilterLanczos3, kFilterLanczos3, src, 29, 150), plain);
         EXPECT_EQ(run({ impl, SimdLevel::Sse41, "" }, kFilterLanczos3, kFilterLanczos3, src, 29, 150), plain);
+        EXPECT_EQ(run({ impl, SimdLevel::Avx2, "" }, kFilterLanczos3, kFilterLanczos3, src, 29, 150), plain);
     }
 }
 
@@ -651,7 +654,7 @@ TEST(Resampler, ImplementationChangeDropsTheDestination)
 // pixels, and nothing written past the row.
 TEST(Resampler, RowConvertersStayInsideTheRow)
 {
-    for (SimdLevel level : { SimdLevel::Plain, SimdLevel::Sse2, SimdLevel::Sse41 })
+    for (SimdLevel level : { SimdLevel::Plain, SimdLevel::Sse2, SimdLevel::Sse41, SimdLevel::Avx2 })
         for (int32_t count = 0; count <= 21; ++count) {
             std::vector<uint8_t> bgr(size_t(count) * 3), bgrx(size_t(count) * 4);
             for (size_t i = 0; i < bgr.size(); ++i)
