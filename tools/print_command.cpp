@@ -13,7 +13,6 @@
 #include "tools/command.h"
 #include "tools/viewer_session.h"
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -71,9 +70,12 @@ int run(std::span<char const* const> args)
         std::string error;
         if (!ensure_viewer_registered(error)) return fail(kName, error, kExitFailure);
     }
+    // The printer writes the PDF beside FILE and puts it in place only when the document ends
+    // well: a failed print leaves an earlier FILE as it was.
     std::string const pdf = absolute_path(*output);
-    std::error_code ec;
-    std::filesystem::remove(pdf, ec);
+    std::optional<platform::print::PrintedDocument> document;
+    platform::print::set_document_hook(
+        [&document](platform::print::PrintedDocument const& ended) { document = ended; });
 
     std::string failure;
     ui::set_message_box_hook([&](ui::MessageBoxRequest const& r) {
@@ -124,10 +126,13 @@ int run(std::span<char const* const> args)
     ui::set_message_box_hook({});
     platform::print::set_print_dialog_hook({});
     platform::print::set_output_path("");
+    platform::print::set_document_hook({});
 
+    if (document && !document->error.empty()) return fail(kName, document->error, kExitFailure);
     if (com::FAILED(hr)) return fail(kName, "the print control failed", kExitFailure);
     if (!failure.empty()) return fail(kName, "cannot print " + address + ": " + failure, kExitFailure);
-    if (!std::filesystem::exists(pdf)) return fail(kName, "nothing was printed", kExitFailure);
+    if (!document || document->pages == 0 || document->path != pdf)
+        return fail(kName, "nothing was printed", kExitFailure);
     return kExitOk;
 }
 

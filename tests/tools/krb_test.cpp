@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -122,6 +123,39 @@ TEST(Krb, TileFailures)
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(run.err.starts_with(c.err_start)) << run.err;
         EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
+    }
+}
+
+// A tile written over an earlier file replaces it only when complete: a failed write (files
+// limited to 4000 bytes, as on a full disk) leaves the earlier file and no other; a device
+// is written, never replaced.
+TEST(Krb, TileOutputsReplaceAFileOnlyWhenComplete)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 128;
+    auto const photo
+        = krbtest::crop_picture(krbtest::load_jpeg_picture(krbtest::kNaturePhoto, { 8 }), 0, 0, 200, 150);
+    auto const pyramid = krbtest::build_pyramid(photo, dir.path() / "src", options);
+    std::string const level = std::to_string(pyramid.finest());
+    fs::create_directory(dir.path() / "out");
+    for (bool const raw : { false, true }) {
+        SCOPED_TRACE(raw ? "raw" : "png");
+        auto const path = dir.path() / "out" / (raw ? "tile.IM" : "tile.png");
+        std::ofstream(path) << "earlier";
+        std::vector<std::string> args { "tile", pyramid.loader_location(), level, "0", "0", "-o",
+            path.string() };
+        if (raw) args.push_back("--raw");
+        auto const run = tooltest::run_krb_with_file_limit(args, dir.path(), 4000);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.starts_with("krb tile: cannot write " + path.string() + ": ")) << run.err;
+        EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
+        EXPECT_EQ(tooltest::slurp(path), "earlier");
+        EXPECT_EQ(tooltest::names_in(dir.path() / "out").size(), raw ? 2u : 1u) << "no temporary file left";
+
+        args[6] = "/dev/null";
+        EXPECT_EQ(run_krb(args, dir.path()).status, 0);
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
     }
 }
 
