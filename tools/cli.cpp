@@ -135,6 +135,13 @@ std::optional<Arguments> parse_arguments(
         }
         parsed.positional.push_back(arg);
     }
+    // The first argument of every subcommand is the image's address: an empty one names
+    // nothing, and would only be found missing after the whole time-out.
+    if (!parsed.help && !parsed.positional.empty()
+        && parsed.positional[0].find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        usage_error(command, "the address is empty");
+        return std::nullopt;
+    }
     return parsed;
 }
 

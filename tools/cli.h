@@ -49,8 +49,8 @@ struct OptionSpec {
     bool takes_value;
 };
 
-// Parses `args`; an unknown option or a missing value gives nullopt after printing the
-// error line.
+// Parses `args`; an unknown option, a missing value or an empty (or blank) first positional
+// argument, which is every subcommand's address, gives nullopt after printing the error line.
 std::optional<Arguments> parse_arguments(
     char const* command, std::span<char const* const> args, std::span<OptionSpec const> options);
 // Prints the usage text of `command` on standard output.
