@@ -114,6 +114,7 @@ TEST_F(ImageDownloaderTest, CopiesFromAFolderAndReadsBack)
 TEST_F(ImageDownloaderTest, CopiesFromAContainerAndOverHttp)
 {
     build(krbtest::PyramidStore::Container);
+    ASSERT_TRUE(krbtest::remove_pyramid_file(m_pyramid, "pic.IMF"));
     ASSERT_EQ(copy(m_pyramid.loader_location()), kNotFound) << "the container holds no .IMF";
 
     krbtest::TempDir other;
