@@ -85,6 +85,11 @@ Result CImageReader::open(char const* location)
         loader_trace("\xE2\x98\x85 CImageReader::open() ERR.ioman_.start()");
         return kError;
     }
+    // A cancel that closed the session before it opened (cancel() sets the flag first).
+    if (m_cancelled.load()) {
+        m_session.release();
+        return kCancelled;
+    }
     Result result = kBadHeader;
     SessionUrlReader stream(&m_session, nullptr, 0, kUrlNoTimeout);
     auto fail = [&](Result code) {
@@ -172,6 +177,12 @@ void CImageReader::free_levels()
     m_level_count = 0;
     m_levels.clear();
     m_levels.shrink_to_fit();
+}
+
+void CImageReader::cancel()
+{
+    m_cancelled = true;
+    close();
 }
 
 Result CImageReader::close()

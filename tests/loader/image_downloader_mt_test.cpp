@@ -4,6 +4,7 @@
 #include "foundation/strings/cn_url.h"
 #include "foundation/values/xn_image_header.h"
 #include "loader/jobs/image_downloader.h"
+#include "loader/image_reader.h"
 #include "loader/krbkalod.h"
 #include "loader/storage/header_writer.h"
 #include "loader_test_support.h"
@@ -254,6 +255,42 @@ TEST_F(ImageDownloaderTest, AFailedOrStoppedRunKeepsAnEarlierCopy)
     EXPECT_EQ(read_file(copy_folder() / "copy" / "copy.IMH"), header_before);
     EXPECT_FALSE(fs::exists(copy_folder() / "copy" / m_pyramid.tile_path(level, 0, 0)));
     expect_copy_reads_back(2);
+}
+
+// A stop() that comes at once after start(), before the job's reader has opened its session,
+// is remembered: the reader's request for the (stalled) header never outlives it, and the
+// run ends cancelled within stop()'s wait.
+TEST_F(ImageDownloaderTest, AStopRightAfterStartIsNotLost)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    server.stall(m_pyramid.served_path(m_pyramid.header_name()));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto job = new_image_job();
+        ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy",
+                      "", -1, 0, 0),
+            kOk);
+        EXPECT_EQ(job->stop(), kOk) << "the worker ended within the wait";
+        std::uint32_t done = 0;
+        std::uint32_t total = 0;
+        EXPECT_EQ(job->get_progress(&done, &total), kCancelled);
+        EXPECT_FALSE(fs::exists(copy_folder()));
+    }
+}
+
+// A reader cancelled before it opens stays cancelled: its open ends at once.
+TEST_F(ImageDownloaderTest, AReaderCancelledBeforeItOpensDoesNotOpen)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    server.stall(m_pyramid.served_path(m_pyramid.header_name()));
+    CImageReader* reader = CImageReader::create();
+    reader->add_ref();
+    reader->cancel();
+    EXPECT_EQ(reader->open(server.loader_location(m_pyramid).c_str()), kCancelled);
+    EXPECT_EQ(server.stalled_now(), 0u) << "no request was made";
+    reader->release();
 }
 
 TEST_F(ImageDownloaderTest, RequestedMeshesComeFirstAndOutsideOnesAreDropped)
