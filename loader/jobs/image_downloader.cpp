@@ -260,6 +260,7 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
             loader_trace(trace, from.c_str());
             throw JobFailure { kNotFound };
         case CopyStatus::TransferFailed:
+            loader_trace(trace, from.c_str());
             throw JobFailure { kError };
         default:
             loader_trace(trace, target.c_str());

@@ -192,6 +192,54 @@ TEST(Krb, CopyFromAFolderAndFailures)
     EXPECT_TRUE(run.err.starts_with("krb copy: cannot start copying")) << run.err;
 }
 
+// A pyramid as the builder (and the sample image) makes it copies as it stands, from a
+// folder and from its container; a failure names the file that failed.
+TEST(Krb, CopyABuiltPyramidAndNameWhatFailed)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    for (auto const store : { krbtest::PyramidStore::Container, krbtest::PyramidStore::Folder }) {
+        bool const container = store == krbtest::PyramidStore::Container;
+        SCOPED_TRACE(container ? "container" : "folder");
+        options.store = store;
+        auto const pyramid = krbtest::build_pyramid(
+            krbtest::gradient_picture(60, 45, 4), dir.path() / (container ? "c" : "f"), options);
+        auto const dest = dir.path() / "out" / (container ? "c" : "f");
+        auto run = run_krb({ "copy", pyramid.loader_location(), dest.string() }, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(tooltest::slurp(dest / dest.filename() / (dest.filename().string() + ".IMF")),
+            std::string(pyramid.imf_file().begin(), pyramid.imf_file().end()));
+
+        ASSERT_TRUE(krbtest::remove_pyramid_file(pyramid, "pic.IMF"));
+        run = run_krb(
+            { "copy", pyramid.loader_location(), (dir.path() / "out" / "none").string() }, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.starts_with("krb copy: cannot copy " + pyramid.loader_location() + ": "))
+            << run.err;
+        EXPECT_NE(run.err.find("pic.IMF: not found"), std::string::npos) << run.err;
+        EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
+    }
+}
+
+// The copy jobs write folders of files: a container destination is refused, not written as
+// files whose names hold the bar.
+TEST(Krb, CopyIntoAContainerIsRefused)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    auto const pyramid
+        = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 4), dir.path() / "src", options);
+    for (std::string const dest : { "out/pic|", "out/pic.VRK|inner" }) {
+        auto const run
+            = run_krb({ "copy", pyramid.loader_location(), (dir.path() / dest).string() }, dir.path());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.starts_with("krb copy: DEST must be a folder")) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
 TEST(Krb, CopyADocument)
 {
     krbtest::TempDir dir;
