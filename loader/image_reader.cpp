@@ -116,6 +116,11 @@ Result CImageReader::open(char const* location)
     XnImageHeader header;
     if (!load_header_bounded(stream, header)) {
         loader_trace("CImageReader::open.1 %s", m_location.address_base().c_str());
+        // A transfer that failed (timed out, cancelled) is no fault of the header's bytes.
+        StreamError const error = stream.error();
+        if (error == StreamError::TimedOut || error == StreamError::Cancelled
+            || error == StreamError::HostNotResolved)
+            return fail(krbkalod_result_from_stream_error(error, kBadHeader));
         return fail(result);
     }
     if (!header.is_valid()) {
