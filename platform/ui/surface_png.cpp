@@ -75,10 +75,12 @@ bool write_png(base::OutputFile& out, gdi::Bitmap const& bitmap, Rect area, png_
         return false;
     }
     png_set_write_fn(png, &out, write_to_output, flush_nothing);
-    // A saved window is a view to look at, not an archive: fast compression, and the one
-    // filter that suits drawn and photographic content alike at that level.
+    // A saved window is a view to look at, not an archive: the Paeth filter with run-length
+    // deflate at the fastest level compresses photographs and drawn parts about as well as the
+    // default settings, several times faster.
     png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
     png_set_IHDR(png, info, png_uint_32(area.width()), png_uint_32(area.height()), 8, PNG_COLOR_TYPE_RGB,
         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
