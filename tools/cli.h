@@ -64,6 +64,11 @@ std::string absolute_path(std::string_view path);
 // A location that is a relative local path made absolute; addresses ("scheme://") unchanged.
 std::string absolute_location(std::string_view location);
 
+// For a location inside a local container file ("P/N|" or "P/N/N.VRK|inner path") whose
+// container exists but does not open as a sound container: one line naming the container
+// file and saying it is damaged. Empty otherwise (no container, a missing one, a sound one).
+std::string damaged_container(std::string_view location);
+
 // Holds one reference on a loader object and gives it back.
 template<typename T>
 class Ref {

@@ -101,6 +101,9 @@ int follow(
     }
     if (status != krbkalod::kOk) {
         progress.finish();
+        if (auto const damaged = damaged_container(source_text);
+            !damaged.empty() && status == krbkalod::kNotFound)
+            return fail(kName, "cannot copy " + source_text + ": " + damaged, kExitFailure);
         std::string const named = trace.last_named();
         std::string const what = named.empty() || named == source_text ? std::string() : named + ": ";
         return fail(kName,

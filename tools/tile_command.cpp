@@ -109,8 +109,12 @@ int run(std::span<char const* const> args)
     Ref<krbkalod::ImageReader> holder(made);
     if (result != krbkalod::kOk)
         return fail(kName, with_result("cannot create a reader", result), kExitFailure);
-    if ((result = holder->open(address.c_str())) != krbkalod::kOk)
+    if ((result = holder->open(address.c_str())) != krbkalod::kOk) {
+        if (auto const damaged = damaged_container(address);
+            !damaged.empty() && result == krbkalod::kNotFound)
+            return fail(kName, damaged, kExitFailure);
         return fail(kName, with_result("cannot open " + address, result), kExitFailure);
+    }
     Ref<krbkalod::MeshReader> meshes;
     if ((result = holder->create_mesh_reader(meshes.out())) != krbkalod::kOk)
         return fail(kName, with_result("cannot read tiles of " + address, result), kExitFailure);

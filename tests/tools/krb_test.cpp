@@ -222,6 +222,47 @@ TEST(Krb, CopyABuiltPyramidAndNameWhatFailed)
     }
 }
 
+// A damaged container (cut short, or its head overwritten) is reported as damaged, naming the
+// container file, by the loader's subcommands; a missing image stays "not found".
+TEST(Krb, ADamagedContainerIsReportedAsDamaged)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    options.store = krbtest::PyramidStore::Container;
+    auto const pyramid
+        = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 4), dir.path() / "src", options);
+    std::string const container = pyramid.container_path();
+    std::string const sound = tooltest::slurp(container);
+    struct Damage {
+        char const* name;
+        std::string bytes;
+    };
+    Damage const damages[] = {
+        { "cut short", sound.substr(0, sound.size() / 2) },
+        { "head overwritten", std::string(32, 'x') + sound.substr(32) },
+    };
+    for (auto const& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        std::ofstream(container, std::ios::binary | std::ios::trunc) << damage.bytes;
+        for (auto const& args : std::vector<std::vector<std::string>> {
+                 { "tile", pyramid.loader_location(), "0", "0", "0", "-o", (dir.path() / "t.png").string() },
+                 { "copy", pyramid.loader_location(), (dir.path() / "out" / "x").string() } }) {
+            auto const run = run_krb(args, dir.path());
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find(container + ": the container file is damaged"), std::string::npos)
+                << run.err;
+            EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
+        }
+    }
+    fs::remove(container);
+    auto const run
+        = run_krb({ "tile", pyramid.loader_location(), "0", "0", "0", "-o", (dir.path() / "t.png").string() },
+            dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("not found"), std::string::npos) << run.err;
+}
+
 // The copy jobs write folders of files: a container destination is refused, not written as
 // files whose names hold the bar.
 TEST(Krb, CopyIntoAContainerIsRefused)

@@ -238,6 +238,29 @@ TEST(KrbView, AFailedSaveKeepsTheEarlierPicture)
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
+// The viewer's subcommands report a damaged container as damaged, naming it.
+TEST(KrbView, ADamagedContainerIsReportedAsDamaged)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path(), krbtest::PyramidStore::Container);
+    std::string const container = p.container_path();
+    std::string const sound = tooltest::slurp(container);
+    std::ofstream(container, std::ios::binary | std::ios::trunc) << sound.substr(0, sound.size() / 3);
+    std::string const png = (dir.path() / "x.png").string();
+    for (auto const& args : std::vector<std::vector<std::string>> {
+             { "info", p.folder.string() + "|" },
+             { "view", p.info_address(), "-o", png },
+             { "layer", p.folder.string() + "|", "-o", png },
+         }) {
+        SCOPED_TRACE(args[0]);
+        auto const run = run_krb(args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(
+            run.err.starts_with("krb " + args[0] + ": " + container + ": the container file is damaged"))
+            << run.err;
+    }
+}
+
 TEST(KrbView, RelativeAddressResolvesAgainstTheCurrentFolder)
 {
     krbtest::TempDir dir;
