@@ -295,6 +295,11 @@ TEST(KrbView, HelpAndCommandLineErrors)
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.out.starts_with(std::string("usage: krb ") + name + " ADDRESS")) << run.out;
     }
+    // Every subcommand that waits for the viewer says what --timeout means.
+    for (char const* name : { "view", "info", "events", "layer", "widget" }) {
+        auto run = run_krb({ name, "--help" }, dir.path());
+        EXPECT_NE(run.out.find("--timeout SECONDS is how long krb waits"), std::string::npos) << name;
+    }
     auto run = run_krb({ "view", "a" }, dir.path());
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.err.starts_with("krb view: expected -o FILE")) << run.err;
