@@ -134,6 +134,39 @@ TEST_F(ImageDownloaderTest, CopiesFromAContainerAndOverHttp)
             << path;
 }
 
+// One job runs a second copy once the first has ended: the same folder again fetches no mesh,
+// and the meshes found there still add their sizes to the byte counter, so both runs count
+// the same bytes; a copy to another folder is complete.
+TEST_F(ImageDownloaderTest, ASecondCopyWithTheSameJob)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    auto job = new_image_job();
+    auto* downloader = static_cast<CImageDownloader*>(job.get());
+    auto run = [&](char const* name) {
+        Result const started = job->start(server.loader_location(m_pyramid).c_str(),
+            m_out.path().string().c_str(), name, "copied here", -1, 0, 0);
+        return started == kOk ? wait_for(*job) : started;
+    };
+    ASSERT_EQ(run("copy"), kOk);
+    std::uint64_t const first = downloader->bytes_copied();
+    EXPECT_GE(first, m_pyramid.total_tile_bytes);
+
+    server.reset_counts();
+    ASSERT_EQ(run("copy"), kOk);
+    for (auto const& path : server.requests())
+        EXPECT_FALSE(path.ends_with(".IM")) << "fetched again: " << path;
+    EXPECT_EQ(downloader->bytes_copied(), first);
+    std::uint32_t done = 0;
+    std::uint32_t total = 0;
+    EXPECT_EQ(job->get_progress(&done, &total), kOk);
+    EXPECT_EQ(done, total);
+
+    ASSERT_EQ(run("again"), kOk);
+    EXPECT_EQ(downloader->bytes_copied(), first);
+    EXPECT_TRUE(fs::exists(m_out.path() / "again" / "again" / m_pyramid.tile_path(m_pyramid.finest(), 0, 0)));
+}
+
 TEST_F(ImageDownloaderTest, ContainerSourceWithItsSideFiles)
 {
     build(krbtest::PyramidStore::Container);
