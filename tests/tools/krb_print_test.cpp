@@ -96,6 +96,17 @@ TEST(KrbPrint, AFailedPrintKeepsAnEarlierPdf)
     EXPECT_EQ(tooltest::slurp(pdf), "earlier PDF");
     EXPECT_EQ(tooltest::names_in(out), std::vector<std::string> { "page.pdf" });
 
+    // A missing folder and a folder in place of the file are named in the message.
+    auto const missing = out / "no" / "such" / "page.pdf";
+    run = run_krb({ "print", p.folder.string(), "-o", missing.string() }, settings.dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("krb print: cannot create " + missing.string() + ": ")) << run.err;
+    run = run_krb({ "print", p.folder.string(), "-o", out.string() }, settings.dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("krb print: cannot write " + out.string() + ": it is a folder"))
+        << run.err;
+    EXPECT_TRUE(std::filesystem::is_directory(out));
+
     run = run_krb({ "print", p.folder.string(), "-o", pdf.string() }, settings.dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(tooltest::slurp(pdf).starts_with("%PDF-"));
