@@ -121,8 +121,8 @@ int run(std::span<char const* const> args)
     krbkalod::MeshInfo info {};
     if ((result = holder->get_mesh_info(&info)) != krbkalod::kOk)
         return fail(kName, with_result("cannot read " + address, result), kExitFailure);
-    std::string const where
-        = "tile " + std::to_string(*level) + " " + std::to_string(*x) + " " + std::to_string(*y);
+    std::string const where = "tile " + std::to_string(*level) + " " + std::to_string(*x) + " "
+        + std::to_string(*y) + " of " + address;
 
     if (parsed->has("--raw")) {
         std::uint32_t capacity

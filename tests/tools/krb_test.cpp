@@ -108,13 +108,13 @@ TEST(Krb, TileFailures)
         = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 7), dir.path() / "src", options);
     struct Case {
         std::vector<std::string> args;
-        char const* err_start;
+        std::string err_start;
     };
     std::string const out = (dir.path() / "t.png").string();
     Case const cases[] = {
         { { "tile", (dir.path() / "none").string(), "0", "0", "0", "-o", out }, "krb tile: cannot open" },
         { { "tile", pyramid.loader_location(), "9", "0", "0", "-o", out },
-            "krb tile: cannot read tile 9 0 0" },
+            "krb tile: cannot read tile 9 0 0 of " + pyramid.loader_location() + " (" },
         { { "tile", pyramid.loader_location(), "0", "0", "0", "-o", (dir.path() / "no/such/t.png").string() },
             "krb tile: cannot create" },
     };
