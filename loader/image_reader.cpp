@@ -85,6 +85,11 @@ Result CImageReader::open(char const* location)
         loader_trace("\xE2\x98\x85 CImageReader::open() ERR.ioman_.start()");
         return kError;
     }
+    // A cancel that closed the session before it opened (cancel() sets the flag first).
+    if (m_cancelled.load()) {
+        m_session.release();
+        return kCancelled;
+    }
     Result result = kBadHeader;
     SessionUrlReader stream(&m_session, nullptr, 0, kUrlNoTimeout);
     auto fail = [&](Result code) {
@@ -111,6 +116,11 @@ Result CImageReader::open(char const* location)
     XnImageHeader header;
     if (!load_header_bounded(stream, header)) {
         loader_trace("CImageReader::open.1 %s", m_location.address_base().c_str());
+        // A transfer that failed (timed out, cancelled) is no fault of the header's bytes.
+        StreamError const error = stream.error();
+        if (error == StreamError::TimedOut || error == StreamError::Cancelled
+            || error == StreamError::HostNotResolved)
+            return fail(krbkalod_result_from_stream_error(error, kBadHeader));
         return fail(result);
     }
     if (!header.is_valid()) {
@@ -172,6 +182,12 @@ void CImageReader::free_levels()
     m_level_count = 0;
     m_levels.clear();
     m_levels.shrink_to_fit();
+}
+
+void CImageReader::cancel()
+{
+    m_cancelled = true;
+    close();
 }
 
 Result CImageReader::close()

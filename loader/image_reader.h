@@ -42,6 +42,11 @@ public:
     krbkalod::Result get_mesh_path(
         std::uint32_t level, std::uint32_t column, std::uint32_t row, CnString& path);
 
+    // Cancels the reader for good, from any thread: its session is closed now, and an open()
+    // that runs or comes later ends as cancelled (kCancelled), so that a cancel given before
+    // the session opens is not forgotten when it opens.
+    void cancel();
+
     platform::base::CriticalSection& lock() { return m_lock; }
     InetSession& session() { return m_session; }
     // The open image's location (the form its header was found in selected).
@@ -57,6 +62,7 @@ private:
     platform::base::CriticalSection m_lock;
     InetSession m_session;
     CImageLocation m_location;
+    std::atomic<bool> m_cancelled { false };
     std::atomic<std::uint32_t> m_level_count { 0 };
     std::vector<krbkalod::LevelInfo> m_levels;
     krbkalod::MeshInfo m_mesh_info {};

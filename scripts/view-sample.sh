@@ -18,10 +18,14 @@ cmake --build "$build" -j "$(nproc)" --target krb krb_sample_pyramid
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/krb"
 photo=/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg
 name=Elephants
-if [[ ! -f "$cache/$name/$name.VRK" ]]; then
+# The stamp marks a pyramid made with every file an image carries (its ".IMF" included); an
+# older one is made again.
+stamp="$cache/$name/.sample-2"
+if [[ ! -f "$cache/$name/$name.VRK" || ! -f "$stamp" ]]; then
   mkdir -p "$cache"
   echo "view-sample: making the sample pyramid in $cache/$name (once)" >&2
   "$build/tools/krb_sample_pyramid" "$photo" "$cache" "$name"
+  touch "$stamp"
 fi
 
 out="${1:-$cache/$name-view.png}"

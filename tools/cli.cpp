@@ -1,7 +1,9 @@
 #include "tools/cli.h"
 
+#include "container/vrkvoka.h"
 #include "tools/command.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -135,6 +137,13 @@ std::optional<Arguments> parse_arguments(
         }
         parsed.positional.push_back(arg);
     }
+    // The first argument of every subcommand is the image's address: an empty one names
+    // nothing, and would only be found missing after the whole time-out.
+    if (!parsed.help && !parsed.positional.empty()
+        && parsed.positional[0].find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        usage_error(command, "the address is empty");
+        return std::nullopt;
+    }
     return parsed;
 }
 
@@ -181,6 +190,35 @@ std::string absolute_path(std::string_view path)
     std::string absolute = std::filesystem::absolute(text).lexically_normal().string();
     if (trailing && !absolute.empty() && absolute.back() != '/') absolute += '/';
     return absolute;
+}
+
+std::string damaged_container(std::string_view location)
+{
+    std::string text = absolute_location(location);
+    if (text.starts_with("file://")) text.erase(0, 7);
+    auto const bar = text.find('|');
+    if (bar == std::string::npos || text.empty() || text[0] != '/') return {};
+    std::string container = text.substr(0, bar);
+    while (container.size() > 1 && container.back() == '/')
+        container.pop_back();
+    auto const lower_end = [&](std::string_view end) {
+        if (container.size() < end.size()) return false;
+        for (std::size_t i = 0; i < end.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(container[container.size() - end.size() + i]))
+                != end[i])
+                return false;
+        return true;
+    };
+    // "P/N|" names the container P/N/N.VRK; "P/N/N.VRK|inner" names it itself.
+    if (!lower_end(".vrk")) container += "/" + std::filesystem::path(container).filename().string() + ".VRK";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(container, ec)) return {};
+    VRKVOKA vrk;
+    if (vrk.open(container.c_str(), true, nullptr)) {
+        vrk.close();
+        return {};
+    }
+    return container + ": the container file is damaged (cut short, or its table does not fit it)";
 }
 
 std::string absolute_location(std::string_view location)

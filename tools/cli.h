@@ -49,8 +49,8 @@ struct OptionSpec {
     bool takes_value;
 };
 
-// Parses `args`; an unknown option or a missing value gives nullopt after printing the
-// error line.
+// Parses `args`; an unknown option, a missing value or an empty (or blank) first positional
+// argument, which is every subcommand's address, gives nullopt after printing the error line.
 std::optional<Arguments> parse_arguments(
     char const* command, std::span<char const* const> args, std::span<OptionSpec const> options);
 // Prints the usage text of `command` on standard output.
@@ -63,6 +63,11 @@ std::optional<std::uint32_t> parse_number(std::string_view text);
 std::string absolute_path(std::string_view path);
 // A location that is a relative local path made absolute; addresses ("scheme://") unchanged.
 std::string absolute_location(std::string_view location);
+
+// For a location inside a local container file ("P/N|" or "P/N/N.VRK|inner path") whose
+// container exists but does not open as a sound container: one line naming the container
+// file and saying it is damaged. Empty otherwise (no container, a missing one, a sound one).
+std::string damaged_container(std::string_view location);
 
 // Holds one reference on a loader object and gives it back.
 template<typename T>

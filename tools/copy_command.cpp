@@ -1,10 +1,15 @@
+#include "platform/base/trace.h"
 #include "tools/cli.h"
 #include "tools/command.h"
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace krb {
 
@@ -25,6 +30,51 @@ std::pair<std::string, std::string> split_destination(std::string_view given)
     return { directory, dest.substr(cut + 1) };
 }
 
+// The copy jobs name the file or address a failed step was working on in their trace lines
+// ("CImageDownloader::run().11 /data/pic/pic.IMF"). While a copy runs, the last few lines are
+// kept, so that a failure message can name what failed; with KRB_TRACE set they still go to
+// standard error.
+class TraceTail {
+public:
+    TraceTail()
+    {
+        char const* env = std::getenv("KRB_TRACE");
+        m_echo = env && *env && std::string_view(env) != "0";
+        m_previous = platform::base::set_trace_hook([this](std::string_view text) {
+            if (m_echo) std::fwrite(text.data(), 1, text.size(), stderr);
+            std::lock_guard guard(m_mutex);
+            if (m_lines.size() == 16) m_lines.erase(m_lines.begin());
+            m_lines.emplace_back(text.substr(0, text.find('\n')));
+        });
+    }
+    ~TraceTail() { platform::base::set_trace_hook(std::move(m_previous)); }
+    TraceTail(TraceTail const&) = delete;
+    TraceTail& operator=(TraceTail const&) = delete;
+
+    // What the last line of a copy job's step names: its text after the step ("1:/data/pic"
+    // gives the address after the level), or "" when the step names nothing.
+    std::string last_named() const
+    {
+        std::lock_guard guard(m_mutex);
+        for (auto line = m_lines.rbegin(); line != m_lines.rend(); ++line) {
+            if (!line->starts_with("CImageDownloader")) continue;
+            auto const space = line->find(' ');
+            if (space == std::string::npos) return {};
+            std::string named = line->substr(space + 1);
+            if (line->find("run().3 ") != std::string::npos || line->find("run().6 ") != std::string::npos)
+                named = named.substr(named.find(':') + 1);
+            return named;
+        }
+        return {};
+    }
+
+private:
+    bool m_echo { false };
+    platform::base::TraceHook m_previous;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
 bool is_running(krbkalod::Result status)
 {
     return status == krbkalod::kStarted || status == krbkalod::kCopying;
@@ -36,6 +86,7 @@ int follow(
     Job& job, std::string_view source, std::string const& directory, std::string const& name, Extra... extra)
 {
     std::string const source_text = absolute_location(source);
+    TraceTail trace;
     krbkalod::Result result = job.start(
         source_text.c_str(), directory.c_str(), name.c_str(), source_text.c_str(), extra..., 0, 0);
     if (result != krbkalod::kOk)
@@ -50,7 +101,15 @@ int follow(
     }
     if (status != krbkalod::kOk) {
         progress.finish();
-        return fail(kName, with_result("cannot copy " + source_text, status), kExitFailure);
+        if (auto const damaged = damaged_container(source_text);
+            !damaged.empty() && status == krbkalod::kNotFound)
+            return fail(kName, "cannot copy " + source_text + ": " + damaged, kExitFailure);
+        std::string const named = trace.last_named();
+        std::string const what = named.empty() || named == source_text ? std::string() : named + ": ";
+        return fail(kName,
+            "cannot copy " + source_text + ": " + what + result_text(status) + " (result "
+                + std::to_string(status) + ")",
+            kExitFailure);
     }
     progress.update(total, total);
     return kExitOk;
@@ -93,6 +152,11 @@ int run(std::span<char const* const> args)
             return usage_error(kName, "--levels needs a positive number");
         levels = static_cast<std::int32_t>(*number);
     }
+    // A copy is a folder of files; the jobs cannot write into a container file.
+    if (parsed->positional[1].find('|') != std::string_view::npos)
+        return usage_error(kName, "DEST must be a folder, not a container (\"|\")");
+    if (parsed->positional[1].find_first_not_of(" \t") == std::string_view::npos)
+        return usage_error(kName, "DEST is empty");
     auto const [directory, name] = split_destination(parsed->positional[1]);
     if (parsed->has("--document")) {
         if (parsed->has("--levels")) return usage_error(kName, "--levels does not apply to --document");
@@ -111,7 +175,9 @@ extern Command const kCopyCommand = {
     "Copies the tiled image at SOURCE (an http address, a path, or a path ending in '|' for an\n"
     "image stored in its container file) into the folder DEST, mesh by mesh. Meshes already in\n"
     "DEST are not fetched again. A failed copy leaves an earlier complete copy as it was.\n"
-    "DEST ending in '/' names a folder inside which the copy is named after the source.\n\n"
+    "DEST ending in '/' names a folder inside which the copy is named after the source. DEST\n"
+    "is a folder: a container file (a DEST holding '|') is refused. A failure names the file\n"
+    "or address that failed.\n\n"
     "Options:\n"
     "  --levels N   copy only the N coarsest levels\n"
     "  --document   copy a document's files (.IMF, .jpg, .VRK, .mii) instead of an image\n",

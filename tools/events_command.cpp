@@ -68,7 +68,9 @@ extern Command const kEventsCommand = {
     "--rubber-band turns the control's rubber band on (RmMode) once the picture is complete.\n"
     "--input SCRIPT then plays a script of mouse, wheel and key events into the control (as\n"
     "krb view --input does) and ends when the picture is complete again; RubberStateChange\n"
-    "prints the state, RubberChanging its edge flags and the rectangle handed to the host.\n",
+    "prints the state, RubberChanging its edge flags and the rectangle handed to the host.\n"
+    "\n--timeout SECONDS is how long krb waits for the image to load and its picture to be\n"
+    "complete (120 unless given); a load that takes longer ends with a message and status 1.\n",
     run,
 };
 

@@ -72,7 +72,9 @@ extern Command const kInfoCommand = {
     "usage: krb info ADDRESS [--timeout SECONDS]\n\n"
     "Loads ADDRESS in the viewer control and prints the image's width, height and level count\n"
     "as the control answers them (IKaViewerC::GetImageInfo), then from the image's header the\n"
-    "tile size, the storage mode and each level's size and tile grid.\n",
+    "tile size, the storage mode and each level's size and tile grid.\n"
+    "\n--timeout SECONDS is how long krb waits for the image to load and its picture to be\n"
+    "complete (120 unless given); a load that takes longer ends with a message and status 1.\n",
     run,
 };
 

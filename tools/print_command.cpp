@@ -14,7 +14,6 @@
 #include "tools/command.h"
 #include "tools/viewer_session.h"
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -72,18 +71,17 @@ int run(std::span<char const* const> args)
         std::string error;
         if (!ensure_viewer_registered(error)) return fail(kName, error, kExitFailure);
     }
+    // The printer writes the PDF beside FILE and puts it in place only when the document ends
+    // well: a failed print leaves an earlier FILE as it was.
     std::string const pdf = absolute_path(*output);
-    std::error_code ec;
-    std::filesystem::remove(pdf, ec);
+    std::optional<platform::print::PrintedDocument> document;
+    platform::print::set_document_hook(
+        [&document](platform::print::PrintedDocument const& ended) { document = ended; });
 
     std::string failure;
     ui::set_message_box_hook([&](ui::MessageBoxRequest const& r) {
         failure = r.text; // narrow text of the active code page: UTF-8 by default
         return ui::IDOK;
-    });
-    std::string write_error; // why the PDF could not be written
-    platform::print::set_document_hook([&](platform::print::PrintedDocument const& document) {
-        if (!document.error.empty()) write_error = document.error;
     });
     platform::print::set_output_path(pdf);
     // No one to ask: the print set-up dialog takes the preset as it is.
@@ -134,9 +132,8 @@ int run(std::span<char const* const> args)
     platform::print::set_document_hook({});
     platform::print::set_output_path("");
 
+    if (document && !document->error.empty()) return fail(kName, document->error, kExitFailure);
     if (com::FAILED(hr)) return fail(kName, "the print control failed", kExitFailure);
-    if (!write_error.empty())
-        return fail(kName, "cannot write " + std::string(*output) + ": " + write_error, kExitFailure);
     if (report.too_many_levels)
         return fail(kName,
             "cannot print " + address + ": the image has " + std::to_string(report.levels)
@@ -149,7 +146,8 @@ int run(std::span<char const* const> args)
                 + std::to_string(report.tiles) + " tiles)",
             kExitFailure);
     if (!failure.empty()) return fail(kName, "cannot print " + address + ": " + failure, kExitFailure);
-    if (!std::filesystem::exists(pdf)) return fail(kName, "nothing was printed", kExitFailure);
+    if (!document || document->pages == 0 || document->path != pdf)
+        return fail(kName, "nothing was printed", kExitFailure);
     if (report.failed_tiles > 0)
         return fail(kName,
             "printed " + address + " incompletely: " + std::to_string(report.failed_tiles) + " of "

@@ -1,8 +1,8 @@
+#include "platform/base/output_file.h"
 #include "tools/cli.h"
 #include "tools/command.h"
 
-#include <cstdio>
-#include <memory>
+#include <csetjmp>
 #include <png.h>
 #include <string>
 #include <vector>
@@ -16,30 +16,41 @@ constexpr OptionSpec kOptions[] = { { "-o", true }, { "--output", true }, { "--r
 // The longest raw tile file accepted.
 constexpr std::uint32_t kMaxRawBytes = 64u << 20;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-// Writes 24-bit rows (blue, green, red; `stride` bytes apart) as an RGB PNG. An error text,
-// or empty on success.
-std::string write_png(std::string const& path, std::uint32_t width, std::uint32_t height,
-    std::uint32_t stride, std::vector<std::uint8_t> const& bits)
+void write_to_output(png_structp png, png_bytep data, png_size_t size)
 {
-    FilePtr file(std::fopen(path.c_str(), "wb"));
-    if (!file) return "cannot create " + path;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    auto* out = static_cast<platform::base::OutputFile*>(png_get_io_ptr(png));
+    if (!out->write(data, size)) png_error(png, "write failed");
+}
+
+void flush_nothing(png_structp)
+{ }
+
+// libpng's own handlers print on standard error; the caller reports the failure itself.
+[[noreturn]] void quiet_error(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void quiet_warning(png_structp, png_const_charp)
+{ }
+
+// Encodes 24-bit rows (blue, green, red; `stride` bytes apart) as an RGB PNG into `out`. False
+// when libpng gives up (a failed write included).
+bool encode_png(platform::base::OutputFile& out, std::uint32_t width, std::uint32_t height,
+    std::uint32_t stride, std::vector<std::uint8_t> const& bits, std::vector<std::uint8_t>& row)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        return "out of memory";
+        return false;
     }
-    std::vector<std::uint8_t> row(std::size_t(width) * 3);
+    // libpng reports errors by longjmp: nothing with a destructor lives in this frame.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return "cannot write " + path;
+        return false;
     }
-    png_init_io(png, file.get());
+    png_set_write_fn(png, &out, write_to_output, flush_nothing);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -54,7 +65,26 @@ std::string write_png(std::string const& path, std::uint32_t width, std::uint32_
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (std::fflush(file.get()) != 0) return "cannot write " + path;
+    return true;
+}
+
+// Writes `bytes` (or, with `png_width` > 0, the 24-bit rows in `bytes` as a PNG) to `path`
+// through an output file: the path changes only when everything was written. An error text,
+// or empty on success.
+std::string write_output(std::string const& path, std::vector<std::uint8_t> const& bytes, std::size_t size,
+    std::uint32_t png_width = 0, std::uint32_t png_height = 0, std::uint32_t stride = 0)
+{
+    std::string error;
+    auto out = platform::base::OutputFile::begin(path, error);
+    if (!out) return error;
+    if (png_width > 0) {
+        std::vector<std::uint8_t> row(std::size_t(png_width) * 3);
+        if (!encode_png(*out, png_width, png_height, stride, bytes, row) && !out->failed())
+            return "cannot encode the tile as PNG";
+    } else {
+        out->write(bytes.data(), size);
+    }
+    if (!out->commit(error)) return error;
     return {};
 }
 
@@ -79,16 +109,20 @@ int run(std::span<char const* const> args)
     Ref<krbkalod::ImageReader> holder(made);
     if (result != krbkalod::kOk)
         return fail(kName, with_result("cannot create a reader", result), kExitFailure);
-    if ((result = holder->open(address.c_str())) != krbkalod::kOk)
+    if ((result = holder->open(address.c_str())) != krbkalod::kOk) {
+        if (auto const damaged = damaged_container(address);
+            !damaged.empty() && result == krbkalod::kNotFound)
+            return fail(kName, damaged, kExitFailure);
         return fail(kName, with_result("cannot open " + address, result), kExitFailure);
+    }
     Ref<krbkalod::MeshReader> meshes;
     if ((result = holder->create_mesh_reader(meshes.out())) != krbkalod::kOk)
         return fail(kName, with_result("cannot read tiles of " + address, result), kExitFailure);
     krbkalod::MeshInfo info {};
     if ((result = holder->get_mesh_info(&info)) != krbkalod::kOk)
         return fail(kName, with_result("cannot read " + address, result), kExitFailure);
-    std::string const where
-        = "tile " + std::to_string(*level) + " " + std::to_string(*x) + " " + std::to_string(*y);
+    std::string const where = "tile " + std::to_string(*level) + " " + std::to_string(*x) + " "
+        + std::to_string(*y) + " of " + address;
 
     if (parsed->has("--raw")) {
         std::uint32_t capacity
@@ -104,16 +138,16 @@ int run(std::span<char const* const> args)
         }
         if (result != krbkalod::kOk)
             return fail(kName, with_result("cannot read " + where, result), kExitFailure);
-        FilePtr file(std::fopen(path.c_str(), "wb"));
-        if (!file || std::fwrite(bytes.data(), 1, size, file.get()) != size || std::fflush(file.get()) != 0)
-            return fail(kName, "cannot write " + path, kExitFailure);
+        if (auto const error = write_output(path, bytes, size); !error.empty())
+            return fail(kName, error, kExitFailure);
         return kExitOk;
     }
 
     std::vector<std::uint8_t> bits(info.mesh_bytes);
     if ((result = meshes->read_mesh(*level, *x, *y, bits.data())) != krbkalod::kOk)
         return fail(kName, with_result("cannot read " + where, result), kExitFailure);
-    std::string const error = write_png(path, info.mesh_width, info.mesh_height, info.row_bytes, bits);
+    std::string const error
+        = write_output(path, bits, bits.size(), info.mesh_width, info.mesh_height, info.row_bytes);
     if (!error.empty()) return fail(kName, error, kExitFailure);
     return kExitOk;
 }

@@ -88,6 +88,8 @@ int run(std::span<char const* const> args)
     bool const saved = session->save_png(path);
     switch (outcome) {
     case ViewerSession::Outcome::NotFound:
+        if (auto const damaged = damaged_container(address); !damaged.empty())
+            return fail(kName, damaged + "; " + path + " shows the message", kExitFailure);
         return fail(kName, address + ": the image was not found (event 404); " + path + " shows the message",
             kExitFailure);
     case ViewerSession::Outcome::TimedOut:
@@ -134,7 +136,9 @@ extern Command const kViewCommand = {
     "                                   2 click moves there, 3 grab drag (default left 0,\n"
     "                                   right 1)\n"
     "A wrong line stops krb view before anything is loaded, with \"SCRIPT:LINE: message\"\n"
-    "on standard error and status 2.\n",
+    "on standard error and status 2.\n"
+    "\n--timeout SECONDS is how long krb waits for the image to load and its picture to be\n"
+    "complete (120 unless given); a load that takes longer ends with a message and status 1.\n",
     run,
 };
 

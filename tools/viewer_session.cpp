@@ -247,7 +247,10 @@ std::unique_ptr<ViewerSession> load_in_viewer(
     }
     switch (session->wait()) {
     case ViewerSession::Outcome::NotFound:
-        fail(command, address + ": the image was not found", kExitFailure);
+        if (auto const damaged = damaged_container(address); !damaged.empty())
+            fail(command, damaged, kExitFailure);
+        else
+            fail(command, address + ": the image was not found", kExitFailure);
         return nullptr;
     case ViewerSession::Outcome::TimedOut:
         fail(command, address + ": the picture was not complete in time", kExitFailure);

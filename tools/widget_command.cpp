@@ -79,7 +79,9 @@ extern Command const kWidgetCommand = {
     "its zoom bar aside); saves the window as a PNG file once the picture is complete. The\n"
     "widget's background is the viewer's gray; with --transparent it paints nothing outside the\n"
     "image, and the host window shows there. An image that is not found, or a picture not\n"
-    "complete in time, gives status 1.\n",
+    "complete in time, gives status 1.\n"
+    "\n--timeout SECONDS is how long krb waits for the image to load and its picture to be\n"
+    "complete (120 unless given); a load that takes longer ends with a message and status 1.\n",
     run,
 };
 

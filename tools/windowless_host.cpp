@@ -119,8 +119,11 @@ std::optional<WindowlessView> view_of(
         },
         options.timeout);
     if (!loaded) {
+        std::string const damaged = not_found ? damaged_container(address) : std::string();
         fail(command,
-            address + (not_found ? ": the image was not found" : ": the image did not load in time"),
+            !damaged.empty()
+                ? damaged
+                : address + (not_found ? ": the image was not found" : ": the image did not load in time"),
             kExitFailure);
         return std::nullopt;
     }

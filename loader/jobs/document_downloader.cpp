@@ -204,7 +204,9 @@ void CImageDownloader2::copy_file(
         loader_trace("CImageDownloader2::copy_file().1 %s", target.c_str());
         throw JobFailure { krbkalod_result_from_stream_error(outcome.error, kError) };
     case CopyStatus::TransferFailed:
-        throw JobFailure { krbkalod_result_from_stream_error(outcome.error, kError) };
+        // A read or a write that failed once the source had opened.
+        loader_trace("CImageDownloader2::copy_file().2 %s", source.c_str());
+        throw JobFailure { kError };
     case CopyStatus::MoveFailed:
         loader_trace("CImageDownloader2::copy_file().1 %s", target.c_str());
         throw JobFailure { kWriteFailed };

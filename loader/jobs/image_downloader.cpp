@@ -84,7 +84,7 @@ Result CImageDownloader::stop()
     m_stopping = true;
     {
         std::lock_guard guard(m_reader_lock);
-        if (m_reader) m_reader->close();
+        if (m_reader) m_reader->cancel();
     }
     m_session.InetSessionBase::close();
     return m_thread.cancel(kJobStopWaitMs) ? kOk : kCopying;
@@ -148,14 +148,17 @@ void CImageDownloader::run()
             loader_trace("CImageDownloader::run().1");
             throw JobFailure { kWriteFailed };
         }
+        // A stop() that closed the session before it opened (stop() flags first, then closes).
+        if (m_stopping) throw JobFailure { kCancelled };
         reader = CImageReader::create();
         reader->add_ref();
         {
             std::lock_guard guard(m_reader_lock);
             m_reader = reader;
         }
-        // A stop() that came before the reader was published still cancels it.
-        if (m_stopping) reader->close();
+        // A stop() that came before the reader was published still cancels it; a cancel
+        // outlasts the reader's own session open.
+        if (m_stopping) reader->cancel();
         copy(*reader, record);
     } catch (JobFailure const& failure) {
         status = failure.code;
@@ -257,6 +260,7 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
             loader_trace(trace, from.c_str());
             throw JobFailure { kNotFound };
         case CopyStatus::TransferFailed:
+            loader_trace(trace, from.c_str());
             throw JobFailure { kError };
         default:
             loader_trace(trace, target.c_str());

@@ -41,14 +41,16 @@ bool ContainerFileOutputStream::open(char const* url)
     CountedPtr<VRKVOKA> holder;
     VRKVOKA* container
         = m_session->get_container(holder, address, kContainerRead | kContainerWrite | kContainerCreate);
+    // No container, or an inner file that can be neither found nor made: the stream does not
+    // open (NotOpen, the code callers of this stream compare).
     if (!container) {
-        m_error = StreamError::NotFound;
+        m_error = StreamError::NotOpen;
         return false;
     }
     VRK_FILE* file = container->lookup_inner_file(inner.c_str());
     if (!file) file = container->create_inner_file(inner.c_str());
     if (!file) {
-        m_error = StreamError::NotFound;
+        m_error = StreamError::NotOpen;
         return false;
     }
     m_file = file;

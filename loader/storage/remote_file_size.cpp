@@ -1,15 +1,14 @@
 #include "loader/storage/remote_file_size.h"
 
+#include "container/vrk_file.h"
+#include "container/vrkvoka.h"
 #include "foundation/streams/inet_session.h"
 #include "foundation/streams/url_input_stream.h"
-#include "foundation/streams/url_reader.h"
 #include "foundation/strings/cn_url.h"
 #include "loader/storage/local_storage.h"
 #include "platform/base/last_error.h"
 #include "platform/inet/inet_error.h"
 #include "platform/inet/request.h"
-
-#include <array>
 
 namespace {
 
@@ -27,26 +26,20 @@ private:
     InetSession& m_session;
 };
 
-RemoteSize counted_size(InetSession& session, CnString const& address)
+// An inner file's length from its container's table; nothing of it is read.
+RemoteSize inner_file_size(InetSession& session, CnUrl const& url)
 {
     RemoteSize result;
-    SessionUrlReader in(&session, nullptr, 0, kUrlNoTimeout);
-    if (!in.open(address.c_str(), 0, kUrlNoTimeout)) {
-        result.error = in.error();
+    CnString const inner = url.get_inner_path();
+    CountedPtr<VRKVOKA> holder;
+    VRKVOKA* container = inner.is_empty() ? nullptr : session.get_container(holder, url, kContainerRead);
+    VRK_FILE* file = container ? container->lookup_inner_file(inner.c_str()) : nullptr;
+    if (!file) {
+        result.error = session.is_closed() ? StreamError::Cancelled : StreamError::NotFound;
         return result;
     }
-    std::array<std::uint8_t, 16384> piece;
-    std::uint64_t total = 0;
-    for (;;) {
-        std::uint32_t got = 0;
-        if (!in.read(piece.size(), piece.data(), &got)) {
-            result.error = in.error();
-            return result;
-        }
-        if (got == 0) break;
-        total += got;
-    }
-    result.size = total;
+    result.size = file->get_file_size();
+    file->close();
     return result;
 }
 
@@ -60,9 +53,12 @@ RemoteSize remote_file_size(InetSession& session, CnString const& address)
         result.error = StreamError::Cancelled;
         return result;
     }
-    if (url.is_inner_path() || url.is_cdrom()) return counted_size(session, url);
+    if (url.is_inner_path()) return inner_file_size(session, url);
     if (!url.is_internet()) {
-        CnString const path = url.to_local_path();
+        // A "cdrom:" address is a file on the drive that holds the disc.
+        CnUrl local = url;
+        if (local.is_cdrom()) local.resolve_cdrom(CnUrlFallback::Empty);
+        CnString const path = local.is_empty() ? CnString() : local.to_local_path();
         result.size = local_file_size(path);
         if (!result.size) result.error = StreamError::NotFound;
         return result;

@@ -1,5 +1,6 @@
 #include "platform/print/printer.h"
 
+#include "platform/base/output_file.h"
 #include "platform/base/temp_file.h"
 #include "platform/registry/settings_store.h"
 
@@ -7,7 +8,6 @@
 #include <atomic>
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -186,13 +186,27 @@ bool print_dlg(PrintDlg& dialog)
     return true;
 }
 
+// The PDF of one document: cairo writes it through an output file, aside from the document's
+// path until the document ends well. The surface goes first: destroying an unfinished one
+// still writes into the file, which then drops what it got.
 struct PrinterDC::Pdf {
+    std::optional<base::OutputFile> file;
     cairo_surface_t* surface { nullptr };
     ~Pdf()
     {
         if (surface) cairo_surface_destroy(surface);
     }
 };
+
+namespace {
+
+cairo_status_t write_pdf(void* closure, unsigned char const* data, unsigned int length)
+{
+    auto* file = static_cast<base::OutputFile*>(closure);
+    return file->write(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+} // namespace
 
 std::unique_ptr<PrinterDC> PrinterDC::create(DevMode const& mode, DevNames const& names)
 {
@@ -263,10 +277,14 @@ int PrinterDC::end_page()
     double const height_pt = h * 72.0 / m_mode.dpi_y;
     if (!m_pdf) {
         m_pdf = std::make_unique<Pdf>();
-        errno = 0;
-        m_pdf->surface = cairo_pdf_surface_create(m_output.c_str(), width_pt, height_pt);
+        m_pdf->file = base::OutputFile::begin(m_output, m_error);
+        if (!m_pdf->file) {
+            m_failed = true;
+            return 0;
+        }
+        m_pdf->surface = cairo_pdf_surface_create_for_stream(write_pdf, &*m_pdf->file, width_pt, height_pt);
         if (cairo_surface_status(m_pdf->surface) != CAIRO_STATUS_SUCCESS) {
-            note_write_error(cairo_surface_status(m_pdf->surface));
+            m_failed = true;
             return 0;
         }
         if (!m_doc_name.empty())
@@ -290,10 +308,12 @@ int PrinterDC::end_page()
         cairo_surface_destroy(image);
     }
     cairo_show_page(cr);
-    auto const status = cairo_status(cr);
+    bool const ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        note_write_error(status);
+    if (!ok) {
+        m_failed = true;
+        m_error = m_pdf->file->failure();
+        if (m_error.empty()) m_error = "cannot write " + m_output;
         return 0;
     }
     ++m_pages;
@@ -305,48 +325,49 @@ int PrinterDC::end_doc()
     if (!m_in_doc) return 0;
     if (m_in_page) end_page();
     m_in_doc = false;
-    if (m_pdf && !m_failed) {
-        errno = 0;
-        cairo_surface_finish(m_pdf->surface);
-        if (cairo_surface_status(m_pdf->surface) != CAIRO_STATUS_SUCCESS)
-            note_write_error(cairo_surface_status(m_pdf->surface));
+    bool ok = !m_failed;
+    if (m_pdf) {
+        // The file is put in place only when cairo has finished it without a fault and every
+        // byte reached the disk; otherwise whatever the path held stays.
+        if (m_pdf->surface) {
+            cairo_surface_finish(m_pdf->surface);
+            ok = ok && cairo_surface_status(m_pdf->surface) == CAIRO_STATUS_SUCCESS;
+        }
+        if (!ok && m_error.empty() && m_pdf->file) m_error = m_pdf->file->failure();
+        if (ok && m_pdf->file && !m_pdf->file->commit(m_error)) ok = false;
+        if (!ok && m_error.empty()) m_error = "cannot write " + m_output;
+        m_pdf.reset();
     }
-    m_pdf.reset();
-    if (m_failed) std::remove(m_output.c_str());
-    notify_host();
-    return m_failed ? 0 : 1;
-}
-
-void PrinterDC::note_write_error(int cairo_status)
-{
-    // cairo keeps the C library's error of the failed write; its own words when there is none.
-    int const error = errno;
-    m_failed = true;
-    if (m_error.empty())
-        m_error = error != 0 ? std::strerror(error)
-                             : cairo_status_to_string(static_cast<cairo_status_t>(cairo_status));
+    DocumentHook hook;
+    {
+        std::lock_guard lock(s_mutex);
+        hook = s_document_hook;
+    }
+    if (!ok) {
+        if (hook) hook({ m_doc_name, std::string(), 0, m_error });
+        return 0;
+    }
+    if (hook) hook({ m_doc_name, m_pages ? m_output : std::string(), m_pages, {} });
+    return 1;
 }
 
 int PrinterDC::abort_doc()
 {
     if (!m_in_doc) return 0;
     m_in_doc = m_in_page = false;
-    bool const written = m_pdf != nullptr;
+    // The PDF was written aside: dropping it leaves the path as it was.
     m_pdf.reset();
-    if (written) std::remove(m_output.c_str());
     m_pages = 0;
-    if (m_failed) notify_host(); // a dropped document the host learns nothing else about
-    return 1;
-}
-
-void PrinterDC::notify_host() const
-{
-    DocumentHook hook;
-    {
-        std::lock_guard lock(s_mutex);
-        hook = s_document_hook;
+    // A document dropped because its PDF could not be written is a failed end for the host.
+    if (!m_error.empty()) {
+        DocumentHook hook;
+        {
+            std::lock_guard lock(s_mutex);
+            hook = s_document_hook;
+        }
+        if (hook) hook({ m_doc_name, std::string(), 0, m_error });
     }
-    if (hook) hook({ m_doc_name, m_pages && !m_failed ? m_output : std::string(), m_pages, m_error });
+    return 1;
 }
 
 } // namespace platform::print

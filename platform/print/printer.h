@@ -93,15 +93,14 @@ bool print_dlg(PrintDlg& dialog);
 void set_output_path(std::string path);
 std::string output_path();
 
-// Ended documents, as the host sees them: written (`error` empty; `path` empty when it had no
-// pages) or not, with what went wrong writing `path` (the system's words for it).
+// Ended documents, as the host sees them: at every EndDoc, also a failed one, and at an
+// AbortDoc of a document whose PDF could not be written.
 struct PrintedDocument {
     std::string name;
-    std::string path;
+    std::string path; // the PDF written; empty when none was (no pages, or a failure)
     int pages { 0 };
-    std::string error;
+    std::string error; // why the PDF could not be written, naming the file; empty on success
 };
-// Called at EndDoc, and at AbortDoc after a failed write.
 using DocumentHook = std::function<void(PrintedDocument const&)>;
 DocumentHook set_document_hook(DocumentHook hook);
 
@@ -132,15 +131,16 @@ public:
     // EndDoc: the PDF is finished (nothing is written for a document without pages); <= 0 on
     // a failure.
     int end_doc();
-    // AbortDoc: the document is dropped, its file removed.
+    // AbortDoc: the document is dropped. The PDF is written beside its path and put in place
+    // only by a successful EndDoc, so a dropped or failed document leaves the path as it was.
     int abort_doc();
     std::string const& output_file() const { return m_output; }
+    // Why the PDF could not be written (naming the file), after a failed EndPage or EndDoc.
+    std::string const& output_error() const { return m_error; }
     int pages() const { return m_pages; }
 
 private:
     PrinterDC() = default;
-    void note_write_error(int cairo_status);
-    void notify_host() const;
     struct Pdf;
     DevMode m_mode;
     DevNames m_names;
@@ -149,10 +149,10 @@ private:
     std::unique_ptr<Pdf> m_pdf;
     std::string m_doc_name;
     std::string m_output;
+    std::string m_error;
     bool m_in_doc { false };
     bool m_in_page { false };
     bool m_failed { false };
-    std::string m_error; // why writing the output failed
     int m_pages { 0 };
 };
 

@@ -1,18 +1,69 @@
 #include "platform/ui/surface_png.h"
 
+#include "platform/base/output_file.h"
+#include "platform/base/trace.h"
+
 #include <csetjmp>
-#include <cstdio>
+#include <cstdint>
 #include <png.h>
 #include <vector>
+#include <zlib.h>
 
 namespace platform::ui {
 
 namespace {
 
-// libpng reports errors by longjmp; nothing with a destructor lives in this frame after setjmp.
-bool write_png(std::FILE* file, gdi::Bitmap const& bitmap, Rect area, png_bytep row)
+// One row of `area` as RGB bytes. 32-bit sections with the plain masks and 24-bit sections
+// (blue, green, red in memory) are read straight from their rows; other depths go through the
+// layout's colour look-up.
+void convert_row(gdi::Bitmap const& bitmap, Rect area, int y, png_bytep out)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    int const bpp = bitmap.bits_per_pixel();
+    bool plain = bpp == 24;
+    if (bpp == 32) {
+        auto const masks = bitmap.info().effective_masks();
+        plain = masks[0] == 0x00FF0000u && masks[1] == 0x0000FF00u && masks[2] == 0x000000FFu;
+    }
+    if (plain && !bitmap.is_mask()) {
+        int const step = bpp / 8;
+        auto const* in = reinterpret_cast<std::uint8_t const*>(bitmap.row(y)) + std::size_t(area.left) * step;
+        for (int x = area.left; x < area.right; ++x, in += step, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+        return;
+    }
+    for (int x = area.left; x < area.right; ++x, out += 3) {
+        gdi::COLORREF const c = bitmap.pixel(x, y);
+        out[0] = gdi::red_of(c);
+        out[1] = gdi::green_of(c);
+        out[2] = gdi::blue_of(c);
+    }
+}
+
+void write_to_output(png_structp png, png_bytep data, png_size_t size)
+{
+    auto* out = static_cast<base::OutputFile*>(png_get_io_ptr(png));
+    if (!out->write(data, size)) png_error(png, "write failed");
+}
+
+void flush_nothing(png_structp)
+{ }
+
+// libpng's own handlers print on standard error; the caller reports the failure itself.
+[[noreturn]] void quiet_error(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void quiet_warning(png_structp, png_const_charp)
+{ }
+
+// libpng reports errors by longjmp; nothing with a destructor lives in this frame after setjmp.
+bool write_png(base::OutputFile& out, gdi::Bitmap const& bitmap, Rect area, png_bytep row)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {
@@ -23,17 +74,18 @@ bool write_png(std::FILE* file, gdi::Bitmap const& bitmap, Rect area, png_bytep 
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, &out, write_to_output, flush_nothing);
+    // A saved window is a view to look at, not an archive: the Paeth filter with run-length
+    // deflate at the fastest level compresses photographs and drawn parts about as well as the
+    // default settings, several times faster.
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
     png_set_IHDR(png, info, png_uint_32(area.width()), png_uint_32(area.height()), 8, PNG_COLOR_TYPE_RGB,
         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = area.top; y < area.bottom; ++y) {
-        for (int x = area.left, i = 0; x < area.right; ++x, i += 3) {
-            gdi::COLORREF const c = bitmap.pixel(x, y);
-            row[i] = gdi::red_of(c);
-            row[i + 1] = gdi::green_of(c);
-            row[i + 2] = gdi::blue_of(c);
-        }
+        convert_row(bitmap, area, y, row);
         png_write_row(png, row);
     }
     png_write_end(png, nullptr);
@@ -49,12 +101,21 @@ bool save_bitmap_png(gdi::Bitmap const& bitmap, Rect area, std::string const& pa
     area = area.is_empty() ? all : area.intersect(all);
     if (area.is_empty()) return false;
     std::vector<png_byte> row(size_t(area.width()) * 3);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    bool ok = write_png(file, bitmap, area, row.data());
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) std::remove(path.c_str());
-    return ok;
+    std::string error;
+    auto out = base::OutputFile::begin(path, error);
+    if (!out) {
+        base::debug_output("save_bitmap_png: " + error + "\n");
+        return false;
+    }
+    if (!write_png(*out, bitmap, area, row.data())) {
+        out->discard();
+        return false;
+    }
+    if (!out->commit(error)) {
+        base::debug_output("save_bitmap_png: " + error + "\n");
+        return false;
+    }
+    return true;
 }
 
 } // namespace platform::ui

@@ -2,6 +2,7 @@
 #include "container/vrkvoka.h"
 #include "foundation/streams/inet_session.h"
 #include "loader/storage/container_file_output_stream.h"
+#include "loader/storage/remote_file_size.h"
 #include "loader/storage/session_url_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,13 +60,38 @@ TEST_F(ContainerOutputStreamTest, WrittenBytesReachTheContainerAtCommit)
     EXPECT_TRUE(stored("empty.IM").empty());
 }
 
+// The size of an inner file comes from its container's table (the copy jobs' totals).
+TEST_F(ContainerOutputStreamTest, TheSizeOfAnInnerFileIsItsLength)
+{
+    {
+        ContainerFileOutputStream out(&m_session);
+        ASSERT_TRUE(out.open(address("book.VRK").c_str()));
+        std::vector<std::uint8_t> const bytes(70000, 'v');
+        std::uint32_t written = 0;
+        ASSERT_TRUE(out.write(std::uint32_t(bytes.size()), bytes.data(), &written));
+        EXPECT_TRUE(out.close_checked());
+    }
+    m_session.close_container();
+    RemoteSize size = remote_file_size(m_session, CnString(address("book.VRK").c_str()));
+    EXPECT_EQ(size.error, StreamError::None);
+    EXPECT_EQ(size.size, 70000u);
+    size = remote_file_size(m_session, CnString(address("none.IMF").c_str()));
+    EXPECT_EQ(size.error, StreamError::NotFound);
+    size = remote_file_size(m_session, CnString((m_dir.file("other.VRK") + "|book.VRK").c_str()));
+    EXPECT_EQ(size.error, StreamError::NotFound);
+}
+
 TEST_F(ContainerOutputStreamTest, OpenFailures)
 {
     ContainerFileOutputStream out(&m_session);
     EXPECT_FALSE(out.open((m_dir.file("box.VRK") + "|").c_str()));
     EXPECT_EQ(out.error(), StreamError::InvalidArgument);
+    // No container, and an inner file that cannot be made (a name longer than the container's
+    // name field): stream error 6.
     EXPECT_FALSE(out.open(m_dir.file("no/such/folder/box.VRK|x").c_str()));
-    EXPECT_EQ(out.error(), StreamError::NotFound);
+    EXPECT_EQ(out.error(), StreamError::NotOpen);
+    EXPECT_FALSE(out.open(address(std::string(4000, 'n').c_str()).c_str()));
+    EXPECT_EQ(out.error(), StreamError::NotOpen);
     ASSERT_TRUE(out.open(address("x").c_str()));
     EXPECT_FALSE(out.open(address("x").c_str()));
     EXPECT_EQ(out.error(), StreamError::AlreadyOpen);

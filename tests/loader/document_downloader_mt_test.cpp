@@ -185,6 +185,17 @@ TEST_F(DocumentDownloaderTest, OverHttpWithAndWithoutLengths)
     EXPECT_EQ(read_text(target(".VRK")), m_files["book.VRK"]);
 }
 
+// A transfer that fails after its source opened (here it stops sending for longer than the
+// copy waits) ends the run with 18, whatever the stream's own error, and takes its files back.
+TEST_F(DocumentDownloaderTest, AFailedTransferEndsWith18)
+{
+    using namespace std::chrono_literals;
+    krbtest::PyramidServer server(m_source.path());
+    server.trickle("book/book.VRK", 35000, 8s);
+    EXPECT_EQ(copy(server.url("book")), kError);
+    EXPECT_FALSE(fs::exists(m_out.path() / "copy"));
+}
+
 TEST_F(DocumentDownloaderTest, StopDuringAStalledTransfer)
 {
     krbtest::PyramidServer server(m_source.path());

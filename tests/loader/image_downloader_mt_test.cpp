@@ -3,6 +3,7 @@
 #include "foundation/streams/memory_input_stream.h"
 #include "foundation/strings/cn_url.h"
 #include "foundation/values/xn_image_header.h"
+#include "loader/image_reader.h"
 #include "loader/jobs/image_downloader.h"
 #include "loader/krbkalod.h"
 #include "loader/storage/header_writer.h"
@@ -114,6 +115,7 @@ TEST_F(ImageDownloaderTest, CopiesFromAFolderAndReadsBack)
 TEST_F(ImageDownloaderTest, CopiesFromAContainerAndOverHttp)
 {
     build(krbtest::PyramidStore::Container);
+    ASSERT_TRUE(krbtest::remove_pyramid_file(m_pyramid, "pic.IMF"));
     ASSERT_EQ(copy(m_pyramid.loader_location()), kNotFound) << "the container holds no .IMF";
 
     krbtest::TempDir other;
@@ -130,6 +132,39 @@ TEST_F(ImageDownloaderTest, CopiesFromAContainerAndOverHttp)
         EXPECT_TRUE(path.ends_with(".IMH") || path.ends_with(".IMF") || path.ends_with(".jpg")
             || path.ends_with(".IMJ"))
             << path;
+}
+
+// One job runs a second copy once the first has ended: the same folder again fetches no mesh,
+// and the meshes found there still add their sizes to the byte counter, so both runs count
+// the same bytes; a copy to another folder is complete.
+TEST_F(ImageDownloaderTest, ASecondCopyWithTheSameJob)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    auto job = new_image_job();
+    auto* downloader = static_cast<CImageDownloader*>(job.get());
+    auto run = [&](char const* name) {
+        Result const started = job->start(server.loader_location(m_pyramid).c_str(),
+            m_out.path().string().c_str(), name, "copied here", -1, 0, 0);
+        return started == kOk ? wait_for(*job) : started;
+    };
+    ASSERT_EQ(run("copy"), kOk);
+    std::uint64_t const first = downloader->bytes_copied();
+    EXPECT_GE(first, m_pyramid.total_tile_bytes);
+
+    server.reset_counts();
+    ASSERT_EQ(run("copy"), kOk);
+    for (auto const& path : server.requests())
+        EXPECT_FALSE(path.ends_with(".IM")) << "fetched again: " << path;
+    EXPECT_EQ(downloader->bytes_copied(), first);
+    std::uint32_t done = 0;
+    std::uint32_t total = 0;
+    EXPECT_EQ(job->get_progress(&done, &total), kOk);
+    EXPECT_EQ(done, total);
+
+    ASSERT_EQ(run("again"), kOk);
+    EXPECT_EQ(downloader->bytes_copied(), first);
+    EXPECT_TRUE(fs::exists(m_out.path() / "again" / "again" / m_pyramid.tile_path(m_pyramid.finest(), 0, 0)));
 }
 
 TEST_F(ImageDownloaderTest, ContainerSourceWithItsSideFiles)
@@ -253,6 +288,42 @@ TEST_F(ImageDownloaderTest, AFailedOrStoppedRunKeepsAnEarlierCopy)
     EXPECT_EQ(read_file(copy_folder() / "copy" / "copy.IMH"), header_before);
     EXPECT_FALSE(fs::exists(copy_folder() / "copy" / m_pyramid.tile_path(level, 0, 0)));
     expect_copy_reads_back(2);
+}
+
+// A stop() that comes at once after start(), before the job's reader has opened its session,
+// is remembered: the reader's request for the (stalled) header never outlives it, and the
+// run ends cancelled within stop()'s wait.
+TEST_F(ImageDownloaderTest, AStopRightAfterStartIsNotLost)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    server.stall(m_pyramid.served_path(m_pyramid.header_name()));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto job = new_image_job();
+        ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy",
+                      "", -1, 0, 0),
+            kOk);
+        EXPECT_EQ(job->stop(), kOk) << "the worker ended within the wait";
+        std::uint32_t done = 0;
+        std::uint32_t total = 0;
+        EXPECT_EQ(job->get_progress(&done, &total), kCancelled);
+        EXPECT_FALSE(fs::exists(copy_folder()));
+    }
+}
+
+// A reader cancelled before it opens stays cancelled: its open ends at once.
+TEST_F(ImageDownloaderTest, AReaderCancelledBeforeItOpensDoesNotOpen)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    server.stall(m_pyramid.served_path(m_pyramid.header_name()));
+    CImageReader* reader = CImageReader::create();
+    reader->add_ref();
+    reader->cancel();
+    EXPECT_EQ(reader->open(server.loader_location(m_pyramid).c_str()), kCancelled);
+    EXPECT_EQ(server.stalled_now(), 0u) << "no request was made";
+    reader->release();
 }
 
 TEST_F(ImageDownloaderTest, RequestedMeshesComeFirstAndOutsideOnesAreDropped)

@@ -128,6 +128,30 @@ TEST(PyramidRead, HeaderMissingOverHttpIsNotFound)
 }
 
 // A close from another thread ends a transfer blocked on a stalled server at once.
+// A header that arrives a byte at a time, slower than the reader waits for it, fails as timed
+// out, not as a header that is not valid.
+TEST(PyramidRead, ATricklingHeaderTimesOut)
+{
+    using namespace std::chrono_literals;
+    krbtest::PyramidOptions options;
+    options.store = krbtest::PyramidStore::Memory;
+    options.tile_size = 8;
+    krbtest::TempDir dir;
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(20, 20), dir.path(), options);
+    std::string const header(pyramid.header_file().begin(), pyramid.header_file().end());
+    krbtest::RawServer server([header](int fd, std::atomic<bool> const& stop) {
+        krbtest::read_request(fd);
+        krbtest::send_text(
+            fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(header.size()) + "\r\n\r\n");
+        for (std::size_t i = 0; i < header.size() && !stop; ++i) {
+            krbtest::send_text(fd, header.substr(i, 1));
+            krbtest::idle(stop, 2s);
+        }
+        krbtest::idle(stop, 30s);
+    });
+    open_reader(server.url("/slow/pic"), kTimedOut);
+}
+
 TEST(PyramidRead, CloseCancelsAStalledMeshRead)
 {
     krbtest::TempDir dir;

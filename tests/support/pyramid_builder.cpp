@@ -132,6 +132,7 @@ struct BuiltPyramid::Files {
     std::vector<Picture> variants; // synthetic: the variant pictures
     std::vector<std::uint8_t> header;
     std::vector<std::uint8_t> info;
+    std::vector<std::uint8_t> imf;
 };
 
 std::size_t BuiltPyramid::tile_count() const
@@ -149,10 +150,16 @@ std::vector<std::uint8_t> const& BuiltPyramid::info_file() const
     return m_files->info;
 }
 
+std::vector<std::uint8_t> const& BuiltPyramid::imf_file() const
+{
+    return m_files->imf;
+}
+
 void BuiltPyramid::for_each_file(
     std::function<void(std::string const& name, std::vector<std::uint8_t> const& bytes)> const& visit) const
 {
     if (options.write_header) visit(header_name(), m_files->header);
+    if (options.write_imf) visit(imf_name(), m_files->imf);
     if (options.write_info) visit(info_name(), m_files->info);
     for (std::uint32_t l = 0; l < level_count(); ++l)
         for (std::uint32_t y = 0; y < levels[l].rows; ++y)
@@ -509,6 +516,11 @@ public:
             if (p.options.edit_header) p.options.edit_header(set);
             m_files->header = header_bytes(set, p.options.compressed_header);
             sink.put(p.header_name(), m_files->header);
+        }
+        if (p.options.write_imf) {
+            m_files->imf.assign(p.guid.begin(), p.guid.end());
+            m_files->imf.insert(m_files->imf.end(), p.options.name.begin(), p.options.name.end());
+            sink.put(p.imf_name(), m_files->imf);
         }
         if (p.options.write_info) {
             m_files->info = info_bytes(p);

@@ -5,8 +5,8 @@
 // hands back everything a test needs to check what they read.
 //
 // Layout. For an image named N built under a parent folder P:
-//   folder store:    P/N/N.IMH, P/N/N.IMI (optional), P/N/<tile path>
-//   container store: P/N/N.VRK holding the inner files N.IMH, N.IMI (optional), <tile path>
+//   folder store:    P/N/N.IMH, P/N/N.IMF, P/N/N.IMI (optional), P/N/<tile path>
+//   container store: P/N/N.VRK holding the inner files N.IMH, N.IMF, N.IMI (optional), <tile path>
 // so the viewer's address is P/N/N.IMI or P/N/N.VRK|N.IMI, and the loader's location is P/N or
 // P/N| (see BuiltPyramid). With alternate_form the image folder is P/N/N instead of P/N (the
 // loader's alternate form of the same location). Tile path: "%d/%X%X/%X%X/%X%X/%X%X.%s" with
@@ -48,6 +48,10 @@
 // level), tile size (uint32), level count (uint32), GUID (vt_guid), location (text), tiles
 // without GUID (bool), storage mode (uint32, unless left out), per level its size and grid
 // (vt_size). edit_header may change the set before it is written.
+//
+// Image file (".IMF"): beside the header, as every image of the system carries one; its
+// content is the image's own (the image download jobs copy it byte for byte and nothing reads
+// it). The builder writes the 16-byte image GUID followed by the image name.
 //
 // Info file (".IMI"): uint32 level count, uint16 tile width, uint16 tile height, then per level
 // (coarsest first) uint32 width, uint32 height, uint16 columns, uint16 rows, 4 zero bytes. An
@@ -99,6 +103,7 @@ struct PyramidOptions {
     bool tiles_carry_guid { true }; // false: header 0x80000017 = true, tiles without GUID
     bool write_header { true }; // write N.IMH
     bool write_info { false }; // write N.IMI
+    bool write_imf { true }; // write N.IMF
     bool jpeg_edge_tiles_cropped { false }; // mode 4 only: edge tiles only as large as the picture
     // The part of an edge tile beyond the level: the level's last column and row repeated
     // (the default; keeps JPEG tiles free of ringing at the image edge), or one colour.
@@ -166,6 +171,7 @@ public:
     // Names inside the store: "N.IMH", "N.IMI".
     std::string header_name() const { return options.name + ".IMH"; }
     std::string info_name() const { return options.name + ".IMI"; }
+    std::string imf_name() const { return options.name + ".IMF"; }
 
     // "%d/%X%X/%X%X/%X%X/%X%X.%s" for this image's storage mode.
     std::string tile_path(std::uint32_t level, std::uint32_t x, std::uint32_t y) const;
@@ -184,7 +190,8 @@ public:
     // The header and info file bytes as written (empty when not written).
     std::vector<std::uint8_t> const& header_file() const;
     std::vector<std::uint8_t> const& info_file() const;
-    // Every file of the pyramid by its name in the store (header, info file, tiles), in writing
+    std::vector<std::uint8_t> const& imf_file() const;
+    // Every file of the pyramid by its name in the store (header, image file, info file, tiles), in writing
     // order, e.g. to serve or copy it.
     void for_each_file(
         std::function<void(std::string const& name, std::vector<std::uint8_t> const& bytes)> const& visit)

@@ -8,6 +8,7 @@
 #include "tests/support/test_picture.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -61,6 +62,56 @@ TEST(KrbPrint, ATiledPyramidPrintsToAPdf)
         ASSERT_TRUE(images);
         ASSERT_FALSE(images->empty());
     }
+}
+
+// A print that fails leaves an earlier PDF as it was and no other file; a device is written,
+// never replaced.
+TEST(KrbPrint, AFailedPrintKeepsAnEarlierPdf)
+{
+    IsolatedSettings settings;
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    auto const p
+        = krbtest::build_pyramid(krbtest::gradient_picture(300, 200), settings.dir.path() / "src", options);
+    auto const out = settings.dir.path() / "out";
+    std::filesystem::create_directory(out);
+    auto const pdf = out / "page.pdf";
+    std::ofstream(pdf) << "earlier PDF";
+
+    // The image is missing.
+    auto run = run_krb(
+        { "print", (settings.dir.path() / "none").string(), "-o", pdf.string() }, settings.dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(tooltest::slurp(pdf), "earlier PDF");
+    EXPECT_EQ(tooltest::names_in(out), std::vector<std::string> { "page.pdf" });
+
+    // The PDF cannot be written whole (files limited to 8000 bytes, as on a full disk). A
+    // print to the null device first registers the viewer in the settings store.
+    run = run_krb({ "print", p.folder.string(), "-o", "/dev/null" }, settings.dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    run = tooltest::run_krb_with_file_limit(
+        { "print", p.folder.string(), "-o", pdf.string() }, settings.dir.path(), 8000);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("krb print: cannot write " + pdf.string() + ": ")) << run.err;
+    EXPECT_EQ(tooltest::slurp(pdf), "earlier PDF");
+    EXPECT_EQ(tooltest::names_in(out), std::vector<std::string> { "page.pdf" });
+
+    // A missing folder and a folder in place of the file are named in the message.
+    auto const missing = out / "no" / "such" / "page.pdf";
+    run = run_krb({ "print", p.folder.string(), "-o", missing.string() }, settings.dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("krb print: cannot create " + missing.string() + ": ")) << run.err;
+    run = run_krb({ "print", p.folder.string(), "-o", out.string() }, settings.dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("krb print: cannot write " + out.string() + ": it is a folder"))
+        << run.err;
+    EXPECT_TRUE(std::filesystem::is_directory(out));
+
+    run = run_krb({ "print", p.folder.string(), "-o", pdf.string() }, settings.dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(tooltest::slurp(pdf).starts_with("%PDF-"));
+    EXPECT_EQ(tooltest::names_in(out), std::vector<std::string> { "page.pdf" });
 }
 
 TEST(KrbPrint, FailuresGiveAMessageAndAStatus)

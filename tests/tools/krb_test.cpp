@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -107,13 +108,13 @@ TEST(Krb, TileFailures)
         = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 7), dir.path() / "src", options);
     struct Case {
         std::vector<std::string> args;
-        char const* err_start;
+        std::string err_start;
     };
     std::string const out = (dir.path() / "t.png").string();
     Case const cases[] = {
         { { "tile", (dir.path() / "none").string(), "0", "0", "0", "-o", out }, "krb tile: cannot open" },
         { { "tile", pyramid.loader_location(), "9", "0", "0", "-o", out },
-            "krb tile: cannot read tile 9 0 0" },
+            "krb tile: cannot read tile 9 0 0 of " + pyramid.loader_location() + " (" },
         { { "tile", pyramid.loader_location(), "0", "0", "0", "-o", (dir.path() / "no/such/t.png").string() },
             "krb tile: cannot create" },
     };
@@ -122,6 +123,39 @@ TEST(Krb, TileFailures)
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(run.err.starts_with(c.err_start)) << run.err;
         EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
+    }
+}
+
+// A tile written over an earlier file replaces it only when complete: a failed write (files
+// limited to 4000 bytes, as on a full disk) leaves the earlier file and no other; a device
+// is written, never replaced.
+TEST(Krb, TileOutputsReplaceAFileOnlyWhenComplete)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 128;
+    auto const photo
+        = krbtest::crop_picture(krbtest::load_jpeg_picture(krbtest::kNaturePhoto, { 8 }), 0, 0, 200, 150);
+    auto const pyramid = krbtest::build_pyramid(photo, dir.path() / "src", options);
+    std::string const level = std::to_string(pyramid.finest());
+    fs::create_directory(dir.path() / "out");
+    for (bool const raw : { false, true }) {
+        SCOPED_TRACE(raw ? "raw" : "png");
+        auto const path = dir.path() / "out" / (raw ? "tile.IM" : "tile.png");
+        std::ofstream(path) << "earlier";
+        std::vector<std::string> args { "tile", pyramid.loader_location(), level, "0", "0", "-o",
+            path.string() };
+        if (raw) args.push_back("--raw");
+        auto const run = tooltest::run_krb_with_file_limit(args, dir.path(), 4000);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.starts_with("krb tile: cannot write " + path.string() + ": ")) << run.err;
+        EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
+        EXPECT_EQ(tooltest::slurp(path), "earlier");
+        EXPECT_EQ(tooltest::names_in(dir.path() / "out").size(), raw ? 2u : 1u) << "no temporary file left";
+
+        args[6] = "/dev/null";
+        EXPECT_EQ(run_krb(args, dir.path()).status, 0);
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
     }
 }
 
@@ -156,6 +190,95 @@ TEST(Krb, CopyFromAFolderAndFailures)
     run = run_krb({ "copy", pyramid.loader_location(), (dir.path() / "out" / "..").string() }, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.starts_with("krb copy: cannot start copying")) << run.err;
+}
+
+// A pyramid as the builder (and the sample image) makes it copies as it stands, from a
+// folder and from its container; a failure names the file that failed.
+TEST(Krb, CopyABuiltPyramidAndNameWhatFailed)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    for (auto const store : { krbtest::PyramidStore::Container, krbtest::PyramidStore::Folder }) {
+        bool const container = store == krbtest::PyramidStore::Container;
+        SCOPED_TRACE(container ? "container" : "folder");
+        options.store = store;
+        auto const pyramid = krbtest::build_pyramid(
+            krbtest::gradient_picture(60, 45, 4), dir.path() / (container ? "c" : "f"), options);
+        auto const dest = dir.path() / "out" / (container ? "c" : "f");
+        auto run = run_krb({ "copy", pyramid.loader_location(), dest.string() }, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(tooltest::slurp(dest / dest.filename() / (dest.filename().string() + ".IMF")),
+            std::string(pyramid.imf_file().begin(), pyramid.imf_file().end()));
+
+        ASSERT_TRUE(krbtest::remove_pyramid_file(pyramid, "pic.IMF"));
+        run = run_krb(
+            { "copy", pyramid.loader_location(), (dir.path() / "out" / "none").string() }, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.starts_with("krb copy: cannot copy " + pyramid.loader_location() + ": "))
+            << run.err;
+        EXPECT_NE(run.err.find("pic.IMF: not found"), std::string::npos) << run.err;
+        EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
+    }
+}
+
+// A damaged container (cut short, or its head overwritten) is reported as damaged, naming the
+// container file, by the loader's subcommands; a missing image stays "not found".
+TEST(Krb, ADamagedContainerIsReportedAsDamaged)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    options.store = krbtest::PyramidStore::Container;
+    auto const pyramid
+        = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 4), dir.path() / "src", options);
+    std::string const container = pyramid.container_path();
+    std::string const sound = tooltest::slurp(container);
+    struct Damage {
+        char const* name;
+        std::string bytes;
+    };
+    Damage const damages[] = {
+        { "cut short", sound.substr(0, sound.size() / 2) },
+        { "head overwritten", std::string(32, 'x') + sound.substr(32) },
+    };
+    for (auto const& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        std::ofstream(container, std::ios::binary | std::ios::trunc) << damage.bytes;
+        for (auto const& args : std::vector<std::vector<std::string>> {
+                 { "tile", pyramid.loader_location(), "0", "0", "0", "-o", (dir.path() / "t.png").string() },
+                 { "copy", pyramid.loader_location(), (dir.path() / "out" / "x").string() } }) {
+            auto const run = run_krb(args, dir.path());
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find(container + ": the container file is damaged"), std::string::npos)
+                << run.err;
+            EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
+        }
+    }
+    fs::remove(container);
+    auto const run
+        = run_krb({ "tile", pyramid.loader_location(), "0", "0", "0", "-o", (dir.path() / "t.png").string() },
+            dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("not found"), std::string::npos) << run.err;
+}
+
+// The copy jobs write folders of files: a container destination is refused, not written as
+// files whose names hold the bar.
+TEST(Krb, CopyIntoAContainerIsRefused)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    auto const pyramid
+        = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 4), dir.path() / "src", options);
+    for (std::string const dest : { "out/pic|", "out/pic.VRK|inner" }) {
+        auto const run
+            = run_krb({ "copy", pyramid.loader_location(), (dir.path() / dest).string() }, dir.path());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.starts_with("krb copy: DEST must be a folder")) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
 TEST(Krb, CopyADocument)

@@ -7,6 +7,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <set>
@@ -103,7 +104,8 @@ TEST(KrbView, PictureAtScaleOneFromAFolderAndAContainer)
         std::string const address = folder ? p.folder.string() : p.folder.string() + "|";
         auto const png = dir.path() / (folder ? "f.png" : "c.png");
         auto run = run_krb(
-            { "view", address, "-o", png.string(), "--size", window_size(300, 200), "--scale", "1" }, dir.path());
+            { "view", address, "-o", png.string(), "--size", window_size(300, 200), "--scale", "1" },
+            dir.path());
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(png_difference(png, p), 0) << address;
     }
@@ -116,7 +118,8 @@ TEST(KrbView, PictureAndEventsFromAWebServer)
     krbtest::PyramidServer server(p);
     auto const png = dir.path() / "web.png";
     auto run = run_krb(
-        { "view", server.url("pic/"), "-o", png.string(), "--size", window_size(600, 400), "--scale", "1" }, dir.path());
+        { "view", server.url("pic/"), "-o", png.string(), "--size", window_size(600, 400), "--scale", "1" },
+        dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(png_difference(png, p), 0);
 
@@ -179,13 +182,93 @@ TEST(KrbView, UnusableAddressIsRefused)
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "krb view: :/: Invalid Mesh Image URL. (0x80040200)");
 }
 
+// An empty address names nothing: refused at once as a usage error, not waited for.
+TEST(KrbView, AnEmptyAddressIsAUsageError)
+{
+    krbtest::TempDir dir;
+    std::string const png = (dir.path() / "x.png").string();
+    std::vector<std::vector<std::string>> const cases = {
+        { "info", "" },
+        { "view", "", "-o", png },
+        { "view", " ", "-o", png },
+        { "events", "" },
+        { "exec", "", "sys get mouseevent" },
+        { "layer", "", "-o", png },
+        { "widget", "", "-o", png },
+        { "print", "", "-o", (dir.path() / "x.pdf").string() },
+        { "tile", "", "0", "0", "0", "-o", png },
+        { "copy", "", (dir.path() / "copy").string() },
+    };
+    for (auto const& args : cases) {
+        SCOPED_TRACE(args[0]);
+        auto const run = run_krb(args, dir.path());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.starts_with("krb " + args[0] + ": the address is empty")) << run.err;
+        EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
+    }
+    EXPECT_EQ(tooltest::names_in(dir.path()), (std::vector<std::string> { "krb.err", "krb.out" }));
+}
+
+// The saved window replaces an earlier file only when complete: a failed write (files limited
+// to 3000 bytes, as on a full disk) leaves the earlier file and no temporary file; a device is
+// written in place, never removed.
+TEST(KrbView, AFailedSaveKeepsTheEarlierPicture)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path() / "src", krbtest::PyramidStore::Folder);
+    fs::create_directory(dir.path() / "out");
+    auto const png = dir.path() / "out" / "view.png";
+    std::vector<std::string> args { "view", p.folder.string(), "-o", png.string(), "--size",
+        window_size(300, 200), "--scale", "1" };
+    // A first save, which also registers the viewer in the settings store.
+    auto run = run_krb(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(png_difference(png, p), 0);
+    std::string const earlier = tooltest::slurp(png);
+
+    run = tooltest::run_krb_with_file_limit(args, dir.path(), 3000);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("krb view: cannot write " + png.string() + "\n")) << run.err;
+    EXPECT_EQ(tooltest::slurp(png), earlier);
+    EXPECT_EQ(tooltest::names_in(dir.path() / "out"), std::vector<std::string> { "view.png" });
+
+    args[3] = "/dev/null";
+    run = run_krb(args, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// The viewer's subcommands report a damaged container as damaged, naming it.
+TEST(KrbView, ADamagedContainerIsReportedAsDamaged)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path(), krbtest::PyramidStore::Container);
+    std::string const container = p.container_path();
+    std::string const sound = tooltest::slurp(container);
+    std::ofstream(container, std::ios::binary | std::ios::trunc) << sound.substr(0, sound.size() / 3);
+    std::string const png = (dir.path() / "x.png").string();
+    for (auto const& args : std::vector<std::vector<std::string>> {
+             { "info", p.folder.string() + "|" },
+             { "view", p.info_address(), "-o", png },
+             { "layer", p.folder.string() + "|", "-o", png },
+         }) {
+        SCOPED_TRACE(args[0]);
+        auto const run = run_krb(args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(
+            run.err.starts_with("krb " + args[0] + ": " + container + ": the container file is damaged"))
+            << run.err;
+    }
+}
+
 TEST(KrbView, RelativeAddressResolvesAgainstTheCurrentFolder)
 {
     krbtest::TempDir dir;
     auto p = make_pyramid(dir.path(), krbtest::PyramidStore::Folder);
     auto const old = fs::current_path();
     fs::current_path(dir.path());
-    auto run = run_krb({ "view", "pic", "-o", "rel.png", "--size", window_size(300, 200), "--scale", "1" }, dir.path());
+    auto run = run_krb(
+        { "view", "pic", "-o", "rel.png", "--size", window_size(300, 200), "--scale", "1" }, dir.path());
     fs::current_path(old);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(png_difference(dir.path() / "rel.png", p), 0);
@@ -211,6 +294,11 @@ TEST(KrbView, HelpAndCommandLineErrors)
         auto run = run_krb({ name, "--help" }, dir.path());
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.out.starts_with(std::string("usage: krb ") + name + " ADDRESS")) << run.out;
+    }
+    // Every subcommand that waits for the viewer says what --timeout means.
+    for (char const* name : { "view", "info", "events", "layer", "widget" }) {
+        auto run = run_krb({ name, "--help" }, dir.path());
+        EXPECT_NE(run.out.find("--timeout SECONDS is how long krb waits"), std::string::npos) << name;
     }
     auto run = run_krb({ "view", "a" }, dir.path());
     EXPECT_EQ(run.status, 2);

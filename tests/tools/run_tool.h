@@ -1,12 +1,14 @@
 #pragma once
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -53,6 +55,58 @@ inline ToolRun run_krb(std::vector<std::string> const& args, std::filesystem::pa
     run.out = slurp(out_path);
     run.err = slurp(err_path);
     return run;
+}
+
+// Runs krb as run_krb() does, in a process whose files cannot grow past `file_bytes`: a
+// write beyond that fails (EFBIG, SIGXFSZ ignored) as on a full disk, whatever the machine's
+// devices. The limit also holds for krb's standard output and error files, so keep it above
+// what they take. Forks; only async-signal-safe calls run in the child before exec.
+inline ToolRun run_krb_with_file_limit(
+    std::vector<std::string> const& args, std::filesystem::path const& scratch, rlim_t file_bytes)
+{
+    std::vector<std::string> argv_text { KRB_TOOL_PATH };
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : argv_text)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    auto const out_path = scratch / "krb.out";
+    auto const err_path = scratch / "krb.err";
+    int const out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int const err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ToolRun run;
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        struct sigaction ignore { };
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+        rlimit const bound { file_bytes, file_bytes };
+        ::setrlimit(RLIMIT_FSIZE, &bound);
+        ::execve(KRB_TOOL_PATH, argv.data(), environ);
+        ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+    if (pid > 0) {
+        int wstatus = 0;
+        ::waitpid(pid, &wstatus, 0);
+        if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+    }
+    run.out = slurp(out_path);
+    run.err = slurp(err_path);
+    return run;
+}
+
+// The names in a folder, sorted: a failed output leaves no temporary file behind.
+inline std::vector<std::string> names_in(std::filesystem::path const& folder)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 inline std::size_t line_count(std::string const& text)

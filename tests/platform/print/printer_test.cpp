@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <iterator>
 
 namespace {
 
@@ -54,6 +56,20 @@ protected:
         second.dev_names = first.dev_names;
         if (!print_dlg(second)) return nullptr;
         return std::move(second.dc);
+    }
+
+    std::vector<std::string> names_in_folder() const
+    {
+        std::vector<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(m_dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string slurp(std::string const& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
     }
 
     krbtest::TempDir m_dir;
@@ -153,30 +169,78 @@ TEST_F(PrinterTest, AbortedAndEmptyDocumentsWriteNoFile)
     EXPECT_EQ(dc->output_file(), m_dir.file("host.pdf")); // the host's choice goes first
     ASSERT_GT(dc->start_page(), 0);
     ASSERT_GT(dc->end_page(), 0);
-    EXPECT_TRUE(std::filesystem::exists(m_dir.file("host.pdf")));
+    // The PDF is written aside: the path gets it only when the document ends.
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("host.pdf")));
     EXPECT_GT(dc->abort_doc(), 0);
     EXPECT_FALSE(std::filesystem::exists(m_dir.file("host.pdf")));
     ASSERT_GT(dc->start_doc({ "Doc", "" }), 0);
     EXPECT_GT(dc->end_doc(), 0);
     EXPECT_FALSE(std::filesystem::exists(m_dir.file("host.pdf")));
     EXPECT_EQ(dc->end_page(), 0); // no page open
+    EXPECT_EQ(names_in_folder(), std::vector<std::string>({ "settings.reg" })) << "no temporary file left";
+}
+
+TEST_F(PrinterTest, AnEarlierPdfStaysUntilTheNewDocumentIsComplete)
+{
+    add_printer("Low", 50, 50, true);
+    std::string const path = m_dir.file("kept.pdf");
+    std::ofstream(path) << "earlier PDF";
+    std::vector<PrintedDocument> ended;
+    set_document_hook([&ended](PrintedDocument const& d) { ended.push_back(d); });
+    auto dc = setup_dc();
+    ASSERT_TRUE(dc);
+    // Dropped after a page: the earlier file is untouched.
+    ASSERT_GT(dc->start_doc({ "Doc", path }), 0);
+    ASSERT_GT(dc->start_page(), 0);
+    ASSERT_GT(dc->end_page(), 0);
+    EXPECT_EQ(slurp(path), "earlier PDF");
+    EXPECT_GT(dc->abort_doc(), 0);
+    EXPECT_EQ(slurp(path), "earlier PDF");
+    EXPECT_TRUE(ended.empty());
+    // Completed: replaced whole.
+    ASSERT_GT(dc->start_doc({ "Doc", path }), 0);
+    ASSERT_GT(dc->start_page(), 0);
+    ASSERT_GT(dc->end_page(), 0);
+    ASSERT_GT(dc->end_doc(), 0);
+    EXPECT_EQ(slurp(path).substr(0, 5), "%PDF-");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].path, path);
+    EXPECT_EQ(ended[0].pages, 1);
+    EXPECT_TRUE(ended[0].error.empty());
+    EXPECT_EQ(names_in_folder(), std::vector<std::string>({ "kept.pdf", "settings.reg" }));
+    set_document_hook({});
+}
+
+TEST_F(PrinterTest, APdfSentToADeviceLeavesTheDeviceInPlace)
+{
+    add_printer("Low", 50, 50, true);
+    auto dc = setup_dc();
+    ASSERT_TRUE(dc);
+    ASSERT_GT(dc->start_doc({ "Doc", "/dev/null" }), 0);
+    ASSERT_GT(dc->start_page(), 0);
+    ASSERT_GT(dc->end_page(), 0);
+    EXPECT_GT(dc->end_doc(), 0);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
 TEST_F(PrinterTest, AnUnwritableOutputFailsThePageAndTheHostLearnsWhy)
 {
     add_printer("Low", 50, 50, true);
     std::vector<PrintedDocument> ended;
-    set_document_hook([&](PrintedDocument const& d) { ended.push_back(d); });
+    set_document_hook([&ended](PrintedDocument const& d) { ended.push_back(d); });
     auto dc = setup_dc();
     ASSERT_TRUE(dc);
-    ASSERT_GT(dc->start_doc({ "Doc", m_dir.file("no/such/folder/x.pdf") }), 0);
+    std::string const path = m_dir.file("no/such/folder/x.pdf");
+    ASSERT_GT(dc->start_doc({ "Doc", path }), 0);
     ASSERT_GT(dc->start_page(), 0);
     EXPECT_EQ(dc->end_page(), 0);
     EXPECT_EQ(dc->end_doc(), 0);
-    set_document_hook({});
-    ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(ended[0].error, std::strerror(ENOENT));
+    EXPECT_NE(dc->output_error().find(path), std::string::npos) << dc->output_error();
+    ASSERT_EQ(ended.size(), 1u) << "the host hears of the failure";
+    EXPECT_EQ(ended[0].error, dc->output_error());
     EXPECT_TRUE(ended[0].path.empty());
+    set_document_hook({});
+    EXPECT_NE(ended[0].error.find(std::strerror(ENOENT)), std::string::npos) << ended[0].error;
 }
 
 // The PDF holds what was drawn on the page, pixel for pixel and in place, and leaves out the
