@@ -458,6 +458,8 @@ void CKaViewerCore::OnHeaderWatch()
     auto& g = m_renderer.GetGeometry();
     g.SetLevelCount(m_image.level_count());
     ApplyCentreAndScale(x, y, scale);
+    // The loaders start on the view's tiles now, so that the first paint can be complete.
+    m_renderer.RequestView();
     m_request.Clear();
     SetUpZoomBar();
     m_motion.Touch();
