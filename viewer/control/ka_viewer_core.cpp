@@ -38,6 +38,8 @@ constexpr double kDefaultMoveScale = -8.0;
 constexpr std::uint32_t kThreadWaitMs = 5000;
 constexpr std::uint32_t kNoTimeLimit = 0xFFFFFFFF;
 constexpr int kMaxClipRects = 16;
+// From this scale (window pixels per image pixel) on, the view gets one full repaint at rest.
+constexpr double kRestRepaintScale = 1.5;
 
 std::string format_message(std::string const& format, CnString const& argument)
 {
@@ -250,6 +252,15 @@ bool CKaViewerCore::IsInputPending() const
 bool CKaViewerCore::is_picture_complete() const
 {
     return m_picture_complete;
+}
+
+bool CKaViewerCore::IsPictureFinal() const
+{
+    if (m_closing || !ui::is_window(m_window) || !m_renderer.HasImage() || m_timer_b.is_running()) return false;
+    if (!m_picture_complete || GetLoaderState() != 1) return false;
+    if (!ui::get_update_rect(m_window).is_empty()) return false;
+    // The repaint timer still owes the one full repaint at rest.
+    return m_full_redraw || m_renderer.GetGeometry().GetScale() < kRestRepaintScale;
 }
 
 HRESULT CKaViewerCore::OnDraw(gdi::DeviceContext& dc, std::span<gdi::Rect const> rects)
@@ -524,7 +535,7 @@ void CKaViewerCore::OnRepaint()
     } else if (region && !region->is_empty()) {
         ui::invalidate_region(m_window, *region, ui::Erase::No);
     }
-    if (!m_full_redraw && m_renderer.GetGeometry().GetScale() >= 1.5 && m_motion.IsSettled()) {
+    if (!m_full_redraw && m_renderer.GetGeometry().GetScale() >= kRestRepaintScale && m_motion.IsSettled()) {
         m_full_redraw = true;
         Invalidate(true);
     }

@@ -223,7 +223,11 @@ public:
     platform::ui::Hcursor current_cursor() const { return m_cursor; }
     // The clip rectangles of the last paint (at most 16; the view area when there were more).
     std::vector<platform::gdi::Rect> const& last_clip_rects() const { return m_last_clip; }
+    // Whether the last paint that drew the image showed every tile it needed.
     bool is_picture_complete() const;
+    // Whether the picture is final: the image shown (ImageLoaded fired), the loaders idle, the
+    // last paint complete, nothing waiting to be painted, and no repaint at rest still to come.
+    bool IsPictureFinal() const;
     std::size_t thread_count() const { return m_threads.size(); }
 
     // The five timers (A header watch, B first-tile watch, C repaint, D scroller, E initialised).
