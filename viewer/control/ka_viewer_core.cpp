@@ -214,6 +214,7 @@ void CKaViewerCore::OnDestroy()
     ReleaseRubberBand();
     ReleaseChildObject();
     m_markup.Unbind();
+    m_view_bitmap.Destroy();
     DestroyElements();
     if (m_zoom_bar.window() != ui::Hwnd::null) ui::post_message(m_zoom_bar.window(), ui::WM_CLOSE, 0, 0);
     // Cursors are shared handles: each distinct one is given back once.
@@ -276,36 +277,57 @@ HRESULT CKaViewerCore::OnDraw(gdi::DeviceContext& dc, std::span<gdi::Rect const>
     } else {
         m_last_clip.push_back(area);
     }
-    DrawView(dc, area, m_last_clip);
+    bool interrupted = false;
+    if (!m_motion.IsSettled() || !PrepareViewBitmap(area)) {
+        // While the view moves it is painted straight into the window; the bitmap is drawn
+        // whole once it rests.
+        m_view_bitmap.SetState(CViewBitmap::kFullRedraw);
+        interrupted = DrawView(dc, area, m_last_clip);
+        if (m_motion.IsMoving()) return S_OK;
+        if (!interrupted) m_progress.Draw(dc, &area);
+    } else {
+        interrupted = DrawIntoViewBitmap(area);
+        if (interrupted) {
+            m_view_bitmap.SetState(CViewBitmap::kFullRedraw);
+        } else {
+            m_progress.Draw(*m_view_bitmap.GetImage().dc(), &area);
+            m_view_bitmap.CopyTo(dc, area);
+            m_view_bitmap.Reset();
+        }
+    }
+    // An interrupted paint is taken up again once the input was served.
+    if (interrupted)
+        ViewChangeNotice();
+    else
+        m_motion.SetDirectPaint(false);
     return S_OK;
 }
 
-void CKaViewerCore::DrawView(
-    gdi::DeviceContext& dc, gdi::Rect const& area, std::vector<gdi::Rect> const& rects)
+bool CKaViewerCore::DrawView(gdi::DeviceContext& dc, gdi::Rect const& area, std::vector<gdi::Rect> const& rects)
 {
     if (!m_renderer.HasImage()) {
         m_renderer.FillBackground(dc, area);
         m_logo.Draw(dc, &area);
         m_status.Draw(dc, &area);
         m_text.Draw(dc, &area);
-        return;
+        return false;
     }
     PaintCounts progress;
     bool interrupted = false;
     InputPending pending(*this);
     m_renderer.Paint(dc, &pending, m_full_redraw, rects, &progress, &interrupted);
-    if (m_motion.IsMoving()) return;
+    if (m_motion.IsMoving()) return interrupted;
     bool const complete = progress.done == progress.total;
     m_picture_complete = complete && !interrupted;
-    if (!complete) m_timer_c.restart();
+    if (!complete) {
+        m_timer_c.restart();
+        m_view_bitmap.Hold(false);
+    } else if (m_motion.IsDirectPaint()) {
+        m_view_bitmap.Hold(true);
+    }
     if (m_progress.IsVisible() != !complete) m_progress.SetVisible(!complete);
     m_progress.SetProgress(progress.done, progress.total);
-    if (interrupted) {
-        ViewChangeNotice();
-        return;
-    }
-    m_progress.Draw(dc, &area);
-    m_motion.SetDirectPaint(false);
+    return interrupted;
 }
 
 // ---- Loading ----
@@ -429,6 +451,7 @@ void CKaViewerCore::CloseImage()
     m_full_redraw = false;
     m_loader_state = 0;
     m_picture_complete = false;
+    m_view_bitmap.Free();
     m_renderer.Reset();
 }
 
@@ -460,6 +483,7 @@ void CKaViewerCore::OnHeaderWatch()
         FailLoad();
         return;
     }
+    m_view_bitmap.SetState(CViewBitmap::kFullRedraw);
     double const w = m_image.image_width() / 2, h = m_image.image_height() / 2;
     double const x = std::trunc(m_request.GetX(w));
     double const y = std::trunc(m_request.GetY(h));
@@ -511,6 +535,7 @@ void CKaViewerCore::OnFirstTileWatch()
     m_status.SetVisible(false);
     if (m_child) m_child->Enable();
     m_motion.Touch();
+    m_view_bitmap.SetState(CViewBitmap::kFullRedraw);
     FireSimple(ka_event_dispid::ImageLoaded);
     NotifyViewChange();
     Invalidate(true);
@@ -525,15 +550,21 @@ void CKaViewerCore::OnRepaint()
         if (!region) region.emplace();
         region->unite(*bar);
     }
+    bool const changed = region && !region->is_empty();
     if (m_scroller.IsPlaying()) {
-        if (!m_scroller.IsStrong() && region && !region->is_empty())
+        if (!m_scroller.IsStrong() && changed) {
             ui::invalidate_region(m_window, *region, ui::Erase::No);
+            m_view_bitmap.SetState(CViewBitmap::kChanged);
+        }
         return;
     }
-    if (m_full_redraw) {
-        Invalidate(false);
-    } else if (region && !region->is_empty()) {
-        ui::invalidate_region(m_window, *region, ui::Erase::No);
+    if (changed) {
+        // A picture resampled as a whole, or a bitmap to be drawn whole, is painted whole.
+        if (m_full_redraw || m_view_bitmap.GetState() == CViewBitmap::kFullRedraw)
+            Invalidate(false);
+        else
+            ui::invalidate_region(m_window, *region, ui::Erase::No);
+        m_view_bitmap.SetState(CViewBitmap::kChanged);
     }
     if (!m_full_redraw && m_renderer.GetGeometry().GetScale() >= kRestRepaintScale && m_motion.IsSettled()) {
         m_full_redraw = true;
@@ -1122,6 +1153,7 @@ void CKaViewerCore::Redraw(gdi::Rect const& rect, bool update)
     if (!ui::is_window(m_window) || rect.left > rect.right || rect.top > rect.bottom) return;
     gdi::Rect grown { rect.left - 10, rect.top - 10, rect.right + 10, rect.bottom + 10 };
     ui::invalidate_rect(m_window, grown, ui::Erase::Yes);
+    m_view_bitmap.SetState(CViewBitmap::kChanged);
     if (update && !m_motion.IsMoving()) ui::update_window(m_window);
 }
 

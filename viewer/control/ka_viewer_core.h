@@ -25,6 +25,7 @@
 #include "viewer/markup/markup_layer.h"
 #include "viewer/objects/na_rect.h"
 #include "viewer/objects/rubber_band.h"
+#include "viewer/render/view_bitmap.h"
 #include "viewer/render/view_renderer.h"
 
 #include <cstdint>
@@ -219,6 +220,7 @@ public:
     // foundation's clock unless a test sets its own.
     void SetClock(std::function<double()> clock);
     CMotionState& motion() { return m_motion; }
+    CViewBitmap const& view_bitmap() const { return m_view_bitmap; }
     int capture_count() const { return m_capture_count; }
     platform::ui::Hcursor current_cursor() const { return m_cursor; }
     // The clip rectangles of the last paint (at most 16; the view area when there were more).
@@ -295,8 +297,16 @@ private:
     void OnTimer(std::uintptr_t id);
     platform::gdi::Rect GetViewArea() const;
     bool IsInputPending() const;
-    void DrawView(platform::gdi::DeviceContext& dc, platform::gdi::Rect const& area,
+    // Paints the view into `dc` over `area`, inside `rects`; true when the paint was interrupted.
+    bool DrawView(platform::gdi::DeviceContext& dc, platform::gdi::Rect const& area,
         std::vector<platform::gdi::Rect> const& rects);
+
+    // The view bitmap (its own source file). Makes it the size of `area`, marked for a full
+    // redraw when it was drawn for another view; false when it cannot be made.
+    bool PrepareViewBitmap(platform::gdi::Rect const& area);
+    // Brings the bitmap up to date by its state (nothing, the clip rectangles, or all of it);
+    // true when the paint was interrupted.
+    bool DrawIntoViewBitmap(platform::gdi::Rect const& area);
 
     // Loading.
     HRESULT ApplyViewRequest(bool keep_view);
@@ -390,6 +400,18 @@ private:
     WindowTimer m_timer_d;
     WindowTimer m_timer_e;
     CMotionState m_motion;
+    // The view as it was drawn at rest; copied out while nothing changed.
+    CViewBitmap m_view_bitmap;
+    // What the view bitmap was drawn for: a bitmap of another view is drawn again whole.
+    struct BitmapView {
+        bool image { false };
+        double x { 0 }, y { 0 }, magnification { 0 };
+        platform::gdi::Rect window {};
+        platform::gdi::COLORREF background { 0 };
+        bool whole_view { false };
+        friend bool operator==(BitmapView const&, BitmapView const&) = default;
+    };
+    BitmapView m_bitmap_view;
     CLogoElement m_logo;
     CStatusTextElement m_status;
     CTextElement m_text;
