@@ -851,10 +851,10 @@ HRESULT CKaViewerCore::SetViewCenter(double x, double y)
         m_request.SetY(y);
         return S_OK;
     }
-    m_renderer.GetGeometry().SetCentre(x, y);
-    m_motion.Touch();
-    Invalidate(false);
-    NotifyViewChange();
+    // The view scrolls by the offset in whole window pixels; ViewChange only when it moved.
+    auto const& g = m_renderer.GetGeometry();
+    ImagePoint const centre = g.GetCentre();
+    SmoothScroll(g.WindowLength(x - centre.x), g.WindowLength(y - centre.y), GetViewArea(), kViewCenterPauseMs);
     return S_OK;
 }
 

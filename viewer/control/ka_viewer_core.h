@@ -241,6 +241,8 @@ public:
     static constexpr unsigned kRepaintMs = 200;
     static constexpr unsigned kScrollerMs = 20;
     static constexpr unsigned kInitialisedMs = 100;
+    // The pause after SetViewCenter's scroll.
+    static constexpr unsigned kViewCenterPauseMs = 10;
     // The zoom bar's control id; its buttons send WM_COMMAND with this id + their index.
     static constexpr int kZoomBarId = 100;
     // Zoom-bar positions for one wheel notch (WHEEL_DELTA).
