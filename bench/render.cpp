@@ -1,15 +1,20 @@
 // A full paint of a 1920 x 1080 view from loaded tiles at non-integer zooms: the elephants
 // photograph cut into 256-pixel tiles of one pyramid level (as the tile loaders store them),
-// in the screen's form, painted into a screen-depth bitmap. Enlarging at 1.37 window pixels per image pixel
-// with the whole view resampled at once (the paint at rest) and tile by tile (the paint while moving), and
-// reducing at 0.73 (tile by tile), for the "sse" and "asm" implementations and the drawing layer's stretch
-// ("gdi"). The goal is one frame (16 ms); times are reported, not asserted.
+// in the screen's form, painted into a screen-depth bitmap. Enlarging at 1.37 window pixels per
+// image pixel with the whole view resampled at once (the paint at rest) and tile by tile (the
+// paint while moving), and reducing at 0.90 (tile by tile), for the "sse" and "asm"
+// implementations and the drawing layer's stretch ("gdi"). The goal is one frame (16 ms).
+// Against the full paint at rest: a repaint at rest while the control's view bitmap is current,
+// which copies the bitmap out instead of painting again. Processor time; the program ends with
+// that ratio.
 
+#include "bench/bench_support.h"
 #include "bench/photo.h"
 #include "foundation/strings/cn_options.h"
 #include "viewer/image/pyramid_image.h"
 #include "viewer/image/tile_loader_pool.h"
 #include "viewer/image/tile_memory.h"
+#include "viewer/render/view_bitmap.h"
 #include "viewer/render/view_renderer.h"
 
 #include <algorithm>
@@ -84,19 +89,26 @@ PhotoPyramid& pyramid()
     return p;
 }
 
-void BM_Paint(benchmark::State& state, char const* impl, double scale, bool whole_view)
+// A renderer attached to the photograph, showing its centre at `scale` window pixels per image
+// pixel in a 1920 x 1080 window.
+bool set_up_view(CViewRenderer& renderer, char const* impl, double scale)
 {
-    PhotoPyramid& p = pyramid();
-    CViewRenderer renderer;
-    if (!renderer.AttachImage(&p.image)) {
-        state.SkipWithError("attach failed");
-        return;
-    }
+    if (!renderer.AttachImage(&pyramid().image)) return false;
     renderer.SetResampleFunc(CnOptions((std::string("/resample_func=") + impl).c_str()));
     CViewGeometry& g = renderer.GetGeometry();
     g.SetWindow({ 0, 0, kViewWidth, kViewHeight });
     g.SetMagnification(scale * g.GetUnit());
     g.SetCentre(bench::photo().width / 2.0 + 0.3, bench::photo().height / 2.0 + 0.6);
+    return true;
+}
+
+void BM_Paint(benchmark::State& state, char const* impl, double scale, bool whole_view)
+{
+    CViewRenderer renderer;
+    if (!set_up_view(renderer, impl, scale)) {
+        state.SkipWithError("attach failed");
+        return;
+    }
     CnImg target;
     target.set_top_down(true);
     target.create(kViewWidth, kViewHeight, 32);
@@ -110,13 +122,52 @@ void BM_Paint(benchmark::State& state, char const* impl, double scale, bool whol
     }
 }
 
+// The control's repaint at rest with its view bitmap current: the bitmap (painted once, as the
+// full paint at rest leaves it) copied onto the window.
+void BM_RepaintAtRest(benchmark::State& state)
+{
+    CViewRenderer renderer;
+    if (!set_up_view(renderer, "sse", 1.37)) {
+        state.SkipWithError("attach failed");
+        return;
+    }
+    platform::gdi::Rect const whole { 0, 0, kViewWidth, kViewHeight };
+    CViewBitmap bitmap;
+    if (!bitmap.Prepare(kViewWidth, kViewHeight, renderer.GetBackgroundColour())
+        || !renderer.Paint(*bitmap.GetImage().dc(), nullptr, true, { &whole, 1 })) {
+        state.SkipWithError("paint failed");
+        return;
+    }
+    bitmap.Reset();
+    bitmap.Hold(true);
+    CnImg target;
+    target.set_top_down(true);
+    target.create(kViewWidth, kViewHeight, 32);
+    for (auto _ : state) {
+        if (bitmap.GetState() == CViewBitmap::kCurrent) bitmap.CopyTo(*target.dc(), whole);
+        benchmark::DoNotOptimize(target.bits());
+    }
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(BM_Paint, enlarge_1_37_whole_view_sse, "sse", 1.37, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Paint, enlarge_1_37_whole_view_asm, "asm", 1.37, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Paint, enlarge_1_37_per_tile_sse, "sse", 1.37, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Paint, reduce_0_73_per_tile_sse, "sse", 0.73, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Paint, reduce_0_73_per_tile_asm, "asm", 0.73, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Paint, enlarge_1_37_gdi, "gdi", 1.37, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Paint, reduce_0_90_per_tile_sse, "sse", 0.90, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Paint, reduce_0_90_per_tile_asm, "asm", 0.90, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Paint, enlarge_1_37_gdi, "gdi", 1.37, false)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintAtRest)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    krbbench::MedianReporter reporter(krbbench::MedianReporter::Clock::Processor);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    reporter.print_ratio("repaint at rest, view bitmap current / full paint at rest", "BM_RepaintAtRest",
+        "BM_Paint/enlarge_1_37_whole_view_sse");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -36,6 +36,8 @@ int run(std::span<char const* const> args)
         return kExitUsage;
     }
     auto const timeout = options.timeout;
+    // The events end with the loaders' idle announcement.
+    options.until_idle_event = true;
     std::string const address(parsed->positional[0]);
     int status = kExitOk;
     auto session = load_in_viewer(kName, address, std::move(options), status);

@@ -37,9 +37,6 @@ namespace {
 
 constexpr char16_t kProgId[] = u"pexoViewer.KaViewer.1";
 constexpr char kHostClass[] = "KrbViewerHost";
-// Once idle, the picture counts as complete when no loader turns busy again for this long
-// (two repaint periods of the control).
-constexpr auto kSettle = std::chrono::milliseconds(450);
 
 struct StyleOption {
     std::string_view name;
@@ -369,47 +366,43 @@ ViewerSession::Outcome ViewerSession::wait()
         if (m_options.on_status) m_options.on_status(text);
     };
     status("reading the header");
+    auto const state = m_container->query<pexo::IPictureState>();
     std::size_t seen = 0;
     bool loaded = false;
+    bool not_found = false;
+    bool idle_announced = false;
+    // The control says when its picture is final: loaded, the loaders idle, every tile painted.
+    auto done = [&] {
+        for (; seen < m_events.size(); ++seen) {
+            auto const& e = m_events[seen];
+            if (e.eid == ka_event_id::HeaderNotFound) not_found = true;
+            if (e.eid == ka_event_id::LoadersIdle) idle_announced = true;
+            if (e.eid == ka_event_id::LoadersBusy) idle_announced = false;
+            if (e.dispid == ka_event_dispid::ImageLoaded && !loaded) {
+                loaded = true;
+                status("loading tiles");
+            }
+        }
+        if (not_found) return true;
+        if (!loaded || (m_options.until_idle_event && !idle_announced)) return false;
+        VARIANT_BOOL answer = VARIANT_FALSE;
+        return state && SUCCEEDED(state->IsPictureFinal(&answer)) && answer != VARIANT_FALSE;
+    };
     for (;;) {
         auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return Outcome::TimedOut;
-        bool idle = false;
-        ui::run_until(
-            [&] {
-                for (; seen < m_events.size(); ++seen) {
-                    auto const& e = m_events[seen];
-                    if (e.eid == ka_event_id::HeaderNotFound) return true;
-                    if (e.dispid == ka_event_dispid::ImageLoaded) {
-                        loaded = true;
-                        status("loading tiles");
-                    }
-                    if (loaded && e.eid == ka_event_id::LoadersIdle) idle = true;
-                    if (e.eid == ka_event_id::LoadersBusy) idle = false;
-                }
-                return idle;
-            },
-            left);
-        for (auto const& e : m_events)
-            if (e.eid == ka_event_id::HeaderNotFound) {
-                ui::run_until_idle();
-                ui::update_window(m_container->window());
-                return Outcome::NotFound;
-            }
-        if (!idle) continue;
-        // Idle: complete unless a loader turns busy again while the last tiles are painted.
-        std::size_t const before = m_events.size();
-        ui::run_for(kSettle);
-        bool busy_again = false;
-        for (std::size_t i = before; i < m_events.size(); ++i)
-            if (m_events[i].eid == ka_event_id::LoadersBusy) busy_again = true;
-        if (busy_again) continue;
+        if (left.count() <= 0 || !ui::run_until(done, left)) return Outcome::TimedOut;
+        // What was queued meanwhile (the input of a script) is handled before the picture
+        // counts as final.
         ui::run_until_idle();
-        ui::update_window(m_container->window());
-        status("complete");
-        return Outcome::Complete;
+        if (done()) break;
     }
+    if (not_found) {
+        ui::update_window(m_container->window());
+        return Outcome::NotFound;
+    }
+    status("complete");
+    return Outcome::Complete;
 }
 
 bool ViewerSession::save_png(std::string const& path) const

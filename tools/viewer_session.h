@@ -37,6 +37,9 @@ public:
         // ZoomBarStyle (dispid and text), in order.
         std::vector<std::pair<std::int32_t, std::string>> styles;
         std::chrono::milliseconds timeout { std::chrono::seconds(120) };
+        // The picture counts as complete only once the control has also announced its loaders
+        // idle (Event 3) after the load.
+        bool until_idle_event { false };
         // Called for each event as it fires.
         std::function<void(ViewerEventRecord const&)> on_event;
         // Called when the load moves on (for a progress line).
@@ -53,8 +56,9 @@ public:
     // Puts the address and the view properties, runs the commands and UpdateImage. False with
     // `error` (the control's error text and the result) on a refusal.
     bool start(std::string const& address, std::string& error);
-    // Runs the message loop until the picture is complete (the image loaded, the loaders idle
-    // and settled), the image was not found (Event 404), or the time-out.
+    // Runs the message loop until the control's picture is final (the image loaded, the loaders
+    // idle, every tile painted, as the control itself tells), the image was not found (Event
+    // 404), or the time-out.
     Outcome wait();
 
     bool save_png(std::string const& path) const;

@@ -618,6 +618,14 @@ HRESULT CKaViewer::GetImage(CPyramidImage** image)
     return CKaViewerCore::GetImage(image);
 }
 
+// IPictureState.
+HRESULT CKaViewer::IsPictureFinal(VARIANT_BOOL* final_picture)
+{
+    if (!final_picture) return E_POINTER;
+    *final_picture = CKaViewerCore::IsPictureFinal() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
 // ---- IViewerSite ----
 
 void CKaViewer::InvalidateArea(KaRect const& rect, bool update)

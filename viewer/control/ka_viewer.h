@@ -10,10 +10,10 @@
 
 // CKaViewer: the viewer control as hosts create it (class id CLSID_KaViewer, ProgID
 // "pexoViewer.KaViewer.1"): the windowed control base, the scripting interfaces IKaViewer (dual),
-// IKaViewerC and IKaViewerPty, the internal IImageProvider, the event source _IKaViewerEvents,
+// IKaViewerC and IKaViewerPty, the internal IImageProvider and IPictureState, the event source _IKaViewerEvents,
 // and the control's own work in CKaViewerCore. UI thread only.
 class CKaViewer final : public platform::com::Extend<platform::com::Control, pexo::IKaViewer,
-                            pexo::IKaViewerC, pexo::IKaViewerPty, pexo::IImageProvider, IViewerSite>,
+                            pexo::IKaViewerC, pexo::IKaViewerPty, pexo::IImageProvider, pexo::IPictureState, IViewerSite>,
                         public CKaViewerCore {
 public:
     using HRESULT = platform::com::HRESULT;
@@ -93,6 +93,8 @@ public:
     // IImageProvider
     HRESULT CheckThread(std::uint32_t thread_id) override;
     HRESULT GetImage(CPyramidImage** image) override;
+    // IPictureState
+    HRESULT IsPictureFinal(VARIANT_BOOL* final_picture) override;
 
     // IKaViewerPty
     HRESULT set(VARIANT key, VARIANT value) override;

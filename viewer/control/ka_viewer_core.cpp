@@ -38,6 +38,8 @@ constexpr double kDefaultMoveScale = -8.0;
 constexpr std::uint32_t kThreadWaitMs = 5000;
 constexpr std::uint32_t kNoTimeLimit = 0xFFFFFFFF;
 constexpr int kMaxClipRects = 16;
+// From this scale (window pixels per image pixel) on, the view gets one full repaint at rest.
+constexpr double kRestRepaintScale = 1.5;
 
 std::string format_message(std::string const& format, CnString const& argument)
 {
@@ -212,6 +214,7 @@ void CKaViewerCore::OnDestroy()
     ReleaseRubberBand();
     ReleaseChildObject();
     m_markup.Unbind();
+    m_view_bitmap.Destroy();
     DestroyElements();
     if (m_zoom_bar.window() != ui::Hwnd::null) ui::post_message(m_zoom_bar.window(), ui::WM_CLOSE, 0, 0);
     // Cursors are shared handles: each distinct one is given back once.
@@ -252,6 +255,15 @@ bool CKaViewerCore::is_picture_complete() const
     return m_picture_complete;
 }
 
+bool CKaViewerCore::IsPictureFinal() const
+{
+    if (m_closing || !ui::is_window(m_window) || !m_renderer.HasImage() || m_timer_b.is_running()) return false;
+    if (!m_picture_complete || GetLoaderState() != 1) return false;
+    if (!ui::get_update_rect(m_window).is_empty()) return false;
+    // The repaint timer still owes the one full repaint at rest.
+    return m_full_redraw || m_renderer.GetGeometry().GetScale() < kRestRepaintScale;
+}
+
 HRESULT CKaViewerCore::OnDraw(gdi::DeviceContext& dc, std::span<gdi::Rect const> rects)
 {
     if (m_closing) return S_FALSE;
@@ -265,36 +277,57 @@ HRESULT CKaViewerCore::OnDraw(gdi::DeviceContext& dc, std::span<gdi::Rect const>
     } else {
         m_last_clip.push_back(area);
     }
-    DrawView(dc, area, m_last_clip);
+    bool interrupted = false;
+    if (!m_motion.IsSettled() || !PrepareViewBitmap(area)) {
+        // While the view moves it is painted straight into the window; the bitmap is drawn
+        // whole once it rests.
+        m_view_bitmap.SetState(CViewBitmap::kFullRedraw);
+        interrupted = DrawView(dc, area, m_last_clip);
+        if (m_motion.IsMoving()) return S_OK;
+        if (!interrupted) m_progress.Draw(dc, &area);
+    } else {
+        interrupted = DrawIntoViewBitmap(area);
+        if (interrupted) {
+            m_view_bitmap.SetState(CViewBitmap::kFullRedraw);
+        } else {
+            m_progress.Draw(*m_view_bitmap.GetImage().dc(), &area);
+            m_view_bitmap.CopyTo(dc, area);
+            m_view_bitmap.Reset();
+        }
+    }
+    // An interrupted paint is taken up again once the input was served.
+    if (interrupted)
+        ViewChangeNotice();
+    else
+        m_motion.SetDirectPaint(false);
     return S_OK;
 }
 
-void CKaViewerCore::DrawView(
-    gdi::DeviceContext& dc, gdi::Rect const& area, std::vector<gdi::Rect> const& rects)
+bool CKaViewerCore::DrawView(gdi::DeviceContext& dc, gdi::Rect const& area, std::vector<gdi::Rect> const& rects)
 {
     if (!m_renderer.HasImage()) {
         m_renderer.FillBackground(dc, area);
         m_logo.Draw(dc, &area);
         m_status.Draw(dc, &area);
         m_text.Draw(dc, &area);
-        return;
+        return false;
     }
     PaintCounts progress;
     bool interrupted = false;
     InputPending pending(*this);
     m_renderer.Paint(dc, &pending, m_full_redraw, rects, &progress, &interrupted);
-    if (m_motion.IsMoving()) return;
+    if (m_motion.IsMoving()) return interrupted;
     bool const complete = progress.done == progress.total;
     m_picture_complete = complete && !interrupted;
-    if (!complete) m_timer_c.restart();
+    if (!complete) {
+        m_timer_c.restart();
+        m_view_bitmap.Hold(false);
+    } else if (m_motion.IsDirectPaint()) {
+        m_view_bitmap.Hold(true);
+    }
     if (m_progress.IsVisible() != !complete) m_progress.SetVisible(!complete);
     m_progress.SetProgress(progress.done, progress.total);
-    if (interrupted) {
-        ViewChangeNotice();
-        return;
-    }
-    m_progress.Draw(dc, &area);
-    m_motion.SetDirectPaint(false);
+    return interrupted;
 }
 
 // ---- Loading ----
@@ -418,6 +451,7 @@ void CKaViewerCore::CloseImage()
     m_full_redraw = false;
     m_loader_state = 0;
     m_picture_complete = false;
+    m_view_bitmap.Free();
     m_renderer.Reset();
 }
 
@@ -449,6 +483,7 @@ void CKaViewerCore::OnHeaderWatch()
         FailLoad();
         return;
     }
+    m_view_bitmap.SetState(CViewBitmap::kFullRedraw);
     double const w = m_image.image_width() / 2, h = m_image.image_height() / 2;
     double const x = std::trunc(m_request.GetX(w));
     double const y = std::trunc(m_request.GetY(h));
@@ -458,6 +493,8 @@ void CKaViewerCore::OnHeaderWatch()
     auto& g = m_renderer.GetGeometry();
     g.SetLevelCount(m_image.level_count());
     ApplyCentreAndScale(x, y, scale);
+    // The loaders start on the view's tiles now, so that the first paint can be complete.
+    m_renderer.RequestView();
     m_request.Clear();
     SetUpZoomBar();
     m_motion.Touch();
@@ -498,6 +535,7 @@ void CKaViewerCore::OnFirstTileWatch()
     m_status.SetVisible(false);
     if (m_child) m_child->Enable();
     m_motion.Touch();
+    m_view_bitmap.SetState(CViewBitmap::kFullRedraw);
     FireSimple(ka_event_dispid::ImageLoaded);
     NotifyViewChange();
     Invalidate(true);
@@ -512,17 +550,23 @@ void CKaViewerCore::OnRepaint()
         if (!region) region.emplace();
         region->unite(*bar);
     }
+    bool const changed = region && !region->is_empty();
     if (m_scroller.IsPlaying()) {
-        if (!m_scroller.IsStrong() && region && !region->is_empty())
+        if (!m_scroller.IsStrong() && changed) {
             ui::invalidate_region(m_window, *region, ui::Erase::No);
+            m_view_bitmap.SetState(CViewBitmap::kChanged);
+        }
         return;
     }
-    if (m_full_redraw) {
-        Invalidate(false);
-    } else if (region && !region->is_empty()) {
-        ui::invalidate_region(m_window, *region, ui::Erase::No);
+    if (changed) {
+        // A picture resampled as a whole, or a bitmap to be drawn whole, is painted whole.
+        if (m_full_redraw || m_view_bitmap.GetState() == CViewBitmap::kFullRedraw)
+            Invalidate(false);
+        else
+            ui::invalidate_region(m_window, *region, ui::Erase::No);
+        m_view_bitmap.SetState(CViewBitmap::kChanged);
     }
-    if (!m_full_redraw && m_renderer.GetGeometry().GetScale() >= 1.5 && m_motion.IsSettled()) {
+    if (!m_full_redraw && m_renderer.GetGeometry().GetScale() >= kRestRepaintScale && m_motion.IsSettled()) {
         m_full_redraw = true;
         Invalidate(true);
     }
@@ -807,10 +851,10 @@ HRESULT CKaViewerCore::SetViewCenter(double x, double y)
         m_request.SetY(y);
         return S_OK;
     }
-    m_renderer.GetGeometry().SetCentre(x, y);
-    m_motion.Touch();
-    Invalidate(false);
-    NotifyViewChange();
+    // The view scrolls by the offset in whole window pixels; ViewChange only when it moved.
+    auto const& g = m_renderer.GetGeometry();
+    ImagePoint const centre = g.GetCentre();
+    SmoothScroll(g.WindowLength(x - centre.x), g.WindowLength(y - centre.y), GetViewArea(), kViewCenterPauseMs);
     return S_OK;
 }
 
@@ -1116,6 +1160,7 @@ void CKaViewerCore::Redraw(gdi::Rect const& rect, bool update)
         margin(rect.bottom, 10) };
     gdi::Rect const shown = grown.intersect(ui::get_client_rect(m_window));
     if (!shown.is_empty()) ui::invalidate_rect(m_window, shown, ui::Erase::Yes);
+    m_view_bitmap.SetState(CViewBitmap::kChanged);
     if (update && !m_motion.IsMoving()) ui::update_window(m_window);
 }
 

@@ -25,6 +25,7 @@
 #include "viewer/markup/markup_layer.h"
 #include "viewer/objects/na_rect.h"
 #include "viewer/objects/rubber_band.h"
+#include "viewer/render/view_bitmap.h"
 #include "viewer/render/view_renderer.h"
 
 #include <cstdint>
@@ -220,11 +221,16 @@ public:
     // foundation's clock unless a test sets its own.
     void SetClock(std::function<double()> clock);
     CMotionState& motion() { return m_motion; }
+    CViewBitmap const& view_bitmap() const { return m_view_bitmap; }
     int capture_count() const { return m_capture_count; }
     platform::ui::Hcursor current_cursor() const { return m_cursor; }
     // The clip rectangles of the last paint (at most 16; the view area when there were more).
     std::vector<platform::gdi::Rect> const& last_clip_rects() const { return m_last_clip; }
+    // Whether the last paint that drew the image showed every tile it needed.
     bool is_picture_complete() const;
+    // Whether the picture is final: the image shown (ImageLoaded fired), the loaders idle, the
+    // last paint complete, nothing waiting to be painted, and no repaint at rest still to come.
+    bool IsPictureFinal() const;
     std::size_t thread_count() const { return m_threads.size(); }
 
     // The five timers (A header watch, B first-tile watch, C repaint, D scroller, E initialised).
@@ -236,6 +242,8 @@ public:
     static constexpr unsigned kRepaintMs = 200;
     static constexpr unsigned kScrollerMs = 20;
     static constexpr unsigned kInitialisedMs = 100;
+    // The pause after SetViewCenter's scroll.
+    static constexpr unsigned kViewCenterPauseMs = 10;
     // The zoom bar's control id; its buttons send WM_COMMAND with this id + their index.
     static constexpr int kZoomBarId = 100;
     // Zoom-bar positions for one wheel notch (WHEEL_DELTA).
@@ -292,8 +300,16 @@ private:
     void OnTimer(std::uintptr_t id);
     platform::gdi::Rect GetViewArea() const;
     bool IsInputPending() const;
-    void DrawView(platform::gdi::DeviceContext& dc, platform::gdi::Rect const& area,
+    // Paints the view into `dc` over `area`, inside `rects`; true when the paint was interrupted.
+    bool DrawView(platform::gdi::DeviceContext& dc, platform::gdi::Rect const& area,
         std::vector<platform::gdi::Rect> const& rects);
+
+    // The view bitmap (its own source file). Makes it the size of `area`, marked for a full
+    // redraw when it was drawn for another view; false when it cannot be made.
+    bool PrepareViewBitmap(platform::gdi::Rect const& area);
+    // Brings the bitmap up to date by its state (nothing, the clip rectangles, or all of it);
+    // true when the paint was interrupted.
+    bool DrawIntoViewBitmap(platform::gdi::Rect const& area);
 
     // Loading.
     HRESULT ApplyViewRequest(bool keep_view);
@@ -387,6 +403,18 @@ private:
     WindowTimer m_timer_d;
     WindowTimer m_timer_e;
     CMotionState m_motion;
+    // The view as it was drawn at rest; copied out while nothing changed.
+    CViewBitmap m_view_bitmap;
+    // What the view bitmap was drawn for: a bitmap of another view is drawn again whole.
+    struct BitmapView {
+        bool image { false };
+        double x { 0 }, y { 0 }, magnification { 0 };
+        platform::gdi::Rect window {};
+        platform::gdi::COLORREF background { 0 };
+        bool whole_view { false };
+        friend bool operator==(BitmapView const&, BitmapView const&) = default;
+    };
+    BitmapView m_bitmap_view;
     CLogoElement m_logo;
     CStatusTextElement m_status;
     CTextElement m_text;

@@ -131,6 +131,17 @@ protected:
     ~IImageProvider() = default;
 };
 
+// The host program asks through this whether the control's picture is final: the image shown,
+// the loaders idle, the last paint complete, nothing left to paint and no repaint at rest still
+// to come. Internal, like IImageProvider.
+struct IPictureState : IUnknown {
+    static constexpr IID iid = guid("F8A37608-1160-49D3-B335-F20C68C1744A");
+    virtual HRESULT IsPictureFinal(VARIANT_BOOL* final_picture) = 0;
+
+protected:
+    ~IPictureState() = default;
+};
+
 // The keys of IKaViewerPty.
 inline constexpr std::uint32_t kPtySettingsKey = 0x371361D4;
 inline constexpr std::uint32_t kPtyAdoptImageKey = 0x6A2E91C4;

@@ -1,7 +1,10 @@
 #include "viewer/render/view_bitmap.h"
 
 #include "foundation/system/system_info.h"
+#include "platform/gdi/blit.h"
 #include "platform/gdi/shapes.h"
+
+#include <algorithm>
 
 bool CViewBitmap::Prepare(int32_t width, int32_t height, platform::gdi::COLORREF background)
 {
@@ -26,4 +29,11 @@ void CViewBitmap::Destroy()
 {
     m_image.destroy();
     m_destroyed = true;
+}
+
+void CViewBitmap::CopyTo(platform::gdi::DeviceContext& dc, platform::gdi::Rect const& area) const
+{
+    if (!m_image.is_valid()) return;
+    platform::gdi::bit_blt(dc, area.left, area.top, std::min(area.width(), m_image.width()),
+        std::min(area.height(), m_image.height()), m_image.dc(), 0, 0, platform::gdi::SRCCOPY);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/imaging/cn_img.h"
+#include "platform/gdi/device_context.h"
 #include "platform/gdi/records.h"
 
 #include <cstdint>
@@ -30,11 +31,15 @@ public:
     int32_t GetState() const { return !m_held && m_state == kCurrent ? kChanged : m_state; }
     bool IsStale() const { return m_stale; }
     bool IsHeld() const { return m_held; }
+    // Frees the image; the next Prepare makes a new one.
+    void Free() { m_image.destroy(); }
     // Frees the image for good.
     void Destroy();
     bool IsDestroyed() const { return m_destroyed; }
 
     CnImg& GetImage() { return m_image; }
+    // Copies the image onto `area` of `dc` (SRCCOPY), its top-left pixel at the area's.
+    void CopyTo(platform::gdi::DeviceContext& dc, platform::gdi::Rect const& area) const;
 
 private:
     CnImg m_image;

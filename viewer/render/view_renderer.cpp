@@ -289,84 +289,10 @@ bool CViewRenderer::PaintView(DeviceContext& dc, IPaintProgress* progress, bool 
 
     // On the stack: with its 256 records inside, a paint of up to 256 tiles needs no heap.
     Layout l;
-    l.level = m_geometry.GetViewLevel();
-    l.k = std::ldexp(1.0, m_geometry.GetFinestLevel() - l.level);
-    double const m = m_geometry.GetMagnification();
-    double const unit = m_geometry.GetUnit();
-    l.p = std::ldexp(1.0, l.level) / m;
-    ImageRect const corners = m_geometry.WindowToImage(window);
-    l.view = { corners.left / l.k, corners.top / l.k, corners.right / l.k, corners.bottom / l.k };
-    l.tw = m_tile_width;
-    l.th = m_tile_height;
-    {
-        std::lock_guard lock(m_image->tile_lock());
-        CImageLevel* level = m_image->GetLevel(uint32_t(l.level));
-        if (!level || l.tw <= 0 || l.th <= 0) return false;
-        l.level_width = int32_t(std::min<uint32_t>(level->width(), INT32_MAX));
-        l.level_height = int32_t(std::min<uint32_t>(level->height(), INT32_MAX));
-        l.columns = level->columns();
-        l.rows = level->rows();
-    }
-    l.x0 = int64_t(std::floor(l.view.left / l.tw));
-    l.x1 = int64_t(std::floor(l.view.right / l.tw));
-    l.y0 = int64_t(std::floor(l.view.top / l.th));
-    l.y1 = int64_t(std::floor(l.view.bottom / l.th));
-    l.w = std::max(1, l.window_length(l.tw));
-    l.h = std::max(1, l.window_length(l.th));
-    ImagePoint const centre = m_geometry.GetCentre();
-    platform::gdi::Point const wc = m_geometry.GetWindowCentre();
-    // Rounded to the nearest pixel: the first tile nearly always starts left of and above the
-    // window, where truncating toward zero would shift the whole picture by one pixel against
-    // the geometry's own conversions.
-    l.ax = int64_t(std::floor(double(l.x0) * l.w - centre.x * m / unit + wc.x + 0.5));
-    l.ay = int64_t(std::floor(double(l.y0) * l.h - centre.y * m / unit + wc.y + 0.5));
-    if ((l.x1 - l.x0 + 1) * (l.y1 - l.y0 + 1) > kMaxRecords) {
-        FillRect(dc, window);
-        int64_t const nx0 = std::max<int64_t>(l.x0, -1);
-        int64_t const ny0 = std::max<int64_t>(l.y0, -1);
-        l.ax += (nx0 - l.x0) * l.w;
-        l.ay += (ny0 - l.y0) * l.h;
-        l.x0 = nx0;
-        l.y0 = ny0;
-        l.x1 = std::min<int64_t>(l.x1, l.columns);
-        l.y1 = std::min<int64_t>(l.y1, l.rows);
-    }
-
-    // Step 6: the order of the tiles.
-    size_t const count
-        = size_t(std::max<int64_t>(0, (l.x1 - l.x0 + 1)) * std::max<int64_t>(0, (l.y1 - l.y0 + 1)));
-    if (count > std::size(l.fixed)) {
-        l.heap.resize(count);
-        l.records = l.heap.data();
-    }
-    bool const once = (m_dmode & kDModeOnce) != 0;
-    bool const prefetch_order = (m_dmode & kDModePrefetchOrder) && !(once && (m_dmode & kDModeSortOnce));
-    m_dmode &= ~kDModeOnce;
-    if (prefetch_order) {
-        int64_t const mid = l.x0 + (l.x1 - l.x0) / 2;
-        for (int64_t y = l.y0; y <= l.y1; ++y)
-            for (int64_t x = l.x1; x > mid; --x)
-                l.records[l.count++] = { int32_t(x), int32_t(y), 0 };
-        for (int64_t y = l.y0; y <= l.y1; ++y)
-            for (int64_t x = mid; x >= l.x0; --x)
-                l.records[l.count++] = { int32_t(x), int32_t(y), 0 };
-    } else {
-        int64_t const vl = int64_t(l.view.left), vt = int64_t(l.view.top);
-        int64_t const vr = int64_t(l.view.right), vb = int64_t(l.view.bottom);
-        int64_t const vcx = int64_t(centre.x / l.k), vcy = int64_t(centre.y / l.k);
-        for (int64_t y = l.y0; y <= l.y1; ++y)
-            for (int64_t x = l.x0; x <= l.x1; ++x) {
-                int64_t const tl = x * l.tw, tt = y * l.th, tr = tl + l.tw, tb = tt + l.th;
-                int64_t const a = std::max<int64_t>(0, std::min(tr, vr) - std::max(tl, vl));
-                int64_t const b = std::max<int64_t>(0, std::min(tb, vb) - std::max(tt, vt));
-                int64_t const dx = (tl + tr) / 2 - vcx;
-                int64_t const dy = (tt + tb) / 2 - vcy;
-                l.records[l.count++]
-                    = { int32_t(x), int32_t(y), uint64_t((a + 1) * (b + 1) + dx * dx + dy * dy) };
-            }
-        std::stable_sort(l.records, l.records + l.count,
-            [](TileRecord const& a, TileRecord const& b) { return a.key < b.key; });
-    }
+    bool cut = false;
+    if (!MakeLayout(l, true, cut)) return false;
+    // A view far smaller than its level: only the level's grid and one tile around it are drawn.
+    if (cut) FillRect(dc, window);
 
     // Step 7 onwards.
     {
@@ -409,6 +335,94 @@ bool CViewRenderer::PaintView(DeviceContext& dc, IPaintProgress* progress, bool 
     if (!stopped)
         for (auto const& list : m_layers)
             if (list) list->Draw(dc, m_geometry);
+    return true;
+}
+
+// Steps 5 and 6 of a paint: the view level's tile range, where its tiles land in the window, and
+// the order they are taken in. `cut` tells that the range was cut to the level's grid. False
+// without the view level. Only a paint (`paint`) uses up the one-paint DMode bit.
+bool CViewRenderer::MakeLayout(Layout& l, bool paint, bool& cut)
+{
+    Rect const window = m_geometry.GetWindow();
+    l.level = m_geometry.GetViewLevel();
+    l.k = std::ldexp(1.0, m_geometry.GetFinestLevel() - l.level);
+    double const m = m_geometry.GetMagnification();
+    double const unit = m_geometry.GetUnit();
+    l.p = std::ldexp(1.0, l.level) / m;
+    ImageRect const corners = m_geometry.WindowToImage(window);
+    l.view = { corners.left / l.k, corners.top / l.k, corners.right / l.k, corners.bottom / l.k };
+    l.tw = m_tile_width;
+    l.th = m_tile_height;
+    {
+        std::lock_guard lock(m_image->tile_lock());
+        CImageLevel* level = m_image->GetLevel(uint32_t(l.level));
+        if (!level || l.tw <= 0 || l.th <= 0) return false;
+        l.level_width = int32_t(std::min<uint32_t>(level->width(), INT32_MAX));
+        l.level_height = int32_t(std::min<uint32_t>(level->height(), INT32_MAX));
+        l.columns = level->columns();
+        l.rows = level->rows();
+    }
+    l.x0 = int64_t(std::floor(l.view.left / l.tw));
+    l.x1 = int64_t(std::floor(l.view.right / l.tw));
+    l.y0 = int64_t(std::floor(l.view.top / l.th));
+    l.y1 = int64_t(std::floor(l.view.bottom / l.th));
+    l.w = std::max(1, l.window_length(l.tw));
+    l.h = std::max(1, l.window_length(l.th));
+    ImagePoint const centre = m_geometry.GetCentre();
+    platform::gdi::Point const wc = m_geometry.GetWindowCentre();
+    // Rounded to the nearest pixel: the first tile nearly always starts left of and above the
+    // window, where truncating toward zero would shift the whole picture by one pixel against
+    // the geometry's own conversions.
+    l.ax = int64_t(std::floor(double(l.x0) * l.w - centre.x * m / unit + wc.x + 0.5));
+    l.ay = int64_t(std::floor(double(l.y0) * l.h - centre.y * m / unit + wc.y + 0.5));
+    cut = (l.x1 - l.x0 + 1) * (l.y1 - l.y0 + 1) > kMaxRecords;
+    if (cut) {
+        int64_t const nx0 = std::max<int64_t>(l.x0, -1);
+        int64_t const ny0 = std::max<int64_t>(l.y0, -1);
+        l.ax += (nx0 - l.x0) * l.w;
+        l.ay += (ny0 - l.y0) * l.h;
+        l.x0 = nx0;
+        l.y0 = ny0;
+        l.x1 = std::min<int64_t>(l.x1, l.columns);
+        l.y1 = std::min<int64_t>(l.y1, l.rows);
+    }
+
+    // Step 6: the order of the tiles.
+    size_t const count
+        = size_t(std::max<int64_t>(0, (l.x1 - l.x0 + 1)) * std::max<int64_t>(0, (l.y1 - l.y0 + 1)));
+    if (count > std::size(l.fixed)) {
+        l.heap.resize(count);
+        l.records = l.heap.data();
+    }
+    bool const once = (m_dmode & kDModeOnce) != 0;
+    bool const prefetch_order = (m_dmode & kDModePrefetchOrder) && !(once && (m_dmode & kDModeSortOnce));
+    if (paint) m_dmode &= ~kDModeOnce;
+    if (prefetch_order) {
+        int64_t const mid = l.x0 + (l.x1 - l.x0) / 2;
+        for (int64_t y = l.y0; y <= l.y1; ++y)
+            for (int64_t x = l.x1; x > mid; --x)
+                l.records[l.count++] = { int32_t(x), int32_t(y), 0 };
+        for (int64_t y = l.y0; y <= l.y1; ++y)
+            for (int64_t x = mid; x >= l.x0; --x)
+                l.records[l.count++] = { int32_t(x), int32_t(y), 0 };
+    } else {
+        int64_t const vl = int64_t(l.view.left), vt = int64_t(l.view.top);
+        int64_t const vr = int64_t(l.view.right), vb = int64_t(l.view.bottom);
+        int64_t const vcx = int64_t(centre.x / l.k), vcy = int64_t(centre.y / l.k);
+        for (int64_t y = l.y0; y <= l.y1; ++y)
+            for (int64_t x = l.x0; x <= l.x1; ++x) {
+                int64_t const tl = x * l.tw, tt = y * l.th, tr = tl + l.tw, tb = tt + l.th;
+                int64_t const a = std::max<int64_t>(0, std::min(tr, vr) - std::max(tl, vl));
+                int64_t const b = std::max<int64_t>(0, std::min(tb, vb) - std::max(tt, vt));
+                int64_t const dx = (tl + tr) / 2 - vcx;
+                int64_t const dy = (tt + tb) / 2 - vcy;
+                l.records[l.count++]
+                    = { int32_t(x), int32_t(y), uint64_t((a + 1) * (b + 1) + dx * dx + dy * dy) };
+            }
+        std::stable_sort(l.records, l.records + l.count,
+            [](TileRecord const& a, TileRecord const& b) { return a.key < b.key; });
+    }
+
     return true;
 }
 
@@ -598,6 +612,27 @@ bool CViewRenderer::PaintPerTile(
                 m_resampler.GetDestination().dc(), clip.left, clip.top, platform::gdi::SRCCOPY);
         }
     });
+}
+
+void CViewRenderer::RequestView()
+{
+    if (m_closing || !m_attached || !m_image || !m_requests || !m_geometry.IsUsable()) return;
+    try {
+        auto layout = std::make_unique<Layout>();
+        Layout& l = *layout;
+        bool cut = false;
+        if (!MakeLayout(l, false, cut)) return;
+        // Added behind tile (0, 0) of levels 0 and 1, which the attachment asked for (the image
+        // counts as shown once the first is in); the first paint's refill takes over from here.
+        for (size_t i = 0; i < l.count; ++i) {
+            int32_t const x = l.records[i].x, y = l.records[i].y;
+            if (!l.in_grid(x, y) || (l.level <= 1 && x == 0 && y == 0)) continue;
+            if (!m_image->HasTile(uint32_t(l.level), uint16_t(x), uint16_t(y)))
+                m_requests->Request(m_image, uint32_t(l.level), uint16_t(x), uint16_t(y));
+        }
+    } catch (...) {
+        // No memory for the records: the first paint asks instead.
+    }
 }
 
 std::optional<platform::gdi::Region> CViewRenderer::TakeDoneRegion()

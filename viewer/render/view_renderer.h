@@ -105,6 +105,13 @@ public:
         std::span<platform::gdi::Rect const> updates, PaintCounts* counts = nullptr,
         bool* interrupted = nullptr);
 
+    // Asks the request pool for the tiles of the current view that are not loaded, in the
+    // paint's order, behind what it holds (tile (0, 0) of levels 0 and 1 after the attachment),
+    // without drawing anything: the loaders start on the view before the first paint. Nothing
+    // while closing, without an image attached or a request pool, or when the view cannot be
+    // drawn.
+    void RequestView();
+
     // Drains both pools' done lists: the window rectangles of the finished tiles, grown by one
     // pixel and clipped to the window, united; nullopt when nothing finished.
     std::optional<platform::gdi::Region> TakeDoneRegion();
@@ -122,6 +129,7 @@ private:
     };
     struct Layout;
 
+    bool MakeLayout(Layout& l, bool paint, bool& cut);
     bool PaintView(platform::gdi::DeviceContext& dc, IPaintProgress* progress, bool whole_view,
         std::span<platform::gdi::Rect const> updates, PaintCounts* counts, bool* interrupted,
         std::function<void()> const& select_brush);

@@ -7,6 +7,7 @@
 #include "viewer/control/ka_viewer_core.h"
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ public:
     std::u16string error_text;
     std::optional<std::string> base_address; // relative addresses resolve against it
     int paints { 0 };
+    // Called for each event after it is recorded (a host's handler).
+    std::function<void(ViewerEvent const&)> on_event;
 
     std::vector<std::int32_t> generic_ids() const
     {
@@ -40,6 +43,7 @@ protected:
     HRESULT Fire(ViewerEvent const& event) override
     {
         events.push_back(event);
+        if (on_event) on_event(event);
         return kahr::S_OK;
     }
     void SetErrorInfo(std::u16string const& description) override { error_text = description; }

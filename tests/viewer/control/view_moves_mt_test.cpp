@@ -1,0 +1,84 @@
+#include "tests/support/pyramid_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/viewer/control/test_pyramids.h"
+#include "tests/viewer/control/viewer_host.h"
+#include "viewer/control/viewer_dispids.h"
+
+#include <gtest/gtest.h>
+
+using krbtest::PyramidStore;
+using viewertest::folder_address;
+using viewertest::make_pyramid;
+using viewertest::wide;
+
+namespace {
+
+// A 600 x 400 image shown at scale 1 in a 300 x 240 view area (the zoom bar takes 20 pixels):
+// one window pixel per image pixel, room to move both ways.
+struct LoadedViewer {
+    krbtest::TempDir dir;
+    krbtest::BuiltPyramid pyramid = make_pyramid(dir.path(), PyramidStore::Folder, 600, 400);
+    ViewerHost host { 320, 240 };
+
+    LoadedViewer()
+    {
+        host.viewer.put_ScaleFactor(1.0);
+        EXPECT_TRUE(host.load(wide(folder_address(pyramid))));
+        EXPECT_TRUE(host.run_until([&] { return host.viewer.IsPictureFinal(); }));
+    }
+    ImagePoint centre()
+    {
+        KaViewInfo info {};
+        EXPECT_EQ(host.viewer.GetViewInfo(&info), kahr::S_OK);
+        return { info.center.x, info.center.y };
+    }
+    std::size_t view_changes() const { return host.viewer.count(ka_event_dispid::ViewChange); }
+};
+
+} // namespace
+
+// SetViewCenter scrolls the window by the offset in whole window pixels, and tells the host of a
+// view change only when the view moved.
+TEST(ViewerViewMoves, SetViewCenterScrollsByWholeWindowPixels)
+{
+    LoadedViewer v;
+    ImagePoint const c = v.centre();
+    std::size_t const changes = v.view_changes();
+    EXPECT_EQ(v.host.viewer.SetViewCenter(c.x + 10.4, c.y - 3.6), kahr::S_OK);
+    ImagePoint const moved = v.centre();
+    EXPECT_EQ(moved.x, c.x + 10);
+    EXPECT_EQ(moved.y, c.y - 4);
+    EXPECT_EQ(v.view_changes(), changes + 1);
+
+    // Less than half a window pixel away: nothing moves, nothing is told.
+    EXPECT_EQ(v.host.viewer.SetViewCenter(moved.x + 0.3, moved.y - 0.4), kahr::S_OK);
+    EXPECT_EQ(v.centre().x, moved.x);
+    EXPECT_EQ(v.centre().y, moved.y);
+    EXPECT_EQ(v.view_changes(), changes + 1);
+
+    // The scroller's view state with the zoom unchanged takes the same way.
+    double x = 0, y = 0, z = 0;
+    ASSERT_TRUE(v.host.viewer.GetViewState(x, y, z));
+    ASSERT_TRUE(v.host.viewer.SetViewState(x - 20.2, y + 0.2, z));
+    EXPECT_EQ(v.centre().x, moved.x - 20);
+    EXPECT_EQ(v.centre().y, moved.y);
+    EXPECT_EQ(v.view_changes(), changes + 2);
+}
+
+// A ViewChange handler that moves the view again gets no nested ViewChange.
+TEST(ViewerViewMoves, AViewChangeHandlerThatMovesTheViewGetsNoNestedViewChange)
+{
+    LoadedViewer v;
+    ImagePoint const c = v.centre();
+    std::size_t const changes = v.view_changes();
+    int handled = 0;
+    v.host.viewer.on_event = [&](ViewerEvent const& e) {
+        if (e.dispid != ka_event_dispid::ViewChange || handled++ > 0) return;
+        v.host.viewer.SetViewCenter(c.x + 30, c.y);
+    };
+    v.host.viewer.SetViewCenter(c.x + 10, c.y);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(v.view_changes(), changes + 1);
+    EXPECT_EQ(v.centre().x, c.x + 30);
+    v.host.viewer.on_event = nullptr;
+}
