@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
+#include <vector>
 
 namespace krb {
 
@@ -219,6 +220,67 @@ std::string damaged_container(std::string_view location)
         return {};
     }
     return container + ": the container file is damaged (cut short, or its table does not fit it)";
+}
+
+namespace {
+
+bool ends_with_no_case(std::string_view text, std::string_view end)
+{
+    if (text.size() < end.size()) return false;
+    for (std::size_t i = 0; i < end.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - end.size() + i]))
+            != std::tolower(static_cast<unsigned char>(end[i])))
+            return false;
+    return true;
+}
+
+// The loader's location of a viewer address: "P/N/N.IMI" and "P/N/" are "P/N", and
+// "P/N/N.VRK|N.IMI" is "P/N|". Empty when the loader cannot name it.
+std::string loader_location_of(std::string text)
+{
+    if (ends_with_no_case(text, ".IMI")) {
+        auto const cut = text.find_last_of("/|");
+        if (cut == std::string::npos) return {};
+        std::string const name = text.substr(cut + 1, text.size() - cut - 5);
+        if (text[cut] == '/') return text.substr(0, cut);
+        std::string const container = text.substr(0, cut);
+        std::string const expected = "/" + name + "/" + name + ".VRK";
+        if (!ends_with_no_case(container, expected)) return {};
+        return container.substr(0, container.size() - name.size() - 5) + "|";
+    }
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+std::string diagnose_not_found(std::string_view address)
+{
+    if (auto damaged = damaged_container(address); !damaged.empty()) return damaged;
+    std::string const location = loader_location_of(absolute_location(address));
+    if (location.empty()) return {};
+    krbkalod::ImageReader* made = nullptr;
+    if (krbkalod::ImageReader::create_instance(made) != krbkalod::kOk) return {};
+    Ref<krbkalod::ImageReader> reader(made);
+    krbkalod::Result result = reader->open(location.c_str());
+    if (result == krbkalod::kNotFound) return {};
+    std::string const name(address);
+    if (result != krbkalod::kOk)
+        return name + ": its header cannot be read: " + result_text(result) + " (result "
+            + std::to_string(result) + ")";
+    // The viewer also counts an image whose first tile cannot be read as not found.
+    krbkalod::MeshInfo mesh {};
+    Ref<krbkalod::MeshReader> meshes;
+    constexpr std::uint32_t kMaxMeshBytes = 64u << 20;
+    if (reader->get_mesh_info(&mesh) != krbkalod::kOk || mesh.mesh_bytes == 0
+        || mesh.mesh_bytes > kMaxMeshBytes || reader->create_mesh_reader(meshes.out()) != krbkalod::kOk)
+        return {};
+    std::vector<std::uint8_t> bits(mesh.mesh_bytes);
+    result = meshes->read_mesh(0, 0, 0, bits.data());
+    if (result == krbkalod::kOk) return {};
+    return name + ": the header was read, but the first tile (level 0, column 0, row 0) cannot be read: "
+        + result_text(result) + " (result " + std::to_string(result) + ")";
 }
 
 std::string absolute_location(std::string_view location)

@@ -69,6 +69,12 @@ std::string absolute_location(std::string_view location);
 // file and saying it is damaged. Empty otherwise (no container, a missing one, a sound one).
 std::string damaged_container(std::string_view location);
 
+// Why the viewer found no image at `address` (its event 404), as far as the loader can tell:
+// a damaged container (as damaged_container), a header that cannot be read for another reason
+// than its absence, or a first tile that cannot be read (the viewer counts that image as not
+// found too); one line naming the address and the result. Empty when there is nothing to add.
+std::string diagnose_not_found(std::string_view address);
+
 // Holds one reference on a loader object and gives it back.
 template<typename T>
 class Ref {

@@ -58,6 +58,8 @@ public:
         std::lock_guard guard(m_mutex);
         for (auto line = m_lines.rbegin(); line != m_lines.rend(); ++line) {
             if (!line->starts_with("CImageDownloader")) continue;
+            // A mesh's read is traced without its path.
+            if (line->find("load_mesh().1") != std::string::npos) return "a tile could not be read";
             auto const space = line->find(' ');
             if (space == std::string::npos) return {};
             std::string named = line->substr(space + 1);

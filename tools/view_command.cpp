@@ -88,8 +88,8 @@ int run(std::span<char const* const> args)
     bool const saved = session->save_png(path);
     switch (outcome) {
     case ViewerSession::Outcome::NotFound:
-        if (auto const damaged = damaged_container(address); !damaged.empty())
-            return fail(kName, damaged + "; " + path + " shows the message", kExitFailure);
+        if (auto const reason = diagnose_not_found(address); !reason.empty())
+            return fail(kName, reason + "; " + path + " shows the message", kExitFailure);
         return fail(kName, address + ": the image was not found (event 404); " + path + " shows the message",
             kExitFailure);
     case ViewerSession::Outcome::TimedOut:

@@ -244,8 +244,8 @@ std::unique_ptr<ViewerSession> load_in_viewer(
     }
     switch (session->wait()) {
     case ViewerSession::Outcome::NotFound:
-        if (auto const damaged = damaged_container(address); !damaged.empty())
-            fail(command, damaged, kExitFailure);
+        if (auto const reason = diagnose_not_found(address); !reason.empty())
+            fail(command, reason, kExitFailure);
         else
             fail(command, address + ": the image was not found", kExitFailure);
         return nullptr;

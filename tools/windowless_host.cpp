@@ -119,10 +119,10 @@ std::optional<WindowlessView> view_of(
         },
         options.timeout);
     if (!loaded) {
-        std::string const damaged = not_found ? damaged_container(address) : std::string();
+        std::string const reason = not_found ? diagnose_not_found(address) : std::string();
         fail(command,
-            !damaged.empty()
-                ? damaged
+            !reason.empty()
+                ? reason
                 : address + (not_found ? ": the image was not found" : ": the image did not load in time"),
             kExitFailure);
         return std::nullopt;

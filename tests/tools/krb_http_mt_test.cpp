@@ -32,6 +32,7 @@ TEST(KrbHttp, CopyFromAServerAndAServerFailure)
     run = run_krb({ "copy", server.loader_location(pyramid), dest.string() }, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.starts_with("krb copy: cannot copy")) << run.err;
+    EXPECT_NE(run.err.find(": a tile could not be read: "), std::string::npos) << run.err;
     EXPECT_EQ(tooltest::line_count(run.err), 1u);
     // The earlier copy of two levels is still whole.
     EXPECT_TRUE(fs::exists(dest / "copy" / pyramid.tile_path(1, 0, 0)));

@@ -261,6 +261,32 @@ TEST(KrbView, ADamagedContainerIsReportedAsDamaged)
     }
 }
 
+// An image whose header was read but whose first tile cannot be read (the viewer counts it
+// as not found, event 404), or whose header is no valid header, says so instead of "not found".
+TEST(KrbView, AFailedFirstTileOrABadHeaderIsNamed)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path(), krbtest::PyramidStore::Folder);
+    std::string const png = (dir.path() / "x.png").string();
+    krbtest::write_pyramid_file(p, p.tile_path(0, 0, 0), std::vector<std::uint8_t>(30, 0x55));
+    std::string const tile_says
+        = ": the header was read, but the first tile (level 0, column 0, row 0) cannot be read: ";
+    for (auto const& args : std::vector<std::vector<std::string>> {
+             { "info", p.folder.string() },
+             { "view", p.info_address(), "-o", png },
+         }) {
+        SCOPED_TRACE(args[0]);
+        auto const run = run_krb(args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.starts_with("krb " + args[0] + ": " + args[1] + tile_says)) << run.err;
+    }
+    krbtest::write_pyramid_file(p, p.header_name(), std::vector<std::uint8_t>(64, 0x55));
+    auto const run = run_krb({ "info", p.folder.string() }, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("krb info: " + p.folder.string() + ": its header cannot be read: "))
+        << run.err;
+}
+
 TEST(KrbView, RelativeAddressResolvesAgainstTheCurrentFolder)
 {
     krbtest::TempDir dir;
