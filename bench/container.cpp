@@ -443,7 +443,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     for (auto clock : { krbbench::MedianReporter::Clock::Wall, krbbench::MedianReporter::Clock::Processor })
-        reporter.print_ratio("commit of 10k new 4 KiB files / plain writes + one fsync",
+        reporter.print_ratio("commit of new 4 KiB files / plain writes + one fsync",
             "BM_CommitNewFiles/manual_time", "BM_PlainWrites/manual_time", "<= 1.3", clock);
     reporter.print_ratio("commit rewriting 1,000 files / plain writes + one fsync",
         "BM_CommitRewrites/manual_time", "BM_PlainRewrites/manual_time", nullptr,

@@ -10,13 +10,18 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 using namespace platform::base;
 
 namespace {
+
+// How long an open waits for a commit or a rollback of the same file elsewhere to end.
+constexpr std::chrono::seconds kJournalLockWait { 10 };
 
 // Equal once letters are lower-cased as the code page does it (codepage::to_lower, which keeps
 // the length). Text of single bytes below 128 is compared in place; other text is lower-cased
@@ -148,8 +153,15 @@ bool VRK::roll_back_journal(char const* path)
         set_last_error(error);
         return false;
     }
-    // A commit running in another process holds the lock: its journal is not to be touched.
-    if (!writer.try_lock()) return false;
+    // A commit running elsewhere, or another open rolling the journal back, holds the lock:
+    // the journal is not to be touched until it ends (it is then gone, or to be rolled back).
+    // The wait is bounded: a holder that never lets go makes the open fail.
+    auto const give_up = std::chrono::steady_clock::now() + kJournalLockWait;
+    while (!writer.try_lock()) {
+        if (get_last_error() != ERROR_SHARING_VIOLATION || std::chrono::steady_clock::now() >= give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return vrk_journal::roll_back(writer);
 }
 

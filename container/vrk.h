@@ -47,12 +47,12 @@ public:
     // journal beside it (a commit cut short) is rolled back first, for an open for reading
     // too; that needs the right to write the file, and an opener without it fails with that
     // error (ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT) rather than read a torn container.
-    // False also when a commit on the file runs in another process (ERROR_SHARING_VIOLATION)
-    // with its journal there, when the file cannot be opened or is not a sound container: a
-    // foreign magic, a name width below 13, a table that does not lie within the file, a
-    // block outside the file, before the end of the table area or over another block, a
-    // name without its NUL, a file length beyond its block, or a short read. The third
-    // argument is ignored.
+    // An open that finds a journal while a commit on the file runs elsewhere waits for it
+    // to end, up to 10 seconds, then fails (ERROR_SHARING_VIOLATION). False also when the
+    // file cannot be opened or is not a sound container: a foreign magic, a name width
+    // below 13, a table that does not lie within the file, a block outside the file, before
+    // the end of the table area or over another block, a name without its NUL, a file
+    // length beyond its block, or a short read. The third argument is ignored.
     bool open(char const* path, bool read_only, char const* text);
 
     // Drops the transaction, closes the file and frees the table. Uncommitted changes are lost.

@@ -556,9 +556,9 @@ TEST_F(Journal, ACommitThatAppendsJournalsOnlyTheHeaderAndTheTableArea)
     EXPECT_EQ(journal_size, vrk_journal::kHeaderSize + 2 * vrk_journal::kRecordOverhead + 36 + table);
 }
 
-// One commit at a time on a file: while one runs, another container object on the file can
-// neither commit nor open it with the journal there.
-TEST_F(Journal, ACommitRunningKeepsOtherOpenersAway)
+// One commit at a time on a file: while one runs, another container object on the file
+// cannot commit.
+TEST_F(Journal, AnotherCommitOnTheFileFailsWhileOneRuns)
 {
     Scenario const scenario = scenarios()[2];
     Bytes const before = build(scenario);
@@ -572,9 +572,6 @@ TEST_F(Journal, ACommitRunningKeepsOtherOpenersAway)
             if (checked || !Seam::folder_synced || call != VRK_IO_CALL::Write) return;
             checked = true;
             vrk_set_io_hook(nullptr);
-            VRK reader;
-            EXPECT_FALSE(reader.open("C:\\box.vrk", true, nullptr));
-            EXPECT_EQ(get_last_error(), platform::base::ERROR_SHARING_VIOLATION);
             store(other, "x", content(5, 5));
             EXPECT_FALSE(other.commit());
             EXPECT_EQ(get_last_error(), platform::base::ERROR_SHARING_VIOLATION);
@@ -587,6 +584,52 @@ TEST_F(Journal, ACommitRunningKeepsOtherOpenersAway)
     }
     EXPECT_TRUE(checked);
     EXPECT_FALSE(journal_exists());
+}
+
+// An open that finds the journal of a commit running in another process leaves it alone,
+// waits for the commit to end and reads the new commit.
+TEST_F(Journal, AnOpenWaitsForACommitRunningElsewhere)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model next;
+    {
+        bool committed = false;
+        next = commit_here(scenario, before, committed);
+        ASSERT_TRUE(committed);
+    }
+    restore(before);
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        // Stops before the container's sync, its journal hot, until the parent opens.
+        Seam::reset();
+        Seam::on_call = [&](VRK_IO_CALL call) {
+            if (!Seam::folder_synced || call != VRK_IO_CALL::Sync) return;
+            char byte = 0;
+            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(4);
+            ::usleep(100'000);
+            Seam::on_call = nullptr;
+        };
+        VRK box;
+        if (!box.open("C:\\box.vrk", false, nullptr)) ::_exit(2);
+        scenario.change(box);
+        ::_exit(box.commit() ? 0 : 3);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_TRUE(journal_exists());
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    EXPECT_EQ(open_model(), next);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(journal_exists());
+    for (int fd : { ready[0], ready[1], go[0], go[1] })
+        ::close(fd);
 }
 
 // A journal left where a container used to be is not rolled back into a new one.
