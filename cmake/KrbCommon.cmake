@@ -19,8 +19,10 @@ if(KRB_SANITIZE)
 endif()
 
 if(KRB_FUZZ)
-  # Libraries carry coverage instrumentation; only the targets link the fuzzer main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Libraries carry coverage instrumentation; only the targets link the fuzzer main. Undefined
+  # behaviour ends the run like a crash does, whatever UBSAN_OPTIONS say.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

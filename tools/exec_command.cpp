@@ -49,6 +49,7 @@ bool plays_scroller(std::string_view command)
     }
     return false;
 }
+
 constexpr OptionSpec kOptions[] = { { "--size", true }, { "--x", true }, { "--y", true }, { "--scale", true },
     { "--timeout", true }, { "--back-style", true }, { "--progress-style", true }, { "--text-style", true },
     { "--zoom-bar-style", true } };

@@ -1,4 +1,5 @@
 #include "pyramid_test_support.h"
+#include "tests/support/heap_hook.h"
 #include "viewer/image/tile_loader_pool.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,75 @@ TEST(PyramidImage, FallbackOfALevelZeroTileWithNothingLoadedIsBlack)
     EXPECT_EQ(slot->load_state.load(), TileSlot::kEmpty);
     EXPECT_EQ(slot->shown_level, TileSlot::kNoLevel);
     EXPECT_EQ(slot->pin_count.load(), 1) << "levels 0 and 1 are pinned";
+}
+
+// A slot made for drawing is pinned on levels 0 and 1 only: those stay for every view.
+TEST(PyramidImage, SlotsOfLevelsZeroAndOneArePinned)
+{
+    Pyramid p;
+    p.set_up(4, square_levels(4, 3));
+    struct Case {
+        std::uint32_t level;
+        int pins;
+    };
+    for (Case const c : { Case { 0, 1 }, Case { 1, 1 }, Case { 2, 0 } }) {
+        TileSlot* slot = p.image.GetTileForDraw(c.level, 0, 0, true);
+        ASSERT_NE(slot, nullptr) << c.level;
+        EXPECT_EQ(slot->pin_count.load(), c.pins) << c.level;
+    }
+}
+
+// Work bitmaps A and B that cannot be made (their memory refused) leave the image set up with
+// its levels but without fallback pictures: a missing slot is neither made nor queued.
+TEST(PyramidImage, WithoutWorkBitmapsMissingSlotsAreNotMade)
+{
+    Pyramid p(32);
+    {
+        // A 512-pixel tile at 24 bits: 1536 bytes a row; the screen-depth bitmaps are larger.
+        heap_hook::Fail const refuse(1536 * 512, 0);
+        p.set_up(512, square_levels(512, 2));
+        EXPECT_EQ(refuse.failed(), 1);
+    }
+    EXPECT_EQ(p.image.state(), 1);
+    EXPECT_EQ(p.image.level_count(), 2u);
+    EXPECT_EQ(p.image.GetTileForDraw(1, 1, 1, true), nullptr);
+    EXPECT_EQ(p.image.GetTileForDraw(0, 0, 0, false), nullptr);
+    EXPECT_TRUE(p.image.PendingExact().empty());
+    EXPECT_EQ(p.image.GetTileForLoad(0, 0, 0), nullptr);
+    EXPECT_EQ(p.memory.slot_count(), 0u);
+    // A set-up that can make them draws fallbacks again.
+    p.set_up(512, square_levels(512, 2));
+    EXPECT_NE(p.image.GetTileForDraw(1, 1, 1, true), nullptr);
+}
+
+// A set-up that fails halfway (the second level's memory refused) leaves the image set up with
+// zero levels, as after an unreadable header; the next set-up starts afresh.
+TEST(PyramidImage, SetUpThatThrowsGivesZeroLevels)
+{
+    Pyramid p;
+    p.set_up(8, square_levels(8, 2));
+    p.load(1, 1, 1);
+    ASSERT_TRUE(p.image.HasTile(1, 1, 1));
+    {
+        heap_hook::Fail const refuse(sizeof(CImageLevel), 1);
+        p.set_up(4, square_levels(4, 3));
+        EXPECT_EQ(refuse.failed(), 1);
+    }
+    EXPECT_EQ(p.image.state(), 1);
+    EXPECT_EQ(p.image.level_count(), 0u);
+    EXPECT_EQ(p.image.tile_width(), 0u);
+    EXPECT_EQ(p.image.tile_height(), 0u);
+    EXPECT_EQ(p.image.tile_bytes(), 0u);
+    EXPECT_EQ(p.image.tile_row_bytes(), 0u);
+    EXPECT_EQ(p.image.GetLevel(0), nullptr);
+    EXPECT_FALSE(p.image.HasTile(1, 1, 1));
+    EXPECT_EQ(p.image.GetTileForDraw(0, 0, 0, true), nullptr);
+    EXPECT_EQ(p.image.GetTileForLoad(0, 0, 0), nullptr);
+    EXPECT_TRUE(p.image.PendingExact().empty());
+    EXPECT_EQ(p.memory.slot_count(), 0u);
+    p.set_up(4, square_levels(4, 3));
+    EXPECT_EQ(p.image.level_count(), 3u);
+    EXPECT_NE(p.image.GetTileForDraw(2, 3, 3, true), nullptr);
 }
 
 TEST(PyramidImage, FallbackShowsTheParentsQuarterEnlarged)

@@ -1,5 +1,6 @@
 #include "foundation/strings/cn_options.h"
 #include "platform/gdi/region.h"
+#include "tests/support/heap_hook.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
@@ -11,72 +12,15 @@
 #include "viewer/render/view_renderer.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <new>
 #include <string>
 #include <tuple>
 #include <vector>
 
 using platform::gdi::COLORREF;
 using platform::gdi::Rect;
-
-// This program's heap allocations, counted on a thread while it asks for it: how many of at
-// least `threshold` bytes were made.
-namespace heap_watch {
-thread_local bool counting = false;
-thread_local std::size_t threshold = 0;
-thread_local std::size_t large = 0;
-} // namespace heap_watch
-
-void* operator new(std::size_t size)
-{
-    if (heap_watch::counting && size >= heap_watch::threshold) ++heap_watch::large;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void* operator new(std::size_t size, std::nothrow_t const&) noexcept
-{
-    try {
-        return operator new(size);
-    } catch (std::bad_alloc const&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, std::nothrow_t const& tag) noexcept
-{
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::nothrow_t const&) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::nothrow_t const&) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -322,13 +266,9 @@ TEST(LayerRenderer, PaintOfUpTo256TilesAllocatesNoRecords)
         SCOPED_TRACE(w);
         f.view(w, h, { 0, 0, w, h }, 128, 128, 1.0);
         ASSERT_TRUE(f.paint());
-        heap_watch::threshold = 256 * 12;
-        heap_watch::large = 0;
-        heap_watch::counting = true;
-        bool const painted = f.paint();
-        heap_watch::counting = false;
-        EXPECT_TRUE(painted);
-        EXPECT_EQ(heap_watch::large, 0u);
+        heap_hook::Count const large(256 * 12);
+        EXPECT_TRUE(f.paint());
+        EXPECT_EQ(large.large(), 0u);
     }
 }
 
