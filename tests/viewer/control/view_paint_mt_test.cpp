@@ -161,6 +161,8 @@ TEST(ViewerViewBitmap, AFinalPictureIsNotPaintedAgainByTheRepaintTimer)
     host.viewer.put_ScaleFactor(2.0);
     ASSERT_TRUE(host.load(wide(folder_address(p))));
     ASSERT_TRUE(host.run_until([&] { return host.viewer.IsPictureFinal(); }));
+    // The final picture is the repaint at rest: the whole view resampled at once.
+    EXPECT_EQ(host.viewer.renderer().GetLastPaintPath(), CViewRenderer::PaintPath::WholeView);
     int const paints = host.viewer.paints;
     // Three ticks of the repaint timer at least.
     platform::ui::run_for(std::chrono::milliseconds(3 * CKaViewerCore::kRepaintMs + 100));
