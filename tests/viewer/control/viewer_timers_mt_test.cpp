@@ -42,8 +42,7 @@ TEST(ViewerTimers, ThePeriodsOfTheFiveTimers)
     ASSERT_TRUE(second.viewer.timer('A').is_running());
     seen["A adopting"] = second.viewer.timer('A').interval();
 
-    std::map<std::string, unsigned> const periods {
-        { "A", 50 }, { "A adopting", 20 }, { "B", 50 }, { "C", 200 }, { "D", 20 }, { "E", 100 }
-    };
+    std::map<std::string, unsigned> const periods { { "A", 50 }, { "A adopting", 20 }, { "B", 50 },
+        { "C", 200 }, { "D", 20 }, { "E", 100 } };
     EXPECT_EQ(seen, periods);
 }
