@@ -68,13 +68,13 @@ struct Fixture {
         options.verify = false;
         krbtest::JpegLoad load;
         if (krbbench::quick()) load.scale_denominator = 8;
-        auto built
-            = krbtest::build_pyramid(krbtest::load_jpeg_picture(kPhotograph, load), dir.path() / "sample", options);
+        auto built = krbtest::build_pyramid(
+            krbtest::load_jpeg_picture(kPhotograph, load), dir.path() / "sample", options);
         address = built.folder.string() + "|";
         tiff = dir.file("Elephants.tif");
         std::string const source = std::string(kPhotograph) + (krbbench::quick() ? "[shrink=8]" : "");
-        made = run({ "vips", "tiffsave", source, tiff, "--tile", "--pyramid", "--compression", "jpeg", "--Q", "90",
-            "--tile-width", "256", "--tile-height", "256" });
+        made = run({ "vips", "tiffsave", source, tiff, "--tile", "--pyramid", "--compression", "jpeg", "--Q",
+            "90", "--tile-width", "256", "--tile-height", "256" });
     }
 };
 
@@ -89,7 +89,8 @@ void BM_KrbView(benchmark::State& state)
     Fixture& f = fixture();
     std::string const out = f.dir.file("krb.png");
     for (auto _ : state) {
-        if (!run({ KRB_TOOL_PATH, "view", f.address, "-o", out, "--size", std::string(kWidth) + "x" + kHeight }))
+        if (!run({ KRB_TOOL_PATH, "view", f.address, "-o", out, "--size",
+                std::string(kWidth) + "x" + kHeight }))
             state.SkipWithError("krb view failed");
     }
 }

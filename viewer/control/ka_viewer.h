@@ -10,11 +10,12 @@
 
 // CKaViewer: the viewer control as hosts create it (class id CLSID_KaViewer, ProgID
 // "pexoViewer.KaViewer.1"): the windowed control base, the scripting interfaces IKaViewer (dual),
-// IKaViewerC and IKaViewerPty, the internal IImageProvider and IPictureState, the event source _IKaViewerEvents,
-// and the control's own work in CKaViewerCore. UI thread only.
-class CKaViewer final : public platform::com::Extend<platform::com::Control, pexo::IKaViewer,
-                            pexo::IKaViewerC, pexo::IKaViewerPty, pexo::IImageProvider, pexo::IPictureState, IViewerSite>,
-                        public CKaViewerCore {
+// IKaViewerC and IKaViewerPty, the internal IImageProvider and IPictureState, the event source
+// _IKaViewerEvents, and the control's own work in CKaViewerCore. UI thread only.
+class CKaViewer final
+    : public platform::com::Extend<platform::com::Control, pexo::IKaViewer, pexo::IKaViewerC,
+          pexo::IKaViewerPty, pexo::IImageProvider, pexo::IPictureState, IViewerSite>,
+      public CKaViewerCore {
 public:
     using HRESULT = platform::com::HRESULT;
     using BSTR = platform::com::BSTR;

@@ -257,7 +257,8 @@ bool CKaViewerCore::is_picture_complete() const
 
 bool CKaViewerCore::IsPictureFinal() const
 {
-    if (m_closing || !ui::is_window(m_window) || !m_renderer.HasImage() || m_timer_b.is_running()) return false;
+    if (m_closing || !ui::is_window(m_window) || !m_renderer.HasImage() || m_timer_b.is_running())
+        return false;
     if (!m_picture_complete || GetLoaderState() != 1) return false;
     if (!ui::get_update_rect(m_window).is_empty()) return false;
     // The repaint timer still owes the one full repaint at rest.
@@ -303,7 +304,8 @@ HRESULT CKaViewerCore::OnDraw(gdi::DeviceContext& dc, std::span<gdi::Rect const>
     return S_OK;
 }
 
-bool CKaViewerCore::DrawView(gdi::DeviceContext& dc, gdi::Rect const& area, std::vector<gdi::Rect> const& rects)
+bool CKaViewerCore::DrawView(
+    gdi::DeviceContext& dc, gdi::Rect const& area, std::vector<gdi::Rect> const& rects)
 {
     if (!m_renderer.HasImage()) {
         m_renderer.FillBackground(dc, area);
@@ -854,7 +856,8 @@ HRESULT CKaViewerCore::SetViewCenter(double x, double y)
     // The view scrolls by the offset in whole window pixels; ViewChange only when it moved.
     auto const& g = m_renderer.GetGeometry();
     ImagePoint const centre = g.GetCentre();
-    SmoothScroll(g.WindowLength(x - centre.x), g.WindowLength(y - centre.y), GetViewArea(), kViewCenterPauseMs);
+    SmoothScroll(
+        g.WindowLength(x - centre.x), g.WindowLength(y - centre.y), GetViewArea(), kViewCenterPauseMs);
     return S_OK;
 }
 

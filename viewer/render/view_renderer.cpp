@@ -302,14 +302,17 @@ bool CViewRenderer::PaintView(DeviceContext& dc, IPaintProgress* progress, bool 
     select_brush();
     bool stopped = false;
     if (!m_resampling || l.w == l.tw) {
+        m_last_path = PaintPath::Direct;
         stopped = PaintDirect(dc, l, progress);
     } else if (whole_view && l.level == m_geometry.GetFinestLevel() && l.w > l.tw && !m_transparent
         && window.left == 0 && window.top == 0) {
         // The whole view is composed on a canvas and copied over the window, canvas parts
         // without image included, so a transparent background takes the tile-wise path; and
         // that copy lands at the context's origin, so a window placed elsewhere does too.
+        m_last_path = PaintPath::WholeView;
         if (!PaintWholeView(dc, l, updates)) return false;
     } else {
+        m_last_path = PaintPath::PerTile;
         stopped = PaintPerTile(dc, l, progress, updates);
     }
 

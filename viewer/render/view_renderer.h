@@ -112,6 +112,10 @@ public:
     // drawn.
     void RequestView();
 
+    // The path the last paint that reached its tiles took.
+    enum class PaintPath { None, Direct, WholeView, PerTile };
+    PaintPath GetLastPaintPath() const { return m_last_path; }
+
     // Drains both pools' done lists: the window rectangles of the finished tiles, grown by one
     // pixel and clipped to the window, united; nullopt when nothing finished.
     std::optional<platform::gdi::Region> TakeDoneRegion();
@@ -175,4 +179,5 @@ private:
     CViewGeometry m_geometry;
     CResampler m_resampler;
     platform::com::Ptr<CLayerList> m_layers[2];
+    PaintPath m_last_path { PaintPath::None };
 };

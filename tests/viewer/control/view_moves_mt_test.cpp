@@ -82,3 +82,48 @@ TEST(ViewerViewMoves, AViewChangeHandlerThatMovesTheViewGetsNoNestedViewChange)
     EXPECT_EQ(v.centre().x, c.x + 30);
     v.host.viewer.on_event = nullptr;
 }
+
+// SetViewRect centres the rectangle and fits it into the view area, whose width and height
+// count both edge pixels; the rectangle the view already shows changes nothing.
+TEST(ViewerViewMoves, SetViewRectFitsTheRectangleAndAnEqualOneIsNoChange)
+{
+    LoadedViewer v;
+    std::size_t const changes = v.view_changes();
+    KaRect const rect { 100, 50, 299, 249 };
+    ASSERT_EQ(v.host.viewer.SetViewRect(&rect), kahr::S_OK);
+    KaViewInfo info {};
+    ASSERT_EQ(v.host.viewer.GetViewInfo(&info), kahr::S_OK);
+    EXPECT_EQ(info.center.x, 199.5);
+    EXPECT_EQ(info.center.y, 149.5);
+    // min(301 / 200, 241 / 200)
+    EXPECT_DOUBLE_EQ(info.scale, 241.0 / 200.0);
+    EXPECT_EQ(v.view_changes(), changes + 1);
+
+    KaRect shown {};
+    ASSERT_EQ(v.host.viewer.GetViewRect(&shown), kahr::S_OK);
+    ASSERT_EQ(v.host.viewer.SetViewRect(&shown), kahr::S_OK);
+    KaViewInfo again {};
+    ASSERT_EQ(v.host.viewer.GetViewInfo(&again), kahr::S_OK);
+    EXPECT_EQ(again.center.x, info.center.x);
+    EXPECT_EQ(again.scale, info.scale);
+    EXPECT_EQ(v.view_changes(), changes + 1);
+}
+
+// An empty ImageURL closes the image that is shown: no image, no workers, the background.
+TEST(ViewerViewMoves, AnEmptyImageUrlClosesTheLoadedImage)
+{
+    LoadedViewer v;
+    ASSERT_EQ(v.host.viewer.put_ImageURL(u""), kahr::S_OK);
+    ASSERT_EQ(v.host.viewer.UpdateImage(), kahr::S_OK);
+    KaImageInfo info {};
+    EXPECT_EQ(v.host.viewer.GetImageInfo(&info), kahr::S_FALSE);
+    EXPECT_FALSE(v.host.viewer.renderer().HasImage());
+    EXPECT_EQ(v.host.viewer.thread_count(), 0u);
+    EXPECT_FALSE(v.host.viewer.timer('C').is_running());
+    platform::ui::update_window(v.host.window);
+    auto surface = platform::ui::get_window_surface(v.host.window);
+    ASSERT_TRUE(surface && surface->surface);
+    // A corner far from the logo shows the background colour.
+    EXPECT_EQ(surface->surface->pixel(surface->origin.x + 2, surface->origin.y + 2) & 0xFFFFFF,
+        v.host.viewer.renderer().GetBackgroundColour());
+}

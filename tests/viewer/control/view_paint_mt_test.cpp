@@ -1,9 +1,9 @@
+#include "platform/ui/input.h"
+#include "platform/ui/message_ids.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/viewer/control/test_pyramids.h"
 #include "tests/viewer/control/viewer_host.h"
-#include "platform/ui/input.h"
-#include "platform/ui/message_ids.h"
 #include "viewer/control/viewer_dispids.h"
 
 #include <chrono>
@@ -30,7 +30,8 @@ int max_window_difference(platform::ui::Hwnd window, BuiltPyramid const& p, int 
             auto c = surface->surface->pixel(surface->origin.x + x, surface->origin.y + y);
             auto const* e = picture.at(std::uint32_t(x), std::uint32_t(y));
             worst = std::max({ worst, std::abs(int(platform::gdi::blue_of(c)) - e[0]),
-                std::abs(int(platform::gdi::green_of(c)) - e[1]), std::abs(int(platform::gdi::red_of(c)) - e[2]) });
+                std::abs(int(platform::gdi::green_of(c)) - e[1]),
+                std::abs(int(platform::gdi::red_of(c)) - e[2]) });
         }
     return worst;
 }
@@ -85,7 +86,8 @@ TEST(ViewerFirstPaint, TheFinalPictureIsTheWholeImageWithNothingLeftToPaint)
     EXPECT_EQ(host.viewer.count(ka_event_dispid::ImageLoaded), 1u);
     EXPECT_TRUE(host.viewer.is_picture_complete());
     EXPECT_EQ(max_window_difference(host.window, p, 300, 200), 0);
-    platform::ui::invalidate_rect(host.window, platform::ui::Rect { 10, 10, 40, 40 }, platform::ui::Erase::No);
+    platform::ui::invalidate_rect(
+        host.window, platform::ui::Rect { 10, 10, 40, 40 }, platform::ui::Erase::No);
     EXPECT_FALSE(host.viewer.IsPictureFinal());
     platform::ui::update_window(host.window);
     EXPECT_TRUE(host.viewer.IsPictureFinal());
@@ -161,6 +163,8 @@ TEST(ViewerViewBitmap, AFinalPictureIsNotPaintedAgainByTheRepaintTimer)
     host.viewer.put_ScaleFactor(2.0);
     ASSERT_TRUE(host.load(wide(folder_address(p))));
     ASSERT_TRUE(host.run_until([&] { return host.viewer.IsPictureFinal(); }));
+    // The final picture is the repaint at rest: the whole view resampled at once.
+    EXPECT_EQ(host.viewer.renderer().GetLastPaintPath(), CViewRenderer::PaintPath::WholeView);
     int const paints = host.viewer.paints;
     // Three ticks of the repaint timer at least.
     platform::ui::run_for(std::chrono::milliseconds(3 * CKaViewerCore::kRepaintMs + 100));
