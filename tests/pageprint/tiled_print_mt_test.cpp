@@ -98,7 +98,7 @@ TEST_P(TiledPrint, PrintsTheLargestLevelThatFitsWithoutSeams)
     auto const& p = photo();
     PrintHost host;
     run_tiled(host, p.pyramid.loader_location(), mode);
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front();
     auto pages = host.pages();
     ASSERT_TRUE(pages);
     ASSERT_EQ(pages->size(), 1u);
@@ -176,7 +176,7 @@ TEST(TiledPrintFailures, AnAddressTheLoaderCannotOpenEndsQuietly)
     PrintHost host;
     auto const took = run_tiled(host, host.dir().file("nothing-here"), 0);
     EXPECT_LT(took, std::chrono::seconds(20));
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front();
     EXPECT_FALSE(host.printed());
 }
 
@@ -201,7 +201,7 @@ TEST(TiledPrintFailures, CancelDuringThePrintEndsPromptlyWithAPartialSheet)
     auto const took = run_tiled(host, server.loader_location(p.pyramid), 0);
     if (canceller.joinable()) canceller.join();
     EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front();
     // The page and the document are still ended: the sheet comes out with what was drawn so
     // far (here nothing).
     auto pages = host.pages();
@@ -236,7 +236,7 @@ TEST(TiledPrintFailures, AMeshThatCannotBeReadPrintsWhite)
             p.pyramid.served_path(p.pyramid.tile_path(l, 0, 0)), std::vector<std::uint8_t>(50, 0x5A));
     PrintHost host;
     run_tiled(host, server.loader_location(p.pyramid), 0);
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front();
     auto images = krbtest::pdf_images(host.pdf());
     ASSERT_TRUE(images);
     ASSERT_EQ(images->size(), 1u);
@@ -263,7 +263,7 @@ TEST(TiledPrintFailures, WhenNoMeshCanBeReadTheHostLearnsHowManyFailed)
         std::filesystem::remove_all(pyramid.folder / std::to_string(l));
     PrintHost host;
     run_tiled(host, pyramid.loader_location(), 0);
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front();
     auto const report = host.control().tiled_print_report();
     auto const& last = pyramid.levels.back(); // smaller than the page: the level printed
     EXPECT_EQ(report.tiles, std::uint64_t(last.columns) * last.rows);
@@ -316,7 +316,7 @@ TEST(TiledPrintHostileHeaders, TheGridIsCheckedAgainstTheLevelAndThePage)
         PrintHost host;
         auto const took = run_tiled(host, pyramid.loader_location(), 0);
         EXPECT_LT(took, std::chrono::seconds(60));
-        EXPECT_TRUE(host.messages.empty());
+        EXPECT_TRUE(host.messages.empty()) << host.messages.front();
         EXPECT_EQ(host.printed(), c.printed);
         auto const report = host.control().tiled_print_report();
         EXPECT_EQ(report.too_large, !c.printed);
@@ -404,7 +404,7 @@ TEST(TiledPrintHostileHeaders, MoreThan64LevelsAreRefusedAndReported)
     auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(64, 64), dir.path(), options);
     PrintHost host;
     run_tiled(host, pyramid.loader_location(), 0);
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front();
     EXPECT_FALSE(host.printed());
     auto const report = host.control().tiled_print_report();
     EXPECT_TRUE(report.too_many_levels);

@@ -125,7 +125,7 @@ TEST(ViewerPath, ImageLoadedStartsTheTiledPrint)
     EXPECT_FALSE(host.timed_out);
     EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_EQ(StandInViewer::s_updates, 2); // cleared first, then the address
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front();
     auto pages = host.pages();
     ASSERT_TRUE(pages);
     EXPECT_EQ(pages->size(), 1u);
@@ -160,7 +160,7 @@ TEST(ViewerPath, EventsOtherThan404HaveNoEffect)
     host.set_url(pyramid.loader_location());
     host.print();
     EXPECT_FALSE(host.timed_out);
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front();
     auto pages = host.pages();
     ASSERT_TRUE(pages);
     EXPECT_EQ(pages->size(), 1u);
@@ -181,7 +181,7 @@ TEST(ViewerPath, PrintingTheSameAddressTwiceReloadsIt)
         std::filesystem::remove(host.pdf());
         host.print();
         EXPECT_FALSE(host.timed_out);
-        EXPECT_TRUE(host.messages.empty());
+        EXPECT_TRUE(host.messages.empty()) << host.messages.front();
         // The viewer was cleared and given the address again, so it loaded and reported it
         // again, and the page came out again.
         EXPECT_EQ(StandInViewer::s_updates, 2 * (print + 1));

@@ -101,7 +101,7 @@ TEST(KrbPrintReport, AnOutputThatCannotBeWrittenIsNamed)
     auto pdf = settings.dir.path() / "no" / "such" / "folder" / "page.pdf";
     auto run = run_krb({ "print", pyramid.folder.string(), "-o", pdf.string() }, settings.dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("cannot write " + pdf.string() + ": " + std::strerror(ENOENT)), std::string::npos)
+    EXPECT_NE(run.err.find("cannot create " + pdf.string() + ": " + std::strerror(ENOENT)), std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("画像のダウンロードに失敗しました。"), std::string::npos) << run.err;
 
