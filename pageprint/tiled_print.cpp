@@ -233,8 +233,11 @@ void CPrintJob::run()
                 bool any = false;
                 for (int id : ids)
                     any = any || workers.is_running(id);
-                if (!any && (state = r.control->FetchTile(m, n, r.level, mesh)) == TileState::Pending) {
-                    state = TileState::Missing;
+                if (!any) {
+                    // The last fetcher may have finished it since the look-up above: what
+                    // this look-up finds is final (a second one would find it taken).
+                    state = r.control->FetchTile(m, n, r.level, mesh);
+                    if (state == TileState::Pending) state = TileState::Missing;
                     break;
                 }
                 wait_for_stop(std::chrono::milliseconds(5));
