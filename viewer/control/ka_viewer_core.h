@@ -6,13 +6,11 @@
 #include "platform/gdi/region.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/message.h"
-#include "viewer/control/ka_records.h"
 #include "viewer/control/motion_state.h"
 #include "viewer/control/snapshot_bmp.h"
 #include "viewer/control/user_settings.h"
 #include "viewer/control/view_request.h"
 #include "viewer/control/viewer_hresult.h"
-#include "viewer/control/viewer_site.h"
 #include "viewer/elements/logo_element.h"
 #include "viewer/elements/progress_element.h"
 #include "viewer/elements/scroller.h"
@@ -27,6 +25,8 @@
 #include "viewer/objects/rubber_band.h"
 #include "viewer/render/view_bitmap.h"
 #include "viewer/render/view_renderer.h"
+#include "viewer/site/ka_records.h"
+#include "viewer/site/viewer_site.h"
 
 #include <cstdint>
 #include <functional>

@@ -4,7 +4,7 @@
 #include "platform/com/guid.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
-#include "viewer/control/ka_records.h"
+#include "viewer/site/ka_records.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/gdi/bitmap.h"
-#include "viewer/control/ka_records.h"
+#include "viewer/site/ka_records.h"
 
 #include <cstddef>
 #include <cstdint>

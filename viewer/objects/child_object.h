@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/com/unknown.h"
-#include "viewer/control/viewer_site.h"
+#include "viewer/site/viewer_site.h"
 
 #include <cstdint>
 

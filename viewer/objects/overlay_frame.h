@@ -1,7 +1,7 @@
 #pragma once
 
-#include "viewer/control/viewer_site.h"
 #include "viewer/render/view_geometry.h"
+#include "viewer/site/viewer_site.h"
 
 // What the rubber band and the navigator rectangle share: repainting the frame of their
 // rectangle and holding the viewer's mouse capture during a drag. UI thread only.

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/com/unknown.h"
-#include "viewer/control/viewer_site.h"
 #include "viewer/markup/rect_shape.h"
 #include "viewer/objects/overlay_frame.h"
+#include "viewer/site/viewer_site.h"
 
 #include <cstdint>
 #include <string>

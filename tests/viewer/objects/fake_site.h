@@ -1,8 +1,8 @@
 #pragma once
 
-#include "viewer/control/viewer_site.h"
 #include "viewer/render/layer_list.h"
 #include "viewer/render/view_geometry.h"
+#include "viewer/site/viewer_site.h"
 
 #include <functional>
 #include <string>
