@@ -1,7 +1,7 @@
 // Tile files of every codec through TileDecoder. Input: one byte of options (bits 0-1: 0 a tile with
-// the image GUID, 1 a tile without GUID, 2 a mode-4 JPEG file), width - 1 and height - 1 (up to
-// 64 each), extra row bytes (0 to 7), then the tile file itself, whose first four bytes name the
-// codec.
+// the image GUID, 1 a tile without GUID, 2 a mode-4 JPEG file; bit 2: decoded by decode_rows()
+// into 4-byte pixels instead of decode()), width - 1 and height - 1 (up to 64 each), extra row
+// bytes (0 to 7), then the tile file itself, whose first four bytes name the codec.
 #include "foundation/codecs/tile_decoder.h"
 #include "foundation/streams/memory_input_stream.h"
 
@@ -23,14 +23,23 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::uint32_t const options = data[0] & 3;
     std::uint32_t const width = data[1] % 64 + 1;
     std::uint32_t const height = data[2] % 64 + 1;
+    bool const four = (data[0] & 4) != 0;
     std::uint32_t const stride = 3 * width + data[3] % 8;
+    std::uint32_t const rows_stride = (four ? 4 : 3) * width + data[3] % 8;
     decoder.set_geometry(width, height, stride);
     decoder.set_guid(kFuzzGuid);
     decoder.set_no_guid(options == 1);
     decoder.set_mode(options == 2 ? 4 : 2);
     // Exactly the tile's bytes, so that any write beyond it is caught.
-    std::vector<std::uint8_t> pixels(std::size_t { height } * stride);
+    std::vector<std::uint8_t> pixels(std::size_t { height } * (four ? rows_stride : stride));
     MemoryInputStream in(data + 4, data + size);
-    decoder.decode(&in, pixels.data());
+    if (four) {
+        TileDecoder::Written written;
+        if (decoder.decode_rows(&in, pixels.data(), rows_stride, 4, &written)
+            && (written.rows > height || written.columns > width))
+            __builtin_trap(); // more written than the tile holds
+    } else {
+        decoder.decode(&in, pixels.data());
+    }
     return 0;
 }

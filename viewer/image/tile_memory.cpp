@@ -8,6 +8,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 void TileMemoryError::get_message(char* buffer, std::uint32_t size) const
 {
     copy_message(buffer, size, "no memory");
@@ -122,6 +126,26 @@ void CTileMemory::Touch(TileSlot* slot)
     Link(slot);
 }
 
+namespace {
+
+// Asks the system for the whole pages of a new buffer in one call where it can, instead of one
+// fault per page when they are first written.
+void populate(std::uint8_t* buffer, std::uint32_t bytes, std::uint32_t page_bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    auto const start = reinterpret_cast<std::uintptr_t>(buffer);
+    std::uintptr_t const first = (start + page_bytes - 1) & ~std::uintptr_t { page_bytes - 1 };
+    std::uintptr_t const end = (start + bytes) & ~std::uintptr_t { page_bytes - 1 };
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)buffer;
+    (void)bytes;
+    (void)page_bytes;
+#endif
+}
+
+} // namespace
+
 void CTileMemory::PrepareSpare()
 {
     std::uint32_t bytes = 0;
@@ -134,6 +158,7 @@ void CTileMemory::PrepareSpare()
     if (!buffer) return;
     // Faults the pages in here, outside the callers' locks; the contents need no clearing, as a
     // slot's fallback picture or its tile writes every byte before anyone reads it.
+    populate(buffer.get(), bytes, kPageBytes);
     for (std::uint32_t at = 0; at < bytes; at += kPageBytes)
         buffer[at] = 0;
     std::lock_guard guard(m_lock);
