@@ -57,6 +57,13 @@ public:
 
 } // namespace heap_hook
 
+// GCC's optimiser pairs the library's operator new with free() once both are inlined and
+// takes the replacements below for a mismatch: they do allocate with malloc.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size)
 {
     heap_hook::ThreadState& s = heap_hook::state;
@@ -112,3 +119,7 @@ void operator delete[](void* p, std::nothrow_t const&) noexcept
 {
     std::free(p);
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
