@@ -1,3 +1,4 @@
+#include "platform/ui/message_ids.h"
 #include "platform/ui/message_queue.h"
 #include "tools/cli.h"
 #include "tools/command.h"
@@ -6,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +51,29 @@ bool plays_scroller(std::string_view command)
         if (argument.substr(0, argument.find_first_of(" \t")) == "play") return true;
     }
     return false;
+}
+
+// Handles this thread's messages until `done` holds; false when `limit` passed first or WM_QUIT
+// came. The time is looked at after every message: a timer that fires faster than its work
+// is done keeps the queue from ever running dry.
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
+{
+    namespace ui = platform::ui;
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        auto const now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        ui::Message message;
+        if (ui::peek_message(message, ui::Hwnd::null, 0, 0, ui::PM_REMOVE)) {
+            if (message.message == ui::WM_QUIT) return done();
+            ui::translate_message(message);
+            ui::dispatch_message(message);
+        } else {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            ui::wait_message(std::min(left + std::chrono::milliseconds(1), std::chrono::milliseconds(50)));
+        }
+    }
+    return true;
 }
 
 constexpr OptionSpec kOptions[] = { { "--size", true }, { "--x", true }, { "--y", true }, { "--scale", true },
@@ -92,7 +118,7 @@ int run(std::span<char const* const> args)
             return std::any_of(events.begin() + std::ptrdiff_t(events_before), events.end(),
                 [](ViewerEventRecord const& e) { return e.dispid == ka_event_dispid::AsDone; });
         };
-        if (!platform::ui::run_until(ended, timeout))
+        if (!pump_until(ended, timeout))
             return fail(
                 kName, "\"" + command + "\": the scroller still played when the time-out came", kExitFailure);
     }

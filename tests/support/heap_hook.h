@@ -2,7 +2,8 @@
 
 // Replaces the program's operator new and delete with ones over malloc and free that a test can
 // watch and fail, each on its own thread only: include this header in exactly one source file
-// of a test program. The aligned forms are left to the runtime.
+// of a test program. The aligned forms are left to the runtime. None of them is inlined: a
+// compiler that sees free() reach a block from operator new would call the pair mismatched.
 
 #include <cstddef>
 #include <cstdlib>
@@ -57,14 +58,7 @@ public:
 
 } // namespace heap_hook
 
-// GCC's optimiser pairs the library's operator new with free() once both are inlined and
-// takes the replacements below for a mismatch: they do allocate with malloc.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size)
+[[gnu::noinline]] void* operator new(std::size_t size)
 {
     heap_hook::ThreadState& s = heap_hook::state;
     if (s.counting && size >= s.threshold) ++s.large;
@@ -79,11 +73,11 @@ void* operator new(std::size_t size)
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size)
+[[gnu::noinline]] void* operator new[](std::size_t size)
 {
     return operator new(size);
 }
-void* operator new(std::size_t size, std::nothrow_t const&) noexcept
+[[gnu::noinline]] void* operator new(std::size_t size, std::nothrow_t const&) noexcept
 {
     try {
         return operator new(size);
@@ -91,35 +85,31 @@ void* operator new(std::size_t size, std::nothrow_t const&) noexcept
         return nullptr;
     }
 }
-void* operator new[](std::size_t size, std::nothrow_t const& tag) noexcept
+[[gnu::noinline]] void* operator new[](std::size_t size, std::nothrow_t const& tag) noexcept
 {
     return operator new(size, tag);
 }
-void operator delete(void* p) noexcept
+[[gnu::noinline]] void operator delete(void* p) noexcept
 {
     std::free(p);
 }
-void operator delete[](void* p) noexcept
+[[gnu::noinline]] void operator delete[](void* p) noexcept
 {
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
-void operator delete[](void* p, std::size_t) noexcept
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept
 {
     std::free(p);
 }
-void operator delete(void* p, std::nothrow_t const&) noexcept
+[[gnu::noinline]] void operator delete(void* p, std::nothrow_t const&) noexcept
 {
     std::free(p);
 }
-void operator delete[](void* p, std::nothrow_t const&) noexcept
+[[gnu::noinline]] void operator delete[](void* p, std::nothrow_t const&) noexcept
 {
     std::free(p);
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
