@@ -7,6 +7,7 @@
 // (bench_cores.h). Run with e.g. `taskset -c 5,6 bench_loader_copy --benchmark_repetitions=15
 // --benchmark_enable_random_interleaving=true`: a busy machine then disturbs both sides alike.
 #include "bench/bench_cores.h"
+#include "bench/bench_process.h"
 #include "bench/bench_support.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
@@ -26,8 +27,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -88,22 +87,6 @@ Fixture& fixture()
     return *s_fixture;
 }
 
-int run(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return status;
-}
-
 void BM_CurlFileList(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -118,7 +101,7 @@ void BM_CurlFileList(benchmark::State& state)
         state.PauseTiming();
         fs::remove_all(out);
         state.ResumeTiming();
-        if (run({ "curl", "-sS", "--fail", "--create-dirs", "-K", config.string() }) != 0)
+        if (krbbench::run_process({ "curl", "-sS", "--fail", "--create-dirs", "-K", config.string() }) != 0)
             state.SkipWithError("curl failed");
     }
     state.counters["files"] = static_cast<double>(f.files.size());
@@ -133,7 +116,7 @@ void BM_KrbCopy(benchmark::State& state)
         state.PauseTiming();
         fs::remove_all(out);
         state.ResumeTiming();
-        if (run({ KRB_TOOL_PATH, "copy", f.url("pic"), (out / "pic").string() }) != 0)
+        if (krbbench::run_process({ KRB_TOOL_PATH, "copy", f.url("pic"), (out / "pic").string() }) != 0)
             state.SkipWithError("krb failed");
     }
     state.counters["files"] = static_cast<double>(f.files.size());

@@ -8,6 +8,7 @@
 // (goal <= 2.0).
 //
 //   taskset -c 2,3 build/release/bench/bench_view_sample --benchmark_repetitions=15
+#include "bench/bench_process.h"
 #include "bench/bench_support.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
@@ -22,8 +23,6 @@
 #include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,23 +30,6 @@ namespace fs = std::filesystem;
 constexpr char kPhotograph[] = "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg";
 constexpr char kWidth[] = "1024";
 constexpr char kHeight[] = "768";
-
-// Runs a program with its standard output discarded; true when it exits with status 0.
-bool run(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The sample pyramid and the TIFF, made once per process (at an eighth of the photograph's size
 // in the quick mode).
@@ -73,8 +55,8 @@ struct Fixture {
         address = built.folder.string() + "|";
         tiff = dir.file("Elephants.tif");
         std::string const source = std::string(kPhotograph) + (krbbench::quick() ? "[shrink=8]" : "");
-        made = run({ "vips", "tiffsave", source, tiff, "--tile", "--pyramid", "--compression", "jpeg", "--Q",
-            "90", "--tile-width", "256", "--tile-height", "256" });
+        made = krbbench::run_succeeds({ "vips", "tiffsave", source, tiff, "--tile", "--pyramid",
+            "--compression", "jpeg", "--Q", "90", "--tile-width", "256", "--tile-height", "256" });
     }
 };
 
@@ -89,7 +71,7 @@ void BM_KrbView(benchmark::State& state)
     Fixture& f = fixture();
     std::string const out = f.dir.file("krb.png");
     for (auto _ : state) {
-        if (!run({ KRB_TOOL_PATH, "view", f.address, "-o", out, "--size",
+        if (!krbbench::run_succeeds({ KRB_TOOL_PATH, "view", f.address, "-o", out, "--size",
                 std::string(kWidth) + "x" + kHeight }))
             state.SkipWithError("krb view failed");
     }
@@ -104,7 +86,7 @@ void BM_VipsThumbnail(benchmark::State& state)
     }
     std::string const out = f.dir.file("vips.png");
     for (auto _ : state) {
-        if (!run({ "vips", "thumbnail", f.tiff, out, kWidth, "--height", kHeight }))
+        if (!krbbench::run_succeeds({ "vips", "thumbnail", f.tiff, out, kWidth, "--height", kHeight }))
             state.SkipWithError("vips thumbnail failed");
     }
 }

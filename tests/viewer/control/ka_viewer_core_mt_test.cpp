@@ -14,27 +14,11 @@ using krbtest::PyramidOptions;
 using krbtest::PyramidStore;
 using viewertest::folder_address;
 using viewertest::make_pyramid;
+using viewertest::max_window_difference;
 using viewertest::wide;
 
 namespace {
 
-// Compares the window's client area with the finest level of `p`, pixel for pixel.
-int max_window_difference(platform::ui::Hwnd window, BuiltPyramid const& p, int width, int height)
-{
-    auto surface = platform::ui::get_window_surface(window);
-    if (!surface || !surface->surface) return 256;
-    auto const& picture = p.levels.back().picture;
-    int worst = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            auto c = surface->surface->pixel(surface->origin.x + x, surface->origin.y + y);
-            auto const* e = picture.at(std::uint32_t(x), std::uint32_t(y));
-            worst = std::max({ worst, std::abs(int(platform::gdi::blue_of(c)) - e[0]),
-                std::abs(int(platform::gdi::green_of(c)) - e[1]),
-                std::abs(int(platform::gdi::red_of(c)) - e[2]) });
-        }
-    return worst;
-}
 
 } // namespace
 
