@@ -1,9 +1,9 @@
 // krb exec (the command language on a loaded image) and krb view's style options, whose
 // elements the saved picture shows where their styles place them. The host program runs as a
 // child process on pyramids of the test builder.
-#include "read_png.h"
 #include "run_tool.h"
 #include "tests/support/pyramid_builder.h"
+#include "tests/support/read_png.h"
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
-using tooltest::read_png;
+using krbtest::read_png;
 using tooltest::run_krb;
 
 namespace {

@@ -1,16 +1,16 @@
 // krb view --input: synthetic mouse and key events played into the viewer control before the
 // picture is saved, and the errors of a script. (The settings store of the child processes
 // comes from the environment of this program's krb view tests.)
-#include "read_png.h"
 #include "run_tool.h"
 #include "tests/support/pyramid_builder.h"
+#include "tests/support/read_png.h"
 #include "tests/support/temp_dir.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
-using tooltest::read_png;
+using krbtest::read_png;
 using tooltest::run_krb;
 
 namespace {

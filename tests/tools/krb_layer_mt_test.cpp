@@ -1,8 +1,8 @@
 // krb layer and krb widget: the windowless image objects hosted by the host program over a
 // plain window, run as child processes on pyramids of the test builder, compared with krb view.
-#include "read_png.h"
 #include "run_tool.h"
 #include "tests/support/pyramid_builder.h"
+#include "tests/support/read_png.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using tooltest::read_png;
+using krbtest::read_png;
 using tooltest::run_krb;
 
 namespace {

@@ -1,9 +1,9 @@
 // krb with the viewer's figures over the image: a polygon of the markup script given with
 // --exec is in the saved picture.
 #include "isolated_settings.h"
-#include "read_png.h"
 #include "run_tool.h"
 #include "tests/support/pyramid_builder.h"
+#include "tests/support/read_png.h"
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
-using tooltest::read_png;
+using krbtest::read_png;
 using tooltest::run_krb;
 
 namespace {

@@ -1,7 +1,7 @@
 // The host program krb, run as a child process.
-#include "read_png.h"
 #include "run_tool.h"
 #include "tests/support/pyramid_builder.h"
+#include "tests/support/read_png.h"
 #include "tests/support/temp_dir.h"
 
 #include <cstdio>
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using tooltest::read_png;
+using krbtest::read_png;
 using tooltest::run_krb;
 
 struct UsageCase {

@@ -1,9 +1,9 @@
 // krb view, krb events and krb info: the viewer control hosted by the host program, run as a
 // child process on pyramids of the test builder in a folder, in a container file and on a
 // loopback web server.
-#include "read_png.h"
 #include "run_tool.h"
 #include "tests/support/pyramid_builder.h"
+#include "tests/support/read_png.h"
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>
@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tooltest::read_png;
+using krbtest::read_png;
 using tooltest::run_krb;
 
 namespace {

@@ -2,6 +2,7 @@
 #include "platform/gdi/bitmap_info.h"
 #include "platform/ui/surface_png.h"
 #include "tests/support/child_probe.h"
+#include "tests/support/read_png.h"
 #include "tests/support/temp_dir.h"
 
 #include <csignal>
@@ -46,20 +47,6 @@ std::shared_ptr<gdi::Bitmap> patterned(int bpp, gdi::Orientation orientation, in
     return bitmap;
 }
 
-// The PNG decoded by libpng as RGB bytes.
-std::vector<std::uint8_t> decode(std::string const& path, std::uint32_t& width, std::uint32_t& height)
-{
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> rows(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rows.data(), 0, nullptr)) return {};
-    width = image.width;
-    height = image.height;
-    return rows;
-}
-
 TEST(SurfacePng, EveryDepthSavesTheBitmapsOwnColours)
 {
     krbtest::TempDir dir;
@@ -85,7 +72,7 @@ TEST(SurfacePng, EveryDepthSavesTheBitmapsOwnColours)
         ui::Rect const area
             = c.area.is_empty() ? ui::Rect { 0, 0, bitmap->width(), bitmap->height() } : c.area;
         std::uint32_t width = 0, height = 0;
-        auto const rgb = decode(path, width, height);
+        auto const rgb = krbtest::read_png(path, width, height);
         ASSERT_EQ(width, std::uint32_t(area.width()));
         ASSERT_EQ(height, std::uint32_t(area.height()));
         for (int y = 0; y < area.height(); ++y)

@@ -5,7 +5,7 @@
 #include <png.h>
 #include <vector>
 
-namespace tooltest {
+namespace krbtest {
 
 // A PNG file's rows as RGB bytes; empty when it cannot be read.
 inline std::vector<std::uint8_t> read_png(
@@ -22,4 +22,4 @@ inline std::vector<std::uint8_t> read_png(
     return rows;
 }
 
-} // namespace tooltest
+} // namespace krbtest
