@@ -4,6 +4,7 @@
 #include "tools/viewer_session.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -84,20 +85,21 @@ int run(std::span<char const* const> args)
             return fail(kName, "the input script did not end in time", kExitFailure);
         outcome = session->wait();
     }
-    // The window is saved whatever happened: a failed load shows its message.
-    bool const saved = session->save_png(path);
-    switch (outcome) {
-    case ViewerSession::Outcome::NotFound:
+    if (outcome != ViewerSession::Outcome::Complete) {
+        // A failed load is saved as the window shows it (its message, an incomplete picture)
+        // only where there is no file yet: a failure never replaces what FILE held.
+        std::error_code ec;
+        bool const existed
+            = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+        bool const shown = !existed && session->save_png(path);
+        std::string const left = shown ? path + " shows the window" : path + " is left as it was";
+        if (outcome == ViewerSession::Outcome::TimedOut)
+            return fail(kName, address + ": the picture was not complete in time; " + left, kExitFailure);
         if (auto const reason = diagnose_not_found(address); !reason.empty())
-            return fail(kName, reason + "; " + path + " shows the message", kExitFailure);
-        return fail(kName, address + ": the image was not found (event 404); " + path + " shows the message",
-            kExitFailure);
-    case ViewerSession::Outcome::TimedOut:
-        return fail(kName, address + ": the picture was not complete in time", kExitFailure);
-    case ViewerSession::Outcome::Complete:
-        break;
+            return fail(kName, reason + "; " + left, kExitFailure);
+        return fail(kName, address + ": the image was not found (event 404); " + left, kExitFailure);
     }
-    if (!saved) return fail(kName, "cannot write " + path, kExitFailure);
+    if (!session->save_png(path)) return fail(kName, "cannot write " + path, kExitFailure);
     return kExitOk;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <png.h>
 #include <set>
 #include <sstream>
@@ -144,6 +145,24 @@ TEST(KrbView, EventOrderOnAFolder)
     EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 3),
         (std::vector<std::string> { "Initialized", "ImageLoaded", "ViewChange" }));
     EXPECT_EQ(seen.back(), "Event 3");
+}
+
+// A failed view never replaces what its output held: the window is saved only where there is
+// no file yet.
+TEST(KrbView, AFailedViewLeavesAnExistingOutputAsItWas)
+{
+    krbtest::TempDir dir;
+    fs::create_directories(dir.path() / "empty");
+    auto const png = dir.path() / "earlier.png";
+    std::ofstream(png) << "an earlier picture";
+    auto run = run_krb(
+        { "view", (dir.path() / "empty").string(), "-o", png.string(), "--size", "400x300" }, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(png.string() + " is left as it was"), std::string::npos) << run.err;
+    std::ifstream in(png);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier picture");
+    for (auto const& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().extension() == ".tmp", false) << entry.path();
 }
 
 TEST(KrbView, MissingHeaderShowsTheMessageAndFires404Once)
