@@ -39,9 +39,14 @@ struct Session::State {
     // A libcurl multi handle with its one easy handle. The multi handle keeps the connections
     // of its transfers, so a request that takes the handles of a finished one reuses its
     // connection; only one request (one thread) uses them at a time.
+    // The easy handle keeps the options that stay the same for every request of the session,
+    // and the header list of its last request for a next one that sends the same headers.
     struct Transfer {
         CURLM* multi { nullptr };
         CURL* easy { nullptr };
+        curl_slist* headers { nullptr };
+        std::string header_text;
+        bool configured { false };
     };
     // Idle handles of an earlier request, or empty ones.
     Transfer take_transfer();
