@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 // Body bytes held ahead of the reader before the transfer is paused.
 constexpr std::size_t kMaxPending = 1 << 20;
+// The largest body buffer a finished request leaves to the next one on its handles.
+constexpr std::size_t kKeptBuffer = 256 << 10;
 // The longest single wait inside the transfer loop.
 constexpr int kPollSliceMs = 100;
 // The least progress a transfer must make, header and body bytes alike, over each receive
@@ -221,6 +223,10 @@ public:
         if (m_added) curl_multi_remove_handle(m_multi, m_easy);
         m_transfer.multi = m_multi;
         m_transfer.easy = m_easy;
+        if (m_pending.capacity() <= kKeptBuffer) {
+            m_pending.clear();
+            m_transfer.body = std::move(m_pending);
+        }
         m_session->give_back_transfer(std::move(m_transfer));
     }
 
@@ -232,6 +238,8 @@ public:
         m_transfer = m_session->take_transfer();
         m_multi = m_transfer.multi ? m_transfer.multi : curl_multi_init();
         m_easy = m_transfer.easy ? m_transfer.easy : curl_easy_init();
+        m_pending = std::move(m_transfer.body);
+        m_pending.clear();
         if (!m_easy || !m_multi) return fail(ERROR_INTERNET_OUT_OF_HANDLES);
 
         // The options every request of the session shares are set once per easy handle; a
@@ -354,7 +362,17 @@ public:
                 if (m_result != CURLE_OK) return fail(transfer_error());
                 break;
             }
-            if (!pump([this] { return m_pending_pos < m_pending.size() || m_paused; })) return false;
+            // Body bytes that arrive while the reader waits go straight into its buffer; only
+            // what does not fit is held back.
+            m_out = buffer.data() + got;
+            m_out_left = buffer.size() - got;
+            std::size_t const room = m_out_left;
+            bool const pumped = pump(
+                [this, room] { return m_out_left < room || m_pending_pos < m_pending.size() || m_paused; });
+            got += room - m_out_left;
+            m_out = nullptr;
+            m_out_left = 0;
+            if (!pumped) return false;
         }
         return true;
     }
@@ -460,7 +478,14 @@ private:
                 r->m_pending.clear();
                 r->m_pending_pos = 0;
             }
-            r->m_pending.insert(r->m_pending.end(), data, data + n);
+            std::size_t direct = 0;
+            if (r->m_out_left > 0 && r->m_pending.empty()) {
+                direct = std::min(n, r->m_out_left);
+                std::memcpy(r->m_out, data, direct);
+                r->m_out += direct;
+                r->m_out_left -= direct;
+            }
+            r->m_pending.insert(r->m_pending.end(), data + direct, data + n);
         } catch (...) {
             return 0; // libcurl then fails the transfer
         }
@@ -523,6 +548,9 @@ private:
 
     std::vector<char> m_pending;
     size_t m_pending_pos { 0 };
+    // The free part of the reader's buffer while read() waits for body bytes.
+    std::byte* m_out { nullptr };
+    std::size_t m_out_left { 0 };
     bool m_paused { false };
     bool m_done { false };
     CURLcode m_result { CURLE_OK };
