@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 // Body bytes held ahead of the reader before the transfer is paused.
 constexpr std::size_t kMaxPending = 1 << 20;
+// The largest body buffer a finished request leaves to the next one on its handles.
+constexpr std::size_t kKeptBuffer = 256 << 10;
 // The longest single wait inside the transfer loop.
 constexpr int kPollSliceMs = 100;
 // The least progress a transfer must make, header and body bytes alike, over each receive
@@ -219,9 +221,13 @@ public:
         // Removing an unfinished transfer closes its connection; finished ones stay open in
         // the multi handle for the session's next request.
         if (m_added) curl_multi_remove_handle(m_multi, m_easy);
-        if (m_easy) curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, nullptr);
-        m_session->give_back_transfer({ m_multi, m_easy });
-        if (m_headers) curl_slist_free_all(m_headers);
+        m_transfer.multi = m_multi;
+        m_transfer.easy = m_easy;
+        if (m_pending.capacity() <= kKeptBuffer) {
+            m_pending.clear();
+            m_transfer.body = std::move(m_pending);
+        }
+        m_session->give_back_transfer(std::move(m_transfer));
     }
 
     // Starts the transfer and runs it until the response's headers are in (HTTP), the first
@@ -229,38 +235,63 @@ public:
     bool start(std::string const& url, UrlParts const& parts, std::string_view headers, Mode mode)
     {
         m_http = parts.scheme == Scheme::Http || parts.scheme == Scheme::Https;
-        Session::State::Transfer idle = m_session->take_transfer();
-        m_multi = idle.multi ? idle.multi : curl_multi_init();
-        m_easy = idle.easy;
-        if (m_easy)
-            curl_easy_reset(m_easy);
-        else
-            m_easy = curl_easy_init();
+        m_transfer = m_session->take_transfer();
+        m_multi = m_transfer.multi ? m_transfer.multi : curl_multi_init();
+        m_easy = m_transfer.easy ? m_transfer.easy : curl_easy_init();
+        m_pending = std::move(m_transfer.body);
+        m_pending.clear();
         if (!m_easy || !m_multi) return fail(ERROR_INTERNET_OUT_OF_HANDLES);
 
-        while (!headers.empty()) {
-            auto end = headers.find('\n');
-            auto line = trim(headers.substr(0, end));
-            headers = end == std::string_view::npos ? std::string_view {} : headers.substr(end + 1);
-            if (!line.empty()) m_headers = curl_slist_append(m_headers, std::string(line).c_str());
+        // The options every request of the session shares are set once per easy handle; a
+        // reused handle keeps them (the session's agent does not change).
+        if (!m_transfer.configured) {
+            curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+            if (CURLSH* share = m_session->share_handle()) curl_easy_setopt(m_easy, CURLOPT_SHARE, share);
+            curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+            curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+            curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, 10L);
+            curl_easy_setopt(m_easy, CURLOPT_USERAGENT, m_session->agent.c_str());
+            curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlRequest::on_body);
+            curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CurlRequest::on_header);
+            m_transfer.configured = true;
         }
 
+        // The header list of the handle's last request serves again when the headers are
+        // the same text.
+        if (!m_transfer.headers || m_transfer.header_text != headers) {
+            curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, nullptr);
+            if (m_transfer.headers) curl_slist_free_all(m_transfer.headers);
+            m_transfer.headers = nullptr;
+            m_transfer.header_text.clear();
+            curl_slist* list = nullptr;
+            for (std::string_view rest = headers; !rest.empty();) {
+                auto end = rest.find('\n');
+                auto line = trim(rest.substr(0, end));
+                rest = end == std::string_view::npos ? std::string_view {} : rest.substr(end + 1);
+                if (line.empty()) continue;
+                curl_slist* longer = curl_slist_append(list, std::string(line).c_str());
+                if (!longer) {
+                    if (list) curl_slist_free_all(list);
+                    return fail(base::ERROR_NOT_ENOUGH_MEMORY);
+                }
+                list = longer;
+            }
+            m_transfer.headers = list;
+            if (list) m_transfer.header_text = std::string(headers);
+        }
+        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_transfer.headers);
+
         curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-        if (CURLSH* share = m_session->share_handle()) curl_easy_setopt(m_easy, CURLOPT_SHARE, share);
-        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
-        curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
-        curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(m_easy, CURLOPT_USERAGENT, m_session->agent.c_str());
-        if (m_headers) curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
         curl_easy_setopt(
             m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_session->connect_timeout_ms.load()));
-        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlRequest::on_body);
         curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CurlRequest::on_header);
         curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
-        if (mode == Mode::SizeOnly) curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+        // A GET clears the body-less mode a size query of the handle's last request set.
+        if (mode == Mode::SizeOnly)
+            curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+        else
+            curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
         if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK) return fail(ERROR_INTERNET_INTERNAL_ERROR);
         m_added = true;
 
@@ -331,7 +362,17 @@ public:
                 if (m_result != CURLE_OK) return fail(transfer_error());
                 break;
             }
-            if (!pump([this] { return m_pending_pos < m_pending.size() || m_paused; })) return false;
+            // Body bytes that arrive while the reader waits go straight into its buffer; only
+            // what does not fit is held back.
+            m_out = buffer.data() + got;
+            m_out_left = buffer.size() - got;
+            std::size_t const room = m_out_left;
+            bool const pumped = pump(
+                [this, room] { return m_out_left < room || m_pending_pos < m_pending.size() || m_paused; });
+            got += room - m_out_left;
+            m_out = nullptr;
+            m_out_left = 0;
+            if (!pumped) return false;
         }
         return true;
     }
@@ -437,7 +478,14 @@ private:
                 r->m_pending.clear();
                 r->m_pending_pos = 0;
             }
-            r->m_pending.insert(r->m_pending.end(), data, data + n);
+            std::size_t direct = 0;
+            if (r->m_out_left > 0 && r->m_pending.empty()) {
+                direct = std::min(n, r->m_out_left);
+                std::memcpy(r->m_out, data, direct);
+                r->m_out += direct;
+                r->m_out_left -= direct;
+            }
+            r->m_pending.insert(r->m_pending.end(), data + direct, data + n);
         } catch (...) {
             return 0; // libcurl then fails the transfer
         }
@@ -492,7 +540,7 @@ private:
     std::shared_ptr<Session::State> m_session;
     CURL* m_easy { nullptr };
     CURLM* m_multi { nullptr };
-    curl_slist* m_headers { nullptr };
+    Session::State::Transfer m_transfer;
     Session::State::WakerList::iterator m_waker {};
     bool m_registered { false };
     bool m_added { false };
@@ -500,6 +548,9 @@ private:
 
     std::vector<char> m_pending;
     size_t m_pending_pos { 0 };
+    // The free part of the reader's buffer while read() waits for body bytes.
+    std::byte* m_out { nullptr };
+    std::size_t m_out_left { 0 };
     bool m_paused { false };
     bool m_done { false };
     CURLcode m_result { CURLE_OK };

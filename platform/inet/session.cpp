@@ -54,6 +54,7 @@ void cleanup(Session::State::Transfer transfer)
 {
     if (transfer.easy) curl_easy_cleanup(transfer.easy);
     if (transfer.multi) curl_multi_cleanup(transfer.multi);
+    if (transfer.headers) curl_slist_free_all(transfer.headers);
 }
 
 } // namespace
@@ -62,7 +63,7 @@ Session::State::Transfer Session::State::take_transfer()
 {
     std::lock_guard lock(m_mutex);
     if (m_idle.empty() || closed) return {};
-    Transfer transfer = m_idle.back();
+    Transfer transfer = std::move(m_idle.back());
     m_idle.pop_back();
     return transfer;
 }
@@ -72,17 +73,17 @@ void Session::State::give_back_transfer(Transfer transfer)
     {
         std::lock_guard lock(m_mutex);
         if (!closed && m_idle.size() < kMaxIdleTransfers && transfer.multi && transfer.easy) {
-            m_idle.push_back(transfer);
+            m_idle.push_back(std::move(transfer));
             return;
         }
     }
-    cleanup(transfer);
+    cleanup(std::move(transfer));
 }
 
 Session::State::~State()
 {
-    for (Transfer transfer : m_idle)
-        cleanup(transfer);
+    for (Transfer& transfer : m_idle)
+        cleanup(std::move(transfer));
     // Every transfer holds the state, so none uses the share any more.
     if (m_share) curl_share_cleanup(m_share);
 }
@@ -98,8 +99,8 @@ void Session::State::close()
         idle.swap(m_idle);
     }
     // The connections of a closed session go at once.
-    for (Transfer transfer : idle)
-        cleanup(transfer);
+    for (Transfer& transfer : idle)
+        cleanup(std::move(transfer));
 }
 
 std::shared_ptr<Session> Session::open(std::string_view agent, std::uint32_t flags)

@@ -39,9 +39,17 @@ struct Session::State {
     // A libcurl multi handle with its one easy handle. The multi handle keeps the connections
     // of its transfers, so a request that takes the handles of a finished one reuses its
     // connection; only one request (one thread) uses them at a time.
+    // The easy handle keeps the options that stay the same for every request of the session,
+    // the header list of its last request for a next one that sends the same headers, and
+    // the body buffer, so that a run of requests does not allocate and grow one each time.
     struct Transfer {
         CURLM* multi { nullptr };
         CURL* easy { nullptr };
+        curl_slist* headers { nullptr };
+        std::string header_text;
+        bool configured { false };
+        // The body buffer of the last request, kept for its capacity.
+        std::vector<char> body;
     };
     // Idle handles of an earlier request, or empty ones.
     Transfer take_transfer();

@@ -92,6 +92,41 @@ TEST(Request, ReadsBodyExactlyAndSendsAgentAndAccept)
     EXPECT_EQ(accept_seen, "*/*");
 }
 
+TEST(Request, EachRequestOfASessionSendsItsOwnHeaders)
+{
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    HttpServer http;
+    http.server().Get("/h", [&](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        seen.push_back(req.get_header_value("Accept") + "|" + req.get_header_value("X-Tile"));
+        res.set_content("h", "text/plain");
+    });
+    struct Case {
+        char const* headers;
+        char const* seen;
+    };
+    Case const cases[] = {
+        { "Accept: */*\r\n\r\n", "*/*|" },
+        { "Accept: image/jpeg\r\nX-Tile: 3\r\n\r\n", "image/jpeg|3" },
+        { "Accept: image/jpeg\r\nX-Tile: 3\r\n\r\n", "image/jpeg|3" },
+        { "", "*/*|" },
+        { "X-Tile: 4\r\n", "*/*|4" },
+    };
+    // One session, one thread: every request reuses the handles of the one before.
+    auto session = Session::open("test");
+    for (auto const& c : cases) {
+        auto request = Request::open_url(*session, http.url("/h"), c.headers, 0);
+        ASSERT_TRUE(request) << c.headers;
+        bool ok = false;
+        EXPECT_EQ(read_all(*request, ok), "h");
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), c.seen) << c.headers;
+    }
+    EXPECT_EQ(seen.size(), std::size(cases));
+}
+
 TEST(Request, ReportsTheStatusOfEveryAnswer)
 {
     HttpServer http;
@@ -404,6 +439,14 @@ TEST(Request, ReadsFtpFilesAndTheirSizes)
     }
 
     EXPECT_EQ(ftp_file_size(*session, ftp.url("/img/a.imh")), body.size());
+    {
+        // A read after a size query on the same session gets the whole file again.
+        auto request = Request::open_url(*session, ftp.url("/img/a.imh"), "", 0);
+        ASSERT_TRUE(request);
+        bool ok = false;
+        EXPECT_EQ(read_all(*request, ok), body);
+        EXPECT_TRUE(ok);
+    }
     EXPECT_FALSE(ftp_file_size(*session, ftp.url("/img/missing.imh")));
     EXPECT_FALSE(Request::open_url(*session, ftp.url("/img/missing.imh"), "", 0));
     EXPECT_EQ(platform::base::get_last_error(), platform::base::ERROR_FILE_NOT_FOUND);
