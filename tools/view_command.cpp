@@ -94,6 +94,8 @@ int run(std::span<char const* const> args)
             kExitFailure);
     case ViewerSession::Outcome::TimedOut:
         return fail(kName, address + ": the picture was not complete in time", kExitFailure);
+    case ViewerSession::Outcome::TileTimedOut:
+        return fail(kName, address + ": " + ViewerSession::kTileTimedOut, kExitFailure);
     case ViewerSession::Outcome::Complete:
         break;
     }
