@@ -72,6 +72,9 @@ Result CImageReader::reserved_option(std::uint32_t)
 
 Result CImageReader::open(char const* location)
 {
+    // A close() from here on cancels this open, even one given before the session opens
+    // (it would otherwise close nothing, and the open would then wait on its server).
+    std::uint32_t const closes = m_closes.load();
     std::lock_guard guard(m_lock);
     if (is_open()) {
         loader_trace("\xE2\x98\x85 CImageReader::open() ERR.already_opened");
@@ -85,8 +88,9 @@ Result CImageReader::open(char const* location)
         loader_trace("\xE2\x98\x85 CImageReader::open() ERR.ioman_.start()");
         return kError;
     }
-    // A cancel that closed the session before it opened (cancel() sets the flag first).
-    if (m_cancelled.load()) {
+    // A cancel, or a close given during this open, that closed the session before it opened
+    // (both count before they close; a later one finds the session open and closes it).
+    if (m_cancelled.load() || m_closes.load() != closes) {
         m_session.release();
         return kCancelled;
     }
@@ -192,6 +196,7 @@ void CImageReader::cancel()
 
 Result CImageReader::close()
 {
+    m_closes.fetch_add(1);
     m_session.InetSessionBase::close();
     std::lock_guard guard(m_lock);
     if (!is_open()) return kNotOpen;

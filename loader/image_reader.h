@@ -14,7 +14,9 @@
 // (agent "KRBKaLod") and answers its level table, mesh geometry and image info. Made only
 // through krbkalod::ImageReader::create_instance; counted. Calls are serialised by one
 // recursive lock, which the mesh readers also take around their path step; close() cancels
-// the session before it takes the lock, so transfers in flight on other threads end at once.
+// the session before it takes the lock, so transfers in flight on other threads end at once,
+// and an open() in progress ends as cancelled (kCancelled), however early the close came. A
+// close before an open starts is forgotten: the open that follows works.
 class CImageReader final : public krbkalod::ImageReader {
 public:
     // A new closed reader with a count of 0; throws std::bad_alloc.
@@ -63,6 +65,8 @@ private:
     InetSession m_session;
     CImageLocation m_location;
     std::atomic<bool> m_cancelled { false };
+    std::atomic<std::uint32_t> m_closes { 0 }; // close() calls so far: an open in progress
+                                               // ends when it sees the count move
     std::atomic<std::uint32_t> m_level_count { 0 };
     std::vector<krbkalod::LevelInfo> m_levels;
     krbkalod::MeshInfo m_mesh_info {};

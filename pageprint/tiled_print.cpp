@@ -130,10 +130,20 @@ public:
             if (!stop_requested() && krbkalod::ImageReader::create_instance(raw) == krbkalod::kOk && raw)
                 m_reader.reset(raw);
         }
+        // A stop from here on closes the published reader, and the loader ends an open in
+        // progress when it is closed; a stop that lands before the open starts is seen here.
+        if (stop_requested()) {
+            release();
+            return;
+        }
+        auto const opened = m_reader ? m_reader->open(m_url.c_str()) : krbkalod::kError;
+        if (stop_requested()) {
+            release();
+            return;
+        }
         krbkalod::MeshInfo info {};
         krbkalod::MeshReader* raw = nullptr;
-        if (!m_reader || m_reader->open(m_url.c_str()) != krbkalod::kOk
-            || m_reader->get_mesh_info(&info) != krbkalod::kOk
+        if (opened != krbkalod::kOk || m_reader->get_mesh_info(&info) != krbkalod::kOk
             || m_reader->create_mesh_reader(&raw) != krbkalod::kOk || !raw) {
             error = true;
             release();

@@ -95,6 +95,8 @@ int run(std::span<char const* const> args)
         std::string const left = shown ? path + " shows the window" : path + " is left as it was";
         if (outcome == ViewerSession::Outcome::TimedOut)
             return fail(kName, address + ": the picture was not complete in time; " + left, kExitFailure);
+        if (outcome == ViewerSession::Outcome::TileTimedOut)
+            return fail(kName, address + ": " + ViewerSession::kTileTimedOut + "; " + left, kExitFailure);
         if (auto const reason = diagnose_not_found(address); !reason.empty())
             return fail(kName, reason + "; " + left, kExitFailure);
         return fail(kName, address + ": the image was not found (event 404); " + left, kExitFailure);

@@ -252,6 +252,9 @@ std::unique_ptr<ViewerSession> load_in_viewer(
     case ViewerSession::Outcome::TimedOut:
         fail(command, address + ": the picture was not complete in time", kExitFailure);
         return nullptr;
+    case ViewerSession::Outcome::TileTimedOut:
+        fail(command, address + ": " + ViewerSession::kTileTimedOut, kExitFailure);
+        return nullptr;
     case ViewerSession::Outcome::Complete:
         break;
     }
@@ -371,6 +374,7 @@ ViewerSession::Outcome ViewerSession::wait()
     bool loaded = false;
     bool not_found = false;
     bool idle_announced = false;
+    bool tile_timed_out = false;
     // The control says when its picture is final: loaded, the loaders idle, every tile painted.
     auto done = [&] {
         for (; seen < m_events.size(); ++seen) {
@@ -384,6 +388,13 @@ ViewerSession::Outcome ViewerSession::wait()
             }
         }
         if (not_found) return true;
+        // A tile the server sends too slowly fails by the loaders' receive time-out; asked for
+        // again it would fail the same way until the whole wait is spent.
+        std::int32_t timeouts = 0;
+        if (state && SUCCEEDED(state->GetTileTimeouts(&timeouts)) && timeouts > 0) {
+            tile_timed_out = true;
+            return true;
+        }
         if (!loaded || (m_options.until_idle_event && !idle_announced)) return false;
         VARIANT_BOOL answer = VARIANT_FALSE;
         return state && SUCCEEDED(state->IsPictureFinal(&answer)) && answer != VARIANT_FALSE;
@@ -401,6 +412,7 @@ ViewerSession::Outcome ViewerSession::wait()
         ui::update_window(m_container->window());
         return Outcome::NotFound;
     }
+    if (tile_timed_out) return Outcome::TileTimedOut;
     status("complete");
     return Outcome::Complete;
 }

@@ -46,7 +46,9 @@ public:
         std::function<void(std::string const&)> on_status;
     };
 
-    enum class Outcome { Complete, NotFound, TimedOut };
+    // The message of Outcome::TileTimedOut, after the address.
+    static constexpr char const* kTileTimedOut = "a tile timed out: the server sends too slowly";
+    enum class Outcome { Complete, NotFound, TimedOut, TileTimedOut };
 
     // Registers the viewer module when its ProgID is not registered for it, makes the host
     // window and the control. Null with `error` set on failure.

@@ -1,5 +1,6 @@
 // The reader and its mesh readers over pyramids built by the test builder, from a folder, a
 // container file and a loopback HTTP server.
+#include "loader/image_reader.h"
 #include "loader/krbkalod.h"
 #include "loader_test_support.h"
 #include "tests/support/loopback_servers.h"
@@ -150,6 +151,35 @@ TEST(PyramidRead, ATricklingHeaderTimesOut)
         krbtest::idle(stop, 30s);
     });
     open_reader(server.url("/slow/pic"), kTimedOut);
+}
+
+// A close given while an open waits to begin (here: for the reader's lock) ends that open as
+// cancelled before it asks the server for anything; a close before an open is forgotten.
+TEST(PyramidRead, ACloseDuringAnOpenEndsItBeforeItsSessionOpens)
+{
+    krbtest::TempDir dir;
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(20, 20), dir.path(), small_tiles());
+    krbtest::PyramidServer server(pyramid);
+    server.stall(pyramid.served_path(pyramid.header_name()));
+    ImageReader* raw = nullptr;
+    ASSERT_EQ(ImageReader::create_instance(raw), kOk);
+    Ref<ImageReader> reader(raw);
+    auto& inner = static_cast<CImageReader&>(*raw);
+    std::string const location = server.loader_location(pyramid);
+
+    inner.lock().lock();
+    auto open = std::async(std::launch::async, [&] { return reader->open(location.c_str()); });
+    // Time for the open to begin and wait for the lock held here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(reader->close(), kNotOpen);
+    inner.lock().unlock();
+    ASSERT_EQ(open.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(open.get(), kCancelled);
+    EXPECT_EQ(server.request_count(pyramid.served_path(pyramid.header_name())), 0u);
+
+    server.release_stalls();
+    EXPECT_EQ(reader->close(), kNotOpen);
+    EXPECT_EQ(reader->open(location.c_str()), kOk);
 }
 
 TEST(PyramidRead, CloseCancelsAStalledMeshRead)

@@ -210,6 +210,24 @@ TEST(TiledPrintFailures, CancelDuringThePrintEndsPromptlyWithAPartialSheet)
     EXPECT_EQ((*pages)[0].pixel(2, 2), 0xFFFFFFu);
 }
 
+// The fetchers' own opens hang on the header: a cancel as soon as the print starts stops them
+// at once, whether it finds them before, during or after their open.
+TEST(TiledPrintFailures, ACancelRightAfterTheStartEndsFetchersStuckOnTheHeader)
+{
+    auto const& p = photo();
+    krbtest::PyramidServer server(p.pyramid);
+    auto const header = p.pyramid.served_path(p.pyramid.header_name());
+    PrintHost host;
+    host.on_dialog = [&](platform::ui::Hwnd dialog, std::uint32_t id) {
+        if (id != kelvopp::IDD_PROGRESS) return;
+        server.stall(header);
+        platform::ui::post_message(dialog, platform::ui::WM_COMMAND, platform::ui::IDC_CANCEL, 0);
+    };
+    auto const took = run_tiled(host, server.loader_location(p.pyramid), 0);
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front();
+}
+
 TEST(TiledPrintFailures, WithoutAViewerClassTheViewerPathReportsFailureAndEnds)
 {
     PrintHost host;

@@ -134,6 +134,33 @@ TEST(KrbView, PictureAndEventsFromAWebServer)
     EXPECT_EQ(lines(run.out).back(), "Event 3 (loaders idle) p1=empty p2=empty");
 }
 
+// Tiles that trickle in slower than the viewer's loaders wait for fail by the session's
+// low-speed rule: view and info give up once a tile has timed out, as tile and copy do, rather
+// than asking for it again until their whole wait (120 s) is spent.
+TEST(KrbView, TricklingTilesTimeOutLikeTheOtherCommands)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path(), krbtest::PyramidStore::Folder, 600, 400);
+    krbtest::PyramidServer server(p);
+    for (std::uint32_t l = 0; l < p.level_count(); ++l)
+        for (std::uint32_t y = 0; y < p.levels[l].rows; ++y)
+            for (std::uint32_t x = 0; x < p.levels[l].columns; ++x)
+                server.trickle(p.served_path(p.tile_path(l, x, y)), 1, 2s);
+    std::vector<std::vector<std::string>> const commands {
+        { "view", server.url("pic/"), "-o", (dir.path() / "slow.png").string(), "--size", "200x150" },
+        { "info", server.url("pic/") },
+    };
+    for (auto const& args : commands) {
+        auto const begin = std::chrono::steady_clock::now();
+        auto const run = run_krb(args, dir.path());
+        EXPECT_EQ(run.status, 1) << args[0] << ": " << run.err;
+        EXPECT_NE(run.err.find("timed out"), std::string::npos) << args[0] << ": " << run.err;
+        EXPECT_TRUE(run.err.starts_with("krb " + args[0] + ": " + server.url("pic/") + ": ")) << run.err;
+        // The loaders' receive time-out is 10 s; the whole wait is 120 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 80s) << args[0];
+    }
+}
+
 TEST(KrbView, EventOrderOnAFolder)
 {
     krbtest::TempDir dir;

@@ -625,6 +625,12 @@ HRESULT CKaViewer::IsPictureFinal(VARIANT_BOOL* final_picture)
     *final_picture = CKaViewerCore::IsPictureFinal() ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
+HRESULT CKaViewer::GetTileTimeouts(std::int32_t* count)
+{
+    if (!count) return E_POINTER;
+    *count = request_pool().timeout_count() + prefetch_pool().timeout_count();
+    return S_OK;
+}
 
 // ---- IViewerSite ----
 

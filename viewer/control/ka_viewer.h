@@ -96,6 +96,7 @@ public:
     HRESULT GetImage(CPyramidImage** image) override;
     // IPictureState
     HRESULT IsPictureFinal(VARIANT_BOOL* final_picture) override;
+    HRESULT GetTileTimeouts(std::int32_t* count) override;
 
     // IKaViewerPty
     HRESULT set(VARIANT key, VARIANT value) override;

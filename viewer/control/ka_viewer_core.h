@@ -209,6 +209,7 @@ public:
     CViewRenderer& renderer() { return m_renderer; }
     CPyramidImage& image() { return m_image; }
     CLevelPrefetchPool const& prefetch_pool() const { return m_prefetch_pool; }
+    CTileRequestPool const& request_pool() const { return m_request_pool; }
     CUserSettings const& settings() const { return m_settings; }
     CLogoElement& logo() { return m_logo; }
     CStatusTextElement& status_text() { return m_status; }

@@ -137,6 +137,9 @@ protected:
 struct IPictureState : IUnknown {
     static constexpr IID iid = guid("F8A37608-1160-49D3-B335-F20C68C1744A");
     virtual HRESULT IsPictureFinal(VARIANT_BOOL* final_picture) = 0;
+    // Tile reads of the loaders that timed out (the server too slow for their session's receive
+    // time-out) since the loaders started: such a picture cannot come out whole.
+    virtual HRESULT GetTileTimeouts(std::int32_t* count) = 0;
 
 protected:
     ~IPictureState() = default;

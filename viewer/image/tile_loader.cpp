@@ -215,6 +215,10 @@ void CTileLoader::Load(TileRequest const& request)
                 }
             }
             ok = decoded;
+            // A body that stops coming, or trickles slower than the session's low-speed rule
+            // allows, times out like an open that does.
+            if (reader.error() == StreamError::TimedOut)
+                m_state->timeout_count.fetch_add(1, std::memory_order_acq_rel);
             reader.close();
             if (decoded) {
                 Lock tiles(image->tile_lock());
