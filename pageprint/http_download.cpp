@@ -43,7 +43,9 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
     }
     if (m_cancel.load()) session->close(); // cancelled before the session existed
     bool ok = false;
-    if (auto request = inet::Request::open_url(*session, url, "Accept: */*", flags)) {
+    // This client speaks HTTP/1.0, as the print control always has.
+    if (auto request
+        = inet::Request::open_url(*session, url, "Accept: */*", flags, inet::HttpVersion::Http10)) {
         // A "file:" or "ftp:" address has no status: its opened transfer counts as 200.
         status = request->status_code() == 0 ? 200 : static_cast<std::int32_t>(request->status_code());
         if (status == 200) {

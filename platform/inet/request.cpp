@@ -232,7 +232,8 @@ public:
 
     // Starts the transfer and runs it until the response's headers are in (HTTP), the first
     // data arrives (FTP) or it ends. False with the last error set.
-    bool start(std::string const& url, UrlParts const& parts, std::string_view headers, Mode mode)
+    bool start(std::string const& url, UrlParts const& parts, std::string_view headers, Mode mode,
+        HttpVersion version = HttpVersion::Default)
     {
         m_http = parts.scheme == Scheme::Http || parts.scheme == Scheme::Https;
         m_transfer = m_session->take_transfer();
@@ -283,6 +284,10 @@ public:
         curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_transfer.headers);
 
         curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
+        // Set on every request: a reused handle keeps the last request's version otherwise.
+        curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION,
+            static_cast<long>(
+                version == HttpVersion::Http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_NONE));
         curl_easy_setopt(
             m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_session->connect_timeout_ms.load()));
         curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
@@ -581,8 +586,8 @@ Request::Request(std::unique_ptr<Impl> impl)
 
 Request::~Request() = default;
 
-std::unique_ptr<Request> Request::open_url(
-    Session& session, std::string_view url, std::string_view headers, std::uint32_t flags)
+std::unique_ptr<Request> Request::open_url(Session& session, std::string_view url, std::string_view headers,
+    std::uint32_t flags, HttpVersion version)
 {
     (void)flags; // cache and connection flags: no cache here, connections are reused by libcurl
     if (session.is_closed()) {
@@ -605,7 +610,7 @@ std::unique_ptr<Request> Request::open_url(
     case Scheme::Ftp: {
         global_init();
         auto impl = std::make_unique<CurlRequest>(session.state());
-        if (!impl->start(std::string(url), *parts, headers, CurlRequest::Mode::Get)) return nullptr;
+        if (!impl->start(std::string(url), *parts, headers, CurlRequest::Mode::Get, version)) return nullptr;
         return std::unique_ptr<Request>(new Request(std::move(impl)));
     }
     case Scheme::Unknown:

@@ -19,6 +19,10 @@
 // transfer); a GET that times out or is cancelled by closing the session is never sent again.
 namespace platform::inet {
 
+// The protocol version an HTTP request asks for: libcurl's choice, or HTTP/1.0 for a client
+// that speaks only that.
+enum class HttpVersion { Default, Http10 };
+
 class Request {
 public:
     struct Impl;
@@ -29,8 +33,9 @@ public:
     // with the last error set on failure: ERROR_INTERNET_INVALID_URL, _UNRECOGNIZED_SCHEME,
     // _NAME_NOT_RESOLVED, _CANNOT_CONNECT, _TIMEOUT, _OPERATION_CANCELLED, ..., or a file
     // error (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED) for "file:".
-    static std::unique_ptr<Request> open_url(
-        Session& session, std::string_view url, std::string_view headers, std::uint32_t flags);
+    // `version` applies to HTTP(S) only.
+    static std::unique_ptr<Request> open_url(Session& session, std::string_view url, std::string_view headers,
+        std::uint32_t flags, HttpVersion version = HttpVersion::Default);
     ~Request();
     Request(Request const&) = delete;
     Request& operator=(Request const&) = delete;

@@ -24,8 +24,13 @@ TEST(HttpDownload, AFullBodyWithItsLengthEndsAt100Percent)
 {
     krbtest::HttpServer server;
     std::string const body(5000, 'k');
-    server.server().Get(
-        "/f", [&](httplib::Request const&, httplib::Response& res) { res.set_content(body, "image/png"); });
+    server.server().Get("/f", [&](httplib::Request const& req, httplib::Response& res) {
+        // The client speaks HTTP/1.0 with its own agent.
+        if (req.version == "HTTP/1.0" && req.get_header_value("User-Agent") == "KELVO")
+            res.set_content(body, "image/png");
+        else
+            res.status = 400;
+    });
     std::atomic<std::int32_t> percent { -5 };
     CHttpDownload d(&percent);
     std::vector<std::byte> out;

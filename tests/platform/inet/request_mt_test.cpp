@@ -127,6 +127,29 @@ TEST(Request, EachRequestOfASessionSendsItsOwnHeaders)
     EXPECT_EQ(seen.size(), std::size(cases));
 }
 
+// The version each request asks for holds on a handle reused from a request that asked for
+// another.
+TEST(Request, EachRequestAsksForItsOwnHttpVersion)
+{
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    HttpServer http;
+    http.server().Get("/v", [&](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        seen.push_back(req.version);
+        res.set_content("v", "text/plain");
+    });
+    auto session = Session::open("test");
+    for (auto version : { HttpVersion::Http10, HttpVersion::Default, HttpVersion::Http10 }) {
+        auto request = Request::open_url(*session, http.url("/v"), {}, 0, version);
+        ASSERT_TRUE(request);
+        bool ok = false;
+        EXPECT_EQ(read_all(*request, ok), "v");
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string> { "HTTP/1.0", "HTTP/1.1", "HTTP/1.0" }));
+}
+
 TEST(Request, ReportsTheStatusOfEveryAnswer)
 {
     HttpServer http;
