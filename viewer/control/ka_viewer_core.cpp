@@ -18,12 +18,9 @@
 #include "viewer/control/viewer_dispids.h"
 #include "viewer/control/viewer_resources.h"
 #include "viewer/elements/element_style.h"
-#include "viewer/image/header_loader.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <memory>
 
 using namespace kahr;
 namespace ui = platform::ui;
@@ -31,35 +28,11 @@ namespace gdi = platform::gdi;
 
 namespace {
 
-// Scale that the geometry reads as "fit the whole image into the window".
-constexpr double kFitWholeImage = -100000000.0;
-// Scale a same-image move falls back to when nothing was asked.
-constexpr double kDefaultMoveScale = -8.0;
-constexpr std::uint32_t kThreadWaitMs = 5000;
-constexpr std::uint32_t kNoTimeLimit = 0xFFFFFFFF;
 constexpr int kMaxClipRects = 16;
-// From this scale (window pixels per image pixel) on, the view gets one full repaint at rest.
-constexpr double kRestRepaintScale = 1.5;
-
-std::string format_message(std::string const& format, CnString const& argument)
-{
-    // The folder address can be of any length: format into a buffer of the right size.
-    int const n = std::snprintf(nullptr, 0, format.c_str(), argument.c_str());
-    if (n <= 0) return {};
-    std::string text(std::size_t(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format.c_str(), argument.c_str());
-    text.resize(std::size_t(n));
-    return text;
-}
 
 bool is_valid_scroll_mode(std::int16_t mode)
 {
     return mode >= 0 && mode <= 3;
-}
-
-std::uint32_t level_code(std::int16_t level)
-{
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(level));
 }
 
 } // namespace
@@ -332,290 +305,6 @@ bool CKaViewerCore::DrawView(
     return interrupted;
 }
 
-// ---- Loading ----
-
-HRESULT CKaViewerCore::UpdateImage()
-{
-    return ApplyViewRequest(false);
-}
-
-HRESULT CKaViewerCore::ApplyViewRequest(bool keep_view)
-{
-    if (m_closing) return S_FALSE;
-    CnString const open_url = m_image.info_address();
-    CnString const wanted = m_request.GetURL();
-    if (open_url.view() == wanted.view()) {
-        if (!m_renderer.HasImage()) {
-            // Still loading: the request stays for the header watch to apply.
-            return S_OK;
-        }
-        double const w = m_image.image_width(), h = m_image.image_height();
-        double const x = std::trunc(m_request.GetX(std::trunc(w / 2)));
-        double const y = std::trunc(m_request.GetY(std::trunc(h / 2)));
-        ApplyCentreAndScale(x, y, m_request.GetScale(kDefaultMoveScale));
-        m_motion.Touch();
-        ThumbFollows();
-        ViewChangeNotice();
-        NotifyViewChange();
-        RequestPrefetch();
-        m_request.Clear();
-        m_loader_state = 0;
-        return S_OK;
-    }
-    ReloadImage(keep_view, nullptr);
-    return S_OK;
-}
-
-void CKaViewerCore::ApplyCentreAndScale(double x, double y, double scale)
-{
-    auto& g = m_renderer.GetGeometry();
-    g.SetCentre(x, y);
-    if (g.SetScale(scale)) g.SnapMagnification(double(m_image.tile_width()));
-}
-
-bool CKaViewerCore::ReloadImage(bool keep_view, CPyramidImage* adopt)
-{
-    if (!ui::is_window(m_window)) return false;
-    ShowStatusMessage(0);
-    m_motion.Reset();
-    m_progress.SetVisible(false);
-    if (!keep_view && !adopt) {
-        m_renderer.Reset();
-        ViewChangeNotice();
-        ui::update_window(m_window);
-    }
-    CloseImage();
-    CnUrl url;
-    url.assign(m_request.GetURL(), CnUrlKind::File);
-    if (url.is_empty()) return false;
-
-    std::uint32_t budget = m_settings.CacheMByte;
-    std::uint32_t const loaders = url.is_local() ? 1 : 2;
-    bool const prefetch = (m_dmode & 1) != 0 && url.is_internet();
-    if (prefetch) budget = 0;
-    m_renderer.GetGeometry().SetMinLevel(level_code(m_min_view_level));
-    m_renderer.GetGeometry().SetMaxLevel(level_code(m_max_view_level));
-    if (!adopt) m_tile_memory.SetBudget(budget);
-
-    auto loader = std::make_unique<CHeaderLoader>();
-    CHeaderLoader* header_loader = loader.get();
-    std::unique_ptr<XnThread> thread(loader.release());
-    if (!m_threads.add(1, thread)) header_loader = nullptr;
-    m_request_pool.Start(m_threads, loaders);
-    m_prefetch_pool.Start(m_threads, prefetch ? 1 : 0);
-    m_threads.start(2, 0);
-
-    bool const opened = m_image.Open(&m_tile_memory, &m_request_pool, 0, url);
-    if (opened) {
-        if (adopt) {
-            m_image.OnHeaderLoaded(*adopt);
-        } else if (!header_loader || !m_image.RequestHeader(*header_loader)) {
-            // A header that cannot be asked for is a header that was not found.
-            m_image.SetUpFromHeader(nullptr, {}, nullptr, nullptr);
-        }
-    }
-    Invalidate(true);
-    if (!opened) {
-        // An address the image cannot be opened at is reported as an image not found, rather
-        // than leaving the host waiting on a background.
-        FailLoad();
-        return false;
-    }
-    m_first_tile_retries = 0;
-    m_timer_a.start(adopt ? kAdoptWatchMs : kHeaderWatchMs);
-    return true;
-}
-
-void CKaViewerCore::CloseImage()
-{
-    m_timer_b.stop();
-    m_timer_a.stop();
-    m_timer_c.stop();
-    m_timer_d.stop();
-    m_scroller.Stop();
-    m_threads.abort();
-    m_threads.wait(kThreadWaitMs);
-    m_threads.stop_and_clear(kNoTimeLimit);
-    m_renderer.Reset();
-    // The pools' own stop: the request pool can start again for the next image (its final stop
-    // comes at destroy).
-    m_request_pool.CTileLoaderPool::Stop();
-    m_prefetch_pool.CTileLoaderPool::Stop();
-    m_image.Close(CloseMode::Reusable);
-    m_tile_memory.Reset();
-    if (!m_closing) {
-        CnWString reply;
-        m_markup.Run(CnWString(u"clear"), reply);
-    }
-    m_zoom_bar.ClearTicks(false);
-    m_zoom_bar.SetRange(0, 0);
-    if (m_child) m_child->Reset();
-    m_full_redraw = false;
-    m_loader_state = 0;
-    m_picture_complete = false;
-    m_view_bitmap.Free();
-    m_renderer.Reset();
-}
-
-void CKaViewerCore::OnTimer(std::uintptr_t id)
-{
-    if (m_timer_a.is_timer(id)) {
-        OnHeaderWatch();
-    } else if (m_timer_b.is_timer(id)) {
-        OnFirstTileWatch();
-    } else if (m_timer_c.is_timer(id)) {
-        OnRepaint();
-    } else if (m_timer_d.is_timer(id)) {
-        OnScrollerTimer();
-    } else if (m_timer_e.is_timer(id)) {
-        m_timer_e.stop();
-        FireSimple(ka_event_dispid::Initialized);
-    }
-}
-
-void CKaViewerCore::OnHeaderWatch()
-{
-    if (m_image.state() != 1) {
-        RefreshStatus();
-        return;
-    }
-    m_timer_a.stop();
-    m_status.SetVisible(false);
-    if (m_image.level_count() < 1) {
-        FailLoad();
-        return;
-    }
-    m_view_bitmap.SetState(CViewBitmap::kFullRedraw);
-    double const w = m_image.image_width() / 2, h = m_image.image_height() / 2;
-    double const x = std::trunc(m_request.GetX(w));
-    double const y = std::trunc(m_request.GetY(h));
-    double const scale = m_request.GetScale(kFitWholeImage);
-    m_renderer.SetLoaders(&m_request_pool, &m_prefetch_pool, std::uint32_t(std::uint16_t(m_dmode)));
-    m_renderer.AttachImage(&m_image);
-    auto& g = m_renderer.GetGeometry();
-    g.SetLevelCount(m_image.level_count());
-    ApplyCentreAndScale(x, y, scale);
-    // The loaders start on the view's tiles now, so that the first paint can be complete.
-    m_renderer.RequestView();
-    m_request.Clear();
-    SetUpZoomBar();
-    m_motion.Touch();
-    m_timer_b.start(kFirstTileWatchMs);
-    m_status.SetVisible(true);
-}
-
-void CKaViewerCore::FailLoad()
-{
-    m_timer_a.stop();
-    m_timer_b.stop();
-    m_status.SetVisible(false);
-    ShowStatusMessage(viewer_res::IDS_NOT_FOUND);
-    Invalidate(true);
-    FireEvent(ka_event_id::HeaderNotFound, {}, {});
-}
-
-void CKaViewerCore::OnFirstTileWatch()
-{
-    if (!m_renderer.HasImage()) {
-        // A first tile that failed or timed out is asked for again a few times; then the image
-        // counts as not found.
-        if (m_request_pool.IsIdle()) {
-            if (m_first_tile_retries >= kFirstTileRetries) {
-                m_renderer.Reset();
-                FailLoad();
-                return;
-            }
-            ++m_first_tile_retries;
-            m_request_pool.Request(&m_image, 0, 0, 0);
-            if (m_image.level_count() > 1) m_request_pool.Request(&m_image, 1, 0, 0);
-        }
-        RefreshStatus();
-        return;
-    }
-    m_timer_b.stop();
-    m_timer_c.start(kRepaintMs);
-    m_status.SetVisible(false);
-    if (m_child) m_child->Enable();
-    m_motion.Touch();
-    m_view_bitmap.SetState(CViewBitmap::kFullRedraw);
-    FireSimple(ka_event_dispid::ImageLoaded);
-    NotifyViewChange();
-    Invalidate(true);
-    RequestPrefetch();
-}
-
-void CKaViewerCore::OnRepaint()
-{
-    m_motion.SetDirectPaint(true);
-    std::optional<gdi::Region> region = m_renderer.TakeDoneRegion();
-    if (auto bar = ProgressRect(GetViewArea())) {
-        if (!region) region.emplace();
-        region->unite(*bar);
-    }
-    bool const changed = region && !region->is_empty();
-    if (m_scroller.IsPlaying()) {
-        if (!m_scroller.IsStrong() && changed) {
-            ui::invalidate_region(m_window, *region, ui::Erase::No);
-            m_view_bitmap.SetState(CViewBitmap::kChanged);
-        }
-        return;
-    }
-    if (changed) {
-        // A picture resampled as a whole, or a bitmap to be drawn whole, is painted whole.
-        if (m_full_redraw || m_view_bitmap.GetState() == CViewBitmap::kFullRedraw)
-            Invalidate(false);
-        else
-            ui::invalidate_region(m_window, *region, ui::Erase::No);
-        m_view_bitmap.SetState(CViewBitmap::kChanged);
-    }
-    if (!m_full_redraw && m_renderer.GetGeometry().GetScale() >= kRestRepaintScale && m_motion.IsSettled()) {
-        m_full_redraw = true;
-        Invalidate(true);
-    }
-    int const state = GetLoaderState();
-    if (state != m_loader_state) {
-        m_loader_state = state;
-        FireEvent(state == 2 ? ka_event_id::LoadersBusy : ka_event_id::LoadersIdle, {}, {});
-    }
-}
-
-int CKaViewerCore::GetLoaderState() const
-{
-    return m_request_pool.IsIdle() && m_prefetch_pool.IsIdle() ? 1 : 2;
-}
-
-void CKaViewerCore::SetLoaderPriority(bool moving)
-{
-    m_threads.set_priority(moving ? m_settings.LTPLow : 0);
-}
-
-void CKaViewerCore::RequestPrefetch()
-{
-    if (m_renderer.HasImage() && (m_dmode & 1))
-        m_prefetch_pool.RequestLevels(&m_image, std::uint32_t(m_renderer.GetGeometry().GetViewLevel()));
-}
-
-void CKaViewerCore::ShowStatusMessage(std::uint32_t id)
-{
-    if (id == 0) {
-        m_text.SetText(nullptr);
-        m_text.SetVisible(false);
-        return;
-    }
-    auto format = platform::base::load_string(viewer_module(), id);
-    m_text.SetText(format ? format_message(*format, m_request.GetFolderURL()).c_str() : "");
-    m_text.SetVisible(true);
-}
-
-void CKaViewerCore::RefreshStatus()
-{
-    if (!ui::is_window(m_window)) return;
-    if (!m_status.IsVisible()) m_status.SetVisible(true);
-    gdi::Rect const area = GetViewArea();
-    if (auto dc = ui::get_dc(m_window)) m_status.Draw(*dc, &area);
-    m_status.Advance();
-}
-
 // ---- Events ----
 
 HRESULT CKaViewerCore::FireSimple(std::int32_t dispid)
@@ -845,42 +534,6 @@ void CKaViewerCore::ReapplyLevels()
     ViewChangeNotice();
 }
 
-HRESULT CKaViewerCore::SetViewCenter(double x, double y)
-{
-    if (m_closing) return S_FALSE;
-    if (!m_renderer.HasImage()) {
-        m_request.SetX(x);
-        m_request.SetY(y);
-        return S_OK;
-    }
-    // The view scrolls by the offset in whole window pixels; ViewChange only when it moved.
-    auto const& g = m_renderer.GetGeometry();
-    ImagePoint const centre = g.GetCentre();
-    SmoothScroll(
-        g.WindowLength(x - centre.x), g.WindowLength(y - centre.y), GetViewArea(), kViewCenterPauseMs);
-    return S_OK;
-}
-
-HRESULT CKaViewerCore::SetViewCenter(KaPoint const* point)
-{
-    if (!point) return E_POINTER;
-    return SetViewCenter(point->x, point->y);
-}
-
-HRESULT CKaViewerCore::GetViewRect(double* left, double* top, double* right, double* bottom, bool* ret)
-{
-    if (!left || !top || !right || !bottom || !ret) return E_POINTER;
-    KaRect r;
-    if (GetViewRect(&r) != S_OK) {
-        *left = *top = *right = *bottom = 0.0;
-        *ret = false;
-        return S_FALSE;
-    }
-    *left = r.left, *top = r.top, *right = r.right, *bottom = r.bottom;
-    *ret = true;
-    return S_OK;
-}
-
 HRESULT CKaViewerCore::get_ImageWidth(double& width) const
 {
     if (!m_renderer.HasImage()) {
@@ -993,41 +646,6 @@ HRESULT CKaViewerCore::put_LBtnScrollMode(std::int16_t mode)
 }
 
 // ---- IKaViewerC ----
-
-HRESULT CKaViewerCore::SetViewRect(KaRect const* rect)
-{
-    if (m_closing) return S_FALSE;
-    if (!rect) return E_POINTER;
-    if (!(rect->left < rect->right) || !(rect->top < rect->bottom)) return E_INVALIDARG;
-    if (!m_renderer.HasImage()) return E_PENDING;
-    KaRect current;
-    if (GetViewRect(&current) == S_OK && current.left == rect->left && current.top == rect->top
-        && current.right == rect->right && current.bottom == rect->bottom)
-        return S_OK;
-    gdi::Rect const area = GetViewArea();
-    double const vw = double(area.right - area.left + 1), vh = double(area.bottom - area.top + 1);
-    double const scale = std::min(vw / (rect->right - rect->left + 1), vh / (rect->bottom - rect->top + 1));
-    auto& g = m_renderer.GetGeometry();
-    g.SetCentre((rect->left + rect->right) / 2, (rect->top + rect->bottom) / 2);
-    g.SetScale(scale);
-    ThumbFollows();
-    m_motion.Reset();
-    m_motion.Touch();
-    m_full_redraw = false;
-    Invalidate(true);
-    NotifyViewChange();
-    return S_OK;
-}
-
-HRESULT CKaViewerCore::GetViewRect(KaRect* rect) const
-{
-    if (!rect) return E_POINTER;
-    if (!m_renderer.HasImage()) return E_PENDING;
-    auto const& g = m_renderer.GetGeometry();
-    ImageRect r = g.WindowToImage(g.GetWindow());
-    *rect = { r.left, r.top, r.right, r.bottom };
-    return S_OK;
-}
 
 HRESULT CKaViewerCore::GetViewInfo(KaViewInfo* info) const
 {
@@ -1207,11 +825,4 @@ void CKaViewerCore::CaptureMouse(bool capture)
 HRESULT CKaViewerCore::OnRubberChanging(std::int32_t edge, KaRect& rect)
 {
     return RubberChanging(edge, rect);
-}
-
-HRESULT CKaViewerCore::MoveViewTo(KaPoint const& point)
-{
-    put_PositionX(point.x);
-    put_PositionY(point.y);
-    return UpdateImage();
 }

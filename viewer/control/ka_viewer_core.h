@@ -294,6 +294,14 @@ private:
         CKaViewerCore const& m_viewer;
     };
 
+    // From this scale (window pixels per image pixel) on, the view gets one full repaint at rest.
+    static constexpr double kRestRepaintScale = 1.5;
+    // A view-level setting as the geometry's level code (sign-extended).
+    static constexpr std::uint32_t level_code(std::int16_t level)
+    {
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(level));
+    }
+
     // Lifecycle and messages.
     platform::ui::LRESULT OnCreate(platform::ui::Hwnd window);
     void OnSize(platform::ui::WPARAM type, int width, int height);
