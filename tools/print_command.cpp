@@ -145,6 +145,8 @@ int run(std::span<char const* const> args)
                 + std::to_string(report.level_height) + " pixels is too large for one page ("
                 + std::to_string(report.tiles) + " tiles)",
             kExitFailure);
+    if (report.tile_timed_out)
+        return fail(kName, "cannot print " + address + ": " + ViewerSession::kTileTimedOut, kExitFailure);
     if (!failure.empty()) return fail(kName, "cannot print " + address + ": " + failure, kExitFailure);
     if (!document || document->pages == 0 || document->path != pdf)
         return fail(kName, "nothing was printed", kExitFailure);
