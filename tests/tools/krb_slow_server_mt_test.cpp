@@ -1,5 +1,5 @@
-// krb print against a loopback server that sends a pyramid's files one byte at a time: it
-// gives up by the loaders' receive time-out and says that the server timed out.
+// krb view, info and print against a loopback server that sends a pyramid's files one byte at a
+// time: they give up by the loaders' receive time-out and say that the server timed out.
 #include "isolated_settings.h"
 #include "run_tool.h"
 #include "tests/support/pyramid_builder.h"
@@ -49,6 +49,32 @@ TEST(KrbSlowServer, ThePrintGivesUpWhenATileTimesOut)
             << run.err;
         EXPECT_LT(std::chrono::steady_clock::now() - begin, kWellBeforeTheWholeWait);
         EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
+}
+
+// A header that trickles times out: the message names the address and says "timed out", not
+// that the image was not found or its header is not valid.
+TEST(KrbSlowServer, ATricklingHeaderTimesOut)
+{
+    IsolatedSettings settings;
+    auto const p = make_pyramid(settings.dir.path());
+    krbtest::PyramidServer server(p);
+    server.trickle(p.served_path(p.header_name()), 1, 2s);
+    std::string const address = server.url("pic/");
+    std::vector<std::vector<std::string>> const commands {
+        { "view", address, "-o", (settings.dir.path() / "slow.png").string(), "--size", "200x150" },
+        { "info", address },
+        { "print", address, "-o", (settings.dir.path() / "slow.pdf").string() },
+    };
+    for (auto const& args : commands) {
+        auto const begin = std::chrono::steady_clock::now();
+        auto const run = run_krb(args, settings.dir.path());
+        EXPECT_EQ(run.status, 1) << args[0] << ": " << run.err;
+        EXPECT_NE(run.err.find(address), std::string::npos) << args[0] << ": " << run.err;
+        EXPECT_NE(run.err.find("timed out"), std::string::npos) << args[0] << ": " << run.err;
+        EXPECT_EQ(run.err.find("not found"), std::string::npos) << args[0] << ": " << run.err;
+        EXPECT_EQ(run.err.find("not a valid"), std::string::npos) << args[0] << ": " << run.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, kWellBeforeTheWholeWait) << args[0];
     }
 }
 
