@@ -14,6 +14,7 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_styles.h"
 #include "raster/kx_image.h"
+#include "viewer/control/ka_viewer_interfaces.h"
 
 #include <algorithm>
 #include <array>
@@ -146,6 +147,7 @@ HRESULT CKelvoPPCtrl::DoPrint()
     // The paths run on the control window's timers; without a window nothing could end them.
     if (window() == ui::Hwnd::null) return com::E_UNEXPECTED;
     m_done = false;
+    m_tile_timed_out = false;
     ui::dialog_box(module(), IDD_MAIN, window(),
         [this](ui::Hwnd dialog, ui::UINT message, ui::WPARAM wparam, ui::LPARAM) {
             if (message == ui::WM_INITDIALOG) {
@@ -160,6 +162,7 @@ HRESULT CKelvoPPCtrl::DoPrint()
             }
             if (message == ui::WM_TIMER && wparam == kMainTimer) {
                 ui::show_window(dialog, ui::SW_HIDE);
+                if (!m_done) CheckViewerTimeouts();
                 if (m_done) ui::end_dialog(dialog, ui::IDC_CANCEL);
                 return true;
             }
@@ -216,6 +219,20 @@ void CKelvoPPCtrl::ReportFailure()
         platform::base::codepage::to_narrow(platform::base::utf8::to_utf16(kDownloadFailed)), kCaption,
         ui::MB_ICONHAND);
     set_done();
+}
+
+void CKelvoPPCtrl::CheckViewerTimeouts()
+{
+    // Only while the viewer reads the image for the print: the tiled print's own fetchers
+    // watch their reads.
+    if (!m_viewer || m_print_job != -1 || m_download_job != -1) return;
+    auto const state = m_viewer->query<pexo::IPictureState>();
+    std::int32_t timeouts = 0;
+    if (!state || com::FAILED(state->GetTileTimeouts(&timeouts)) || timeouts <= 0) return;
+    // The server sends too slowly for the viewer's loaders: asked again, each tile would time
+    // out in turn and the image would never load.
+    NoteTileTimedOut();
+    ReportFailure();
 }
 
 void CKelvoPPCtrl::LoadInViewer()

@@ -51,6 +51,7 @@ struct TiledPrintReport {
     std::uint64_t failed_tiles { 0 };
     bool too_many_levels { false }; // more levels than kMaxPrintLevels
     bool too_large { false }; // meshes or a level beyond what one page can take
+    bool tile_timed_out { false }; // a mesh read timed out: the print was given up
     std::uint32_t level_width { 0 }; // the level chosen (with too_large: the one refused)
     std::uint32_t level_height { 0 };
 };
@@ -70,6 +71,8 @@ public:
 
     // The print paths (on the control's thread).
     void LoadInViewer();
+    // Gives the print up when the viewer's tile reads time out before the image has loaded.
+    void CheckViewerTimeouts();
     void StartFileDownload();
     void PrintFile();
     void StartTiledPrint();
@@ -82,6 +85,10 @@ public:
     ClaimResult ClaimTileRequest(std::shared_ptr<TileRequest>& out);
     // A worker's result: the mesh, or null when it could not be read.
     void CompleteTileRequest(TileRequest& request, std::shared_ptr<std::vector<std::byte>> mesh);
+    // A worker's mesh read timed out: the server sends too slowly, and every other read would
+    // time out in turn, so the print gives up.
+    void NoteTileTimedOut() { m_tile_timed_out.store(true); }
+    bool TileTimedOut() const { return m_tile_timed_out.load(); }
     TiledPrintReport tiled_print_report() const;
 
     bool done() const { return m_done.load(); }
@@ -136,6 +143,7 @@ private:
     std::size_t m_read_ahead { SIZE_MAX };
     TiledPrintReport m_report;
     std::atomic<std::uint64_t> m_failed_tiles { 0 };
+    std::atomic<bool> m_tile_timed_out { false };
     std::string m_url;
     std::atomic<bool> m_done { true };
     std::int32_t m_mode { 0 };

@@ -159,12 +159,17 @@ public:
                 continue;
             }
             auto buffer = std::make_shared<std::vector<std::byte>>(info.mesh_bytes);
-            if (meshes->read_mesh(request->level, request->column, request->row, buffer->data())
-                != krbkalod::kOk) {
+            auto const read
+                = meshes->read_mesh(request->level, request->column, request->row, buffer->data());
+            if (read != krbkalod::kOk) {
                 error = true;
                 buffer.reset();
             }
             m_control.CompleteTileRequest(*request, std::move(buffer));
+            if (read == krbkalod::kTimedOut) {
+                m_control.NoteTileTimedOut();
+                break;
+            }
         }
         meshes.reset();
         release();
@@ -231,7 +236,7 @@ void CPrintJob::run()
     bool ok = bitmap && memory->select(bitmap);
     std::uint64_t const total = std::uint64_t(r.rows.size()) * r.columns.size();
     std::uint64_t drawn = 0;
-    auto const stopped = [&] { return r.cancel->load() || stop_requested(); };
+    auto const stopped = [&] { return r.cancel->load() || stop_requested() || r.control->TileTimedOut(); };
     for (std::size_t row = 0; ok && row < r.rows.size() && !stopped(); ++row) {
         for (std::size_t column = 0; ok && column < r.columns.size() && !stopped(); ++column) {
             std::uint32_t const n = r.rows[row], m = r.columns[column];
@@ -287,7 +292,7 @@ void CPrintJob::run()
     }
     workers.signal_all();
     workers.wait_all(std::chrono::hours(24));
-    if (!ok) r.failed->store(true);
+    if (!ok || r.control->TileTimedOut()) r.failed->store(true);
 }
 
 namespace {
@@ -358,6 +363,7 @@ TiledPrintReport CKelvoPPCtrl::tiled_print_report() const
     std::lock_guard lock(m_lock);
     TiledPrintReport report = m_report;
     report.failed_tiles = m_failed_tiles.load();
+    report.tile_timed_out = m_tile_timed_out.load();
     return report;
 }
 
@@ -368,6 +374,7 @@ void CKelvoPPCtrl::StartTiledPrint()
         m_report = {};
     }
     m_failed_tiles = 0;
+    m_tile_timed_out = false;
     std::vector<krbkalod::LevelInfo> levels;
     krbkalod::MeshInfo mesh {};
     {

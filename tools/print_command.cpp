@@ -145,6 +145,14 @@ int run(std::span<char const* const> args)
                 + std::to_string(report.level_height) + " pixels is too large for one page ("
                 + std::to_string(report.tiles) + " tiles)",
             kExitFailure);
+    if (report.tile_timed_out)
+        return fail(kName, "cannot print " + address + ": " + ViewerSession::kTileTimedOut, kExitFailure);
+    // A tiled image whose print never began: the hosted viewer could not load it, and the
+    // control only says that the download failed. The loader says why (a header that timed
+    // out, a damaged container); an image that is simply missing keeps the control's message.
+    if ((!failure.empty() || !document) && report.levels == 0 && !kelvopp::IsPlainImageAddress(address))
+        if (auto const reason = diagnose_not_found(address); !reason.empty())
+            return fail(kName, "cannot print " + reason, kExitFailure);
     if (!failure.empty()) return fail(kName, "cannot print " + address + ": " + failure, kExitFailure);
     if (!document || document->pages == 0 || document->path != pdf)
         return fail(kName, "nothing was printed", kExitFailure);

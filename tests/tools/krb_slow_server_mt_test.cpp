@@ -1,0 +1,81 @@
+// krb view, info and print against a loopback server that sends a pyramid's files one byte at a
+// time: they give up by the loaders' receive time-out and say that the server timed out.
+#include "isolated_settings.h"
+#include "run_tool.h"
+#include "tests/support/pyramid_builder.h"
+#include "tests/support/temp_dir.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tooltest::IsolatedSettings;
+using tooltest::run_krb;
+
+krbtest::BuiltPyramid make_pyramid(std::filesystem::path const& parent)
+{
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    options.codec = kCodecRaw;
+    return krbtest::build_pyramid(krbtest::gradient_picture(600, 400), parent, options);
+}
+
+// The loaders' receive time-out is 10 s and the session's 30 s; krb's whole wait is 120 s.
+constexpr auto kWellBeforeTheWholeWait = 80s;
+
+// Tiles that trickle slower than the loaders' receive time-out allows end the print with
+// "timed out" as they end view and info, rather than each fetch timing out in turn: while the
+// hosted viewer reads the image (every tile trickles), and while the print's own fetchers read
+// the meshes of the page (the coarsest level, which the viewer reads first, comes at once).
+TEST(KrbSlowServer, ThePrintGivesUpWhenATileTimesOut)
+{
+    IsolatedSettings settings;
+    auto const p = make_pyramid(settings.dir.path());
+    for (std::uint32_t first_slow_level : { 0u, 1u }) {
+        SCOPED_TRACE("trickling from level " + std::to_string(first_slow_level));
+        krbtest::PyramidServer server(p);
+        for (std::uint32_t l = first_slow_level; l < p.level_count(); ++l)
+            for (std::uint32_t y = 0; y < p.levels[l].rows; ++y)
+                for (std::uint32_t x = 0; x < p.levels[l].columns; ++x)
+                    server.trickle(p.served_path(p.tile_path(l, x, y)), 1, 2s);
+        auto const pdf = settings.dir.path() / "slow.pdf";
+        auto const begin = std::chrono::steady_clock::now();
+        auto const run = run_krb({ "print", server.url("pic/"), "-o", pdf.string() }, settings.dir.path());
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(run.err.starts_with("krb print: cannot print " + server.url("pic/")
+            + ": a tile timed out: the server sends too slowly\n"))
+            << run.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, kWellBeforeTheWholeWait);
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+    }
+}
+
+// A header that trickles times out: the message names the address and says "timed out", not
+// that the image was not found or its header is not valid.
+TEST(KrbSlowServer, ATricklingHeaderTimesOut)
+{
+    IsolatedSettings settings;
+    auto const p = make_pyramid(settings.dir.path());
+    krbtest::PyramidServer server(p);
+    server.trickle(p.served_path(p.header_name()), 1, 2s);
+    std::string const address = server.url("pic/");
+    std::vector<std::vector<std::string>> const commands {
+        { "view", address, "-o", (settings.dir.path() / "slow.png").string(), "--size", "200x150" },
+        { "info", address },
+        { "print", address, "-o", (settings.dir.path() / "slow.pdf").string() },
+    };
+    for (auto const& args : commands) {
+        auto const begin = std::chrono::steady_clock::now();
+        auto const run = run_krb(args, settings.dir.path());
+        EXPECT_EQ(run.status, 1) << args[0] << ": " << run.err;
+        EXPECT_NE(run.err.find(address), std::string::npos) << args[0] << ": " << run.err;
+        EXPECT_NE(run.err.find("timed out"), std::string::npos) << args[0] << ": " << run.err;
+        EXPECT_EQ(run.err.find("not found"), std::string::npos) << args[0] << ": " << run.err;
+        EXPECT_EQ(run.err.find("not a valid"), std::string::npos) << args[0] << ": " << run.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, kWellBeforeTheWholeWait) << args[0];
+    }
+}
+
+} // namespace
