@@ -2,6 +2,7 @@
 // changes it, commits, and checks that what the commit wrote opens again.
 
 #include "container/vrkvoka.h"
+#include "fuzz/scratch_file.h"
 
 #include <cctype>
 #include <cstddef>
@@ -17,14 +18,6 @@ std::string const& scratch_path()
 {
     static std::string const s_path = "/tmp/fuzz_container_" + std::to_string(::getpid()) + ".vrk";
     return s_path;
-}
-
-bool write_file(std::string const& path, std::uint8_t const* data, std::size_t size)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && ok;
 }
 
 // Reads every entry through a look-up of its name.

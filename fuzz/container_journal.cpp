@@ -4,6 +4,7 @@
 // when it is not, and remove it either way.
 
 #include "container/vrk_journal.h"
+#include "fuzz/scratch_file.h"
 #include "container/vrkvoka.h"
 
 #include <cstddef>
@@ -58,14 +59,6 @@ std::vector<std::uint8_t> const& sound_container()
         return bytes;
     }();
     return s_bytes;
-}
-
-bool write_file(std::string const& path, std::uint8_t const* data, std::size_t size)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && ok;
 }
 
 std::vector<std::uint8_t> read_file(std::string const& path)

@@ -29,15 +29,27 @@ inline std::string slurp(std::filesystem::path const& path)
     return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
+// The built krb's command line for `args`, as exec takes it.
+struct KrbArgv {
+    explicit KrbArgv(std::vector<std::string> const& args)
+        : text { KRB_TOOL_PATH }
+    {
+        text.insert(text.end(), args.begin(), args.end());
+        for (auto& word : text)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+    }
+    KrbArgv(KrbArgv const&) = delete;
+    KrbArgv& operator=(KrbArgv const&) = delete;
+    std::vector<std::string> text;
+    std::vector<char*> argv;
+};
+
 // Runs the built krb with `args` as a child process, its output in files below `scratch`.
 inline ToolRun run_krb(std::vector<std::string> const& args, std::filesystem::path const& scratch)
 {
-    std::vector<std::string> argv_text { KRB_TOOL_PATH };
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& text : argv_text)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
+    KrbArgv command(args);
+    auto& argv = command.argv;
     auto const out_path = scratch / "krb.out";
     auto const err_path = scratch / "krb.err";
     posix_spawn_file_actions_t actions;
@@ -64,12 +76,8 @@ inline ToolRun run_krb(std::vector<std::string> const& args, std::filesystem::pa
 inline ToolRun run_krb_with_file_limit(
     std::vector<std::string> const& args, std::filesystem::path const& scratch, rlim_t file_bytes)
 {
-    std::vector<std::string> argv_text { KRB_TOOL_PATH };
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& text : argv_text)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
+    KrbArgv command(args);
+    auto& argv = command.argv;
     auto const out_path = scratch / "krb.out";
     auto const err_path = scratch / "krb.err";
     int const out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
