@@ -157,6 +157,7 @@ void ensure_classes()
             { std::string(DIALOG_CLASS), dialog_window_proc, 0, gdi::COLORREF(0xF0F0F0), Hcursor::null });
         register_class({ std::string(BUTTON_CLASS), button_proc, 0, gdi::COLORREF(0xE1E1E1), Hcursor::null });
         register_class({ std::string(STATIC_CLASS), {}, 0, std::nullopt, Hcursor::null });
+        register_class({ std::string(EDIT_CLASS), {}, 0, gdi::COLORREF(0xFFFFFF), Hcursor::null });
         register_class(
             { std::string(PROGRESS_CLASS), progress_proc, 0, gdi::COLORREF(0xE6E6E6), Hcursor::null });
     });
@@ -274,6 +275,18 @@ bool press_dialog_button(Hwnd dialog, int id)
     send_message(dialog, WM_COMMAND, WPARAM(std::uint16_t(id)) | (WPARAM(BN_CLICKED) << 16),
         LPARAM(get_dlg_item(dialog, id)));
     return true;
+}
+
+bool set_dlg_item_text(Hwnd dialog, int id, std::string_view text)
+{
+    Hwnd const item = get_dlg_item(dialog, id);
+    return item != Hwnd::null && set_window_text(item, std::string(text));
+}
+
+std::string get_dlg_item_text(Hwnd dialog, int id)
+{
+    Hwnd const item = get_dlg_item(dialog, id);
+    return item == Hwnd::null ? std::string {} : get_window_text(item);
 }
 
 } // namespace platform::ui

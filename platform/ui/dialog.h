@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 // Dialogs built from templates that a module registers as data (a DialogTemplate registered
 // with base::register_resource_object under ResourceKind::Dialog), modal (a nested message loop
-// until the dialog ends) or modeless, with static texts, push buttons and progress bars as
-// child controls. Enter presses OK (id 1) and Escape presses Cancel (id 2). Headless, every
+// until the dialog ends) or modeless, with static texts, push buttons, progress bars and edit
+// fields as child controls. Enter presses OK (id 1) and Escape presses Cancel (id 2). Headless, every
 // dialog is announced to a host hook, which can watch it and answer it by pressing its buttons
 // (press_dialog_button) from the hook or later from the dialog's thread.
 namespace platform::ui {
@@ -27,6 +28,9 @@ constexpr UINT PBM_GETPOS = WM_USER + 8;
 constexpr std::string_view PROGRESS_CLASS = "msctls_progress32";
 constexpr std::string_view BUTTON_CLASS = "Button";
 constexpr std::string_view STATIC_CLASS = "Static";
+// An edit field: its text is its window text, which the dialog's procedure and the host read
+// and set with get_dlg_item_text and set_dlg_item_text.
+constexpr std::string_view EDIT_CLASS = "Edit";
 constexpr std::string_view DIALOG_CLASS = "#32770";
 
 constexpr int IDC_OK = 1;
@@ -34,7 +38,7 @@ constexpr int IDC_CANCEL = 2;
 constexpr std::uint32_t BN_CLICKED = 0;
 
 struct DialogItem {
-    std::string_view class_name; // BUTTON_CLASS, STATIC_CLASS or PROGRESS_CLASS
+    std::string_view class_name; // BUTTON_CLASS, STATIC_CLASS, PROGRESS_CLASS or EDIT_CLASS
     int id { -1 };
     std::string_view text; // UTF-8
     Rect rect {}; // dialog units
@@ -84,6 +88,10 @@ std::vector<Hwnd> get_dialogs();
 std::uint32_t dialog_template_id(Hwnd dialog);
 // Presses button `id` of the dialog (WM_COMMAND with BN_CLICKED). Only on the dialog's thread.
 bool press_dialog_button(Hwnd dialog, int id);
+// SetDlgItemText and GetDlgItemText: the text of the dialog's control `id` (narrow text of the
+// active code page). Setting fails and getting answers "" when there is no such control.
+bool set_dlg_item_text(Hwnd dialog, int id, std::string_view text);
+std::string get_dlg_item_text(Hwnd dialog, int id);
 
 // Dialog units to pixels for the template font ("MS Shell Dlg" 8 points at 96 dpi).
 Rect dialog_units_to_pixels(Rect const& units);

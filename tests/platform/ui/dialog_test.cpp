@@ -21,11 +21,20 @@ constexpr std::array<DialogItem, 4> kItems { {
 } };
 constexpr DialogTemplate kTemplate { "Progress", 245, 54, kItems };
 
+constexpr std::array<DialogItem, 4> kEditItems { {
+    { STATIC_CLASS, 301, "Name:", { 7, 7, 40, 17 } },
+    { EDIT_CLASS, 302, "", { 45, 7, 200, 17 } },
+    { BUTTON_CLASS, 1, "OK", { 90, 22, 140, 36 } },
+    { BUTTON_CLASS, 2, "Cancel", { 145, 22, 200, 36 } },
+} };
+constexpr DialogTemplate kEditTemplate { "Name", 207, 43, kEditItems };
+
 base::ModuleHandle test_module()
 {
     static auto const module = [] {
         auto m = base::register_module("dialog_test");
         base::register_resource_object(m, base::ResourceKind::Dialog, 201, kTemplate);
+        base::register_resource_object(m, base::ResourceKind::Dialog, 202, kEditTemplate);
         return m;
     }();
     return module;
@@ -111,4 +120,40 @@ TEST(Dialog, AMissingTemplateFails)
     EXPECT_EQ(create_dialog(test_module(), 999, Hwnd::null, {}), Hwnd::null);
     EXPECT_EQ(dialog_box(test_module(), 999, Hwnd::null, {}), -1);
     EXPECT_FALSE(end_dialog(Hwnd::null, 1));
+}
+
+// The host fills an edit field of a modal dialog from its hook and presses OK; the dialog's
+// procedure reads what was typed before the dialog goes.
+TEST(Dialog, TheHostFillsAnEditFieldThatTheProcedureReads)
+{
+    HookGuard guard;
+    std::string prefilled;
+    set_dialog_hook([&](DialogNotice const& n) {
+        if (n.kind != DialogNotice::Kind::Created || n.template_id != 202) return;
+        EXPECT_EQ(get_class_name(get_dlg_item(n.dialog, 302)), EDIT_CLASS);
+        prefilled = get_dlg_item_text(n.dialog, 302);
+        EXPECT_TRUE(set_dlg_item_text(n.dialog, 302, "kelvo"));
+        press_dialog_button(n.dialog, IDC_OK);
+    });
+    std::string typed;
+    auto const result = dialog_box(test_module(), 202, Hwnd::null, [&](Hwnd dlg, UINT m, WPARAM w, LPARAM) {
+        if (m == WM_INITDIALOG) return set_dlg_item_text(dlg, 302, "guest");
+        if (m == WM_COMMAND && (w & 0xFFFF) == IDC_OK) typed = get_dlg_item_text(dlg, 302);
+        return false;
+    });
+    EXPECT_EQ(result, IDC_OK);
+    EXPECT_EQ(prefilled, "guest");
+    EXPECT_EQ(typed, "kelvo");
+}
+
+TEST(Dialog, TextOfAMissingControl)
+{
+    Hwnd const d = create_dialog(test_module(), 202, Hwnd::null, {});
+    ASSERT_NE(d, Hwnd::null);
+    EXPECT_EQ(get_dlg_item_text(d, 301), "Name:");
+    EXPECT_FALSE(set_dlg_item_text(d, 999, "x"));
+    EXPECT_EQ(get_dlg_item_text(d, 999), "");
+    EXPECT_TRUE(destroy_window(d));
+    EXPECT_FALSE(set_dlg_item_text(d, 302, "x"));
+    EXPECT_EQ(get_dlg_item_text(d, 302), "");
 }
