@@ -208,6 +208,18 @@ class CurlRequest final : public Request::Impl {
 public:
     enum class Mode { Get, SizeOnly };
 
+    // What a transfer goes to: the address, whether it speaks HTTP, and the login it sends.
+    struct Target {
+        std::string url;
+        bool http { false };
+        // Redirects go to http and https only (else ftp too).
+        bool http_only { false };
+        // Sent with HTTP Basic authentication when `login` is set.
+        bool login { false };
+        std::string user;
+        std::string password;
+    };
+
     explicit CurlRequest(std::shared_ptr<Session::State> session)
         : m_session(std::move(session))
     {
@@ -232,10 +244,10 @@ public:
 
     // Starts the transfer and runs it until the response's headers are in (HTTP), the first
     // data arrives (FTP) or it ends. False with the last error set.
-    bool start(std::string const& url, UrlParts const& parts, std::string_view headers, Mode mode,
-        HttpVersion version = HttpVersion::Default)
+    bool start(
+        Target const& target, std::string_view headers, Mode mode, HttpVersion version = HttpVersion::Default)
     {
-        m_http = parts.scheme == Scheme::Http || parts.scheme == Scheme::Https;
+        m_http = target.http;
         m_transfer = m_session->take_transfer();
         m_multi = m_transfer.multi ? m_transfer.multi : curl_multi_init();
         m_easy = m_transfer.easy ? m_transfer.easy : curl_easy_init();
@@ -248,8 +260,6 @@ public:
         if (!m_transfer.configured) {
             curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
             if (CURLSH* share = m_session->share_handle()) curl_easy_setopt(m_easy, CURLOPT_SHARE, share);
-            curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
-            curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
             curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
             curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, 10L);
             curl_easy_setopt(m_easy, CURLOPT_USERAGENT, m_session->agent.c_str());
@@ -283,7 +293,15 @@ public:
         }
         curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_transfer.headers);
 
-        curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(m_easy, CURLOPT_URL, target.url.c_str());
+        // Set on every request, like the version below: a reused handle keeps the last
+        // request's protocols and login otherwise.
+        char const* const protocols = target.http_only ? "http,https" : "http,https,ftp";
+        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, protocols);
+        curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+        curl_easy_setopt(m_easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(m_easy, CURLOPT_USERNAME, target.login ? target.user.c_str() : nullptr);
+        curl_easy_setopt(m_easy, CURLOPT_PASSWORD, target.login ? target.password.c_str() : nullptr);
         // Set on every request: a reused handle keeps the last request's version otherwise.
         curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION,
             static_cast<long>(
@@ -610,7 +628,10 @@ std::unique_ptr<Request> Request::open_url(Session& session, std::string_view ur
     case Scheme::Ftp: {
         global_init();
         auto impl = std::make_unique<CurlRequest>(session.state());
-        if (!impl->start(std::string(url), *parts, headers, CurlRequest::Mode::Get, version)) return nullptr;
+        CurlRequest::Target target;
+        target.url = std::string(url);
+        target.http = parts->scheme != Scheme::Ftp;
+        if (!impl->start(target, headers, CurlRequest::Mode::Get, version)) return nullptr;
         return std::unique_ptr<Request>(new Request(std::move(impl)));
     }
     case Scheme::Unknown:
@@ -654,8 +675,114 @@ std::optional<std::uint64_t> ftp_file_size(Session& session, std::string_view ur
     }
     global_init();
     CurlRequest request(session.state());
-    if (!request.start(std::string(url), *parts, {}, CurlRequest::Mode::SizeOnly)) return std::nullopt;
+    CurlRequest::Target target;
+    target.url = std::string(url);
+    if (!request.start(target, {}, CurlRequest::Mode::SizeOnly)) return std::nullopt;
     return request.size_after_headers();
+}
+
+} // namespace platform::inet
+
+namespace platform::inet {
+
+std::unique_ptr<HttpConnection> HttpConnection::connect(Session& session, std::string_view host,
+    std::uint16_t port, std::string_view user, std::string_view password)
+{
+    if (session.is_closed()) {
+        base::set_last_error(ERROR_INTERNET_OPERATION_CANCELLED);
+        return nullptr;
+    }
+    if (host.empty()) {
+        base::set_last_error(base::ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::unique_ptr<HttpConnection> connection(new HttpConnection);
+    connection->m_session = session.state();
+    connection->m_host = std::string(host);
+    connection->m_port = port;
+    connection->m_user = std::string(user);
+    connection->m_password = std::string(password);
+    return connection;
+}
+
+std::unique_ptr<HttpRequest> HttpRequest::open(HttpConnection const& connection, std::string_view path,
+    HttpVersion version, std::string_view accept, std::uint32_t flags)
+{
+    if (connection.session()->closed) {
+        base::set_last_error(ERROR_INTERNET_OPERATION_CANCELLED);
+        return nullptr;
+    }
+    std::unique_ptr<HttpRequest> request(new HttpRequest);
+    bool const secure = (flags & INTERNET_FLAG_SECURE) != 0;
+    std::uint16_t const port = connection.port() != INTERNET_INVALID_PORT_NUMBER ? connection.port()
+        : secure                                                                 ? 443
+                                                                                 : 80;
+    std::string host = connection.host();
+    // A bare IPv6 address is bracketed in the address.
+    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+    request->m_url = (secure ? "https://" : "http://") + host + ":" + std::to_string(port);
+    if (path.empty() || path.front() != '/') request->m_url += '/';
+    request->m_url += path;
+    request->m_session = connection.session();
+    request->m_host = connection.host();
+    if (!accept.empty()) request->m_headers = "Accept: " + std::string(accept);
+    request->m_version = version;
+    request->m_flags = flags;
+    request->m_user = connection.user();
+    request->m_password = connection.password();
+    return request;
+}
+
+HttpRequest::~HttpRequest() = default;
+
+bool HttpRequest::send()
+{
+    // The earlier response goes first, so that its handles serve the new one.
+    m_response.reset();
+    m_status = 0;
+    if (m_session->closed) {
+        base::set_last_error(ERROR_INTERNET_OPERATION_CANCELLED);
+        return false;
+    }
+    global_init();
+    auto response = std::make_unique<CurlRequest>(m_session);
+    CurlRequest::Target target;
+    target.url = m_url;
+    target.http = true;
+    target.http_only = true;
+    target.login = !m_user.empty() || !m_password.empty();
+    target.user = m_user;
+    target.password = m_password;
+    if (!response->start(target, m_headers, CurlRequest::Mode::Get, m_version)) return false;
+    m_status = response->status_code();
+    m_response = std::move(response);
+    return true;
+}
+
+std::uint32_t HttpRequest::status_code() const
+{
+    return m_status;
+}
+
+std::optional<std::uint64_t> HttpRequest::content_length() const
+{
+    return m_response ? m_response->content_length() : std::nullopt;
+}
+
+bool HttpRequest::read(std::span<std::byte> buffer, std::size_t& got)
+{
+    got = 0;
+    if (!m_response) {
+        base::set_last_error(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+        return false;
+    }
+    return m_response->read(buffer, got);
+}
+
+void HttpRequest::set_credentials(std::string_view user, std::string_view password)
+{
+    m_user = std::string(user);
+    m_password = std::string(password);
 }
 
 } // namespace platform::inet

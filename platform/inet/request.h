@@ -66,4 +66,83 @@ private:
 // The size of the file at an "ftp:" address, or nullopt with the last error set.
 std::optional<std::uint64_t> ftp_file_size(Session& session, std::string_view url);
 
+// Request flag: the request goes over TLS (https), whatever the address it came from.
+inline constexpr std::uint32_t INTERNET_FLAG_SECURE = 0x00800000u;
+// Connection port: the default port of the request's protocol (80, or 443 when secure).
+inline constexpr std::uint16_t INTERNET_INVALID_PORT_NUMBER = 0;
+
+// A connection with the HTTP service: the server that HTTP requests go to, and the user name
+// and password sent to it. Nothing connects until a request is sent; a request copies what it
+// needs, so the connection may go first.
+class HttpConnection {
+public:
+    // Null with ERROR_INVALID_PARAMETER when `host` is empty (a "file:" address has none), and
+    // with ERROR_INTERNET_OPERATION_CANCELLED on a closed session.
+    static std::unique_ptr<HttpConnection> connect(Session& session, std::string_view host,
+        std::uint16_t port, std::string_view user = {}, std::string_view password = {});
+
+    std::shared_ptr<Session::State> const& session() const { return m_session; }
+    std::string const& host() const { return m_host; }
+    std::uint16_t port() const { return m_port; }
+    std::string const& user() const { return m_user; }
+    std::string const& password() const { return m_password; }
+
+private:
+    HttpConnection() = default;
+    std::shared_ptr<Session::State> m_session;
+    std::string m_host;
+    std::uint16_t m_port { 0 };
+    std::string m_user;
+    std::string m_password;
+};
+
+// An HTTP GET on a connection, which may be sent again (after a 401, with a user name and
+// password the user gave). Whatever the scheme of the address the path came from, it is only
+// ever spoken to in HTTP, or HTTPS with INTERNET_FLAG_SECURE; redirects stay on http and https.
+// One thread at a time; closing the session fails a send or read in flight as cancelled.
+class HttpRequest {
+public:
+    // A GET of `path` (from the first "/" after the host; "/" when empty) asking for `version`,
+    // with "Accept: `accept`" when `accept` is not empty. Nothing is sent yet.
+    static std::unique_ptr<HttpRequest> open(HttpConnection const& connection, std::string_view path,
+        HttpVersion version, std::string_view accept, std::uint32_t flags);
+    ~HttpRequest();
+    HttpRequest(HttpRequest const&) = delete;
+    HttpRequest& operator=(HttpRequest const&) = delete;
+
+    // Sends the request, again when it was sent before (the earlier response is dropped),
+    // and returns once the final response's status line and headers have arrived, whatever
+    // the status. False with the last error set as Request::open_url does.
+    bool send();
+    // The status of the last response; 0 before one came.
+    std::uint32_t status_code() const;
+    // The announced length of the last response's body, when known.
+    std::optional<std::uint64_t> content_length() const;
+    // As Request::read; false with ERROR_INTERNET_INCORRECT_HANDLE_TYPE before a response.
+    bool read(std::span<std::byte> buffer, std::size_t& got);
+
+    // The user name and password the next send sends (HTTP Basic authentication); empty
+    // ones send none. They start as the connection's.
+    void set_credentials(std::string_view user, std::string_view password);
+    std::string const& user() const { return m_user; }
+    std::string const& password() const { return m_password; }
+    std::string const& host() const { return m_host; }
+    std::uint32_t flags() const { return m_flags; }
+    // The address the request goes to: "http://" or "https://", host, port and path.
+    std::string const& url() const { return m_url; }
+
+private:
+    HttpRequest() = default;
+    std::shared_ptr<Session::State> m_session;
+    std::string m_host;
+    std::string m_url;
+    std::string m_headers;
+    HttpVersion m_version { HttpVersion::Default };
+    std::uint32_t m_flags { 0 };
+    std::string m_user;
+    std::string m_password;
+    std::unique_ptr<Request::Impl> m_response;
+    std::uint32_t m_status { 0 };
+};
+
 } // namespace platform::inet

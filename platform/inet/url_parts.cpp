@@ -58,7 +58,13 @@ std::optional<UrlParts> crack_url(std::string_view url)
     auto end = rest.find_first_of("/?#");
     auto authority = rest.substr(0, end);
     parts.path = end == std::string_view::npos ? std::string("/") : std::string(rest.substr(end));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+        auto const userinfo = authority.substr(0, at);
+        auto const colon_at = userinfo.find(':');
+        parts.user = std::string(userinfo.substr(0, colon_at));
+        if (colon_at != std::string_view::npos) parts.password = std::string(userinfo.substr(colon_at + 1));
+        authority.remove_prefix(at + 1);
+    }
     std::string_view host = authority;
     std::string_view port;
     if (!authority.empty() && authority.front() == '[') {

@@ -16,6 +16,8 @@ struct UrlParts {
     std::string host; // empty for "file:"
     std::uint16_t port { 0 }; // the scheme's default when none is written; 0 for "file:"
     std::string path; // from the first "/" after the host; for "file:" everything after "file://"
+    std::string user; // "user:password@" before the host, as written; empty when absent
+    std::string password;
 };
 
 // The parts of `url`, or nullopt with ERROR_INTERNET_INVALID_URL in the last error when it

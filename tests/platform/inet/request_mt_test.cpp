@@ -441,6 +441,20 @@ TEST(CrackUrl, SplitsSchemeHostPortAndPath)
     ASSERT_TRUE(g);
     EXPECT_EQ(g->scheme, Scheme::Unknown);
     EXPECT_EQ(g->scheme_name, "gopher");
+    EXPECT_EQ(p->user, "");
+    EXPECT_EQ(p->password, "");
+    // A user name and password before the host are the address's own; "@" may not be in them.
+    auto u = crack_url("ftp://kelvo:pa:ss@files.test/a.png");
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->host, "files.test");
+    EXPECT_EQ(u->port, 21);
+    EXPECT_EQ(u->user, "kelvo");
+    EXPECT_EQ(u->password, "pa:ss");
+    auto n = crack_url("http://guest@[::1]:81/");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->host, "[::1]");
+    EXPECT_EQ(n->user, "guest");
+    EXPECT_EQ(n->password, "");
 }
 
 TEST(Request, ReadsFtpFilesAndTheirSizes)
