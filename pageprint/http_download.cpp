@@ -2,8 +2,11 @@
 
 #include "platform/base/file.h"
 #include "platform/base/temp_file.h"
+#include "platform/inet/error_dlg.h"
+#include "platform/inet/inet_error.h"
 #include "platform/inet/request.h"
 #include "platform/inet/session.h"
+#include "platform/inet/url_parts.h"
 
 #include <cstdio>
 
@@ -30,10 +33,12 @@ void CHttpDownload::Cancel()
 }
 
 bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std::string_view url,
-    std::uint32_t flags, std::int32_t& status, std::atomic<bool> const* pause)
+    std::uint32_t flags, std::int32_t& status, std::atomic<bool> const* pause, platform::ui::Hwnd window)
 {
     status = -1;
     out.clear();
+    auto const parts = inet::crack_url(url);
+    if (!parts) return false;
     auto session = inet::Session::open(agent);
     session->set_option(inet::Option::ConnectTimeout, 30000);
     session->set_option(inet::Option::ReceiveTimeout, 30000);
@@ -43,11 +48,26 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
     }
     if (m_cancel.load()) session->close(); // cancelled before the session existed
     bool ok = false;
-    // This client speaks HTTP/1.0, as the print control always has.
-    if (auto request
-        = inet::Request::open_url(*session, url, "Accept: */*", flags, inet::HttpVersion::Http10)) {
-        // A "file:" or "ftp:" address has no status: its opened transfer counts as 200.
-        status = request->status_code() == 0 ? 200 : static_cast<std::int32_t>(request->status_code());
+    // Only HTTP is spoken, HTTP/1.0 as the print control always has; the address's own user
+    // name and password go with it.
+    std::unique_ptr<inet::HttpRequest> request;
+    if (auto connection
+        = inet::HttpConnection::connect(*session, parts->host, parts->port, parts->user, parts->password))
+        request = inet::HttpRequest::open(*connection, parts->path, inet::HttpVersion::Http10, "*/*",
+            flags | (parts->scheme == inet::Scheme::Https ? inet::INTERNET_FLAG_SECURE : 0));
+    bool sent = request && request->send();
+    while (sent) {
+        status = static_cast<std::int32_t>(request->status_code());
+        if (status != 401 || window == platform::ui::Hwnd::null) break;
+        // The user gives a user name and password and the request goes again; a cancelled
+        // dialog leaves the 401 final.
+        auto const answer = inet::internet_error_dlg(window, *request, inet::ERROR_INTERNET_INVALID_CA,
+            inet::FLAGS_ERROR_UI_FILTER_FOR_ERRORS | inet::FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS
+                | inet::FLAGS_ERROR_UI_FLAGS_GENERATE_DATA);
+        if (answer != inet::ERROR_INTERNET_FORCE_RETRY) break;
+        sent = request->send();
+    }
+    if (sent) {
         if (status == 200) {
             auto const length = request->content_length();
             if (m_progress) m_progress->store(0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pageprint/job_manager.h"
+#include "platform/ui/message.h"
 
 #include <atomic>
 #include <cstddef>
@@ -34,12 +35,18 @@ public:
     // total x 100 / length as it comes when the length is known, 100 at the end).
     explicit CHttpDownload(std::atomic<std::int32_t>* progress = nullptr);
 
-    // Fetches `url`. `status` is -1 before the request and the HTTP status once it came. True
-    // only for status 200 with the whole body in `out`: read until the data ends, and failed
-    // when the server stops short of its announced length, a read fails, or it was cancelled.
-    // `pause`, when given and set, holds the reading.
+    // Fetches `url` with an HTTP/1.0 GET to its host and port: an "https" address over TLS,
+    // any other one in plain HTTP, whatever its scheme ("ftp://host/x" asks an HTTP server on
+    // port 21; a "file:" address has no host and fails). `status` is -1 before the request and
+    // the HTTP status once it came. With a `window`, a 401 shows the password dialog, owned by
+    // the window, and OK sends the request again with what the user typed, as long as 401s
+    // come; Cancel, or no window, leaves the 401 final. True only for status 200 with the whole
+    // body in `out`: read until the data ends, and failed when the server stops short of its
+    // announced length, a read fails, or it was cancelled. `pause`, when given and set, holds
+    // the reading.
     bool Get(std::vector<std::byte>& out, std::string_view agent, std::string_view url, std::uint32_t flags,
-        std::int32_t& status, std::atomic<bool> const* pause = nullptr);
+        std::int32_t& status, std::atomic<bool> const* pause = nullptr,
+        platform::ui::Hwnd window = platform::ui::Hwnd::null);
     // From any thread: the download ends as failed, a read in flight included.
     void Cancel();
     bool cancelled() const { return m_cancel.load(); }

@@ -1,4 +1,8 @@
 #include "pageprint/http_download.h"
+#include "platform/inet/error_dlg.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/window.h"
+#include "tests/platform/ui/test_window.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/temp_dir.h"
 
@@ -7,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <optional>
 #include <sys/resource.h>
 #include <thread>
 
@@ -211,6 +216,182 @@ TEST(DownloadJob, AShortWriteIsAFailure)
     }
     EXPECT_EQ(result.load(), -1);
     EXPECT_LE(std::filesystem::file_size(dir.file("cut.tmp")), 50000u);
+}
+
+} // namespace
+
+namespace {
+
+namespace inet = platform::inet;
+namespace ui = platform::ui;
+
+// "Basic " and the Base64 of "kelvo:s3cret".
+constexpr char kRightLogin[] = "Basic a2Vsdm86czNjcmV0";
+
+// A server whose "/private.png" answers 401 until the request logs in as kelvo, counting the
+// requests it got.
+struct PrivateServer {
+    std::atomic<int> requests { 0 };
+    krbtest::HttpServer server;
+    PrivateServer()
+    {
+        server.server().Get("/private.png", [this](httplib::Request const& req, httplib::Response& res) {
+            ++requests;
+            if (req.get_header_value("Authorization") == kRightLogin) {
+                res.set_content("picture", "image/png");
+            } else {
+                res.status = 401;
+                res.set_header("WWW-Authenticate", "Basic realm=\"prints\"");
+            }
+        });
+    }
+};
+
+// Answers the password dialogs in turn: a user name and password, or nullopt for Cancel.
+class PasswordHost {
+public:
+    using Answer = std::optional<std::pair<std::string, std::string>>;
+    explicit PasswordHost(std::vector<Answer> answers)
+        : m_answers(std::move(answers))
+    {
+        ui::set_dialog_hook([this](ui::DialogNotice const& n) {
+            if (n.kind != ui::DialogNotice::Kind::Created || n.module != inet::internet_dialog_module()
+                || n.template_id != inet::IDD_INTERNET_PASSWORD)
+                return;
+            owners.push_back(ui::get_parent(n.dialog));
+            Answer const answer = shown < m_answers.size() ? m_answers[shown] : std::nullopt;
+            ++shown;
+            if (!answer) {
+                ui::press_dialog_button(n.dialog, ui::IDC_CANCEL);
+                return;
+            }
+            ui::set_dlg_item_text(n.dialog, inet::IDC_INTERNET_USER, answer->first);
+            ui::set_dlg_item_text(n.dialog, inet::IDC_INTERNET_PASSWORD, answer->second);
+            ui::press_dialog_button(n.dialog, ui::IDC_OK);
+        });
+    }
+    ~PasswordHost() { ui::set_dialog_hook({}); }
+    PasswordHost(PasswordHost const&) = delete;
+    PasswordHost& operator=(PasswordHost const&) = delete;
+
+    std::size_t shown { 0 };
+    std::vector<ui::Hwnd> owners;
+
+private:
+    std::vector<Answer> m_answers;
+};
+
+// A 401 is final without a window; with one, the password dialog asks until the server lets
+// the request in or the user cancels.
+TEST(HttpDownload, A401AsksForALoginOnlyWithAWindow)
+{
+    krbtest::TestWindow window;
+    ASSERT_TRUE(window.create({ 0, 0, 300, 200 }));
+    using Answer = PasswordHost::Answer;
+    auto const right = Answer({ "kelvo", "s3cret" });
+    auto const wrong = Answer({ "kelvo", "guess" });
+    struct Case {
+        char const* name;
+        bool with_window;
+        std::vector<Answer> answers;
+        bool ok;
+        std::int32_t status;
+        std::size_t dialogs;
+        int requests;
+    };
+    Case const cases[] = {
+        { "no window", false, { right }, false, 401, 0, 1 },
+        { "right login", true, { right }, true, 200, 1, 2 },
+        { "wrong, then right", true, { wrong, right }, true, 200, 2, 3 },
+        { "cancel", true, { std::nullopt }, false, 401, 1, 1 },
+        { "wrong, then cancel", true, { wrong, std::nullopt }, false, 401, 2, 2 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateServer server;
+        PasswordHost host(c.answers);
+        std::atomic<std::int32_t> percent { -5 };
+        CHttpDownload d(&percent);
+        std::vector<std::byte> out;
+        std::int32_t status = 0;
+        EXPECT_EQ(d.Get(out, "KELVO", server.server.url("/private.png"), 0, status, nullptr,
+                      c.with_window ? window.hwnd() : ui::Hwnd::null),
+            c.ok);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(host.shown, c.dialogs);
+        EXPECT_EQ(host.owners, std::vector<ui::Hwnd>(c.dialogs, window.hwnd()));
+        EXPECT_EQ(server.requests.load(), c.requests);
+        EXPECT_EQ(body_of(out), c.ok ? "picture" : "");
+        EXPECT_EQ(percent.load(), 100);
+    }
+}
+
+// The address's own user name and password log in without a dialog.
+TEST(HttpDownload, TheAddresssLoginIsSent)
+{
+    PrivateServer server;
+    PasswordHost host({});
+    std::string url = server.server.url("/private.png");
+    url.insert(std::string_view("http://").size(), "kelvo:s3cret@");
+    CHttpDownload d;
+    std::vector<std::byte> out;
+    std::int32_t status = 0;
+    EXPECT_TRUE(d.Get(out, "KELVO", url, 0, status));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body_of(out), "picture");
+    EXPECT_EQ(host.shown, 0u);
+}
+
+// Only HTTP is spoken. A "file:" address has no host and fails, even for a file that exists.
+// An "ftp:" address is asked in HTTP at its host and port: an FTP server there does not
+// answer that, an HTTP server does. An "https:" address goes over TLS, which a plain HTTP
+// server does not answer.
+TEST(HttpDownload, EveryAddressIsAskedInHttp)
+{
+    krbtest::TempDir dir;
+    {
+        std::ofstream f(dir.file("local.png"), std::ios::binary);
+        f << "PNGDATA";
+    }
+    krbtest::FtpServer ftp(std::map<std::string, std::string> { { "/a.png", "PNGDATA" } });
+    std::string versions;
+    krbtest::HttpServer http;
+    http.server().Get("/a.png", [&](httplib::Request const& req, httplib::Response& res) {
+        versions += req.version + " ";
+        res.set_content("PNGDATA", "image/png");
+    });
+    std::string const port = http.url("").substr(http.url("").rfind(':') + 1);
+    struct Case {
+        std::string url;
+        bool ok;
+        std::int32_t status;
+    };
+    Case const cases[] = {
+        { "file://" + dir.file("local.png"), false, -1 },
+        { "file:" + dir.file("local.png"), false, -1 },
+        { ftp.url("/a.png"), false, -1 },
+        { "ftp://127.0.0.1:" + port + "/a.png", true, 200 },
+        { "https://127.0.0.1:" + port + "/a.png", false, -1 },
+        { "http://127.0.0.1:" + port + "/a.png", true, 200 },
+        { "gopher://127.0.0.1:" + port + "/a.png", false, -1 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        CHttpDownload d;
+        std::vector<std::byte> out;
+        std::int32_t status = 0;
+        EXPECT_EQ(d.Get(out, "KELVO", c.url, 0, status), c.ok);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(body_of(out), c.ok ? "PNGDATA" : "");
+    }
+    EXPECT_EQ(versions, "HTTP/1.0 HTTP/1.0 ");
+
+    // The job leaves a failed download's result at -1 and writes nothing.
+    std::atomic<std::int32_t> result { 0 }, percent { 0 };
+    CDownloadJob job({ "file://" + dir.file("local.png"), dir.file("out.tmp"), &percent, &result });
+    job.run();
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.tmp")));
 }
 
 } // namespace
