@@ -708,7 +708,7 @@ std::unique_ptr<HttpConnection> HttpConnection::connect(Session& session, std::s
 std::unique_ptr<HttpRequest> HttpRequest::open(HttpConnection const& connection, std::string_view path,
     HttpVersion version, std::string_view accept, std::uint32_t flags)
 {
-    if (connection.session()->closed) {
+    if (connection.m_session->closed) {
         base::set_last_error(ERROR_INTERNET_OPERATION_CANCELLED);
         return nullptr;
     }
@@ -723,7 +723,7 @@ std::unique_ptr<HttpRequest> HttpRequest::open(HttpConnection const& connection,
     request->m_url = (secure ? "https://" : "http://") + host + ":" + std::to_string(port);
     if (path.empty() || path.front() != '/') request->m_url += '/';
     request->m_url += path;
-    request->m_session = connection.session();
+    request->m_session = connection.m_session;
     request->m_host = connection.host();
     if (!accept.empty()) request->m_headers = "Accept: " + std::string(accept);
     request->m_version = version;

@@ -81,13 +81,13 @@ public:
     static std::unique_ptr<HttpConnection> connect(Session& session, std::string_view host,
         std::uint16_t port, std::string_view user = {}, std::string_view password = {});
 
-    std::shared_ptr<Session::State> const& session() const { return m_session; }
     std::string const& host() const { return m_host; }
     std::uint16_t port() const { return m_port; }
     std::string const& user() const { return m_user; }
     std::string const& password() const { return m_password; }
 
 private:
+    friend class HttpRequest;
     HttpConnection() = default;
     std::shared_ptr<Session::State> m_session;
     std::string m_host;
