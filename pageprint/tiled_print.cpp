@@ -113,8 +113,36 @@ std::vector<std::uint32_t> TileGeometry::visible_rows(std::uint32_t count, int e
     return visible(count, 0, extent, [this](std::uint32_t i) { return y_edge(i); });
 }
 
+namespace {
+
+std::mutex g_open_hook_mutex;
+FetcherOpenHook g_open_hook;
+std::atomic<std::size_t> g_fetchers_running { 0 };
+
+FetcherOpenHook open_hook()
+{
+    std::lock_guard lock(g_open_hook_mutex);
+    return g_open_hook;
+}
+
+} // namespace
+
+FetcherOpenHook set_fetcher_open_hook(FetcherOpenHook hook)
+{
+    std::lock_guard lock(g_open_hook_mutex);
+    std::swap(g_open_hook, hook);
+    return hook;
+}
+
+std::size_t tile_fetchers_running()
+{
+    return g_fetchers_running.load();
+}
+
 // One of the four fetchers: its own reader, claiming requests in list order. Stopping it
-// closes its reader, which ends a transfer in flight at once.
+// closes its reader, which ends a transfer in flight at once. A stop that closes the reader
+// after the last look at the stop but before the open notes it is missed by that open: the
+// print keeps closing the readers of its fetchers until they have ended.
 class CTileFetchWorker final : public CJob {
 public:
     CTileFetchWorker(CKelvoPPCtrl& control, std::string url)
@@ -124,6 +152,26 @@ public:
     ~CTileFetchWorker() override { release(); }
     void run() override
     {
+        g_fetchers_running.fetch_add(1);
+        fetch();
+        release();
+        g_fetchers_running.fetch_sub(1);
+    }
+    std::atomic<bool> error { false };
+
+protected:
+    void on_stop() override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_reader) {
+            m_reader->close();
+            m_closed = true;
+        }
+    }
+
+private:
+    void fetch()
+    {
         {
             std::lock_guard lock(m_mutex);
             krbkalod::ImageReader* raw = nullptr;
@@ -132,21 +180,15 @@ public:
         }
         // A stop from here on closes the published reader, and the loader ends an open in
         // progress when it is closed; a stop that lands before the open starts is seen here.
-        if (stop_requested()) {
-            release();
-            return;
-        }
+        if (stop_requested()) return;
+        if (auto const hook = open_hook()) hook([this] { return m_closed.load(); });
         auto const opened = m_reader ? m_reader->open(m_url.c_str()) : krbkalod::kError;
-        if (stop_requested()) {
-            release();
-            return;
-        }
+        if (stop_requested()) return;
         krbkalod::MeshInfo info {};
         krbkalod::MeshReader* raw = nullptr;
         if (opened != krbkalod::kOk || m_reader->get_mesh_info(&info) != krbkalod::kOk
             || m_reader->create_mesh_reader(&raw) != krbkalod::kOk || !raw) {
             error = true;
-            release();
             return;
         }
         LoaderPtr<krbkalod::MeshReader> meshes(raw);
@@ -171,19 +213,8 @@ public:
                 break;
             }
         }
-        meshes.reset();
-        release();
-    }
-    std::atomic<bool> error { false };
-
-protected:
-    void on_stop() override
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_reader) m_reader->close();
     }
 
-private:
     void release()
     {
         std::lock_guard lock(m_mutex);
@@ -194,6 +225,7 @@ private:
     std::string m_url;
     std::mutex m_mutex; // guards m_reader's existence against a stop from another thread
     LoaderPtr<krbkalod::ImageReader> m_reader;
+    std::atomic<bool> m_closed { false }; // a stop has closed m_reader
 };
 
 CPrintJob::CPrintJob(Record record)
@@ -290,8 +322,10 @@ void CPrintJob::run()
         std::lock_guard lock(m_workers_mutex);
         m_workers = nullptr;
     }
+    // Stop the fetchers and close their readers again until every one has ended.
     workers.signal_all();
-    workers.wait_all(std::chrono::hours(24));
+    while (!workers.wait_all(kFetcherReclosePeriod))
+        workers.signal_all();
     if (!ok || r.control->TileTimedOut()) r.failed->store(true);
 }
 

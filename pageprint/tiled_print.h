@@ -5,7 +5,9 @@
 #include "platform/print/printer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,6 +49,19 @@ private:
     std::uint32_t m_mesh_width;
     std::uint32_t m_mesh_height;
 };
+
+// How often the print closes the readers of fetchers that have not yet ended after their stop:
+// a close that lands just before a fetcher's open begins is not seen by that open, the next
+// one ends it.
+inline constexpr std::chrono::milliseconds kFetcherReclosePeriod { 20 };
+
+// For tests: called by each fetcher after its last look at its stop request and right before
+// its reader opens, with a test that answers true once a stop has closed its reader. Answers
+// the hook it replaces; an empty function removes it.
+using FetcherOpenHook = std::function<void(std::function<bool()> const& closed)>;
+FetcherOpenHook set_fetcher_open_hook(FetcherOpenHook hook);
+// Fetchers whose run has begun and not yet returned, in the whole process.
+std::size_t tile_fetchers_running();
 
 // Draws every mesh of the chosen level, in order, as the four fetchers deliver them.
 class CPrintJob final : public CJob {

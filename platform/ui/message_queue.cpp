@@ -311,9 +311,12 @@ bool run_until(std::function<bool()> const& done, std::chrono::milliseconds limi
     for (;;) {
         if (done()) return true;
         bool quit = false;
-        if (pump_one(Clock::now(), quit)) continue;
+        bool const handled = pump_one(Clock::now(), quit);
+        // The limit holds while messages keep coming too (a timer whose handler outlasts its
+        // period is due at every look).
         auto const now = Clock::now();
         if (quit || now >= deadline) return done();
+        if (handled) continue;
         // The condition may turn true on another thread without a message: look again soon.
         wait_impl(Hwnd::null, 0, 0, std::min(deadline, now + kConditionPoll));
     }

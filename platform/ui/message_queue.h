@@ -67,12 +67,14 @@ void post_quit_message(int exit_code);
 // Handles every message pending now, timers due now included, and returns how many it
 // handled. Stops, leaving WM_QUIT pending, when WM_QUIT comes.
 std::size_t run_until_idle();
-// Handles messages until `done` answers true or `limit` passed; answers `done`'s last answer.
+// Handles messages until `done` answers true or `limit` passed, also while messages keep
+// coming (the clock is read after each one); answers `done`'s last answer.
 // `done` is asked before each message and, while the queue is empty, every few milliseconds, so
 // a condition that another thread makes true is seen without a message. Stops, leaving WM_QUIT
 // pending, when WM_QUIT comes.
 bool run_until(std::function<bool()> const& done, std::chrono::milliseconds limit);
-// Handles messages as they come for `span`. Stops early, leaving it pending, at WM_QUIT.
+// Handles messages as they come for `span`, however fast they come. Stops early, leaving it
+// pending, at WM_QUIT.
 void run_for(std::chrono::milliseconds span);
 // How many of the loops above are running on this thread (1 inside a loop, 2 inside a modal
 // loop started from a handler, ...).

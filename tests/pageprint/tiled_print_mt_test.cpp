@@ -8,6 +8,7 @@
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/test_picture.h"
 
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
@@ -226,6 +227,58 @@ TEST(TiledPrintFailures, ACancelRightAfterTheStartEndsFetchersStuckOnTheHeader)
     auto const took = run_tiled(host, server.loader_location(p.pyramid), 0);
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_TRUE(host.messages.empty()) << host.messages.front();
+}
+
+// A cancel whose close reaches a fetcher's reader after the fetcher's last look at its stop
+// but before its open begins is missed by that open, which would then wait out its header
+// time-out on the stalled server. Each round holds the fetchers in that gap until the cancel
+// has closed their readers (or, without the hold, lets the cancel land where it may): every
+// print still ends promptly, and no fetcher is left running after it.
+TEST(TiledPrintFailures, ACancelThatClosesAReaderJustBeforeItsOpenStillEndsThePrint)
+{
+    auto const& p = photo();
+    krbtest::PyramidServer server(p.pyramid);
+    auto const header = p.pyramid.served_path(p.pyramid.header_name());
+    for (bool const hold : { true, false }) {
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(testing::Message() << (hold ? "held" : "not held") << ", round " << round);
+            PrintHost host;
+            std::atomic<platform::ui::Hwnd> progress { platform::ui::Hwnd::null };
+            std::atomic<bool> cancel_posted { false };
+            std::atomic<int> held { 0 };
+            auto cancel = [&] {
+                if (!cancel_posted.exchange(true))
+                    platform::ui::post_message(
+                        progress.load(), platform::ui::WM_COMMAND, platform::ui::IDC_CANCEL, 0);
+            };
+            host.on_dialog = [&](platform::ui::Hwnd dialog, std::uint32_t id) {
+                if (id != kelvopp::IDD_PROGRESS) return;
+                server.stall(header);
+                progress = dialog;
+                if (!hold) cancel();
+            };
+            kelvopp::FetcherOpenHook previous;
+            if (hold) {
+                previous = kelvopp::set_fetcher_open_hook([&](std::function<bool()> const& closed) {
+                    ++held;
+                    cancel();
+                    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    while (!closed() && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+            }
+            auto const took = run_tiled(host, server.loader_location(p.pyramid), 0);
+            if (hold) kelvopp::set_fetcher_open_hook(std::move(previous));
+            EXPECT_LT(took, std::chrono::seconds(5));
+            EXPECT_EQ(kelvopp::tile_fetchers_running(), 0u);
+            EXPECT_TRUE(host.messages.empty()) << host.messages.front();
+            if (hold) {
+                EXPECT_GT(held.load(), 0);
+            }
+            server.release_stalls();
+            if (HasFailure()) return;
+        }
+    }
 }
 
 TEST(TiledPrintFailures, WithoutAViewerClassTheViewerPathReportsFailureAndEnds)

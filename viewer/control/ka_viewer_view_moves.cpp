@@ -2,6 +2,7 @@
 #include "viewer/control/ka_viewer_core.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace kahr;
 namespace gdi = platform::gdi;
@@ -47,6 +48,10 @@ HRESULT CKaViewerCore::SetViewRect(KaRect const* rect)
     if (m_closing) return S_FALSE;
     if (!rect) return E_POINTER;
     if (!(rect->left < rect->right) || !(rect->top < rect->bottom)) return E_INVALIDARG;
+    // An infinite edge has no centre and no size to fit.
+    if (!std::isfinite(rect->left) || !std::isfinite(rect->right) || !std::isfinite(rect->top)
+        || !std::isfinite(rect->bottom))
+        return E_INVALIDARG;
     if (!m_renderer.HasImage()) return E_PENDING;
     KaRect current;
     if (GetViewRect(&current) == S_OK && current.left == rect->left && current.top == rect->top
@@ -54,9 +59,17 @@ HRESULT CKaViewerCore::SetViewRect(KaRect const* rect)
         return S_OK;
     gdi::Rect const area = GetViewArea();
     double const vw = double(area.right - area.left + 1), vh = double(area.bottom - area.top + 1);
-    double const scale = std::min(vw / (rect->right - rect->left + 1), vh / (rect->bottom - rect->top + 1));
+    double scale = std::min(vw / (rect->right - rect->left + 1), vh / (rect->bottom - rect->top + 1));
+    double cx = (rect->left + rect->right) / 2, cy = (rect->top + rect->bottom) / 2;
+    // Near the ends of double's range the sums overflow: take them by halves there (an
+    // infinite span would give a scale of 0, which leaves the zoom as it was).
+    if (!(scale > 0))
+        scale = std::min(vw / 2 / (rect->right / 2 - rect->left / 2 + 0.5),
+            vh / 2 / (rect->bottom / 2 - rect->top / 2 + 0.5));
+    if (!std::isfinite(cx)) cx = rect->left / 2 + rect->right / 2;
+    if (!std::isfinite(cy)) cy = rect->top / 2 + rect->bottom / 2;
     auto& g = m_renderer.GetGeometry();
-    g.SetCentre((rect->left + rect->right) / 2, (rect->top + rect->bottom) / 2);
+    g.SetCentre(cx, cy);
     g.SetScale(scale);
     ThumbFollows();
     m_motion.Reset();

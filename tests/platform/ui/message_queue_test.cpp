@@ -1,8 +1,11 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/paint.h"
+#include "platform/ui/timer.h"
 #include "test_window.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace platform::ui;
 using krbtest::TestWindow;
@@ -174,4 +177,53 @@ TEST(MessageQueue, RunUntilGivesUpAtItsLimit)
     EXPECT_FALSE(run_until([] { return false; }, 20ms));
     EXPECT_TRUE(run_until([] { return true; }, 0ms));
     EXPECT_EQ(message_loop_depth(), 0);
+}
+
+// Messages that never let the queue empty: a timer whose handler outlasts its period is due at
+// every look, and a message whose handler posts it again is always waiting. Both loops still
+// end at their limit: each handler takes at least 20 ms, so no more than limit / 20 ms + 1 of
+// them start before it.
+TEST(MessageQueue, TheLoopsEndAtTheirLimitWhileMessagesKeepComing)
+{
+    constexpr auto kHandler = 20ms;
+    constexpr auto kLimit = 200ms;
+    constexpr int kCap = 500; // without a limit, the messages stop after 10 s
+    constexpr UINT kAgain = WM_APP + 7;
+    struct Case {
+        char const* name;
+        bool timer;
+        bool until;
+    };
+    for (auto const& c : { Case { "timer, run_until", true, true }, Case { "timer, run_for", true, false },
+             Case { "posted, run_until", false, true }, Case { "posted, run_for", false, false } }) {
+        SCOPED_TRACE(c.name);
+        TestWindow w;
+        ASSERT_TRUE(w.create({ 0, 0, 50, 50 }));
+        int handled = 0;
+        w.on_message = [&](Hwnd h, UINT m, WPARAM wparam, LPARAM) -> std::optional<LRESULT> {
+            if ((m == WM_TIMER && wparam == 1) || m == kAgain) {
+                std::this_thread::sleep_for(kHandler);
+                if (++handled >= kCap)
+                    kill_timer(h, 1);
+                else if (m == kAgain)
+                    post_message(h, kAgain, 0, 0);
+                return 0;
+            }
+            return std::nullopt;
+        };
+        if (c.timer)
+            ASSERT_TRUE(set_timer(w.hwnd(), 1, 1));
+        else
+            ASSERT_TRUE(post_message(w.hwnd(), kAgain, 0, 0));
+        auto const start = std::chrono::steady_clock::now();
+        if (c.until)
+            EXPECT_FALSE(run_until([] { return false; }, kLimit));
+        else
+            run_for(kLimit);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_LE(handled, int(kLimit / kHandler) + 1);
+        kill_timer(w.hwnd(), 1);
+        w.on_message = {};
+        run_until_idle();
+    }
 }

@@ -4,7 +4,9 @@
 #include "tests/viewer/control/viewer_host.h"
 #include "viewer/control/viewer_dispids.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 using krbtest::PyramidStore;
 using viewertest::folder_address;
@@ -107,6 +109,68 @@ TEST(ViewerViewMoves, SetViewRectFitsTheRectangleAndAnEqualOneIsNoChange)
     EXPECT_EQ(again.center.x, info.center.x);
     EXPECT_EQ(again.scale, info.scale);
     EXPECT_EQ(v.view_changes(), changes + 1);
+}
+
+// Rectangles at the ends of double's range: their centre and size are taken without overflow
+// (a rectangle wider than any image zooms out as far as the view goes, as a merely huge one
+// does), an infinite edge is refused, and the view stays finite and keeps working.
+TEST(ViewerViewMoves, SetViewRectStaysFiniteForHugeAndInfiniteRectangles)
+{
+    LoadedViewer v;
+    constexpr double kMax = std::numeric_limits<double>::max();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    KaRect const huge { -1e9, -1e9, 1e9, 1e9 };
+    ASSERT_EQ(v.host.viewer.SetViewRect(&huge), kahr::S_OK);
+    KaViewInfo widest {};
+    ASSERT_EQ(v.host.viewer.GetViewInfo(&widest), kahr::S_OK);
+    ASSERT_GT(widest.scale, 0.0);
+
+    struct Case {
+        char const* name;
+        KaRect rect;
+        kahr::HRESULT result;
+        ImagePoint centre; // after the view's clamp to the image
+        bool widest; // the scale the huge rectangle gives
+    };
+    Case const cases[] {
+        { "the whole range", { -kMax, -kMax, kMax, kMax }, kahr::S_OK, { 0, 0 }, true },
+        { "the whole range across", { -kMax, 0, kMax, 100 }, kahr::S_OK, { 0, 50 }, true },
+        { "far out", { 1e308, 1e308, kMax, kMax }, kahr::S_OK, { 599, 399 }, true },
+        { "infinitely wide", { -kInf, 0, kInf, 100 }, kahr::E_INVALIDARG, {}, false },
+        { "infinite right edge", { 0, 0, kInf, 100 }, kahr::E_INVALIDARG, {}, false },
+        { "infinite top edge", { 0, -kInf, 100, 100 }, kahr::E_INVALIDARG, {}, false },
+    };
+    KaRect const normal { 100, 50, 299, 249 };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(v.host.viewer.SetViewRect(&normal), kahr::S_OK);
+        EXPECT_EQ(v.host.viewer.SetViewRect(&c.rect), c.result);
+        KaViewInfo info {};
+        ASSERT_EQ(v.host.viewer.GetViewInfo(&info), kahr::S_OK);
+        EXPECT_TRUE(std::isfinite(info.center.x) && std::isfinite(info.center.y));
+        EXPECT_TRUE(std::isfinite(info.scale) && info.scale > 0);
+        if (c.result == kahr::S_OK) {
+            EXPECT_EQ(info.center.x, c.centre.x);
+            EXPECT_EQ(info.center.y, c.centre.y);
+            if (c.widest) {
+                EXPECT_EQ(info.scale, widest.scale);
+            }
+        } else {
+            // Refused: the view is left as it was.
+            EXPECT_EQ(info.center.x, 199.5);
+            EXPECT_EQ(info.center.y, 149.5);
+        }
+        KaRect shown {};
+        ASSERT_EQ(v.host.viewer.GetViewRect(&shown), kahr::S_OK);
+        EXPECT_TRUE(std::isfinite(shown.left) && std::isfinite(shown.top) && std::isfinite(shown.right)
+            && std::isfinite(shown.bottom));
+        // The view still takes an ordinary rectangle and draws it whole.
+        ASSERT_EQ(v.host.viewer.SetViewRect(&normal), kahr::S_OK);
+        ASSERT_EQ(v.host.viewer.GetViewInfo(&info), kahr::S_OK);
+        EXPECT_EQ(info.center.x, 199.5);
+        EXPECT_DOUBLE_EQ(info.scale, 241.0 / 200.0);
+        EXPECT_TRUE(v.host.run_until([&] { return v.host.viewer.IsPictureFinal(); }));
+    }
 }
 
 // An empty ImageURL closes the image that is shown: no image, no workers, the background.
