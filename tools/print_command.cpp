@@ -12,8 +12,12 @@
 #include "platform/ui/window_styles.h"
 #include "tools/cli.h"
 #include "tools/command.h"
+#include "tools/local_file_server.h"
 #include "tools/viewer_session.h"
 
+#include <algorithm>
+#include <cctype>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,13 +33,39 @@ constexpr OptionSpec kOptions[] = { { "-o", true }, { "--output", true }, { "--m
 constexpr char kHostClass[] = "KrbPrintHost";
 constexpr std::uintptr_t kProgressTimer = 1;
 
-// A local image file goes to the print control as a "file:" address (it downloads plain
-// images); addresses and tiled-image locations stay as given.
-std::string control_address(std::string_view given)
+// The local file a plain-image location names: an absolute path, or a "file:" address of
+// one (its escapes decoded). Empty for anything else: an address the control downloads
+// itself, or a tiled image.
+std::string local_plain_image(std::string const& location)
 {
-    std::string const location = absolute_location(given);
-    if (location.find("://") != std::string::npos || location.empty() || location[0] != '/') return location;
-    return kelvopp::IsPlainImageAddress(location) ? "file://" + location : location;
+    if (!kelvopp::IsPlainImageAddress(location)) return {};
+    if (!location.empty() && location[0] == '/') return location;
+    std::string_view rest(location);
+    if (rest.size() < 8 || !std::equal(rest.begin(), rest.begin() + 7, "file://", [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
+        return {};
+    rest.remove_prefix(7);
+    if (rest.starts_with("localhost/")) rest.remove_prefix(9);
+    if (!rest.starts_with('/')) return {};
+    auto const hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        int high = 0, low = 0;
+        // "%00" stays as it is: a path holds no NUL.
+        if (rest[i] == '%' && i + 2 < rest.size() && (high = hex(rest[i + 1])) >= 0
+            && (low = hex(rest[i + 2])) >= 0 && high + low > 0) {
+            path += char(high * 16 + low);
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    return path;
 }
 
 // The position of the progress bar of the print's progress dialog that is showing, if any.
@@ -64,6 +94,15 @@ int run(std::span<char const* const> args)
         auto const n = parse_number(*text);
         if (!n || *n > 2) return usage_error(kName, "--mode takes 0, 1 or 2");
         mode = std::int32_t(*n);
+    }
+    // The print control downloads plain images over HTTP only: a local one is served to it
+    // from here, for the length of the print.
+    std::string const address = absolute_location(parsed->positional[0]);
+    std::unique_ptr<LocalFileServer> local_server;
+    if (std::string const local_file = local_plain_image(address); !local_file.empty()) {
+        std::string error;
+        local_server = LocalFileServer::start(local_file, error);
+        if (!local_server) return fail(kName, "cannot print " + local_file + ": " + error, kExitFailure);
     }
     // A tiled image is loaded by the viewer control the print control hosts: the viewer module
     // must be registered for it to be created.
@@ -113,11 +152,11 @@ int run(std::span<char const* const> args)
         ui::destroy_window(host);
         return fail(kName, "cannot create the print control", kExitFailure);
     }
-    std::string const address = control_address(parsed->positional[0]);
-    control->put_property(1, com::Variant::text_utf8(address));
+    control->put_property(1, com::Variant::text_utf8(local_server ? local_server->url() : address));
     control->put_property(4, com::Variant::i4(mode));
     ui::set_timer(host, kProgressTimer, 200);
     hr = control->call_method(2);
+    local_server.reset();
     ui::kill_timer(host, kProgressTimer);
     progress.finish();
     kelvopp::TiledPrintReport report;
@@ -173,8 +212,10 @@ extern Command const kPrintCommand = {
     "usage: krb print ADDRESS -o FILE [--mode 0|1|2]\n\n"
     "Prints the image at ADDRESS on one page, fitted to the page, through the page-print\n"
     "control, into the PDF file FILE. A plain image file (.bmp, .jpg, .png) is downloaded\n"
-    "and printed; any other address is printed as a tiled image at the largest level that\n"
-    "fits. --mode 1 prints the left half, 2 the right half, 0 (the default) the whole image.\n"
+    "over HTTP and printed (a local one krb serves to the control itself, on 127.0.0.1, for\n"
+    "the length of the print); any other address is printed as a tiled image at the largest\n"
+    "level that fits. --mode 1 prints the left half, 2 the right half, 0 (the default) the\n"
+    "whole image.\n"
     "The printer is the default printer of the settings store (a PDF printer, A4, 300 dpi).\n"
     "Tiles that cannot be read print white: the page is written, and the status is 1 with\n"
     "the number of tiles that failed.\n",
