@@ -183,6 +183,16 @@ std::optional<std::uint32_t> parse_number(std::string_view text)
     return value;
 }
 
+std::string read_timeout(Arguments const& arguments, std::chrono::milliseconds& timeout)
+{
+    auto const text = arguments.value("--timeout");
+    if (!text) return {};
+    auto const seconds = parse_number(*text);
+    if (!seconds || *seconds == 0) return "--timeout must be a number of seconds";
+    timeout = std::chrono::seconds(*seconds);
+    return {};
+}
+
 std::string absolute_path(std::string_view path)
 {
     if (path.empty() || path[0] == '/') return std::string(path);

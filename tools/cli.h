@@ -2,6 +2,7 @@
 
 #include "loader/krbkalod.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -59,6 +60,13 @@ int print_usage(char const* command);
 int usage_error(char const* command, std::string const& message);
 
 std::optional<std::uint32_t> parse_number(std::string_view text);
+
+// How long the subcommands that wait for a result (view, info, print...) wait unless --timeout
+// says otherwise.
+inline constexpr std::chrono::seconds kDefaultTimeout { 120 };
+// Reads "--timeout SECONDS" (a whole number above 0) into `timeout` when it is given. An error
+// text for the usage line, or empty.
+std::string read_timeout(Arguments const& arguments, std::chrono::milliseconds& timeout);
 // A relative local path made absolute against the current folder; other text unchanged.
 std::string absolute_path(std::string_view path);
 // A location that is a relative local path made absolute; addresses ("scheme://") unchanged.

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,8 @@ namespace com = platform::com;
 namespace ui = platform::ui;
 
 constexpr char kName[] = "print";
-constexpr OptionSpec kOptions[] = { { "-o", true }, { "--output", true }, { "--mode", true } };
+constexpr OptionSpec kOptions[]
+    = { { "-o", true }, { "--output", true }, { "--mode", true }, { "--timeout", true } };
 constexpr char kHostClass[] = "KrbPrintHost";
 constexpr std::uintptr_t kProgressTimer = 1;
 
@@ -95,6 +97,8 @@ int run(std::span<char const* const> args)
         if (!n || *n > 2) return usage_error(kName, "--mode takes 0, 1 or 2");
         mode = std::int32_t(*n);
     }
+    std::chrono::milliseconds timeout = kDefaultTimeout;
+    if (auto error = read_timeout(*parsed, timeout); !error.empty()) return usage_error(kName, error);
     // The print control downloads plain images over HTTP only: a local one is served to it
     // from here, for the length of the print.
     std::string const address = absolute_location(parsed->positional[0]);
@@ -127,6 +131,8 @@ int run(std::span<char const* const> args)
     platform::print::set_print_dialog_hook([](platform::print::PrintDialogRequest&) { return true; });
 
     Progress progress("printing");
+    std::chrono::steady_clock::time_point deadline {};
+    bool timed_out = false;
     if (!ui::is_class_registered(kHostClass))
         ui::register_class({ kHostClass, {}, 0, std::nullopt, ui::Hcursor::null });
     ui::CreateWindowParams params;
@@ -137,6 +143,14 @@ int run(std::span<char const* const> args)
         = [&](ui::Hwnd window, ui::UINT message, ui::WPARAM wparam, ui::LPARAM lparam) -> ui::LRESULT {
         if (message == ui::WM_TIMER && wparam == kProgressTimer) {
             if (auto percent = shown_progress()) progress.update(std::uint64_t(*percent), 100);
+            if (!timed_out && std::chrono::steady_clock::now() >= deadline) {
+                // The print is given up: its dialog ends, and closing the control then stops
+                // its jobs and drops the document unwritten.
+                timed_out = true;
+                for (ui::Hwnd dialog : ui::get_dialogs())
+                    if (ui::dialog_template_id(dialog) == kelvopp::IDD_MAIN)
+                        ui::end_dialog(dialog, ui::IDC_CANCEL);
+            }
             return 0;
         }
         return ui::def_window_proc(window, message, wparam, lparam);
@@ -154,6 +168,7 @@ int run(std::span<char const* const> args)
     }
     control->put_property(1, com::Variant::text_utf8(local_server ? local_server->url() : address));
     control->put_property(4, com::Variant::i4(mode));
+    deadline = std::chrono::steady_clock::now() + timeout;
     ui::set_timer(host, kProgressTimer, 200);
     hr = control->call_method(2);
     local_server.reset();
@@ -171,6 +186,12 @@ int run(std::span<char const* const> args)
     platform::print::set_document_hook({});
     platform::print::set_output_path("");
 
+    if (timed_out)
+        return fail(kName,
+            "cannot print " + address + ": the print did not end within "
+                + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count())
+                + " s (--timeout)",
+            kExitFailure);
     if (document && !document->error.empty()) return fail(kName, document->error, kExitFailure);
     if (com::FAILED(hr)) return fail(kName, "the print control failed", kExitFailure);
     if (report.too_many_levels)
@@ -209,7 +230,7 @@ int run(std::span<char const* const> args)
 extern Command const kPrintCommand = {
     kName,
     "print an image on one page into a PDF file",
-    "usage: krb print ADDRESS -o FILE [--mode 0|1|2]\n\n"
+    "usage: krb print ADDRESS -o FILE [--mode 0|1|2] [--timeout SECONDS]\n\n"
     "Prints the image at ADDRESS on one page, fitted to the page, through the page-print\n"
     "control, into the PDF file FILE. A plain image file (.bmp, .jpg, .png) is downloaded\n"
     "over HTTP and printed (a local one krb serves to the control itself, on 127.0.0.1, for\n"
@@ -218,7 +239,12 @@ extern Command const kPrintCommand = {
     "whole image.\n"
     "The printer is the default printer of the settings store (a PDF printer, A4, 300 dpi).\n"
     "Tiles that cannot be read print white: the page is written, and the status is 1 with\n"
-    "the number of tiles that failed.\n",
+    "the number of tiles that failed.\n"
+    "\n--timeout SECONDS is how long krb waits for the print to end (120 unless given); a\n"
+    "print that takes longer is given up: FILE is not written, and krb ends with a message\n"
+    "and status 1. A server that sends the image too slowly (nothing for the loaders'\n"
+    "receive time-out, or less than 64 bytes a second over it) ends the print sooner, with a\n"
+    "message that it timed out.\n",
     run,
 };
 

@@ -215,11 +215,7 @@ std::string read_view_options(Arguments const& arguments, ViewerSession::Options
             number.target = value;
         }
     }
-    if (auto timeout = arguments.value("--timeout")) {
-        auto seconds = parse_number(*timeout);
-        if (!seconds || *seconds == 0) return "--timeout must be a number of seconds";
-        options.timeout = std::chrono::seconds(*seconds);
-    }
+    if (auto error = read_timeout(arguments, options.timeout); !error.empty()) return error;
     for (auto const& [name, text] : arguments.options) {
         if (name == "--exec") options.commands.emplace_back(text);
         for (auto const& style : kStyleOptions)

@@ -2,6 +2,7 @@
 
 #include "platform/com/control_container.h"
 #include "platform/ui/message.h"
+#include "tools/cli.h"
 
 #include <chrono>
 #include <cstdint>
@@ -36,7 +37,7 @@ public:
         // Style properties put before the load: BackStyle, ProgressStyle, TextStyle,
         // ZoomBarStyle (dispid and text), in order.
         std::vector<std::pair<std::int32_t, std::string>> styles;
-        std::chrono::milliseconds timeout { std::chrono::seconds(120) };
+        std::chrono::milliseconds timeout { kDefaultTimeout };
         // The picture counts as complete only once the control has also announced its loaders
         // idle (Event 3) after the load.
         bool until_idle_event { false };
@@ -84,7 +85,6 @@ private:
 // Reads the options the viewer subcommands share (--size, --x, --y, --scale, --timeout, --exec
 // for each command, and the styles --back-style, --progress-style, --text-style and
 // --zoom-bar-style) into `options`. An error text for the usage line, or empty.
-struct Arguments;
 std::string read_view_options(Arguments const& arguments, ViewerSession::Options& options);
 
 // Makes the session, starts the load of `address` and waits for it. The session when the

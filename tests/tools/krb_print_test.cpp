@@ -179,6 +179,16 @@ TEST(KrbPrint, FailuresGiveAMessageAndAStatus)
     EXPECT_EQ(run.status, 2);
     run = run_krb({ "print", server.url("/gone.png"), "-o", "x.pdf", "--mode", "3" }, settings.dir.path());
     EXPECT_EQ(run.status, 2);
+    // --timeout reads as view's and info's: a whole number of seconds above 0.
+    for (char const* bad : { "0", "x", "-1", "1.5", "" }) {
+        run = run_krb(
+            { "print", server.url("/gone.png"), "-o", "x.pdf", "--timeout", bad }, settings.dir.path());
+        EXPECT_EQ(run.status, 2) << bad;
+        EXPECT_TRUE(run.err.starts_with("krb print: --timeout must be a number of seconds")) << run.err;
+    }
+    run = run_krb({ "print", server.url("/gone.png"), "-o", "x.pdf", "--timeout" }, settings.dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(std::filesystem::exists(settings.dir.path() / "x.pdf"));
 }
 
 } // namespace
