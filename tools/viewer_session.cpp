@@ -240,7 +240,7 @@ std::unique_ptr<ViewerSession> load_in_viewer(
     }
     switch (session->wait()) {
     case ViewerSession::Outcome::NotFound:
-        if (auto const reason = diagnose_not_found(address); !reason.empty())
+        if (auto const reason = diagnose_not_found(address, session->header_error()); !reason.empty())
             fail(command, reason, kExitFailure);
         else
             fail(command, address + ": the image was not found", kExitFailure);
@@ -411,6 +411,14 @@ ViewerSession::Outcome ViewerSession::wait()
     if (tile_timed_out) return Outcome::TileTimedOut;
     status("complete");
     return Outcome::Complete;
+}
+
+std::int32_t ViewerSession::header_error() const
+{
+    auto const state = m_container->query<pexo::IPictureState>();
+    std::int32_t error = 0;
+    if (!state || FAILED(state->GetHeaderError(&error))) return kHeaderErrorUnknown;
+    return error;
 }
 
 bool ViewerSession::save_png(std::string const& path) const

@@ -69,6 +69,9 @@ public:
     std::int32_t enable_rubber_band();
     // Runs `command` through the control's Execute: its result, with `reply` its answer.
     std::int32_t execute(std::string const& command, std::string& reply);
+    // After the image was not found (Event 404): the control's account of its header read (as
+    // IPictureState::GetHeaderError gives it), or kHeaderErrorUnknown.
+    std::int32_t header_error() const;
     platform::com::ControlContainer& container() { return *m_container; }
     std::vector<ViewerEventRecord> const& events() const { return m_events; }
 

@@ -55,13 +55,15 @@ TEST(KrbSlowServer, ThePrintGivesUpWhenATileTimesOut)
 }
 
 // A header that trickles times out: the message names the address and says "timed out", not
-// that the image was not found or its header is not valid.
+// that the image was not found or its header is not valid. The header is asked for once: the
+// reason is the viewer's own, not that of a second read that would wait as long again.
 TEST(KrbSlowServer, ATricklingHeaderTimesOut)
 {
     IsolatedSettings settings;
     auto const p = make_pyramid(settings.dir.path());
     krbtest::PyramidServer server(p);
-    server.trickle(p.served_path(p.header_name()), 1, 2s);
+    std::string const header_path = p.served_path(p.header_name());
+    server.trickle(header_path, 1, 2s);
     std::string const address = server.url("pic/");
     std::vector<std::vector<std::string>> const commands {
         { "view", address, "-o", (settings.dir.path() / "slow.png").string(), "--size", "200x150" },
@@ -69,11 +71,14 @@ TEST(KrbSlowServer, ATricklingHeaderTimesOut)
         { "print", address, "-o", (settings.dir.path() / "slow.pdf").string() },
     };
     for (auto const& args : commands) {
+        server.reset_counts();
         auto const begin = std::chrono::steady_clock::now();
         auto const run = run_krb(args, settings.dir.path());
         EXPECT_EQ(run.status, 1) << args[0] << ": " << run.err;
-        EXPECT_NE(run.err.find(address), std::string::npos) << args[0] << ": " << run.err;
-        EXPECT_NE(run.err.find("timed out"), std::string::npos) << args[0] << ": " << run.err;
+        EXPECT_TRUE(run.err.starts_with("krb " + args[0] + ": " + (args[0] == "print" ? "cannot print " : "")
+            + address + ": its header cannot be read: timed out (result 8)"))
+            << args[0] << ": " << run.err;
+        EXPECT_EQ(server.request_count(header_path), 1u) << args[0];
         EXPECT_EQ(run.err.find("not found"), std::string::npos) << args[0] << ": " << run.err;
         EXPECT_EQ(run.err.find("not a valid"), std::string::npos) << args[0] << ": " << run.err;
         EXPECT_LT(std::chrono::steady_clock::now() - begin, kWellBeforeTheWholeWait) << args[0];

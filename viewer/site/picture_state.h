@@ -19,6 +19,10 @@ struct IPictureState : platform::com::IUnknown {
     // Tile reads of the loaders that timed out (the server too slow for their session's receive
     // time-out) since the loaders started: such a picture cannot come out whole.
     virtual platform::com::HRESULT GetTileTimeouts(std::int32_t* count) = 0;
+    // Why the image's header could not be read, once the control reported the image not found
+    // (its event 404): the stream error of the transfer (13 timed out, 12 host not resolved,
+    // 21 not found, ...). 0 when the header was read, even when its bytes were refused.
+    virtual platform::com::HRESULT GetHeaderError(std::int32_t* stream_error) = 0;
 
 protected:
     ~IPictureState() = default;
