@@ -259,8 +259,9 @@ int run(std::span<char const* const> args)
     if (report.tile_timed_out)
         return fail(kName, "cannot print " + address + ": " + ViewerSession::kTileTimedOut, kExitFailure);
     // A tiled image whose print never began: the hosted viewer could not load it, and the
-    // control only says that the download failed. The loader says why (a header that timed
-    // out, a damaged container); an image that is simply missing keeps the control's message.
+    // control only says that the download failed. The viewer's own account of its header read
+    // says why (a header that timed out), or else the loader (a damaged container, more levels
+    // than the viewer holds); an image that is simply missing keeps the control's message.
     if ((!failure.empty() || !document) && report.levels == 0 && !kelvopp::IsPlainImageAddress(address))
         if (auto const reason = diagnose_not_found(address, header_error); !reason.empty())
             return fail(kName, "cannot print " + reason, kExitFailure);
