@@ -1,5 +1,7 @@
 #include "tools/local_file_server.h"
 
+#include "tools/request_head.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
@@ -202,24 +204,18 @@ struct LocalFileServer::Impl {
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (n <= 0) return;
             head.append(chunk, std::size_t(n));
-            end = head.find("\n\r\n");
-            if (end == std::string::npos) end = head.find("\n\n");
+            end = request_head_length(head);
         }
-        std::string_view line(head);
-        line = line.substr(0, line.find('\n'));
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        auto const first = line.find(' ');
-        auto const second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-        if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos
-            || !line.substr(second + 1).starts_with("HTTP/1.")) {
+        auto const request = parse_request_line(head);
+        if (!request) {
             refuse(client, "400 Bad Request");
             return;
         }
-        if (line.substr(0, first) != "GET") {
+        if (request->method != "GET") {
             refuse(client, "405 Method Not Allowed", "Allow: GET\r\n");
             return;
         }
-        if (line.substr(first + 1, second - first - 1) != target) {
+        if (request->target != target) {
             refuse(client, "404 Not Found");
             return;
         }
