@@ -14,7 +14,7 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_styles.h"
 #include "raster/kx_image.h"
-#include "viewer/control/ka_viewer_interfaces.h"
+#include "viewer/site/picture_state.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,8 @@
 #include "tools/cli.h"
 
 #include "container/vrkvoka.h"
+#include "foundation/streams/stream_error.h"
+#include "pageprint/tiled_print.h"
 #include "tools/command.h"
 
 #include <cctype>
@@ -183,6 +185,16 @@ std::optional<std::uint32_t> parse_number(std::string_view text)
     return value;
 }
 
+std::string read_timeout(Arguments const& arguments, std::chrono::milliseconds& timeout)
+{
+    auto const text = arguments.value("--timeout");
+    if (!text) return {};
+    auto const seconds = parse_number(*text);
+    if (!seconds || *seconds == 0) return "--timeout must be a number of seconds";
+    timeout = std::chrono::seconds(*seconds);
+    return {};
+}
+
 std::string absolute_path(std::string_view path)
 {
     if (path.empty() || path[0] == '/') return std::string(path);
@@ -253,22 +265,52 @@ std::string loader_location_of(std::string text)
     return text;
 }
 
+// The loader's result for the viewer's stream error of the same transfer.
+krbkalod::Result loader_result_of(StreamError error)
+{
+    switch (error) {
+    case StreamError::HostNotResolved:
+        return krbkalod::kHostNotResolved;
+    case StreamError::TimedOut:
+        return krbkalod::kTimedOut;
+    case StreamError::Cancelled:
+        return krbkalod::kCancelled;
+    case StreamError::NotFound:
+        return krbkalod::kNotFound;
+    case StreamError::OutOfMemory:
+        return krbkalod::kOutOfMemory;
+    default:
+        return krbkalod::kError;
+    }
+}
+
 } // namespace
 
-std::string diagnose_not_found(std::string_view address)
+std::string diagnose_not_found(std::string_view address, std::int32_t header_error)
 {
     if (auto damaged = damaged_container(address); !damaged.empty()) return damaged;
+    std::string const name(address);
+    auto const unreadable = [&](krbkalod::Result result) -> std::string {
+        if (result == krbkalod::kNotFound) return {};
+        return name + ": its header cannot be read: " + result_text(result) + " (result "
+            + std::to_string(result) + ")";
+    };
+    // A transfer that failed is named as the viewer saw it. A header the viewer did not find is
+    // looked for by the loader, which also takes an address of the info file itself.
+    if (header_error > 0 && StreamError(header_error) != StreamError::NotFound)
+        return unreadable(loader_result_of(StreamError(header_error)));
     std::string const location = loader_location_of(absolute_location(address));
     if (location.empty()) return {};
     krbkalod::ImageReader* made = nullptr;
     if (krbkalod::ImageReader::create_instance(made) != krbkalod::kOk) return {};
     Ref<krbkalod::ImageReader> reader(made);
     krbkalod::Result result = reader->open(location.c_str());
-    if (result == krbkalod::kNotFound) return {};
-    std::string const name(address);
-    if (result != krbkalod::kOk)
-        return name + ": its header cannot be read: " + result_text(result) + " (result "
-            + std::to_string(result) + ")";
+    if (result != krbkalod::kOk) return unreadable(result);
+    // The viewer loads no image of more levels than it can hold.
+    std::uint32_t levels = 0;
+    if (reader->get_level_count(&levels) == krbkalod::kOk && levels > kelvopp::kMaxPrintLevels)
+        return name + ": the image has " + std::to_string(levels) + " levels; at most "
+            + std::to_string(kelvopp::kMaxPrintLevels) + " can be shown or printed";
     // The viewer also counts an image whose first tile cannot be read as not found.
     krbkalod::MeshInfo mesh {};
     Ref<krbkalod::MeshReader> meshes;

@@ -2,6 +2,7 @@
 
 #include "loader/krbkalod.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -59,6 +60,13 @@ int print_usage(char const* command);
 int usage_error(char const* command, std::string const& message);
 
 std::optional<std::uint32_t> parse_number(std::string_view text);
+
+// How long the subcommands that wait for a result (view, info, print...) wait unless --timeout
+// says otherwise.
+inline constexpr std::chrono::seconds kDefaultTimeout { 120 };
+// Reads "--timeout SECONDS" (a whole number above 0) into `timeout` when it is given. An error
+// text for the usage line, or empty.
+std::string read_timeout(Arguments const& arguments, std::chrono::milliseconds& timeout);
 // A relative local path made absolute against the current folder; other text unchanged.
 std::string absolute_path(std::string_view path);
 // A location that is a relative local path made absolute; addresses ("scheme://") unchanged.
@@ -69,11 +77,19 @@ std::string absolute_location(std::string_view location);
 // file and saying it is damaged. Empty otherwise (no container, a missing one, a sound one).
 std::string damaged_container(std::string_view location);
 
-// Why the viewer found no image at `address` (its event 404), as far as the loader can tell:
-// a damaged container (as damaged_container), a header that cannot be read for another reason
-// than its absence, or a first tile that cannot be read (the viewer counts that image as not
-// found too); one line naming the address and the result. Empty when there is nothing to add.
-std::string diagnose_not_found(std::string_view address);
+// The viewer did not say why it could not read a header.
+inline constexpr std::int32_t kHeaderErrorUnknown = -1;
+
+// Why the viewer found no image at `address` (its event 404): a damaged container (as
+// damaged_container), a header that cannot be read for another reason than its absence, a
+// header of more levels than can be loaded, or a first tile that cannot be read (the viewer
+// counts that image as not found too); one line naming the address and the reason. Empty when
+// there is nothing to add. `header_error` is the viewer's own account of its header read
+// (IPictureState::GetHeaderError): a failed transfer (timed out, host not resolved...) is named
+// from it without reading the header again, which a slow server would make wait once more;
+// otherwise (the header read and refused, its first tile failed, the header not found, or
+// kHeaderErrorUnknown) the loader reads it.
+std::string diagnose_not_found(std::string_view address, std::int32_t header_error = kHeaderErrorUnknown);
 
 // Holds one reference on a loader object and gives it back.
 template<typename T>

@@ -182,7 +182,12 @@ extern Command const kCopyCommand = {
     "or address that failed.\n\n"
     "Options:\n"
     "  --levels N   copy only the N coarsest levels\n"
-    "  --document   copy a document's files (.IMF, .jpg, .VRK, .mii) instead of an image\n",
+    "  --document   copy a document's files (.IMF, .jpg, .VRK, .mii) instead of an image\n"
+    "\nA slow or stalled server: a request that gets no answer for 30 s (the loader session's\n"
+    "receive time-out), or whose answer then brings nothing for that long (10 s for the\n"
+    "header's, 5 s for each file of a document), or less than 64 bytes a second over that\n"
+    "span, fails as timed out (result 8): the copy ends there with a message and status 1.\n"
+    "That rule bounds every transfer; there is no --timeout.\n",
     run,
 };
 

@@ -1,5 +1,6 @@
 #include "pageprint/kelvopp_ctrl.h"
 #include "pageprint/tiled_print.h"
+#include "platform/com/class_factory.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/control_container.h"
 #include "platform/print/printer.h"
@@ -12,8 +13,14 @@
 #include "platform/ui/window_styles.h"
 #include "tools/cli.h"
 #include "tools/command.h"
+#include "tools/local_file_server.h"
 #include "tools/viewer_session.h"
+#include "viewer/site/picture_state.h"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,18 +32,80 @@ namespace com = platform::com;
 namespace ui = platform::ui;
 
 constexpr char kName[] = "print";
-constexpr OptionSpec kOptions[] = { { "-o", true }, { "--output", true }, { "--mode", true } };
+constexpr OptionSpec kOptions[]
+    = { { "-o", true }, { "--output", true }, { "--mode", true }, { "--timeout", true } };
 constexpr char kHostClass[] = "KrbPrintHost";
 constexpr std::uintptr_t kProgressTimer = 1;
 
-// A local image file goes to the print control as a "file:" address (it downloads plain
-// images); addresses and tiled-image locations stay as given.
-std::string control_address(std::string_view given)
+// The local file a plain-image location names: an absolute path, or a "file:" address of
+// one (its escapes decoded). Empty for anything else: an address the control downloads
+// itself, or a tiled image.
+std::string local_plain_image(std::string const& location)
 {
-    std::string const location = absolute_location(given);
-    if (location.find("://") != std::string::npos || location.empty() || location[0] != '/') return location;
-    return kelvopp::IsPlainImageAddress(location) ? "file://" + location : location;
+    if (!kelvopp::IsPlainImageAddress(location)) return {};
+    if (!location.empty() && location[0] == '/') return location;
+    std::string_view rest(location);
+    if (rest.size() < 8 || !std::equal(rest.begin(), rest.begin() + 7, "file://", [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
+        return {};
+    rest.remove_prefix(7);
+    if (rest.starts_with("localhost/")) rest.remove_prefix(9);
+    if (!rest.starts_with('/')) return {};
+    auto const hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        int high = 0, low = 0;
+        // "%00" stays as it is: a path holds no NUL.
+        if (rest[i] == '%' && i + 2 < rest.size() && (high = hex(rest[i + 1])) >= 0
+            && (low = hex(rest[i + 2])) >= 0 && high + low > 0) {
+            path += char(high * 16 + low);
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    return path;
 }
+
+// Serves the viewer class in this process, ahead of its module, for the length of a print:
+// it hands out the module's own viewers and keeps the picture state of the last one made. The
+// print control hosts a hidden viewer, and what that viewer knows of a header it could not
+// read is what krb reports, without reading the header again.
+class ViewerWatch final : public com::Object<com::IClassFactory> {
+public:
+    com::HRESULT CreateInstance(com::IUnknown* outer, com::IID const& id, void** out) override
+    {
+        com::HRESULT const hr = m_module->CreateInstance(outer, id, out);
+        if (com::SUCCEEDED(hr) && out && *out)
+            m_state = com::query<pexo::IPictureState>(static_cast<com::IUnknown*>(*out));
+        return hr;
+    }
+    com::HRESULT LockServer(bool lock) override { return m_module->LockServer(lock); }
+
+    // The last viewer's account of its header read (IPictureState::GetHeaderError), or
+    // kHeaderErrorUnknown. Lets the viewer go.
+    std::int32_t take_header_error()
+    {
+        auto const state = std::move(m_state);
+        std::int32_t error = 0;
+        if (!state || com::FAILED(state->GetHeaderError(&error))) return kHeaderErrorUnknown;
+        return error;
+    }
+
+private:
+    friend struct com::ObjectAccess;
+    explicit ViewerWatch(com::Ptr<com::IClassFactory> module)
+        : m_module(std::move(module))
+    { }
+
+    com::Ptr<com::IClassFactory> m_module;
+    com::Ptr<pexo::IPictureState> m_state;
+};
 
 // The position of the progress bar of the print's progress dialog that is showing, if any.
 std::optional<int> shown_progress()
@@ -65,6 +134,17 @@ int run(std::span<char const* const> args)
         if (!n || *n > 2) return usage_error(kName, "--mode takes 0, 1 or 2");
         mode = std::int32_t(*n);
     }
+    std::chrono::milliseconds timeout = kDefaultTimeout;
+    if (auto error = read_timeout(*parsed, timeout); !error.empty()) return usage_error(kName, error);
+    // The print control downloads plain images over HTTP only: a local one is served to it
+    // from here, for the length of the print.
+    std::string const address = absolute_location(parsed->positional[0]);
+    std::unique_ptr<LocalFileServer> local_server;
+    if (std::string const local_file = local_plain_image(address); !local_file.empty()) {
+        std::string error;
+        local_server = LocalFileServer::start(local_file, error);
+        if (!local_server) return fail(kName, "cannot print " + local_file + ": " + error, kExitFailure);
+    }
     // A tiled image is loaded by the viewer control the print control hosts: the viewer module
     // must be registered for it to be created.
     {
@@ -88,6 +168,8 @@ int run(std::span<char const* const> args)
     platform::print::set_print_dialog_hook([](platform::print::PrintDialogRequest&) { return true; });
 
     Progress progress("printing");
+    std::chrono::steady_clock::time_point deadline {};
+    bool timed_out = false;
     if (!ui::is_class_registered(kHostClass))
         ui::register_class({ kHostClass, {}, 0, std::nullopt, ui::Hcursor::null });
     ui::CreateWindowParams params;
@@ -98,6 +180,14 @@ int run(std::span<char const* const> args)
         = [&](ui::Hwnd window, ui::UINT message, ui::WPARAM wparam, ui::LPARAM lparam) -> ui::LRESULT {
         if (message == ui::WM_TIMER && wparam == kProgressTimer) {
             if (auto percent = shown_progress()) progress.update(std::uint64_t(*percent), 100);
+            if (!timed_out && std::chrono::steady_clock::now() >= deadline) {
+                // The print is given up: its dialog ends, and closing the control then stops
+                // its jobs and drops the document unwritten.
+                timed_out = true;
+                for (ui::Hwnd dialog : ui::get_dialogs())
+                    if (ui::dialog_template_id(dialog) == kelvopp::IDD_MAIN)
+                        ui::end_dialog(dialog, ui::IDC_CANCEL);
+            }
             return 0;
         }
         return ui::def_window_proc(window, message, wparam, lparam);
@@ -105,33 +195,54 @@ int run(std::span<char const* const> args)
     ui::Hwnd const host = ui::create_window(params);
     if (host == ui::Hwnd::null) return fail(kName, "cannot create the host window", kExitFailure);
     std::uint32_t const cookie = kelvopp::register_class_objects();
+    com::Ptr<ViewerWatch> watch;
+    std::uint32_t watch_cookie = 0;
+    {
+        com::Ptr<com::IClassFactory> module;
+        if (com::SUCCEEDED(
+                com::get_class_object(kelvopp::CLSID_KaViewer, com::IClassFactory::iid, module.put_void()))
+            && (watch = com::make_object<ViewerWatch>(module)))
+            watch_cookie = com::register_class_object(kelvopp::CLSID_KaViewer, watch);
+    }
+    auto const revoke = [&] {
+        if (watch_cookie) com::revoke_class_object(watch_cookie);
+        com::revoke_class_object(cookie);
+    };
     com::HRESULT hr = 0;
     auto control
         = com::ControlContainer::create(kelvopp::CLSID_KelvoPP, { host, { 0, 0, 100, 100 }, 1 }, &hr);
     if (!control) {
-        com::revoke_class_object(cookie);
+        revoke();
         ui::destroy_window(host);
         return fail(kName, "cannot create the print control", kExitFailure);
     }
-    std::string const address = control_address(parsed->positional[0]);
-    control->put_property(1, com::Variant::text_utf8(address));
+    control->put_property(1, com::Variant::text_utf8(local_server ? local_server->url() : address));
     control->put_property(4, com::Variant::i4(mode));
+    deadline = std::chrono::steady_clock::now() + timeout;
     ui::set_timer(host, kProgressTimer, 200);
     hr = control->call_method(2);
+    local_server.reset();
     ui::kill_timer(host, kProgressTimer);
     progress.finish();
     kelvopp::TiledPrintReport report;
     if (auto print = control->query<kelvopp::_DKelvoPP>())
         report = static_cast<kelvopp::CKelvoPPCtrl*>(print.get())->tiled_print_report();
+    std::int32_t const header_error = watch ? watch->take_header_error() : kHeaderErrorUnknown;
     control->close();
     control.reset();
-    com::revoke_class_object(cookie);
+    revoke();
     ui::destroy_window(host);
     ui::set_message_box_hook({});
     platform::print::set_print_dialog_hook({});
     platform::print::set_document_hook({});
     platform::print::set_output_path("");
 
+    if (timed_out)
+        return fail(kName,
+            "cannot print " + address + ": the print did not end within "
+                + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count())
+                + " s (--timeout)",
+            kExitFailure);
     if (document && !document->error.empty()) return fail(kName, document->error, kExitFailure);
     if (com::FAILED(hr)) return fail(kName, "the print control failed", kExitFailure);
     if (report.too_many_levels)
@@ -148,10 +259,11 @@ int run(std::span<char const* const> args)
     if (report.tile_timed_out)
         return fail(kName, "cannot print " + address + ": " + ViewerSession::kTileTimedOut, kExitFailure);
     // A tiled image whose print never began: the hosted viewer could not load it, and the
-    // control only says that the download failed. The loader says why (a header that timed
-    // out, a damaged container); an image that is simply missing keeps the control's message.
+    // control only says that the download failed. The viewer's own account of its header read
+    // says why (a header that timed out), or else the loader (a damaged container, more levels
+    // than the viewer holds); an image that is simply missing keeps the control's message.
     if ((!failure.empty() || !document) && report.levels == 0 && !kelvopp::IsPlainImageAddress(address))
-        if (auto const reason = diagnose_not_found(address); !reason.empty())
+        if (auto const reason = diagnose_not_found(address, header_error); !reason.empty())
             return fail(kName, "cannot print " + reason, kExitFailure);
     if (!failure.empty()) return fail(kName, "cannot print " + address + ": " + failure, kExitFailure);
     if (!document || document->pages == 0 || document->path != pdf)
@@ -170,14 +282,21 @@ int run(std::span<char const* const> args)
 extern Command const kPrintCommand = {
     kName,
     "print an image on one page into a PDF file",
-    "usage: krb print ADDRESS -o FILE [--mode 0|1|2]\n\n"
+    "usage: krb print ADDRESS -o FILE [--mode 0|1|2] [--timeout SECONDS]\n\n"
     "Prints the image at ADDRESS on one page, fitted to the page, through the page-print\n"
     "control, into the PDF file FILE. A plain image file (.bmp, .jpg, .png) is downloaded\n"
-    "and printed; any other address is printed as a tiled image at the largest level that\n"
-    "fits. --mode 1 prints the left half, 2 the right half, 0 (the default) the whole image.\n"
+    "over HTTP and printed (a local one krb serves to the control itself, on 127.0.0.1, for\n"
+    "the length of the print); any other address is printed as a tiled image at the largest\n"
+    "level that fits. --mode 1 prints the left half, 2 the right half, 0 (the default) the\n"
+    "whole image.\n"
     "The printer is the default printer of the settings store (a PDF printer, A4, 300 dpi).\n"
     "Tiles that cannot be read print white: the page is written, and the status is 1 with\n"
-    "the number of tiles that failed.\n",
+    "the number of tiles that failed.\n"
+    "\n--timeout SECONDS is how long krb waits for the print to end (120 unless given); a\n"
+    "print that takes longer is given up: FILE is not written, and krb ends with a message\n"
+    "and status 1. A server that sends the image too slowly (nothing for the loaders'\n"
+    "receive time-out, or less than 64 bytes a second over it) ends the print sooner, with a\n"
+    "message that it timed out.\n",
     run,
 };
 

@@ -160,7 +160,12 @@ extern Command const kTileCommand = {
     "usage: krb tile ADDRESS LEVEL X Y -o FILE [--raw]\n\n"
     "Reads the tile in column X, row Y of LEVEL (0 is the coarsest) of the tiled image at\n"
     "ADDRESS and writes it decoded as a PNG file, or with --raw as the tile file's stored\n"
-    "bytes. Numbers may be given in hexadecimal with 0x.\n",
+    "bytes. Numbers may be given in hexadecimal with 0x.\n"
+    "\nA slow or stalled server: a request that gets no answer for 30 s (the loader session's\n"
+    "receive time-out), or whose answer then brings nothing for that long (10 s for the\n"
+    "header's), or less than 64 bytes a second over that span, fails as timed out (result\n"
+    "8), and krb ends with a message and status 1. That rule bounds every transfer; there is\n"
+    "no --timeout.\n",
     run,
 };
 

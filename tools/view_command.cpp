@@ -97,7 +97,7 @@ int run(std::span<char const* const> args)
             return fail(kName, address + ": the picture was not complete in time; " + left, kExitFailure);
         if (outcome == ViewerSession::Outcome::TileTimedOut)
             return fail(kName, address + ": " + ViewerSession::kTileTimedOut + "; " + left, kExitFailure);
-        if (auto const reason = diagnose_not_found(address); !reason.empty())
+        if (auto const reason = diagnose_not_found(address, session->header_error()); !reason.empty())
             return fail(kName, reason + "; " + left, kExitFailure);
         return fail(kName, address + ": the image was not found (event 404); " + left, kExitFailure);
     }

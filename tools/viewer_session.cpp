@@ -215,11 +215,7 @@ std::string read_view_options(Arguments const& arguments, ViewerSession::Options
             number.target = value;
         }
     }
-    if (auto timeout = arguments.value("--timeout")) {
-        auto seconds = parse_number(*timeout);
-        if (!seconds || *seconds == 0) return "--timeout must be a number of seconds";
-        options.timeout = std::chrono::seconds(*seconds);
-    }
+    if (auto error = read_timeout(arguments, options.timeout); !error.empty()) return error;
     for (auto const& [name, text] : arguments.options) {
         if (name == "--exec") options.commands.emplace_back(text);
         for (auto const& style : kStyleOptions)
@@ -244,7 +240,7 @@ std::unique_ptr<ViewerSession> load_in_viewer(
     }
     switch (session->wait()) {
     case ViewerSession::Outcome::NotFound:
-        if (auto const reason = diagnose_not_found(address); !reason.empty())
+        if (auto const reason = diagnose_not_found(address, session->header_error()); !reason.empty())
             fail(command, reason, kExitFailure);
         else
             fail(command, address + ": the image was not found", kExitFailure);
@@ -415,6 +411,14 @@ ViewerSession::Outcome ViewerSession::wait()
     if (tile_timed_out) return Outcome::TileTimedOut;
     status("complete");
     return Outcome::Complete;
+}
+
+std::int32_t ViewerSession::header_error() const
+{
+    auto const state = m_container->query<pexo::IPictureState>();
+    std::int32_t error = 0;
+    if (!state || FAILED(state->GetHeaderError(&error))) return kHeaderErrorUnknown;
+    return error;
 }
 
 bool ViewerSession::save_png(std::string const& path) const

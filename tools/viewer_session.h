@@ -2,6 +2,7 @@
 
 #include "platform/com/control_container.h"
 #include "platform/ui/message.h"
+#include "tools/cli.h"
 
 #include <chrono>
 #include <cstdint>
@@ -36,7 +37,7 @@ public:
         // Style properties put before the load: BackStyle, ProgressStyle, TextStyle,
         // ZoomBarStyle (dispid and text), in order.
         std::vector<std::pair<std::int32_t, std::string>> styles;
-        std::chrono::milliseconds timeout { std::chrono::seconds(120) };
+        std::chrono::milliseconds timeout { kDefaultTimeout };
         // The picture counts as complete only once the control has also announced its loaders
         // idle (Event 3) after the load.
         bool until_idle_event { false };
@@ -68,6 +69,9 @@ public:
     std::int32_t enable_rubber_band();
     // Runs `command` through the control's Execute: its result, with `reply` its answer.
     std::int32_t execute(std::string const& command, std::string& reply);
+    // After the image was not found (Event 404): the control's account of its header read (as
+    // IPictureState::GetHeaderError gives it), or kHeaderErrorUnknown.
+    std::int32_t header_error() const;
     platform::com::ControlContainer& container() { return *m_container; }
     std::vector<ViewerEventRecord> const& events() const { return m_events; }
 
@@ -84,7 +88,6 @@ private:
 // Reads the options the viewer subcommands share (--size, --x, --y, --scale, --timeout, --exec
 // for each command, and the styles --back-style, --progress-style, --text-style and
 // --zoom-bar-style) into `options`. An error text for the usage line, or empty.
-struct Arguments;
 std::string read_view_options(Arguments const& arguments, ViewerSession::Options& options);
 
 // Makes the session, starts the load of `address` and waits for it. The session when the

@@ -119,7 +119,8 @@ std::optional<WindowlessView> view_of(
         },
         options.timeout);
     if (!loaded) {
-        std::string const reason = not_found ? diagnose_not_found(address) : std::string();
+        std::string const reason
+            = not_found ? diagnose_not_found(address, session->header_error()) : std::string();
         fail(command,
             !reason.empty()
                 ? reason

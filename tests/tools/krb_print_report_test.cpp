@@ -93,6 +93,41 @@ TEST(KrbPrintReport, ALevelNoPageCanTakeIsRefusedAtOnce)
     EXPECT_FALSE(std::filesystem::exists(pdf));
 }
 
+// The hidden viewer refuses a header of more levels than it holds (its event 404) before the
+// print could: the message says so, not that the download failed. view says the same.
+TEST(KrbPrintReport, MoreThan64LevelsAreNamed)
+{
+    IsolatedSettings settings;
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    options.edit_header = [](XnPropertySet& set) {
+        XnValue value;
+        value.set_uint32(65);
+        set.set(ImageHeaderId::kLevelCount, value);
+        for (std::uint32_t level = 0; level < 65; ++level) {
+            value.set_size(std::int32_t(level + 1), std::int32_t(level + 1));
+            set.set(ImageHeaderId::level_size(level), value);
+            value.set_size(1, 1);
+            set.set(ImageHeaderId::level_grid(level), value);
+        }
+    };
+    auto const pyramid
+        = krbtest::build_pyramid(krbtest::gradient_picture(64, 64), settings.dir.path() / "p", options);
+    auto const pdf = settings.dir.path() / "page.pdf";
+    auto run = run_krb({ "print", pyramid.folder.string(), "-o", pdf.string() }, settings.dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("krb print: cannot print " + pyramid.folder.string()
+        + ": the image has 65 levels; at most 64 can be shown or printed\n"))
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+    run = run_krb({ "view", pyramid.folder.string(), "-o", (settings.dir.path() / "v.png").string() },
+        settings.dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("krb view: " + pyramid.folder.string()
+        + ": the image has 65 levels; at most 64 can be shown or printed"))
+        << run.err;
+}
+
 TEST(KrbPrintReport, AnOutputThatCannotBeWrittenIsNamed)
 {
     IsolatedSettings settings;

@@ -40,6 +40,54 @@ TEST(KrbPrint, APhotographOverHttpPrintsToAOnePagePdf)
     EXPECT_EQ((*images)[0].pixel(2400, 3450), 0xFFFFFFu);
 }
 
+// A local photograph prints as the same photograph served over HTTP does: krb hands it to the
+// print control, which downloads plain images over HTTP only. Its name may hold characters that
+// an address escapes. A missing one is named.
+TEST(KrbPrint, ALocalPhotographPrintsAsOverHttp)
+{
+    IsolatedSettings settings;
+    std::string const jpeg = tooltest::slurp(krbtest::kNaturePhoto);
+    auto const local = settings.dir.path() / "storm %41 #1.jpg";
+    std::ofstream(local, std::ios::binary) << jpeg;
+    krbtest::HttpServer server;
+    server.server().Get("/photo.jpg",
+        [&](httplib::Request const&, httplib::Response& res) { res.set_content(jpeg, "image/jpeg"); });
+
+    auto const render = [&](std::string const& address, std::string const& name) {
+        auto const pdf = (settings.dir.path() / name).string();
+        auto const run = run_krb({ "print", address, "-o", pdf }, settings.dir.path());
+        EXPECT_EQ(run.status, 0) << address << ": " << run.err;
+        auto pages = krbtest::render_pdf_pages(pdf, 40);
+        EXPECT_TRUE(pages && pages->size() == 1) << address;
+        return pages && pages->size() == 1 ? (*pages)[0] : krbtest::RenderedPage {};
+    };
+    auto const over_http = render(server.url("/photo.jpg"), "http.pdf");
+    ASSERT_GT(over_http.width, 0);
+    std::size_t inked = 0;
+    for (int y = 0; y < over_http.height; ++y)
+        for (int x = 0; x < over_http.width; ++x)
+            inked += over_http.pixel(x, y) != 0xFFFFFFu;
+    // The photograph fills the page's width.
+    EXPECT_GT(inked, std::size_t(over_http.width) * over_http.height / 4);
+    for (std::string const& address : { local.string(),
+             std::string("file://") + settings.dir.path().string() + "/storm%20%2541%20%231.jpg" }) {
+        SCOPED_TRACE(address);
+        auto const page = render(address, "local.pdf");
+        EXPECT_EQ(page.width, over_http.width);
+        EXPECT_EQ(page.height, over_http.height);
+        EXPECT_TRUE(page.rgb == over_http.rgb);
+    }
+
+    auto const missing = settings.dir.path() / "gone.jpg";
+    auto const run = run_krb({ "print", missing.string(), "-o", (settings.dir.path() / "gone.pdf").string() },
+        settings.dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(
+        run.err.starts_with("krb print: cannot print " + missing.string() + ": No such file or directory\n"))
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(settings.dir.path() / "gone.pdf"));
+}
+
 // A tiled image goes through the viewer the print control keeps hidden off-screen: it must load
 // there although it is never painted.
 TEST(KrbPrint, ATiledPyramidPrintsToAPdf)
@@ -131,6 +179,16 @@ TEST(KrbPrint, FailuresGiveAMessageAndAStatus)
     EXPECT_EQ(run.status, 2);
     run = run_krb({ "print", server.url("/gone.png"), "-o", "x.pdf", "--mode", "3" }, settings.dir.path());
     EXPECT_EQ(run.status, 2);
+    // --timeout reads as view's and info's: a whole number of seconds above 0.
+    for (char const* bad : { "0", "x", "-1", "1.5", "" }) {
+        run = run_krb(
+            { "print", server.url("/gone.png"), "-o", "x.pdf", "--timeout", bad }, settings.dir.path());
+        EXPECT_EQ(run.status, 2) << bad;
+        EXPECT_TRUE(run.err.starts_with("krb print: --timeout must be a number of seconds")) << run.err;
+    }
+    run = run_krb({ "print", server.url("/gone.png"), "-o", "x.pdf", "--timeout" }, settings.dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(std::filesystem::exists(settings.dir.path() / "x.pdf"));
 }
 
 } // namespace

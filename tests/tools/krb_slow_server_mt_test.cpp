@@ -6,6 +6,8 @@
 #include "tests/support/temp_dir.h"
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -53,13 +55,15 @@ TEST(KrbSlowServer, ThePrintGivesUpWhenATileTimesOut)
 }
 
 // A header that trickles times out: the message names the address and says "timed out", not
-// that the image was not found or its header is not valid.
+// that the image was not found or its header is not valid. The header is asked for once: the
+// reason is the viewer's own, not that of a second read that would wait as long again.
 TEST(KrbSlowServer, ATricklingHeaderTimesOut)
 {
     IsolatedSettings settings;
     auto const p = make_pyramid(settings.dir.path());
     krbtest::PyramidServer server(p);
-    server.trickle(p.served_path(p.header_name()), 1, 2s);
+    std::string const header_path = p.served_path(p.header_name());
+    server.trickle(header_path, 1, 2s);
     std::string const address = server.url("pic/");
     std::vector<std::vector<std::string>> const commands {
         { "view", address, "-o", (settings.dir.path() / "slow.png").string(), "--size", "200x150" },
@@ -67,14 +71,61 @@ TEST(KrbSlowServer, ATricklingHeaderTimesOut)
         { "print", address, "-o", (settings.dir.path() / "slow.pdf").string() },
     };
     for (auto const& args : commands) {
+        server.reset_counts();
         auto const begin = std::chrono::steady_clock::now();
         auto const run = run_krb(args, settings.dir.path());
         EXPECT_EQ(run.status, 1) << args[0] << ": " << run.err;
-        EXPECT_NE(run.err.find(address), std::string::npos) << args[0] << ": " << run.err;
-        EXPECT_NE(run.err.find("timed out"), std::string::npos) << args[0] << ": " << run.err;
+        EXPECT_TRUE(run.err.starts_with("krb " + args[0] + ": " + (args[0] == "print" ? "cannot print " : "")
+            + address + ": its header cannot be read: timed out (result 8)"))
+            << args[0] << ": " << run.err;
+        EXPECT_EQ(server.request_count(header_path), 1u) << args[0];
         EXPECT_EQ(run.err.find("not found"), std::string::npos) << args[0] << ": " << run.err;
         EXPECT_EQ(run.err.find("not a valid"), std::string::npos) << args[0] << ": " << run.err;
         EXPECT_LT(std::chrono::steady_clock::now() - begin, kWellBeforeTheWholeWait) << args[0];
+    }
+}
+
+// --timeout bounds the whole print as it bounds view and info: a server that holds its
+// answers ends the print with a message and no PDF, whether the header, a plain image or the
+// meshes the print itself reads are held. (Without it the print would wait for each read's own
+// time-out, and say that the download failed.)
+TEST(KrbSlowServer, PrintGivesUpAtItsTimeout)
+{
+    IsolatedSettings settings;
+    auto const p = make_pyramid(settings.dir.path());
+    std::uint32_t const finest = p.level_count() - 1;
+    ASSERT_GE(finest, 2u);
+    struct Case {
+        char const* what;
+        std::string path; // what krb prints, below the server
+        std::function<void(krbtest::PyramidServer&)> hold;
+    };
+    Case const cases[] = {
+        { "the header", "pic/", [](krbtest::PyramidServer& server) { server.stall_all(); } },
+        { "a plain image", "photo.jpg", [](krbtest::PyramidServer& server) { server.stall_all(); } },
+        { "the finest level's meshes", "pic/",
+            [&](krbtest::PyramidServer& server) {
+                for (std::uint32_t y = 0; y < p.levels[finest].rows; ++y)
+                    for (std::uint32_t x = 0; x < p.levels[finest].columns; ++x)
+                        server.stall(p.served_path(p.tile_path(finest, x, y)));
+            } },
+    };
+    auto const pdf = settings.dir.path() / "held.pdf";
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(pdf) << "earlier PDF";
+        krbtest::PyramidServer server(p);
+        c.hold(server);
+        auto const begin = std::chrono::steady_clock::now();
+        auto const run = run_krb(
+            { "print", server.url(c.path), "-o", pdf.string(), "--timeout", "2" }, settings.dir.path());
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(run.err.starts_with("krb print: cannot print " + server.url(c.path)
+            + ": the print did not end within 2 s (--timeout)\n"))
+            << run.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, kWellBeforeTheWholeWait);
+        EXPECT_EQ(tooltest::slurp(pdf), "earlier PDF");
+        server.release_stalls();
     }
 }
 

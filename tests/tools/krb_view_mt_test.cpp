@@ -368,9 +368,16 @@ TEST(KrbView, HelpAndCommandLineErrors)
         EXPECT_TRUE(run.out.starts_with(std::string("usage: krb ") + name + " ADDRESS")) << run.out;
     }
     // Every subcommand that waits for the viewer says what --timeout means.
-    for (char const* name : { "view", "info", "events", "layer", "widget" }) {
+    for (char const* name : { "view", "info", "events", "layer", "widget", "print" }) {
         auto run = run_krb({ name, "--help" }, dir.path());
         EXPECT_NE(run.out.find("--timeout SECONDS is how long krb waits"), std::string::npos) << name;
+    }
+    // Those that read through the loader alone say which rule ends a transfer from a slow server.
+    for (char const* name : { "tile", "copy" }) {
+        auto run = run_krb({ name, "--help" }, dir.path());
+        EXPECT_NE(run.out.find("receive time-out"), std::string::npos) << name;
+        EXPECT_NE(run.out.find("30 s"), std::string::npos) << name;
+        EXPECT_NE(run.out.find("fails as timed out"), std::string::npos) << name;
     }
     auto run = run_krb({ "view", "a" }, dir.path());
     EXPECT_EQ(run.status, 2);

@@ -631,6 +631,12 @@ HRESULT CKaViewer::GetTileTimeouts(std::int32_t* count)
     *count = request_pool().timeout_count() + prefetch_pool().timeout_count();
     return S_OK;
 }
+HRESULT CKaViewer::GetHeaderError(std::int32_t* stream_error)
+{
+    if (!stream_error) return E_POINTER;
+    *stream_error = std::int32_t(to_code(header_error()));
+    return S_OK;
+}
 
 // ---- IViewerSite ----
 

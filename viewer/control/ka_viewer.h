@@ -97,6 +97,7 @@ public:
     // IPictureState
     HRESULT IsPictureFinal(VARIANT_BOOL* final_picture) override;
     HRESULT GetTileTimeouts(std::int32_t* count) override;
+    HRESULT GetHeaderError(std::int32_t* stream_error) override;
 
     // IKaViewerPty
     HRESULT set(VARIANT key, VARIANT value) override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/streams/stream_error.h"
 #include "foundation/system/window_timer.h"
 #include "foundation/threads/xn_thread_group.h"
 #include "platform/gdi/device_context.h"
@@ -37,6 +38,7 @@
 #include <variant>
 #include <vector>
 
+class CHeaderLoader;
 class CViewGeometry;
 
 // An event for the host: `dispid` of _IKaViewerEvents; for the generic Event (dispid 8) the id
@@ -232,6 +234,9 @@ public:
     // Whether the picture is final: the image shown (ImageLoaded fired), the loaders idle, the
     // last paint complete, nothing waiting to be painted, and no repaint at rest still to come.
     bool IsPictureFinal() const;
+    // The transfer error that kept the last image's header from being read, once the image
+    // failed on it; StreamError::None otherwise (a header read whole but refused included).
+    StreamError header_error() const { return m_header_error; }
     std::size_t thread_count() const { return m_threads.size(); }
 
     // The five timers (A header watch, B first-tile watch, C repaint, D scroller, E initialised).
@@ -476,6 +481,9 @@ private:
     std::uint32_t m_thread_id { 0 };
     int m_first_tile_retries { 0 };
     bool m_picture_complete { false };
+    // The header loader of the open image, owned by m_threads (null when none runs).
+    CHeaderLoader* m_header_loader { nullptr };
+    StreamError m_header_error { StreamError::None };
     std::vector<platform::gdi::Rect> m_last_clip;
     bool m_mouse_events { false };
     // Wheel turns not yet worth a whole notch (120).

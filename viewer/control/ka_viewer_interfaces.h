@@ -5,6 +5,7 @@
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
 #include "viewer/site/ka_records.h"
+#include "viewer/site/picture_state.h" // IPictureState lives with the site interfaces
 
 #include <cstdint>
 
@@ -129,20 +130,6 @@ struct IImageProvider : IUnknown {
 
 protected:
     ~IImageProvider() = default;
-};
-
-// The host program asks through this whether the control's picture is final: the image shown,
-// the loaders idle, the last paint complete, nothing left to paint and no repaint at rest still
-// to come. Internal, like IImageProvider.
-struct IPictureState : IUnknown {
-    static constexpr IID iid = guid("F8A37608-1160-49D3-B335-F20C68C1744A");
-    virtual HRESULT IsPictureFinal(VARIANT_BOOL* final_picture) = 0;
-    // Tile reads of the loaders that timed out (the server too slow for their session's receive
-    // time-out) since the loaders started: such a picture cannot come out whole.
-    virtual HRESULT GetTileTimeouts(std::int32_t* count) = 0;
-
-protected:
-    ~IPictureState() = default;
 };
 
 // The keys of IKaViewerPty.

@@ -105,6 +105,7 @@ bool CKaViewerCore::ReloadImage(bool keep_view, CPyramidImage* adopt)
     CHeaderLoader* header_loader = loader.get();
     std::unique_ptr<XnThread> thread(loader.release());
     if (!m_threads.add(1, thread)) header_loader = nullptr;
+    m_header_loader = header_loader;
     m_request_pool.Start(m_threads, loaders);
     m_prefetch_pool.Start(m_threads, prefetch ? 1 : 0);
     m_threads.start(2, 0);
@@ -137,6 +138,8 @@ void CKaViewerCore::CloseImage()
     m_timer_c.stop();
     m_timer_d.stop();
     m_scroller.Stop();
+    m_header_loader = nullptr;
+    m_header_error = StreamError::None;
     m_threads.abort();
     m_threads.wait(kThreadWaitMs);
     m_threads.stop_and_clear(kNoTimeLimit);
@@ -186,6 +189,7 @@ void CKaViewerCore::OnHeaderWatch()
     m_timer_a.stop();
     m_status.SetVisible(false);
     if (m_image.level_count() < 1) {
+        if (m_header_loader) m_header_error = m_header_loader->header_error();
         FailLoad();
         return;
     }

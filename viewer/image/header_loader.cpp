@@ -23,6 +23,21 @@ void set_up(CPyramidImage* image, PyramidHeader const* header)
         header->properties ? &*header->properties : nullptr);
 }
 
+// Reads a header file with `read`; a read that ends without a header notes the transfer's
+// error (None when the transfer went well and the bytes were at fault) in `failure`.
+template<typename Read>
+std::optional<PyramidHeader> read_noting_failure(SessionUrlReader& reader, Read read, StreamError& failure)
+{
+    try {
+        auto header = read(reader);
+        if (!header) failure = reader.error();
+        return header;
+    } catch (ss_exception const&) {
+        failure = reader.error();
+        throw;
+    }
+}
+
 } // namespace
 
 CHeaderLoader::CHeaderLoader()
@@ -103,21 +118,27 @@ void CHeaderLoader::Handle(HeaderRequest const& request)
 {
     if (!request.image) return;
     std::optional<PyramidHeader> header;
+    StreamError failure = StreamError::None;
     try {
         CnString const header_address = request.folder + request.base_name + ".IMH";
         SessionUrlReader header_reader(&m_session, header_address.c_str(), 0, kUrlNoTimeout);
         if (header_reader.is_open()) {
-            if (!is_closing()) header = ReadHeaderFile(header_reader);
+            if (!is_closing()) header = read_noting_failure(header_reader, ReadHeaderFile, failure);
             header_reader.close();
         } else {
+            StreamError const header_failure = header_reader.error();
             CnString const info_address = request.folder + request.base_name + ".IMI";
             SessionUrlReader info_reader(&m_session, info_address.c_str(), 0, kUrlNoTimeout);
             if (info_reader.is_open()) {
-                if (!is_closing()) header = ReadInfoFile(info_reader);
+                if (!is_closing()) header = read_noting_failure(info_reader, ReadInfoFile, failure);
                 info_reader.close();
+            } else {
+                // The header file's own failure, unless it was simply missing.
+                failure = header_failure == StreamError::NotFound ? info_reader.error() : header_failure;
             }
         }
     } catch (ss_exception const&) {
+        m_header_error.store(to_code(failure), std::memory_order_release);
         if (!is_closing()) set_up(request.image, nullptr);
         if (m_session.is_closed()) throw;
         return;
@@ -127,5 +148,6 @@ void CHeaderLoader::Handle(HeaderRequest const& request)
     }
     // While closing the image is left alone: its owner is taking it down.
     if (is_closing()) return;
+    m_header_error.store(header ? 0 : to_code(failure), std::memory_order_release);
     set_up(request.image, header ? &*header : nullptr);
 }

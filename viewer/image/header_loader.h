@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/streams/inet_session.h"
+#include "foundation/streams/stream_error.h"
 #include "foundation/strings/cn_string.h"
 #include "foundation/threads/xn_thread.h"
 #include "viewer/image/request_queue.h"
@@ -56,6 +57,10 @@ public:
 
     bool is_closing() const { return m_closing.load(std::memory_order_acquire); }
     std::size_t queued() const { return m_queue.size(); }
+    // The transfer error that kept the last header from being read (timed out, host not
+    // resolved, neither file found...); StreamError::None when it was read, even when its bytes
+    // are not a sound header.
+    StreamError header_error() const { return StreamError(m_header_error.load(std::memory_order_acquire)); }
 
     std::uint32_t run() override;
 
@@ -74,4 +79,5 @@ private:
     InetSession m_session;
     bool m_session_open { false };
     std::atomic<bool> m_closing { false };
+    std::atomic<std::uint32_t> m_header_error { 0 };
 };

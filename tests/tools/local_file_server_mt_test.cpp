@@ -1,0 +1,200 @@
+// The server through which krb hands a local file to a client that downloads only over HTTP:
+// the file at its one address, everything else refused, each request bounded.
+#include "tests/support/temp_dir.h"
+#include "tools/local_file_server.h"
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+using krb::LocalFileServer;
+using namespace std::chrono_literals;
+
+int connect_to(std::uint16_t port)
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    timeval const generous { 60, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &generous, sizeof generous);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the server sends until it closes.
+std::string read_all(int fd)
+{
+    std::string answer;
+    char chunk[65536];
+    for (;;) {
+        ssize_t const n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        answer.append(chunk, std::size_t(n));
+    }
+    return answer;
+}
+
+// Sends `request` as it stands and reads the whole answer.
+std::string exchange(std::uint16_t port, std::string const& request)
+{
+    int const fd = connect_to(port);
+    if (fd < 0) return "no connection";
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t const n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += std::size_t(n);
+    }
+    std::string answer = read_all(fd);
+    ::close(fd);
+    return answer;
+}
+
+std::string status_line(std::string const& answer)
+{
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// The path part of the server's address: "/TOKEN/NAME".
+std::string target_of(LocalFileServer const& server)
+{
+    auto const& url = server.url();
+    return url.substr(url.find('/', std::string("http://").size()));
+}
+
+std::string make_file(krbtest::TempDir const& dir, std::string const& name, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 251) & 0xFF);
+    std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+    return bytes;
+}
+
+TEST(LocalFileServer, ServesTheFileAtItsAddressOnly)
+{
+    krbtest::TempDir dir;
+    // Larger than one send, with a name that needs escaping in an address.
+    std::string const bytes = make_file(dir, "p%41 #1.jpg", 300'000);
+    std::string error;
+    auto server = LocalFileServer::start(dir.file("p%41 #1.jpg"), error);
+    ASSERT_TRUE(server) << error;
+    std::string const prefix = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
+    ASSERT_TRUE(server->url().starts_with(prefix)) << server->url();
+    // The name stays the end of the address, escaped; a random token comes before it.
+    EXPECT_TRUE(server->url().ends_with("/p%2541%20%231.jpg")) << server->url();
+    std::string const target = target_of(*server);
+    std::string const token = target.substr(1, target.find('/', 1) - 1);
+    EXPECT_GE(token.size(), 32u);
+
+    std::string const answer = exchange(server->port(), "GET " + target + " HTTP/1.0\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(status_line(answer), "HTTP/1.0 200 OK");
+    EXPECT_NE(answer.find("Content-Length: 300000\r\n"), std::string::npos);
+    auto const body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_TRUE(answer.substr(body + 4) == bytes);
+
+    struct Case {
+        std::string request;
+        std::string status;
+    };
+    std::string const name = target.substr(target.rfind('/'));
+    Case const cases[] = {
+        { "GET /" + token + "/other.jpg HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found" },
+        { "GET /00000000000000000000000000000000" + name + " HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found" },
+        { "GET " + target + "?x HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found" },
+        { "GET " + target + "/ HTTP/1.1\r\n\r\n", "HTTP/1.0 404 Not Found" },
+        { "GET /" + token + "/../" + token + name + " HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found" },
+        { "GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found" },
+        { "POST " + target + " HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.0 405 Method Not Allowed" },
+        { "HEAD " + target + " HTTP/1.0\r\n\r\n", "HTTP/1.0 405 Method Not Allowed" },
+        { "GET " + target + "\r\n\r\n", "HTTP/1.0 400 Bad Request" },
+        { "GET " + target + " FTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request" },
+        { "GET " + target + " HTTP/1.0\r\nX: " + std::string(20'000, 'a') + "\r\n\r\n",
+            "HTTP/1.0 400 Bad Request" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 80));
+        std::string const refused = exchange(server->port(), c.request);
+        EXPECT_EQ(status_line(refused), c.status);
+        EXPECT_TRUE(refused.ends_with("\r\n\r\n")) << "no body";
+    }
+    // Still served after the refusals.
+    EXPECT_EQ(
+        status_line(exchange(server->port(), "GET " + target + " HTTP/1.1\r\n\r\n")), "HTTP/1.0 200 OK");
+}
+
+// A client that sends nothing, or never ends its request, is dropped after the read time, and
+// the next one is answered.
+TEST(LocalFileServer, AStalledRequestIsDropped)
+{
+    krbtest::TempDir dir;
+    make_file(dir, "a.png", 1000);
+    std::string error;
+    LocalFileServer::Limits limits;
+    limits.read_time = 200ms;
+    auto server = LocalFileServer::start(dir.file("a.png"), error, limits);
+    ASSERT_TRUE(server) << error;
+    for (std::string const partial : { "", "GET / HTTP/1.0\r\n" }) {
+        int const silent = connect_to(server->port());
+        ASSERT_GE(silent, 0);
+        if (!partial.empty()) ::send(silent, partial.data(), partial.size(), MSG_NOSIGNAL);
+        EXPECT_EQ(read_all(silent), ""); // closed without an answer
+        ::close(silent);
+        EXPECT_EQ(status_line(exchange(server->port(), "GET " + target_of(*server) + " HTTP/1.0\r\n\r\n")),
+            "HTTP/1.0 200 OK");
+    }
+}
+
+TEST(LocalFileServer, AFileThatCannotBeServedIsNamedAReason)
+{
+    krbtest::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "folder.jpg");
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    Case const cases[] = {
+        { dir.file("missing.jpg"), "No such file or directory" },
+        { dir.file("folder.jpg"), "it is a folder" },
+        { "/dev/null", "it is not a regular file" },
+    };
+    for (auto const& c : cases) {
+        std::string error;
+        EXPECT_FALSE(LocalFileServer::start(c.path, error)) << c.path;
+        EXPECT_EQ(error, c.reason) << c.path;
+    }
+}
+
+// The server runs only as long as its object: its port takes no connection afterwards.
+TEST(LocalFileServer, TheServerEndsWithItsObject)
+{
+    krbtest::TempDir dir;
+    make_file(dir, "a.bmp", 10);
+    std::string error;
+    auto server = LocalFileServer::start(dir.file("a.bmp"), error);
+    ASSERT_TRUE(server) << error;
+    std::uint16_t const port = server->port();
+    // A client in the middle of its request when the server goes away is closed too.
+    int const waiting = connect_to(port);
+    ASSERT_GE(waiting, 0);
+    server.reset();
+    EXPECT_EQ(read_all(waiting), "");
+    ::close(waiting);
+    EXPECT_EQ(connect_to(port), -1);
+}
+
+} // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/com/guid.h"
+#include "platform/com/hresult.h"
+#include "platform/com/unknown.h"
+#include "platform/com/variant.h"
+
+#include <cstdint>
+
+namespace pexo {
+
+// The host program asks through this whether the control's picture is final: the image shown,
+// the loaders idle, the last paint complete, nothing left to paint and no repaint at rest still
+// to come. Internal, like IImageProvider. It sits with the site interfaces so that a host (the
+// print control) reaches it without the control's own headers.
+struct IPictureState : platform::com::IUnknown {
+    static constexpr platform::com::IID iid = platform::com::guid("F8A37608-1160-49D3-B335-F20C68C1744A");
+    virtual platform::com::HRESULT IsPictureFinal(platform::com::VARIANT_BOOL* final_picture) = 0;
+    // Tile reads of the loaders that timed out (the server too slow for their session's receive
+    // time-out) since the loaders started: such a picture cannot come out whole.
+    virtual platform::com::HRESULT GetTileTimeouts(std::int32_t* count) = 0;
+    // Why the image's header could not be read, once the control reported the image not found
+    // (its event 404): the stream error of the transfer (13 timed out, 12 host not resolved,
+    // 21 not found, ...). 0 when the header was read, even when its bytes were refused.
+    virtual platform::com::HRESULT GetHeaderError(std::int32_t* stream_error) = 0;
+
+protected:
+    ~IPictureState() = default;
+};
+
+} // namespace pexo
