@@ -1,13 +1,14 @@
 #include "viewer/image/tile_loader.h"
 
+#include "foundation/codecs/tile_path.h"
 #include "foundation/streams/memory_input_stream.h"
 #include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "foundation/threads/xn_thread_aborted.h"
 #include "viewer/image/pyramid_image.h"
 #include "viewer/image/tile_blit.h"
+#include "viewer/image/tile_buffer_pool.h"
 #include "viewer/image/tile_memory.h"
-#include "foundation/codecs/tile_path.h"
 #include "viewer/image/tile_pool_state.h"
 
 #include <algorithm>
@@ -43,6 +44,7 @@ CTileLoader::CTileLoader(std::shared_ptr<CTilePoolState> state)
 CTileLoader::~CTileLoader()
 {
     stop(5000);
+    CTileBufferPool::Shared().Put(std::move(m_screen), m_screen_bytes);
 }
 
 bool CTileLoader::abort()
@@ -115,7 +117,10 @@ bool CTileLoader::PrepareScreen(std::uint32_t bytes)
 {
     if (!m_screen || m_screen_bytes != bytes) {
         // Not cleared: a decode and the store write every byte of it.
-        m_screen.reset(new (std::nothrow) std::uint8_t[bytes]);
+        CTileBufferPool& pool = CTileBufferPool::Shared();
+        pool.Put(std::move(m_screen), m_screen_bytes);
+        m_screen = pool.Take(bytes);
+        if (!m_screen) m_screen.reset(new (std::nothrow) std::uint8_t[bytes]);
         m_screen_bytes = m_screen ? bytes : 0;
     }
     return m_screen != nullptr;

@@ -25,7 +25,7 @@ class InputStream;
 class CTileLoader final : public XnThread {
 public:
     explicit CTileLoader(std::shared_ptr<CTilePoolState> state);
-    // Stops the thread.
+    // Stops the thread; its tile buffer goes to the process's buffer pool.
     ~CTileLoader() override;
 
     // Closes the pool's session, then aborts the thread.
@@ -40,7 +40,8 @@ private:
     bool ReadFile(InputStream& in, std::uint64_t limit);
     // The decode target, sized for the current tile.
     bool PrepareScratch(std::uint32_t width, std::uint32_t height);
-    // m_screen sized for a slot of `bytes` bytes.
+    // m_screen sized for a slot of `bytes` bytes, taken from the process's buffer pool where it
+    // can; a buffer of another size goes back there.
     bool PrepareScreen(std::uint32_t bytes);
 
     std::shared_ptr<CTilePoolState> m_state;

@@ -17,8 +17,9 @@ void TileMemoryError::get_message(char* buffer, std::uint32_t size) const
     copy_message(buffer, size, "no memory");
 }
 
-CTileMemory::CTileMemory(int screen_bpp)
+CTileMemory::CTileMemory(int screen_bpp, CTileBufferPool* pool)
     : m_screen_bpp(screen_bpp > 0 ? screen_bpp : get_screen_bpp())
+    , m_pool(pool)
 { }
 
 CTileMemory::~CTileMemory()
@@ -67,7 +68,8 @@ TileSlot* CTileMemory::NewSlot(CTileSlotTable& table, std::uint32_t bytes)
         slot->pixels = std::move(m_spares.back());
         m_spares.pop_back();
     } else if (bytes) {
-        slot->pixels.reset(new (std::nothrow) std::uint8_t[bytes]);
+        if (m_pool) slot->pixels = m_pool->Take(bytes);
+        if (!slot->pixels) slot->pixels.reset(new (std::nothrow) std::uint8_t[bytes]);
     }
     if (!slot->pixels) {
         delete slot;
@@ -154,16 +156,26 @@ void CTileMemory::PrepareSpare()
         if (m_closed || m_spare_bytes == 0 || m_spares.size() >= kPreparedSpares) return;
         bytes = m_spare_bytes;
     }
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[bytes]);
-    if (!buffer) return;
-    // Faults the pages in here, outside the callers' locks; the contents need no clearing, as a
-    // slot's fallback picture or its tile writes every byte before anyone reads it.
-    populate(buffer.get(), bytes, kPageBytes);
-    for (std::uint32_t at = 0; at < bytes; at += kPageBytes)
-        buffer[at] = 0;
-    std::lock_guard guard(m_lock);
-    if (!m_closed && bytes == m_spare_bytes && m_spares.size() < kMaxSpares)
-        m_spares.push_back(std::move(buffer));
+    // The contents need no clearing, as a slot's fallback picture or its tile writes every
+    // byte before anyone reads it.
+    std::unique_ptr<std::uint8_t[]> buffer;
+    if (m_pool) buffer = m_pool->Take(bytes);
+    if (!buffer) {
+        buffer.reset(new (std::nothrow) std::uint8_t[bytes]);
+        if (!buffer) return;
+        // Faults the pages in here, outside the callers' locks.
+        populate(buffer.get(), bytes, kPageBytes);
+        for (std::uint32_t at = 0; at < bytes; at += kPageBytes)
+            buffer[at] = 0;
+    }
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_closed && bytes == m_spare_bytes && m_spares.size() < kMaxSpares) {
+            m_spares.push_back(std::move(buffer));
+            return;
+        }
+    }
+    if (m_pool) m_pool->Put(std::move(buffer), bytes);
 }
 
 void CTileMemory::Recycle(TileSlot* slot)
@@ -171,8 +183,9 @@ void CTileMemory::Recycle(TileSlot* slot)
     if (slot->pixels && slot->pixel_bytes == m_spare_bytes && m_spares.size() < kMaxSpares && !m_closed) {
         try {
             m_spares.push_back(std::move(slot->pixels));
-        } catch (...) { } // without room the buffer goes with the slot
+        } catch (...) { } // without room the buffer goes to the pool
     }
+    if (slot->pixels && m_pool) m_pool->Put(std::move(slot->pixels), slot->pixel_bytes);
     delete slot;
 }
 
@@ -230,6 +243,8 @@ void CTileMemory::Reset()
     std::lock_guard guard(m_lock);
     while (m_oldest)
         Free(m_oldest);
+    for (auto& spare : m_spares)
+        if (m_pool) m_pool->Put(std::move(spare), m_spare_bytes);
     m_spares.clear();
     m_budget = 0;
 }
