@@ -389,7 +389,7 @@ CnImg& CPyramidImage::LoadWorkBitmap(TileSlot const& slot)
 
 void CPyramidImage::DrawBlack(TileSlot* slot)
 {
-    std::memset(slot->pixels.get(), 0, slot->pixel_bytes);
+    ClearPixels(slot->pixels.get(), slot->pixel_bytes);
 }
 
 TileSlot* CPyramidImage::DrawLevel(std::uint32_t level, std::uint16_t x, std::uint16_t y, TileSlot* slot)
