@@ -12,6 +12,7 @@
 #include "viewer/image/tile_pool_state.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -86,18 +87,21 @@ std::uint32_t CTileLoader::run()
 
 bool CTileLoader::ReadFile(InputStream& in, std::uint64_t limit)
 {
-    m_file.clear();
+    m_file_bytes = 0;
     for (;;) {
-        std::size_t const used = m_file.size();
-        if (used + kReadBytes > m_file.capacity())
-            m_file.reserve(std::max(m_file.capacity() * 2, used + kReadBytes));
-        m_file.resize(used + kReadBytes);
+        if (m_file_bytes + kReadBytes > m_file_capacity) {
+            std::size_t const capacity = std::max(m_file_capacity * 2, m_file_bytes + kReadBytes);
+            std::unique_ptr<std::uint8_t[]> larger(new (std::nothrow) std::uint8_t[capacity]);
+            if (!larger) return false;
+            if (m_file_bytes) std::memcpy(larger.get(), m_file.get(), m_file_bytes);
+            m_file = std::move(larger);
+            m_file_capacity = capacity;
+        }
         std::uint32_t got = 0;
-        bool const read = in.read(kReadBytes, m_file.data() + used, &got);
-        m_file.resize(used + (read ? got : 0));
-        if (!read) return false;
+        if (!in.read(kReadBytes, m_file.get() + m_file_bytes, &got)) return false;
         if (got == 0) return true;
-        if (m_file.size() > limit) return false;
+        m_file_bytes += std::min(got, kReadBytes);
+        if (m_file_bytes > limit) return false;
     }
 }
 
@@ -207,7 +211,7 @@ void CTileLoader::Load(TileRequest const& request)
                 std::uint64_t const limit = std::max<std::uint64_t>(
                     std::uint64_t { format.row_bytes } * format.height * 4, 1u << 20);
                 if (ReadFile(reader, limit)) {
-                    MemoryInputStream file(m_file.data(), m_file.data() + m_file.size());
+                    MemoryInputStream file(m_file.get(), m_file.get() + m_file_bytes);
                     try {
                         decoded = direct
                             ? m_decoder.decode_rows(&file, m_screen.get(),

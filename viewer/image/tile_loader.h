@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 class CTilePoolState;
 class InputStream;
@@ -53,5 +52,9 @@ private:
     // buffer under it (m_screen then holds the slot's former buffer, for the next tile).
     std::unique_ptr<std::uint8_t[]> m_screen;
     std::uint32_t m_screen_bytes { 0 };
-    std::vector<std::uint8_t> m_file;
+    // The tile's file: m_file_bytes bytes read into a buffer of m_file_capacity, which is not
+    // cleared first (only what the reads wrote is used).
+    std::unique_ptr<std::uint8_t[]> m_file;
+    std::size_t m_file_bytes { 0 };
+    std::size_t m_file_capacity { 0 };
 };
