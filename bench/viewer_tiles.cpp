@@ -150,18 +150,22 @@ struct Viewer {
     }
 
     // Waits until `count` tiles are done; calls `sample` about every millisecond meanwhile.
+    // While the last tiles are in flight it looks ten times as often, so that the end is seen
+    // within a tenth of a millisecond (the reference's threads are joined).
     template<typename Sample>
     bool wait_done(std::size_t count, Sample sample)
     {
         std::vector<TileKey> done;
         auto const limit = Clock::now() + std::chrono::minutes(5);
-        while (done.size() < count) {
+        for (;;) {
             pool.TakeDone(done);
             sample();
+            if (done.size() >= count) return true;
             if (Clock::now() > limit) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            bool const last = count - done.size() <= 2;
+            std::this_thread::sleep_for(
+                last ? std::chrono::microseconds(100) : std::chrono::microseconds(1000));
         }
-        return true;
     }
 
     XnThreadGroup group;
