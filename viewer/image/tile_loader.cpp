@@ -117,13 +117,15 @@ bool CTileLoader::PrepareScratch(std::uint32_t width, std::uint32_t height)
     return true;
 }
 
-bool CTileLoader::PrepareScreen(std::uint32_t bytes)
+bool CTileLoader::PrepareScreen(std::uint32_t bytes, CTileMemory* memory)
 {
     if (!m_screen || m_screen_bytes != bytes) {
         // Not cleared: a decode and the store write every byte of it.
         CTileBufferPool& pool = CTileBufferPool::Shared();
         pool.Put(std::move(m_screen), m_screen_bytes);
-        m_screen = pool.Take(bytes);
+        m_screen_black = false;
+        if (memory) m_screen = memory->TakeSpare(bytes);
+        if (!m_screen) m_screen = pool.Take(bytes);
         if (!m_screen) m_screen.reset(new (std::nothrow) std::uint8_t[bytes]);
         m_screen_bytes = m_screen ? bytes : 0;
     }
@@ -136,8 +138,16 @@ void CTileLoader::Load(TileRequest const& request)
     if (!image) return;
     TileKey const key { request.level, request.x, request.y };
 
-    // A new slot's buffer is readied here, outside the tile lock.
-    if (CTileMemory* memory = image->tile_memory()) memory->PrepareSpare();
+    // A new slot's buffer is readied here, outside the tile lock. The black fallback that the
+    // last stored tile replaced serves a new slot as it is, without clearing it again.
+    CTileMemory* const memory = image->tile_memory();
+    if (memory) {
+        memory->PrepareSpare();
+        if (m_screen_black && memory->GiveBlackBuffer(m_screen, m_screen_bytes)) {
+            m_screen_bytes = 0;
+            m_screen_black = false;
+        }
+    }
 
     TileSlot* slot = nullptr;
     bool claimed = false;
@@ -201,7 +211,7 @@ void CTileLoader::Load(TileRequest const& request)
             std::uint64_t const screen_row_bytes = CTileMemory::RowBytes(format.width, format.screen_bpp);
             bool const ready = format.width > 0
                 && (direct ? screen_row_bytes * format.height <= format.slot_bytes
-                            && PrepareScreen(format.slot_bytes)
+                            && PrepareScreen(format.slot_bytes, memory)
                            : PrepareScratch(format.width, format.height))
                 && m_decoder.set_geometry(format.width, format.height, format.row_bytes);
             if (ready) {
@@ -212,6 +222,7 @@ void CTileLoader::Load(TileRequest const& request)
                     std::uint64_t { format.row_bytes } * format.height * 4, 1u << 20);
                 if (ReadFile(reader, limit)) {
                     MemoryInputStream file(m_file.get(), m_file.get() + m_file_bytes);
+                    if (direct) m_screen_black = false;
                     try {
                         decoded = direct
                             ? m_decoder.decode_rows(&file, m_screen.get(),
@@ -231,10 +242,12 @@ void CTileLoader::Load(TileRequest const& request)
             reader.close();
             if (decoded) {
                 Lock tiles(image->tile_lock());
-                if (direct)
+                if (direct) {
+                    bool black = false;
                     image->StoreScreenTile(slot, m_screen, format.slot_bytes, format.width, format.height,
-                        format.screen_bpp, request.level, written.rows, written.columns);
-                else
+                        format.screen_bpp, request.level, written.rows, written.columns, &black);
+                    m_screen_black = black;
+                } else
                     image->StoreDecodedTile(slot, m_decoded, request.level, written.rows, written.columns);
                 release();
             }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+class CTileMemory;
 class CTilePoolState;
 class InputStream;
 
@@ -39,9 +40,10 @@ private:
     bool ReadFile(InputStream& in, std::uint64_t limit);
     // The decode target, sized for the current tile.
     bool PrepareScratch(std::uint32_t width, std::uint32_t height);
-    // m_screen sized for a slot of `bytes` bytes, taken from the process's buffer pool where it
-    // can; a buffer of another size goes back there.
-    bool PrepareScreen(std::uint32_t bytes);
+    // m_screen sized for a slot of `bytes` bytes, taken from the spares of `memory` (may be
+    // null) or the process's buffer pool where it can; a buffer of another size goes back to
+    // that pool.
+    bool PrepareScreen(std::uint32_t bytes, CTileMemory* memory);
 
     std::shared_ptr<CTilePoolState> m_state;
     TileDecoder m_decoder;
@@ -52,6 +54,8 @@ private:
     // buffer under it (m_screen then holds the slot's former buffer, for the next tile).
     std::unique_ptr<std::uint8_t[]> m_screen;
     std::uint32_t m_screen_bytes { 0 };
+    // True while m_screen is all 0 (the slot's black fallback, handed back by the store).
+    bool m_screen_black { false };
     // The tile's file: m_file_bytes bytes read into a buffer of m_file_capacity, which is not
     // cleared first (only what the reads wrote is used).
     std::unique_ptr<std::uint8_t[]> m_file;

@@ -62,9 +62,14 @@ TileSlot* CTileMemory::NewSlot(CTileSlotTable& table, std::uint32_t bytes)
     if (!slot) throw TileMemoryError();
     if (bytes != m_spare_bytes) {
         m_spares.clear();
+        m_black_spares.clear();
         m_spare_bytes = bytes;
     }
-    if (!m_spares.empty()) {
+    if (!m_black_spares.empty()) {
+        slot->pixels = std::move(m_black_spares.back());
+        m_black_spares.pop_back();
+        slot->is_black = true;
+    } else if (!m_spares.empty()) {
         slot->pixels = std::move(m_spares.back());
         m_spares.pop_back();
     } else if (bytes) {
@@ -107,6 +112,7 @@ TileSlot* CTileMemory::AllocateCopy(CTileSlotTable& table, TileSlot const& other
     if (m_used + bytes + kSlotOverhead > m_budget) Evict(bytes + kSlotOverhead);
     TileSlot* slot = NewSlot(table, bytes);
     std::memcpy(slot->pixels.get(), other.pixels.get(), bytes);
+    slot->is_black = other.is_black;
     slot->level = other.level;
     slot->x = other.x;
     slot->y = other.y;
@@ -178,6 +184,33 @@ void CTileMemory::PrepareSpare()
     if (m_pool) m_pool->Put(std::move(buffer), bytes);
 }
 
+bool CTileMemory::GiveBlackBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t bytes)
+{
+    std::lock_guard guard(m_lock);
+    if (!buffer || m_closed || bytes == 0 || bytes != m_spare_bytes || m_black_spares.size() >= kMaxSpares)
+        return false;
+    try {
+        m_black_spares.push_back(std::move(buffer));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<std::uint8_t[]> CTileMemory::TakeSpare(std::uint32_t bytes)
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (m_closed || bytes == 0) return nullptr;
+        if (bytes == m_spare_bytes && !m_spares.empty()) {
+            auto buffer = std::move(m_spares.back());
+            m_spares.pop_back();
+            return buffer;
+        }
+    }
+    return m_pool ? m_pool->Take(bytes) : nullptr;
+}
+
 void CTileMemory::Recycle(TileSlot* slot)
 {
     if (slot->pixels && slot->pixel_bytes == m_spare_bytes && m_spares.size() < kMaxSpares && !m_closed) {
@@ -243,9 +276,11 @@ void CTileMemory::Reset()
     std::lock_guard guard(m_lock);
     while (m_oldest)
         Free(m_oldest);
-    for (auto& spare : m_spares)
-        if (m_pool) m_pool->Put(std::move(spare), m_spare_bytes);
-    m_spares.clear();
+    for (auto* spares : { &m_spares, &m_black_spares }) {
+        for (auto& spare : *spares)
+            if (m_pool) m_pool->Put(std::move(spare), m_spare_bytes);
+        spares->clear();
+    }
     m_budget = 0;
 }
 
