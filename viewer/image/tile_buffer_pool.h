@@ -13,8 +13,9 @@
 //
 // Bound: the pool never holds more than its capacity, by default the lesser of kMaxBytes
 // (128 MB) and a sixteenth of the physical memory; a buffer that would pass it is freed. The
-// kept buffers are counted in no tile memory's use or budget: they are what closed images and
-// evictions beyond a tile memory's few spares gave back, and stay resident until taken.
+// kept buffers are counted in no tile memory's use or budget: they are what closed images,
+// ended tile loaders and evictions beyond a tile memory's few spares gave back, and stay
+// resident until taken.
 // Release() frees every kept buffer; the process's pool frees them when the library is
 // unloaded or the process exits.
 //
