@@ -389,7 +389,8 @@ CnImg& CPyramidImage::LoadWorkBitmap(TileSlot const& slot)
 
 void CPyramidImage::DrawBlack(TileSlot* slot)
 {
-    std::memset(slot->pixels.get(), 0, slot->pixel_bytes);
+    if (!slot->is_black) ClearPixels(slot->pixels.get(), slot->pixel_bytes);
+    slot->is_black = true;
 }
 
 TileSlot* CPyramidImage::DrawLevel(std::uint32_t level, std::uint16_t x, std::uint16_t y, TileSlot* slot)
@@ -412,6 +413,7 @@ TileSlot* CPyramidImage::DrawLevel(std::uint32_t level, std::uint16_t x, std::ui
     auto finish = [&](std::uint32_t shown, bool leave_empty_state) {
         std::memcpy(
             slot->pixels.get(), target.bits(), std::min<std::size_t>(target.image_size(), slot->pixel_bytes));
+        slot->is_black = false;
         if (!leave_empty_state) {
             std::int32_t expected = TileSlot::kEmpty;
             slot->load_state.compare_exchange_strong(expected, TileSlot::kFallback);
@@ -494,6 +496,7 @@ void CPyramidImage::ToDecodeDepth(TileSlot* slot)
     CopyTile(m_work_c, m_work_a);
     std::memcpy(
         slot->pixels.get(), m_work_a.bits(), std::min<std::size_t>(m_work_a.image_size(), slot->pixel_bytes));
+    slot->is_black = false;
     slot->is_24bit = true;
 }
 
@@ -506,6 +509,7 @@ void CPyramidImage::ToScreenDepth(TileSlot* slot)
     CopyTile(m_work_a, m_work_c);
     std::memcpy(
         slot->pixels.get(), m_work_c.bits(), std::min<std::size_t>(m_work_c.image_size(), slot->pixel_bytes));
+    slot->is_black = false;
     slot->is_24bit = false;
 }
 
@@ -517,6 +521,7 @@ void CPyramidImage::StoreTile(TileSlot* slot, std::uint8_t const* pixels, bool i
         = is_24bit ? m_tile_row_bytes : CTileMemory::RowBytes(m_tile_width, m_screen_bpp);
     std::size_t const bytes = std::min<std::uint64_t>(row_bytes * m_tile_height, slot->pixel_bytes);
     std::memcpy(slot->pixels.get(), pixels, bytes);
+    slot->is_black = false;
     slot->is_24bit = is_24bit;
     slot->shown_level = level;
 }
@@ -538,15 +543,19 @@ void CPyramidImage::StoreDecodedTile(
         // Only the written part replaces the fallback, in the screen form.
         if (!m_work_c.is_valid() || !CopyTile(decoded, m_work_c)) return;
         ToScreenDepth(slot);
+        slot->is_black = false;
         std::size_t const bytes
             = (std::size_t { columns } * static_cast<std::uint32_t>(m_screen_bpp) + 7) / 8;
         for (std::uint32_t y = 0; y < rows; ++y)
             std::memcpy(slot->pixels.get() + y * row_bytes,
                 m_work_c.bits() + y * static_cast<std::size_t>(m_work_c.row_bytes()), bytes);
-    } else if (!ConvertRows(decoded, slot->pixels.get(), m_screen_bpp, row_bytes)) {
-        if (!m_work_c.is_valid() || !CopyTile(decoded, m_work_c)) return;
-        std::memcpy(slot->pixels.get(), m_work_c.bits(),
-            std::min<std::size_t>(m_work_c.image_size(), slot->pixel_bytes));
+    } else {
+        slot->is_black = false; // written over, or partly written by a failed conversion
+        if (!ConvertRows(decoded, slot->pixels.get(), m_screen_bpp, row_bytes)) {
+            if (!m_work_c.is_valid() || !CopyTile(decoded, m_work_c)) return;
+            std::memcpy(slot->pixels.get(), m_work_c.bits(),
+                std::min<std::size_t>(m_work_c.image_size(), slot->pixel_bytes));
+        }
     }
     slot->is_24bit = is_24bit;
     slot->shown_level = level;
@@ -554,7 +563,7 @@ void CPyramidImage::StoreDecodedTile(
 
 bool CPyramidImage::StoreScreenTile(TileSlot* slot, std::unique_ptr<std::uint8_t[]>& pixels,
     std::uint32_t bytes, std::uint32_t width, std::uint32_t height, int bpp, std::uint32_t level,
-    std::uint32_t rows, std::uint32_t columns)
+    std::uint32_t rows, std::uint32_t columns, bool* returned_black)
 {
     Lock tiles(m_tile_lock);
     if (!slot || slot->is_released() || !IsSetUp() || !pixels) return false;
@@ -581,7 +590,9 @@ bool CPyramidImage::StoreScreenTile(TileSlot* slot, std::unique_ptr<std::uint8_t
         if (tile < row_bytes) std::memset(row + tile, 0, row_bytes - tile);
     }
     if (used < bytes) std::memset(pixels.get() + used, 0, bytes - used);
+    if (returned_black) *returned_black = slot->is_black;
     slot->pixels.swap(pixels);
+    slot->is_black = false;
     slot->is_24bit = m_screen_bpp == 24;
     slot->shown_level = level;
     return true;

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool is_direct(int bpp)
@@ -30,6 +34,29 @@ inline void put_pixel(std::uint8_t const* source, int source_bytes, std::uint8_t
 }
 
 } // namespace
+
+void ClearPixels(std::uint8_t* pixels, std::size_t bytes)
+{
+#if defined(__SSE2__)
+    if (bytes >= kStreamingClearBytes) {
+        std::size_t const head = (16 - (reinterpret_cast<std::uintptr_t>(pixels) & 15)) & 15;
+        std::memset(pixels, 0, head);
+        pixels += head;
+        bytes -= head;
+        __m128i const zero = _mm_setzero_si128();
+        for (; bytes >= 64; bytes -= 64, pixels += 64) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(pixels), zero);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(pixels + 16), zero);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(pixels + 32), zero);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(pixels + 48), zero);
+        }
+        // Orders the streaming stores before the stores that follow (the lock that publishes
+        // the slot among them).
+        _mm_sfence();
+    }
+#endif
+    std::memset(pixels, 0, bytes);
+}
 
 bool ConvertRows(CnImg const& from, std::uint8_t* to, int to_bpp, std::size_t to_row_bytes)
 {

@@ -11,6 +11,12 @@ class CnImg;
 // 24 and 32 bits per pixel run as direct loops; anything else goes through the platform's
 // block transfer. The caller serialises use of each bitmap.
 
+// Sets `bytes` bytes from `pixels` to zero. Blocks of kStreamingClearBytes and more are written
+// past the processor's caches where it has streaming stores: a black fallback picture is
+// written once and read or replaced later, and should not push out what the caller works on.
+void ClearPixels(std::uint8_t* pixels, std::size_t bytes);
+inline constexpr std::size_t kStreamingClearBytes = 64 * 1024;
+
 // Copies the whole of `from` onto `to` (same size), converting the pixel form.
 bool CopyTile(CnImg const& from, CnImg& to);
 

@@ -1,16 +1,18 @@
 #include "viewer/image/tile_loader.h"
 
+#include "foundation/codecs/tile_path.h"
 #include "foundation/streams/memory_input_stream.h"
 #include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "foundation/threads/xn_thread_aborted.h"
 #include "viewer/image/pyramid_image.h"
 #include "viewer/image/tile_blit.h"
+#include "viewer/image/tile_buffer_pool.h"
 #include "viewer/image/tile_memory.h"
-#include "foundation/codecs/tile_path.h"
 #include "viewer/image/tile_pool_state.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -43,6 +45,7 @@ CTileLoader::CTileLoader(std::shared_ptr<CTilePoolState> state)
 CTileLoader::~CTileLoader()
 {
     stop(5000);
+    CTileBufferPool::Shared().Put(std::move(m_screen), m_screen_bytes);
 }
 
 bool CTileLoader::abort()
@@ -84,18 +87,21 @@ std::uint32_t CTileLoader::run()
 
 bool CTileLoader::ReadFile(InputStream& in, std::uint64_t limit)
 {
-    m_file.clear();
+    m_file_bytes = 0;
     for (;;) {
-        std::size_t const used = m_file.size();
-        if (used + kReadBytes > m_file.capacity())
-            m_file.reserve(std::max(m_file.capacity() * 2, used + kReadBytes));
-        m_file.resize(used + kReadBytes);
+        if (m_file_bytes + kReadBytes > m_file_capacity) {
+            std::size_t const capacity = std::max(m_file_capacity * 2, m_file_bytes + kReadBytes);
+            std::unique_ptr<std::uint8_t[]> larger(new (std::nothrow) std::uint8_t[capacity]);
+            if (!larger) return false;
+            if (m_file_bytes) std::memcpy(larger.get(), m_file.get(), m_file_bytes);
+            m_file = std::move(larger);
+            m_file_capacity = capacity;
+        }
         std::uint32_t got = 0;
-        bool const read = in.read(kReadBytes, m_file.data() + used, &got);
-        m_file.resize(used + (read ? got : 0));
-        if (!read) return false;
+        if (!in.read(kReadBytes, m_file.get() + m_file_bytes, &got)) return false;
         if (got == 0) return true;
-        if (m_file.size() > limit) return false;
+        m_file_bytes += std::min(got, kReadBytes);
+        if (m_file_bytes > limit) return false;
     }
 }
 
@@ -111,11 +117,16 @@ bool CTileLoader::PrepareScratch(std::uint32_t width, std::uint32_t height)
     return true;
 }
 
-bool CTileLoader::PrepareScreen(std::uint32_t bytes)
+bool CTileLoader::PrepareScreen(std::uint32_t bytes, CTileMemory* memory)
 {
     if (!m_screen || m_screen_bytes != bytes) {
         // Not cleared: a decode and the store write every byte of it.
-        m_screen.reset(new (std::nothrow) std::uint8_t[bytes]);
+        CTileBufferPool& pool = CTileBufferPool::Shared();
+        pool.Put(std::move(m_screen), m_screen_bytes);
+        m_screen_black = false;
+        if (memory) m_screen = memory->TakeSpare(bytes);
+        if (!m_screen) m_screen = pool.Take(bytes);
+        if (!m_screen) m_screen.reset(new (std::nothrow) std::uint8_t[bytes]);
         m_screen_bytes = m_screen ? bytes : 0;
     }
     return m_screen != nullptr;
@@ -127,8 +138,16 @@ void CTileLoader::Load(TileRequest const& request)
     if (!image) return;
     TileKey const key { request.level, request.x, request.y };
 
-    // A new slot's buffer is readied here, outside the tile lock.
-    if (CTileMemory* memory = image->tile_memory()) memory->PrepareSpare();
+    // A new slot's buffer is readied here, outside the tile lock. The black fallback that the
+    // last stored tile replaced serves a new slot as it is, without clearing it again.
+    CTileMemory* const memory = image->tile_memory();
+    if (memory) {
+        memory->PrepareSpare();
+        if (m_screen_black && memory->GiveBlackBuffer(m_screen, m_screen_bytes)) {
+            m_screen_bytes = 0;
+            m_screen_black = false;
+        }
+    }
 
     TileSlot* slot = nullptr;
     bool claimed = false;
@@ -192,7 +211,7 @@ void CTileLoader::Load(TileRequest const& request)
             std::uint64_t const screen_row_bytes = CTileMemory::RowBytes(format.width, format.screen_bpp);
             bool const ready = format.width > 0
                 && (direct ? screen_row_bytes * format.height <= format.slot_bytes
-                            && PrepareScreen(format.slot_bytes)
+                            && PrepareScreen(format.slot_bytes, memory)
                            : PrepareScratch(format.width, format.height))
                 && m_decoder.set_geometry(format.width, format.height, format.row_bytes);
             if (ready) {
@@ -202,7 +221,8 @@ void CTileLoader::Load(TileRequest const& request)
                 std::uint64_t const limit = std::max<std::uint64_t>(
                     std::uint64_t { format.row_bytes } * format.height * 4, 1u << 20);
                 if (ReadFile(reader, limit)) {
-                    MemoryInputStream file(m_file.data(), m_file.data() + m_file.size());
+                    MemoryInputStream file(m_file.get(), m_file.get() + m_file_bytes);
+                    if (direct) m_screen_black = false;
                     try {
                         decoded = direct
                             ? m_decoder.decode_rows(&file, m_screen.get(),
@@ -222,10 +242,12 @@ void CTileLoader::Load(TileRequest const& request)
             reader.close();
             if (decoded) {
                 Lock tiles(image->tile_lock());
-                if (direct)
+                if (direct) {
+                    bool black = false;
                     image->StoreScreenTile(slot, m_screen, format.slot_bytes, format.width, format.height,
-                        format.screen_bpp, request.level, written.rows, written.columns);
-                else
+                        format.screen_bpp, request.level, written.rows, written.columns, &black);
+                    m_screen_black = black;
+                } else
                     image->StoreDecodedTile(slot, m_decoded, request.level, written.rows, written.columns);
                 release();
             }

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
+class CTileMemory;
 class CTilePoolState;
 class InputStream;
 
@@ -25,7 +25,7 @@ class InputStream;
 class CTileLoader final : public XnThread {
 public:
     explicit CTileLoader(std::shared_ptr<CTilePoolState> state);
-    // Stops the thread.
+    // Stops the thread; its tile buffer goes to the process's buffer pool.
     ~CTileLoader() override;
 
     // Closes the pool's session, then aborts the thread.
@@ -40,8 +40,10 @@ private:
     bool ReadFile(InputStream& in, std::uint64_t limit);
     // The decode target, sized for the current tile.
     bool PrepareScratch(std::uint32_t width, std::uint32_t height);
-    // m_screen sized for a slot of `bytes` bytes.
-    bool PrepareScreen(std::uint32_t bytes);
+    // m_screen sized for a slot of `bytes` bytes, taken from the spares of `memory` (may be
+    // null) or the process's buffer pool where it can; a buffer of another size goes back to
+    // that pool.
+    bool PrepareScreen(std::uint32_t bytes, CTileMemory* memory);
 
     std::shared_ptr<CTilePoolState> m_state;
     TileDecoder m_decoder;
@@ -52,5 +54,11 @@ private:
     // buffer under it (m_screen then holds the slot's former buffer, for the next tile).
     std::unique_ptr<std::uint8_t[]> m_screen;
     std::uint32_t m_screen_bytes { 0 };
-    std::vector<std::uint8_t> m_file;
+    // True while m_screen is all 0 (the slot's black fallback, handed back by the store).
+    bool m_screen_black { false };
+    // The tile's file: m_file_bytes bytes read into a buffer of m_file_capacity, which is not
+    // cleared first (only what the reads wrote is used).
+    std::unique_ptr<std::uint8_t[]> m_file;
+    std::size_t m_file_bytes { 0 };
+    std::size_t m_file_capacity { 0 };
 };

@@ -17,8 +17,9 @@ void TileMemoryError::get_message(char* buffer, std::uint32_t size) const
     copy_message(buffer, size, "no memory");
 }
 
-CTileMemory::CTileMemory(int screen_bpp)
+CTileMemory::CTileMemory(int screen_bpp, CTileBufferPool* pool)
     : m_screen_bpp(screen_bpp > 0 ? screen_bpp : get_screen_bpp())
+    , m_pool(pool)
 { }
 
 CTileMemory::~CTileMemory()
@@ -61,13 +62,19 @@ TileSlot* CTileMemory::NewSlot(CTileSlotTable& table, std::uint32_t bytes)
     if (!slot) throw TileMemoryError();
     if (bytes != m_spare_bytes) {
         m_spares.clear();
+        m_black_spares.clear();
         m_spare_bytes = bytes;
     }
-    if (!m_spares.empty()) {
+    if (!m_black_spares.empty()) {
+        slot->pixels = std::move(m_black_spares.back());
+        m_black_spares.pop_back();
+        slot->is_black = true;
+    } else if (!m_spares.empty()) {
         slot->pixels = std::move(m_spares.back());
         m_spares.pop_back();
     } else if (bytes) {
-        slot->pixels.reset(new (std::nothrow) std::uint8_t[bytes]);
+        if (m_pool) slot->pixels = m_pool->Take(bytes);
+        if (!slot->pixels) slot->pixels.reset(new (std::nothrow) std::uint8_t[bytes]);
     }
     if (!slot->pixels) {
         delete slot;
@@ -105,6 +112,7 @@ TileSlot* CTileMemory::AllocateCopy(CTileSlotTable& table, TileSlot const& other
     if (m_used + bytes + kSlotOverhead > m_budget) Evict(bytes + kSlotOverhead);
     TileSlot* slot = NewSlot(table, bytes);
     std::memcpy(slot->pixels.get(), other.pixels.get(), bytes);
+    slot->is_black = other.is_black;
     slot->level = other.level;
     slot->x = other.x;
     slot->y = other.y;
@@ -154,16 +162,53 @@ void CTileMemory::PrepareSpare()
         if (m_closed || m_spare_bytes == 0 || m_spares.size() >= kPreparedSpares) return;
         bytes = m_spare_bytes;
     }
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[bytes]);
-    if (!buffer) return;
-    // Faults the pages in here, outside the callers' locks; the contents need no clearing, as a
-    // slot's fallback picture or its tile writes every byte before anyone reads it.
-    populate(buffer.get(), bytes, kPageBytes);
-    for (std::uint32_t at = 0; at < bytes; at += kPageBytes)
-        buffer[at] = 0;
+    // The contents need no clearing, as a slot's fallback picture or its tile writes every
+    // byte before anyone reads it.
+    std::unique_ptr<std::uint8_t[]> buffer;
+    if (m_pool) buffer = m_pool->Take(bytes);
+    if (!buffer) {
+        buffer.reset(new (std::nothrow) std::uint8_t[bytes]);
+        if (!buffer) return;
+        // Faults the pages in here, outside the callers' locks.
+        populate(buffer.get(), bytes, kPageBytes);
+        for (std::uint32_t at = 0; at < bytes; at += kPageBytes)
+            buffer[at] = 0;
+    }
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_closed && bytes == m_spare_bytes && m_spares.size() < kMaxSpares) {
+            m_spares.push_back(std::move(buffer));
+            return;
+        }
+    }
+    if (m_pool) m_pool->Put(std::move(buffer), bytes);
+}
+
+bool CTileMemory::GiveBlackBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t bytes)
+{
     std::lock_guard guard(m_lock);
-    if (!m_closed && bytes == m_spare_bytes && m_spares.size() < kMaxSpares)
-        m_spares.push_back(std::move(buffer));
+    if (!buffer || m_closed || bytes == 0 || bytes != m_spare_bytes || m_black_spares.size() >= kMaxSpares)
+        return false;
+    try {
+        m_black_spares.push_back(std::move(buffer));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<std::uint8_t[]> CTileMemory::TakeSpare(std::uint32_t bytes)
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (m_closed || bytes == 0) return nullptr;
+        if (bytes == m_spare_bytes && !m_spares.empty()) {
+            auto buffer = std::move(m_spares.back());
+            m_spares.pop_back();
+            return buffer;
+        }
+    }
+    return m_pool ? m_pool->Take(bytes) : nullptr;
 }
 
 void CTileMemory::Recycle(TileSlot* slot)
@@ -171,8 +216,9 @@ void CTileMemory::Recycle(TileSlot* slot)
     if (slot->pixels && slot->pixel_bytes == m_spare_bytes && m_spares.size() < kMaxSpares && !m_closed) {
         try {
             m_spares.push_back(std::move(slot->pixels));
-        } catch (...) { } // without room the buffer goes with the slot
+        } catch (...) { } // without room the buffer goes to the pool
     }
+    if (slot->pixels && m_pool) m_pool->Put(std::move(slot->pixels), slot->pixel_bytes);
     delete slot;
 }
 
@@ -230,7 +276,11 @@ void CTileMemory::Reset()
     std::lock_guard guard(m_lock);
     while (m_oldest)
         Free(m_oldest);
-    m_spares.clear();
+    for (auto* spares : { &m_spares, &m_black_spares }) {
+        for (auto& spare : *spares)
+            if (m_pool) m_pool->Put(std::move(spare), m_spare_bytes);
+        spares->clear();
+    }
     m_budget = 0;
 }
 

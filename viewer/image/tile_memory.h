@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/threads/xn_exception.h"
+#include "viewer/image/tile_buffer_pool.h"
 #include "viewer/image/tile_key.h"
 #include "viewer/image/tile_slot.h"
 
@@ -24,6 +25,10 @@ public:
 // (EstimateBudget), whichever is set first after a reset. Budget and use are 64-bit byte
 // counts.
 //
+// Pixel buffers of freed slots go back to a buffer pool (the process's unless another is
+// given), bounded by its own capacity, beyond the budget; new slots take theirs from there
+// before they ask the allocator, so that an image that follows another reuses its pages.
+//
 // Threads: any; one internal lock guards budget, use and the slot list. It is taken inside the
 // image's tile lock (slot lookups create and touch slots there) and never held while that lock
 // is requested. Slots handed out stay valid while the image's tile lock is held, or while the
@@ -35,8 +40,10 @@ public:
     // The smallest estimated budget: 40 MB.
     static constexpr std::uint64_t kMinimumEstimate = 0x2800000;
 
-    // `screen_bpp`: the depth of the screen form of the slots (0: the screen's).
-    explicit CTileMemory(int screen_bpp = 0);
+    // `screen_bpp`: the depth of the screen form of the slots (0: the screen's). `pool`: where
+    // the buffers of freed slots go and new slots look first (null: nowhere); it must outlive
+    // the tile memory.
+    explicit CTileMemory(int screen_bpp = 0, CTileBufferPool* pool = &CTileBufferPool::Shared());
     // Closes.
     ~CTileMemory();
     CTileMemory(CTileMemory const&) = delete;
@@ -58,15 +65,24 @@ public:
     TileSlot* AllocateCopy(CTileSlotTable& table, TileSlot const& other);
     // Marks `slot` as just used. O(1).
     void Touch(TileSlot* slot);
-    // Readies a pixel buffer of the size of the last allocated slot, its pages already
-    // touched, for the next allocation: a loader calls it before it takes the image's tile
-    // lock, so that the allocation under that lock neither calls the allocator nor faults the
-    // buffer in. Nothing when enough spares are ready or no slot was allocated yet.
+    // Readies a pixel buffer of the size of the last allocated slot, from the buffer pool or
+    // with its pages already touched, for the next allocation: a loader calls it before it
+    // takes the image's tile lock, so that the allocation under that lock neither calls the
+    // allocator nor faults the buffer in. Nothing when enough spares are ready or no slot was
+    // allocated yet.
     void PrepareSpare();
+    // Keeps `buffer`, of `bytes` bytes all 0, for the next new slot, which then shows black
+    // without clearing it (a tile loader hands back the black fallback its tile replaced).
+    // True when taken (`buffer` is then null): the size is the slots' and there is room.
+    bool GiveBlackBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t bytes);
+    // A buffer of `bytes` bytes from the spares or the buffer pool, not cleared; null when
+    // there is none or the memory is closed.
+    std::unique_ptr<std::uint8_t[]> TakeSpare(std::uint32_t bytes);
 
-    // Frees every slot (busy ones are orphaned: their last busy user frees them) and sets the
-    // budget to 0. Reset, Close and DropTable change the slot tables: while an image's
-    // threads use the slots, call them under its tile lock (CPyramidImage::Close does).
+    // Frees every slot (busy ones are orphaned: their last busy user frees them), hands their
+    // buffers and the spares to the buffer pool and sets the budget to 0. Reset, Close and
+    // DropTable change the slot tables: while an image's threads use the slots, call them
+    // under its tile lock (CPyramidImage::Close does).
     void Reset();
     // Refuses every later allocation, then resets.
     void Close();
@@ -100,7 +116,8 @@ private:
     // Frees unpinned, idle slots from the oldest end until `need` more bytes fit.
     bool Evict(std::uint64_t need);
     TileSlot* NewSlot(CTileSlotTable& table, std::uint32_t bytes);
-    // Frees a slot nobody holds, keeping its pixel buffer as a spare when there is room.
+    // Frees a slot nobody holds, keeping its pixel buffer as a spare when there is room, else
+    // in the buffer pool.
     void Recycle(TileSlot* slot);
 
     // Spare pixel buffers (from freed slots or PrepareSpare) of m_spare_bytes bytes each, handed
@@ -112,9 +129,13 @@ private:
     // PrepareSpare stops at this many.
     static constexpr std::size_t kPreparedSpares = 2;
     std::vector<std::unique_ptr<std::uint8_t[]>> m_spares;
+    // Spares known to be all 0 (GiveBlackBuffer), of the same size, handed out first; at most
+    // kMaxSpares too.
+    std::vector<std::unique_ptr<std::uint8_t[]>> m_black_spares;
     std::uint32_t m_spare_bytes { 0 };
 
     int const m_screen_bpp;
+    CTileBufferPool* const m_pool;
     mutable std::mutex m_lock;
     std::uint64_t m_budget { 0 };
     std::uint64_t m_used { 0 };

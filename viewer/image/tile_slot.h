@@ -8,11 +8,11 @@ class CTileSlotTable;
 
 // The memory of one tile of one level, allocated, counted and evicted by CTileMemory.
 //
-// Threads: the slot's pixels, shown level and form flag are read and written under the owning
-// image's tile lock (CPyramidImage::tile_lock()); pin count, busy count and load state are
-// atomic. A slot pointer stays valid while the caller holds the tile lock; a slot that the
-// caller has marked busy (add_busy()) stays valid until the matching drop_busy(), even across a
-// reset of its tile memory (the slot is then orphaned and freed by its last busy user).
+// Threads: the slot's pixels, shown level and its form and black flags are read and written
+// under the owning image's tile lock (CPyramidImage::tile_lock()); pin count, busy count and
+// load state are atomic. A slot pointer stays valid while the caller holds the tile lock; a slot
+// that the caller has marked busy (add_busy()) stays valid until the matching drop_busy(), even
+// across a reset of its tile memory (the slot is then orphaned and freed by its last busy user).
 struct TileSlot {
     static constexpr std::uint32_t kNoLevel = 0xFFFFFFFF;
 
@@ -40,6 +40,9 @@ struct TileSlot {
     std::uint32_t shown_level { kNoLevel };
     // True when the pixels are in the 24-bit form, false when at screen depth.
     bool is_24bit { false };
+    // True while every byte of the pixels is known to be 0 (a black fallback picture, or a
+    // buffer handed in as black); every other write of the pixels clears it.
+    bool is_black { false };
 
     // A loader fills the slot: busy slots are never evicted and outlive a reset.
     void add_busy() { m_busy.fetch_add(1, std::memory_order_acq_rel); }

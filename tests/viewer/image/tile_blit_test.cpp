@@ -2,9 +2,11 @@
 #include "platform/gdi/blit.h"
 #include "viewer/image/tile_blit.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -90,6 +92,28 @@ TEST(TileBlit, OtherDepthsGoThroughThePlatform)
     ASSERT_TRUE(CopyTile(*source, *target));
     platform::gdi::bit_blt(*theirs->dc(), 0, 0, 8, 8, source->dc(), 0, 0, platform::gdi::SRCCOPY);
     EXPECT_TRUE(same_pixels(*target, *theirs));
+}
+
+TEST(ClearPixelsTest, ClearsExactlyTheBlockAtAnyAlignmentAndSize)
+{
+    constexpr std::size_t kTileBytes = 256 * 256 * 4;
+    std::size_t const sizes[] = { 0, 1, 15, 16, 63, kStreamingClearBytes - 1, kStreamingClearBytes,
+        kStreamingClearBytes + 1, kStreamingClearBytes + 63, kTileBytes, kTileBytes + 5 };
+    std::vector<std::uint8_t> memory(kTileBytes + 128);
+    for (std::size_t offset : { 0, 1, 7, 8, 15 }) {
+        for (std::size_t size : sizes) {
+            std::fill(memory.begin(), memory.end(), std::uint8_t { 0xA5 });
+            // 64-byte alignment of the vector's block is not promised: start from a known one.
+            auto* base = reinterpret_cast<std::uint8_t*>(
+                (reinterpret_cast<std::uintptr_t>(memory.data()) + 63) & ~std::uintptr_t { 63 });
+            std::size_t const start = static_cast<std::size_t>(base - memory.data()) + offset;
+            ClearPixels(memory.data() + start, size);
+            std::size_t wrong = memory.size();
+            for (std::size_t i = 0; i < memory.size() && wrong == memory.size(); ++i)
+                if (memory[i] != (i >= start && i < start + size ? 0 : 0xA5)) wrong = i;
+            ASSERT_EQ(wrong, memory.size()) << "a clear of " << size << " at offset " << offset;
+        }
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "foundation/codecs/tile_path.h"
 #include "foundation/threads/xn_thread_group.h"
 #include "pyramid_test_support.h"
 #include "tests/support/loopback_servers.h"
@@ -5,7 +6,6 @@
 #include "tests/support/temp_dir.h"
 #include "viewer/image/tile_loader.h"
 #include "viewer/image/tile_loader_pool.h"
-#include "foundation/codecs/tile_path.h"
 
 #include <algorithm>
 #include <chrono>
@@ -369,6 +369,77 @@ TEST_F(LoaderOutcomes, ACroppedJpegTileKeepsItsFallbackBeyondThePicture)
             EXPECT_TRUE(pyramid.tile_matches(level, ex, ey, shown.data(), row)) << bpp;
         }
     }
+}
+
+// The black fallback that a stored tile replaced comes back to its loader, which hands it to
+// the next new slot: that slot shows black with the very buffer, not cleared again, and the
+// tiles stored meanwhile show their own pixels.
+TEST_F(LoaderOutcomes, TheBlackFallbackATileReplacedServesTheNextNewSlot)
+{
+    for (int bpp : { 24, 32 }) {
+        krbtest::PyramidOptions options;
+        options.name = "black" + std::to_string(bpp);
+        auto const pyramid = build(options);
+        std::uint32_t const level = pyramid.finest();
+        CTileMemory memory(bpp, nullptr);
+        memory.SetBudget(10);
+        CPyramidImage image;
+        open(image, memory, pyramid, pyramid.info_address());
+        std::size_t const shown_bytes = std::size_t { image.screen_row_bytes() } * image.tile_height();
+        auto is_black = [&](TileSlot const* slot) {
+            return std::all_of(
+                slot->pixels.get(), slot->pixels.get() + shown_bytes, [](std::uint8_t b) { return b == 0; });
+        };
+        std::uint8_t* black = nullptr;
+        {
+            std::lock_guard tiles(image.tile_lock());
+            TileSlot* slot = image.GetTileForDraw(level, 0, 0, true);
+            ASSERT_NE(slot, nullptr);
+            EXPECT_TRUE(is_black(slot)) << "nothing to draw it from";
+            black = slot->pixels.get();
+        }
+        m_loader->Load({ &image, level, 0, 0 });
+        m_loader->Load({ &image, level, 0, 0 }); // loaded already: only hands the black buffer on
+        std::lock_guard tiles(image.tile_lock());
+        TileSlot* next = image.GetTileForDraw(level, 1, 0, true);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->pixels.get(), black) << bpp;
+        EXPECT_TRUE(is_black(next)) << bpp;
+        TileSlot* loaded = image.GetTileForDraw(level, 0, 0, true);
+        EXPECT_NE(loaded->pixels.get(), black);
+        EXPECT_TRUE(pyramid.tile_matches(level, 0, 0, pixels24(image, loaded).data(), image.tile_row_bytes()))
+            << bpp;
+    }
+}
+
+// A fallback drawn from a coarser tile is no black buffer: the loader that gets it back after
+// the store does not hand it on, and a later slot with nothing to draw from is black.
+TEST_F(LoaderOutcomes, AFallbackPictureIsNotHandedOnAsBlack)
+{
+    auto const pyramid = build({});
+    std::uint32_t const level = pyramid.finest();
+    CTileMemory memory(32, nullptr);
+    memory.SetBudget(10);
+    CPyramidImage image;
+    open(image, memory, pyramid, pyramid.info_address());
+    m_loader->Load({ &image, level - 1, 0, 0 }); // over a black fallback: the loader holds it
+    {
+        std::lock_guard tiles(image.tile_lock());
+        TileSlot* child = image.GetTileForDraw(level, 0, 0, true);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->shown_level, level - 1) << "the parent's quarter";
+    }
+    m_loader->Load({ &image, level, 0, 0 }); // hands the black buffer on, gets the quarter back
+    m_loader->Load({ &image, level, 0, 0 }); // has nothing black to hand on
+    std::lock_guard tiles(image.tile_lock());
+    std::uint16_t const x = static_cast<std::uint16_t>(pyramid.levels[level].columns - 1);
+    std::uint16_t const y = static_cast<std::uint16_t>(pyramid.levels[level].rows - 1);
+    ASSERT_FALSE(image.HasTile(level - 1, x / 2, y / 2));
+    TileSlot* slot = image.GetTileForDraw(level, x, y, true);
+    ASSERT_NE(slot, nullptr);
+    std::size_t const bytes = std::size_t { image.screen_row_bytes() } * image.tile_height();
+    EXPECT_EQ(
+        std::count(slot->pixels.get(), slot->pixels.get() + bytes, 0), static_cast<std::ptrdiff_t>(bytes));
 }
 
 TEST_F(LoaderOutcomes, ACorruptTileLeavesItsFallbackAndIsReloadedOnce)

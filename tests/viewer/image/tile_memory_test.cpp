@@ -402,3 +402,48 @@ TEST_F(TileMemoryTest, PreparedSparesServeNewSlotsOfTheLastSize)
     memory.PrepareSpare(); // closed: nothing
     EXPECT_EQ(memory.slot_count(), 0u);
 }
+
+TEST_F(TileMemoryTest, ABlackBufferServesTheNextNewSlotAsItIs)
+{
+    CTileMemory memory(32, nullptr);
+    memory.SetBudget(64);
+    std::uint32_t const bytes = 16 * 16 * 4;
+    auto black = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]());
+    std::uint8_t* const address = black.get();
+    EXPECT_FALSE(memory.GiveBlackBuffer(black, bytes)) << "no slot size known yet";
+    EXPECT_EQ(black.get(), address);
+
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 3, 16, 16, 64, 64));
+    TileSlot* first = table.Lookup(0, 0, SlotCreate::Yes);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->is_black) << "a plain buffer";
+    EXPECT_FALSE(memory.GiveBlackBuffer(black, bytes / 2)) << "another size";
+    ASSERT_TRUE(memory.GiveBlackBuffer(black, bytes));
+    EXPECT_EQ(black, nullptr);
+    memory.PrepareSpare(); // a plain spare beside it: the black one goes first
+    TileSlot* second = table.Lookup(1, 0, SlotCreate::Yes);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->pixels.get(), address);
+    EXPECT_TRUE(second->is_black);
+
+    // A copy takes the flag of what it copies, whatever buffer it got.
+    second->is_black = false;
+    for (int i = 0; i < 5; ++i) {
+        auto more = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]());
+        EXPECT_EQ(memory.GiveBlackBuffer(more, bytes), i < 4) << "at most four kept, " << i;
+    }
+    CTileSlotTable copies;
+    ASSERT_TRUE(copies.SetUp(nullptr, &memory, 3, 16, 16, 64, 64));
+    TileSlot* copy = memory.AllocateCopy(copies, *second);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(copy->is_black);
+
+    // Plain spares go to a loader; closed, nothing is kept or handed out.
+    EXPECT_NE(memory.TakeSpare(bytes), nullptr);
+    EXPECT_EQ(memory.TakeSpare(bytes / 2), nullptr);
+    memory.Close();
+    auto late = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]());
+    EXPECT_FALSE(memory.GiveBlackBuffer(late, bytes));
+    EXPECT_EQ(memory.TakeSpare(bytes), nullptr);
+}
