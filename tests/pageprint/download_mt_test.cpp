@@ -4,6 +4,7 @@
 #include "platform/ui/window.h"
 #include "tests/platform/ui/test_window.h"
 #include "tests/support/loopback_servers.h"
+#include "tests/support/password_host.h"
 #include "tests/support/temp_dir.h"
 
 #include <csignal>
@@ -247,39 +248,7 @@ struct PrivateServer {
     }
 };
 
-// Answers the password dialogs in turn: a user name and password, or nullopt for Cancel.
-class PasswordHost {
-public:
-    using Answer = std::optional<std::pair<std::string, std::string>>;
-    explicit PasswordHost(std::vector<Answer> answers)
-        : m_answers(std::move(answers))
-    {
-        ui::set_dialog_hook([this](ui::DialogNotice const& n) {
-            if (n.kind != ui::DialogNotice::Kind::Created || n.module != inet::internet_dialog_module()
-                || n.template_id != inet::IDD_INTERNET_PASSWORD)
-                return;
-            owners.push_back(ui::get_parent(n.dialog));
-            Answer const answer = shown < m_answers.size() ? m_answers[shown] : std::nullopt;
-            ++shown;
-            if (!answer) {
-                ui::press_dialog_button(n.dialog, ui::IDC_CANCEL);
-                return;
-            }
-            ui::set_dlg_item_text(n.dialog, inet::IDC_INTERNET_USER, answer->first);
-            ui::set_dlg_item_text(n.dialog, inet::IDC_INTERNET_PASSWORD, answer->second);
-            ui::press_dialog_button(n.dialog, ui::IDC_OK);
-        });
-    }
-    ~PasswordHost() { ui::set_dialog_hook({}); }
-    PasswordHost(PasswordHost const&) = delete;
-    PasswordHost& operator=(PasswordHost const&) = delete;
-
-    std::size_t shown { 0 };
-    std::vector<ui::Hwnd> owners;
-
-private:
-    std::vector<Answer> m_answers;
-};
+using krbtest::PasswordHost;
 
 // A 401 is final without a window; with one, the password dialog asks until the server lets
 // the request in or the user cancels.

@@ -461,17 +461,7 @@ TEST(TiledPrintHostileHeaders, MoreThan64LevelsAreRefusedAndReported)
     krbtest::TempDir dir;
     krbtest::PyramidOptions options;
     options.tile_size = 64;
-    options.edit_header = [](XnPropertySet& set) {
-        XnValue value;
-        value.set_uint32(65);
-        set.set(ImageHeaderId::kLevelCount, value);
-        for (std::uint32_t level = 0; level < 65; ++level) {
-            value.set_size(std::int32_t(level + 1), std::int32_t(level + 1));
-            set.set(ImageHeaderId::level_size(level), value);
-            value.set_size(1, 1);
-            set.set(ImageHeaderId::level_grid(level), value);
-        }
-    };
+    options.edit_header = [](XnPropertySet& set) { krbtest::claim_levels(set, 65); };
     auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(64, 64), dir.path(), options);
     PrintHost host;
     run_tiled(host, pyramid.loader_location(), 0);

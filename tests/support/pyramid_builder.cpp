@@ -1086,4 +1086,17 @@ void PyramidServer::reset_counts()
     m_state->total = 0;
 }
 
+void claim_levels(XnPropertySet& set, std::uint32_t count)
+{
+    XnValue value;
+    value.set_uint32(count);
+    set.set(ImageHeaderId::kLevelCount, value);
+    for (std::uint32_t level = 0; level < count; ++level) {
+        value.set_size(std::int32_t(level + 1), std::int32_t(level + 1));
+        set.set(ImageHeaderId::level_size(level), value);
+        value.set_size(1, 1);
+        set.set(ImageHeaderId::level_grid(level), value);
+    }
+}
+
 } // namespace krbtest

@@ -262,6 +262,10 @@ std::vector<std::uint8_t> header_bytes(XnPropertySet const& set, bool compressed
 // Info file bytes for a pyramid's levels and tile size.
 std::vector<std::uint8_t> info_bytes(BuiltPyramid const& pyramid);
 
+// An edit_header that makes the header claim `count` levels, level L of (L+1) x (L+1) pixels in
+// one mesh: for headers with more levels than a reader holds.
+void claim_levels(XnPropertySet& set, std::uint32_t count);
+
 // Serves a pyramid from a loopback HTTP server in the folder layout: GET /N/<name> answers the
 // file <name> of the pyramid (404 when missing, 400 for a path with ".."), read either from the
 // files below P on every request (so write_pyramid_file changes reach it) or from the bytes the

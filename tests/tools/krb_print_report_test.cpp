@@ -100,17 +100,7 @@ TEST(KrbPrintReport, MoreThan64LevelsAreNamed)
     IsolatedSettings settings;
     krbtest::PyramidOptions options;
     options.tile_size = 64;
-    options.edit_header = [](XnPropertySet& set) {
-        XnValue value;
-        value.set_uint32(65);
-        set.set(ImageHeaderId::kLevelCount, value);
-        for (std::uint32_t level = 0; level < 65; ++level) {
-            value.set_size(std::int32_t(level + 1), std::int32_t(level + 1));
-            set.set(ImageHeaderId::level_size(level), value);
-            value.set_size(1, 1);
-            set.set(ImageHeaderId::level_grid(level), value);
-        }
-    };
+    options.edit_header = [](XnPropertySet& set) { krbtest::claim_levels(set, 65); };
     auto const pyramid
         = krbtest::build_pyramid(krbtest::gradient_picture(64, 64), settings.dir.path() / "p", options);
     auto const pdf = settings.dir.path() / "page.pdf";

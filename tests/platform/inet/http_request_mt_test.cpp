@@ -6,6 +6,7 @@
 #include "platform/ui/window.h"
 #include "tests/platform/ui/test_window.h"
 #include "tests/support/loopback_servers.h"
+#include "tests/support/password_host.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -73,48 +74,7 @@ int port_of(std::string const& url)
     return std::stoi(url.substr(colon + 1));
 }
 
-// Answers every password dialog with the next answer (nullopt: Cancel) and records what it
-// showed.
-class PasswordHost {
-public:
-    struct Answer {
-        std::string user;
-        std::string password;
-    };
-    explicit PasswordHost(std::vector<std::optional<Answer>> answers)
-        : m_answers(std::move(answers))
-    {
-        ui::set_dialog_hook([this](ui::DialogNotice const& n) {
-            if (n.kind != ui::DialogNotice::Kind::Created || n.module != internet_dialog_module()
-                || n.template_id != IDD_INTERNET_PASSWORD)
-                return;
-            EXPECT_TRUE(n.modal);
-            owners.push_back(ui::get_parent(n.dialog));
-            sites.push_back(ui::get_dlg_item_text(n.dialog, IDC_INTERNET_SITE));
-            users.push_back(ui::get_dlg_item_text(n.dialog, IDC_INTERNET_USER));
-            auto const answer = shown < m_answers.size() ? m_answers[shown] : std::nullopt;
-            ++shown;
-            if (!answer) {
-                ui::press_dialog_button(n.dialog, ui::IDC_CANCEL);
-                return;
-            }
-            ui::set_dlg_item_text(n.dialog, IDC_INTERNET_USER, answer->user);
-            ui::set_dlg_item_text(n.dialog, IDC_INTERNET_PASSWORD, answer->password);
-            ui::press_dialog_button(n.dialog, ui::IDC_OK);
-        });
-    }
-    ~PasswordHost() { ui::set_dialog_hook({}); }
-    PasswordHost(PasswordHost const&) = delete;
-    PasswordHost& operator=(PasswordHost const&) = delete;
-
-    std::size_t shown { 0 };
-    std::vector<ui::Hwnd> owners;
-    std::vector<std::string> sites;
-    std::vector<std::string> users;
-
-private:
-    std::vector<std::optional<Answer>> m_answers;
-};
+using krbtest::PasswordHost;
 
 constexpr std::uint32_t kDialogFlags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS
     | FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
@@ -249,7 +209,7 @@ TEST(InternetErrorDlg, AskTheUserForALoginAfterA401)
     }
     {
         // OK: the request takes what was typed and is to be sent again.
-        PasswordHost host({ PasswordHost::Answer { "kelvo", "s3cret" } });
+        PasswordHost host({ PasswordHost::Login { "kelvo", "s3cret" } });
         EXPECT_EQ(internet_error_dlg(window.hwnd(), *request, ERROR_INTERNET_INVALID_CA, kDialogFlags),
             ERROR_INTERNET_FORCE_RETRY);
         EXPECT_EQ(host.shown, 1u);
@@ -269,7 +229,7 @@ TEST(InternetErrorDlg, AskTheUserForALoginAfterA401)
     }
     {
         // Without the filter the error given decides; OK without CHANGE_OPTIONS keeps the login.
-        PasswordHost host({ PasswordHost::Answer { "other", "x" } });
+        PasswordHost host({ PasswordHost::Login { "other", "x" } });
         EXPECT_EQ(internet_error_dlg(window.hwnd(), *request, ERROR_INTERNET_INCORRECT_PASSWORD, 0),
             ERROR_INTERNET_FORCE_RETRY);
         EXPECT_EQ(host.shown, 1u);
