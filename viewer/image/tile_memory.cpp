@@ -159,7 +159,9 @@ void CTileMemory::PrepareSpare()
     std::uint32_t bytes = 0;
     {
         std::lock_guard guard(m_lock);
-        if (m_closed || m_spare_bytes == 0 || m_spares.size() >= kPreparedSpares) return;
+        if (m_closed || m_spare_bytes == 0 || m_spares.size() >= kPreparedSpares
+            || !HasSpareRoom(m_spares.size()))
+            return;
         bytes = m_spare_bytes;
     }
     // The contents need no clearing, as a slot's fallback picture or its tile writes every
@@ -176,7 +178,7 @@ void CTileMemory::PrepareSpare()
     }
     {
         std::lock_guard guard(m_lock);
-        if (!m_closed && bytes == m_spare_bytes && m_spares.size() < kMaxSpares) {
+        if (!m_closed && bytes == m_spare_bytes && HasSpareRoom(m_spares.size())) {
             m_spares.push_back(std::move(buffer));
             return;
         }
@@ -187,7 +189,7 @@ void CTileMemory::PrepareSpare()
 bool CTileMemory::GiveBlackBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t bytes)
 {
     std::lock_guard guard(m_lock);
-    if (!buffer || m_closed || bytes == 0 || bytes != m_spare_bytes || m_black_spares.size() >= kMaxSpares)
+    if (!buffer || m_closed || bytes == 0 || bytes != m_spare_bytes || !HasSpareRoom(m_black_spares.size()))
         return false;
     try {
         m_black_spares.push_back(std::move(buffer));
@@ -213,7 +215,7 @@ std::unique_ptr<std::uint8_t[]> CTileMemory::TakeSpare(std::uint32_t bytes)
 
 void CTileMemory::Recycle(TileSlot* slot)
 {
-    if (slot->pixels && slot->pixel_bytes == m_spare_bytes && m_spares.size() < kMaxSpares && !m_closed) {
+    if (slot->pixels && slot->pixel_bytes == m_spare_bytes && HasSpareRoom(m_spares.size()) && !m_closed) {
         try {
             m_spares.push_back(std::move(slot->pixels));
         } catch (...) { } // without room the buffer goes to the pool

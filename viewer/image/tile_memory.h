@@ -121,9 +121,17 @@ private:
     void Recycle(TileSlot* slot);
 
     // Spare pixel buffers (from freed slots or PrepareSpare) of m_spare_bytes bytes each, handed
-    // to new slots before the allocator is asked. At most kMaxSpares: they are not counted in
-    // the use, and stay a small, bounded amount of memory beyond the budget.
+    // to new slots before the allocator is asked. At most kMaxSpares, and no more than
+    // kMaxSpareBytes in each list: they are not counted in the use, and stay a small, bounded
+    // amount of memory beyond the budget (none at all for meshes of several thousand pixels a
+    // side, whose slots are tens of megabytes).
     static constexpr std::size_t kMaxSpares = 4;
+    static constexpr std::uint64_t kMaxSpareBytes = 16u << 20;
+    // Whether a list of `count` spares may take one more. Under m_lock.
+    bool HasSpareRoom(std::size_t count) const
+    {
+        return count < kMaxSpares && std::uint64_t { m_spare_bytes } * (count + 1) <= kMaxSpareBytes;
+    }
     // The step at which PrepareSpare touches a buffer (the smallest page size).
     static constexpr std::uint32_t kPageBytes = 4096;
     // PrepareSpare stops at this many.

@@ -447,3 +447,31 @@ TEST_F(TileMemoryTest, ABlackBufferServesTheNextNewSlotAsItIs)
     EXPECT_FALSE(memory.GiveBlackBuffer(late, bytes));
     EXPECT_EQ(memory.TakeSpare(bytes), nullptr);
 }
+
+// Spares are kept beyond the budget only while they stay small: a memory whose slots are tens of
+// megabytes (meshes of thousands of pixels a side) keeps none, so its buffers go straight back.
+TEST_F(TileMemoryTest, SparesStaySmallBeyondTheBudget)
+{
+    struct Case {
+        std::uint32_t side;
+        bool spare_kept;
+    };
+    Case const cases[] = {
+        { 256, true }, // 256 KB slots
+        { 2048, true }, // 16 MB: one spare fits the spare bound
+        { 2304, false }, // 21 MB: none
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.side);
+        CTileMemory memory(32, nullptr);
+        memory.SetBudget(1ull << 30);
+        CTileSlotTable table;
+        ASSERT_TRUE(table.SetUp(nullptr, &memory, 0, c.side, c.side, 1, 1));
+        ASSERT_NE(table.Lookup(0, 0, SlotCreate::Yes), nullptr);
+        std::uint32_t const bytes = c.side * c.side * 4;
+        memory.PrepareSpare();
+        EXPECT_EQ(memory.TakeSpare(bytes) != nullptr, c.spare_kept);
+        auto black = std::make_unique<std::uint8_t[]>(bytes);
+        EXPECT_EQ(memory.GiveBlackBuffer(black, bytes), c.spare_kept);
+    }
+}
