@@ -163,11 +163,14 @@ bool CResampler::PrepareTables(int32_t dst_w, int32_t dst_h, int32_t src_w, int3
 
 void CResampler::SizeRowBuffer(int32_t pixels)
 {
+    // Past the row, as many pixels as the columns table has contributors: the 4-float loops
+    // give every entry that many taps. At least one: the 3-float loops read one float past it.
+    pixels += std::max(1, m_columns.contributors());
     if (m_row_buffer && pixels == m_row_buffer_pixels) return;
     m_row_buffer.reset();
     m_row_buffer_pixels = 0;
-    // 4 floats a pixel, and one more pixel: the 3-float loops read one float past the row.
-    size_t const bytes = (size_t(pixels) + 1) * 4 * sizeof(float);
+    // 4 floats a pixel, all finite from the start: the padding is multiplied by weights of 0.
+    size_t const bytes = size_t(pixels) * 4 * sizeof(float);
     auto* block = static_cast<float*>(std::aligned_alloc(16, (bytes + 15) & ~size_t(15)));
     if (!block) throw sip::SipException(sip::SipException::kOutOfMemory);
     std::memset(block, 0, bytes);
@@ -222,8 +225,8 @@ bool CResampler::SetSource(
     CResampleSource& source = m_impl == ResampleImpl::Sse ? m_vector_source : m_scalar_source;
     try {
         if (!source.attach(width, height, bpp, row_bytes, pixels, m_simd)) return false;
-        SizeRowBuffer(width);
         PrepareTables(m_dst_width, m_dst_height, width, height);
+        SizeRowBuffer(width);
     } catch (sip::SipException const&) {
         m_table_dst_w = m_table_dst_h = m_table_src_w = m_table_src_h = 0;
         return false;
@@ -347,8 +350,8 @@ void CResampler::RunVector(Rect const& r)
         resample_loops::vertical(
             m_simd, base, stride, e.first, e.last - e.first + 1, weights, lo * bpp, (hi + 1) * bpp, buffer);
         if (four)
-            resample_loops::horizontal4(
-                m_simd, buffer, m_columns.table(), r.left, r.right, DestinationRow(y), m_dst_bpp);
+            resample_loops::horizontal4(m_simd, buffer, m_columns.table(), m_columns.contributors(), r.left,
+                r.right, DestinationRow(y), m_dst_bpp);
         else
             resample_loops::horizontal3(
                 m_simd, buffer, m_columns.table(), r.left, r.right, DestinationRow(y));

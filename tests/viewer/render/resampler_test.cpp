@@ -418,6 +418,45 @@ TEST(Resampler, VectorLevelsAgreeToTheBit)
     }
 }
 
+// The vector loops give every column entry the table's full count of taps, unrolled for the
+// usual counts and four pixels at a time: each count, clips starting anywhere and ending in a
+// part of a step of four, and both packed depths still agree with the plain loops to the bit.
+TEST(Resampler, VectorLevelsAgreeToTheBitForEveryTapCount)
+{
+    Picture const src = make_picture(101, 67);
+    struct Case {
+        int32_t filter;
+        int32_t dw, dh;
+    };
+    Case const cases[] = {
+        { kFilterSs, 67, 40 }, // 2 taps a column
+        { kFilterSs, 40, 30 }, // 3
+        { kFilterSs, 29, 20 }, // 4
+        { kFilterSs, 19, 14 }, // 6
+        { kFilterNearest, 150, 90 }, // 1
+        { kFilterBilinear, 150, 90 }, // 3
+        { kFilterLanczos2, 211, 101 }, // 5
+        { kFilterLanczos3, 160, 70 }, // 7
+        { kFilterBilinear, 67, 40 }, // 5, reducing
+        { kFilterLanczos3, 40, 30 }, // 17, reducing
+    };
+    Rect const clips[] = { { 0, 0, 1000, 1000 }, { 3, 1, 10, 8 }, { 1, 0, 2, 5 }, { 5, 2, 18, 4 } };
+    for (char const* impl : { "asm", "sse" })
+        for (auto const& c : cases)
+            for (int32_t bpp : { 16, 32 })
+                for (Rect const& clip : clips) {
+                    int32_t const enlarge = c.filter == kFilterSs ? kFilterLanczos2 : c.filter;
+                    Pixels const plain
+                        = run({ impl, SimdLevel::Plain, "" }, c.filter, enlarge, src, c.dw, c.dh, bpp, &clip);
+                    for (SimdLevel level : { SimdLevel::Sse2, SimdLevel::Sse41, SimdLevel::Avx2 })
+                        ASSERT_EQ(
+                            run({ impl, level, "" }, c.filter, enlarge, src, c.dw, c.dh, bpp, &clip), plain)
+                            << impl << " " << resample_filter_name(c.filter) << " " << c.dw << "x" << c.dh
+                            << " " << bpp << " bits, clip from " << clip.left << "," << clip.top << " level "
+                            << int(level);
+                }
+}
+
 TEST(Resampler, ConstantColourStaysConstant)
 {
     Picture const src = make_constant(40, 30, 10, 128, 250);
@@ -674,4 +713,47 @@ TEST(Resampler, RowConvertersStayInsideTheRow)
                     ASSERT_EQ(narrow[size_t(3 * p + ch)], bgrx[size_t(4 * p + ch)]) << count;
             EXPECT_EQ(narrow[bgr.size()], 0xCD) << count;
         }
+}
+
+// Sums in which the order of the additions shows: each entry's even taps cancel two large
+// values (1e7 and -1e7) while its odd taps carry fractions that one running sum would lose. Every
+// vector level, whatever the tap count, clip start or end inside a step of four, and with the
+// taps a table entry lacks, must still add even and odd taps apart, in tap order, as the plain
+// loop does; and the taps past an entry's last (weight 0) must change nothing.
+TEST(Resampler, HorizontalSumsKeepThePlainOrder)
+{
+    for (int32_t taps = 1; taps <= 9; ++taps) {
+        int32_t const columns = 11;
+        int32_t const stride = taps + 2; // each entry reads pixels of its own
+        // The pixels the entries read, then `taps` pixels of padding, 4 floats each.
+        std::vector<float> row(size_t(columns * stride + taps) * 4, 0.0f);
+        std::vector<float> weights(size_t(columns * taps), 0.0f);
+        std::vector<sip::Contribution> table(static_cast<size_t>(columns));
+        for (int32_t x = 0; x < columns; ++x) {
+            int32_t const n = 1 + (x + taps) % taps; // 1 .. taps taps in use
+            table[size_t(x)] = { weights.data() + size_t(x * taps), x * stride, x * stride + n - 1 };
+            for (int32_t k = 0; k < n; ++k) {
+                weights[size_t(x * taps + k)] = k % 4 == 3 ? 0.75f : 1.0f;
+                for (int ch = 0; ch < 4; ++ch) {
+                    float const fraction = 0.3f + 0.11f * float(ch + x + k);
+                    float const v = k % 4 == 0 ? 1e7f : k % 4 == 2 ? -1e7f : 40.0f + fraction;
+                    row[size_t(x * stride + k) * 4 + size_t(ch)] = v;
+                }
+            }
+        }
+        for (int32_t dst_bpp : { 16, 32 })
+            for (int32_t x0 : { 0, 1, 3 })
+                for (int32_t x1 : { columns, columns - 2 }) {
+                    std::vector<uint8_t> plain(size_t(columns) * 4, 0xCD);
+                    resample_loops::horizontal4(
+                        SimdLevel::Plain, row.data(), table.data(), taps, x0, x1, plain.data(), dst_bpp);
+                    for (SimdLevel level : { SimdLevel::Sse2, SimdLevel::Sse41, SimdLevel::Avx2 }) {
+                        std::vector<uint8_t> got(size_t(columns) * 4, 0xCD);
+                        resample_loops::horizontal4(
+                            level, row.data(), table.data(), taps, x0, x1, got.data(), dst_bpp);
+                        ASSERT_EQ(got, plain) << taps << " taps, " << dst_bpp << " bits, " << x0 << ".." << x1
+                                              << ", level " << int(level);
+                    }
+                }
+    }
 }
