@@ -757,3 +757,129 @@ TEST(Resampler, HorizontalSumsKeepThePlainOrder)
                 }
     }
 }
+
+namespace {
+
+// The test picture at 16, 24 or 32 bits, rows `row_bytes` apart; with `bottom_up` the rows lie
+// bottom-up in memory and `first` points at row 0 with negative row bytes.
+struct Source {
+    std::vector<uint8_t> bytes;
+    int32_t row_bytes;
+    uint8_t const* first;
+};
+
+Source make_source(Picture const& p, int32_t bpp, bool bottom_up)
+{
+    int32_t const stride = (p.width * (bpp / 8) + 3 + 4) & ~3; // a few bytes past each row
+    Source s { std::vector<uint8_t>(size_t(stride) * size_t(p.height), 0x99), stride, nullptr };
+    for (int32_t y = 0; y < p.height; ++y) {
+        uint8_t* row = s.bytes.data() + size_t(bottom_up ? p.height - 1 - y : y) * size_t(stride);
+        for (int32_t x = 0; x < p.width; ++x) {
+            uint8_t const b = p.at(x, y, 0), g = p.at(x, y, 1), r = p.at(x, y, 2);
+            if (bpp == 16) {
+                uint16_t const v = uint16_t(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+                row[2 * x] = uint8_t(v);
+                row[2 * x + 1] = uint8_t(v >> 8);
+            } else {
+                uint8_t* px = row + (bpp / 8) * x;
+                px[0] = b;
+                px[1] = g;
+                px[2] = r;
+                if (bpp == 32) px[3] = uint8_t(x + y);
+            }
+        }
+    }
+    s.first = bottom_up ? s.bytes.data() + size_t(p.height - 1) * size_t(stride) : s.bytes.data();
+    if (bottom_up) s.row_bytes = -stride;
+    return s;
+}
+
+} // namespace
+
+// A borrowed source is read in place or converted a few rows at a time while each run walks
+// down the rows table: whatever the depth, row order in memory, implementation and level, and
+// with runs whose clips start and end at any row (a later clip above an earlier one included),
+// the output is the copy's.
+TEST(Resampler, BorrowedSourceGivesTheCopysOutput)
+{
+    Picture const pic = make_picture(45, 31);
+    struct Size {
+        int32_t w, h;
+    };
+    Rect const clips[] = { { 0, 9, 1000, 17 }, { 2, 0, 30, 3 }, { 0, 17, 1000, 1000 }, { 5, 3, 9, 9 } };
+    for (int32_t bpp : { 16, 24, 32 })
+        for (bool bottom_up : { false, true }) {
+            Source const src = make_source(pic, bpp, bottom_up);
+            for (auto const& v : kVariants)
+                for (Size const size : { Size { 19, 13 }, Size { 70, 50 } }) {
+                    Pixels out[2];
+                    for (int borrowed = 0; borrowed < 2; ++borrowed) {
+                        CResampler r;
+                        r.ParseSettings(CnOptions(settings(v.impl, kFilterSs, kFilterLanczos3).c_str()));
+                        r.SetSimdLevel(v.simd);
+                        ASSERT_TRUE(r.SetDestination(size.w, size.h, 32, true));
+                        ASSERT_TRUE(borrowed
+                                ? r.BorrowSource(pic.width, pic.height, bpp, src.row_bytes, src.first)
+                                : r.SetSource(pic.width, pic.height, bpp, src.row_bytes, src.first));
+                        for (Rect const& clip : clips)
+                            r.Run(&clip);
+                        out[borrowed] = read_destination(r.GetDestination());
+                    }
+                    ASSERT_EQ(out[1], out[0])
+                        << v.label << " " << bpp << " bits" << (bottom_up ? " bottom-up" : "") << " to "
+                        << size.w << "x" << size.h;
+                }
+        }
+}
+
+// The copy is the caller's pixels as they were at SetSource(); a borrowed source is read as the
+// pixels are at each Run(), never from rows converted for an earlier run.
+TEST(Resampler, BorrowedSourceShowsPixelsAsTheyAreAtEachRun)
+{
+    Picture const pic = make_picture(40, 30);
+    for (int32_t bpp : { 24, 32 }) {
+        Source src = make_source(pic, bpp, false);
+        Source const before = src;
+        Source changed = src;
+        for (size_t i = 0; i < changed.bytes.size(); ++i)
+            changed.bytes[i] = uint8_t(changed.bytes[i] ^ (i * 13));
+        for (auto const& v : kVariants) {
+            auto output = [&](Source const& pixels) {
+                CResampler r;
+                r.ParseSettings(CnOptions(settings(v.impl, kFilterSs, kFilterBilinear).c_str()));
+                r.SetSimdLevel(v.simd);
+                EXPECT_TRUE(r.SetDestination(23, 17, 32, true));
+                EXPECT_TRUE(r.SetSource(pic.width, pic.height, bpp, pixels.row_bytes, pixels.bytes.data()));
+                r.Run();
+                return read_destination(r.GetDestination());
+            };
+            Pixels const want_before = output(before), want_changed = output(changed);
+            ASSERT_NE(want_before, want_changed);
+
+            CResampler copied, borrowed;
+            for (CResampler* r : { &copied, &borrowed }) {
+                r->ParseSettings(CnOptions(settings(v.impl, kFilterSs, kFilterBilinear).c_str()));
+                r->SetSimdLevel(v.simd);
+                ASSERT_TRUE(r->SetDestination(23, 17, 32, true));
+            }
+            src.bytes = before.bytes;
+            ASSERT_TRUE(copied.SetSource(pic.width, pic.height, bpp, src.row_bytes, src.bytes.data()));
+            ASSERT_TRUE(borrowed.BorrowSource(pic.width, pic.height, bpp, src.row_bytes, src.bytes.data()));
+            borrowed.Run();
+            EXPECT_EQ(read_destination(borrowed.GetDestination()), want_before) << v.label << " " << bpp;
+            std::copy(changed.bytes.begin(), changed.bytes.end(), src.bytes.begin());
+            // The last row first: it reads the source rows the previous run read last.
+            Rect const bottom { 0, 16, 23, 17 };
+            copied.Run(&bottom);
+            borrowed.Run(&bottom);
+            auto last_row = [](Pixels const& p) { return Pixels(p.end() - 23 * 3, p.end()); };
+            EXPECT_EQ(last_row(read_destination(copied.GetDestination())), last_row(want_before)) << v.label;
+            EXPECT_EQ(last_row(read_destination(borrowed.GetDestination())), last_row(want_changed))
+                << v.label;
+            copied.Run();
+            borrowed.Run();
+            EXPECT_EQ(read_destination(copied.GetDestination()), want_before) << v.label << " " << bpp;
+            EXPECT_EQ(read_destination(borrowed.GetDestination()), want_changed) << v.label << " " << bpp;
+        }
+    }
+}
