@@ -3,8 +3,8 @@
 // - the resampler alone on the 5640 x 3172 photograph of the backgrounds package, shown whole
 //   and zoomed out by one doubling over 24 frames (from the fit of the frame down to about 940
 //   pixels wide) and back: one resampler for the whole animation, its source attached once (a
-//   zoom does not change the pixels), and a fresh resampler per frame that copies the source
-//   anew;
+//   zoom does not change the pixels), a fresh resampler per frame that copies the source anew,
+//   and a fresh resampler per frame that borrows the source (reads it where it is);
 // - the viewer's renderer, as the control uses it, on the photograph as a pyramid of 256-pixel
 //   tiles all loaded in the screen's form: the same zoom out from the fit, and a close-up zoom
 //   (the finest level enlarged 1.5 to 3 times and back), each painted tile by tile as the control
@@ -124,6 +124,27 @@ void BM_ZoomFrameFresh(benchmark::State& state)
         CResampler r(settings);
         if (!r.SetDestination(size.width, size.height, -1, true)
             || !r.SetSource(p.width, p.height, 24, p.row_bytes, p.bgr.data()))
+            state.SkipWithError("no resampler");
+        r.Run();
+        benchmark::DoNotOptimize(r.GetDestination().bits());
+        record(state, mine, start);
+    }
+}
+
+// The same with the source borrowed, as the viewer's whole-view paint hands its canvas to its
+// fresh resampler: read where it is, the rows the frame needs converted a few at a time.
+void BM_ZoomFrameFreshBorrowed(benchmark::State& state)
+{
+    bench::Photo const& p = bench::photo();
+    Frames& mine = g_frames["fresh resampler per frame, source borrowed"];
+    CResampler const settings;
+    int k = 1;
+    for (auto _ : state) {
+        FrameSize const size = frame_size(k++);
+        FrameClock const start;
+        CResampler r(settings);
+        if (!r.SetDestination(size.width, size.height, -1, true)
+            || !r.BorrowSource(p.width, p.height, 24, p.row_bytes, p.bgr.data()))
             state.SkipWithError("no resampler");
         r.Run();
         benchmark::DoNotOptimize(r.GetDestination().bits());
@@ -287,6 +308,10 @@ BENCHMARK(BM_ZoomFrameReused)
     ->UseManualTime()
     ->Iterations(2 * kFramesPerSweep);
 BENCHMARK(BM_ZoomFrameFresh)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2 * kFramesPerSweep);
+BENCHMARK(BM_ZoomFrameFreshBorrowed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2 * kFramesPerSweep);
 BENCHMARK(BM_ZoomFrameViewerOut)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
@@ -315,7 +340,7 @@ int main(int argc, char** argv)
     std::printf("\n");
     for (auto const& [name, frames] : g_frames)
         std::printf(
-            "zoom frame, %-38s median %6.2f ms processor time per frame (%6.2f ms wall) over %zu frames "
+            "zoom frame, %-42s median %6.2f ms processor time per frame (%6.2f ms wall) over %zu frames "
             "(goal <= 16 ms)\n",
             name.c_str(), median(frames.processor), median(frames.wall), frames.processor.size());
     benchmark::Shutdown();
