@@ -100,14 +100,16 @@ void CResampleSource::begin_run(int32_t count)
     // Twice the rows of one request: after the rows a request keeps are moved to the block's
     // start, the rows it adds still fit.
     int32_t const rows = 2 * std::max(count, 1);
-    if (m_window && rows <= m_window_rows) return;
-    m_window.reset();
-    m_window_rows = 0;
     size_t const bytes = size_t(rows) * size_t(m_stride);
-    auto* block = static_cast<uint8_t*>(std::aligned_alloc(16, bytes));
-    if (!block) throw sip::SipException(sip::SipException::kOutOfMemory);
-    m_window.reset(block);
-    m_window_rows = rows;
+    if (!m_window || bytes > m_window_bytes) {
+        m_window.reset();
+        m_window_bytes = 0;
+        auto* block = static_cast<uint8_t*>(std::aligned_alloc(16, bytes));
+        if (!block) throw sip::SipException(sip::SipException::kOutOfMemory);
+        m_window.reset(block);
+        m_window_bytes = bytes;
+    }
+    m_window_rows = int32_t(std::min<size_t>(m_window_bytes / size_t(m_stride), INT32_MAX));
 }
 
 uint8_t const* CResampleSource::rows(int32_t first, int32_t count)

@@ -83,6 +83,8 @@ private:
     ptrdiff_t m_stride { 0 };
     // Window: rows m_window_first .. + m_window_count - 1, converted, from the block's start.
     std::unique_ptr<uint8_t, FreeDeleter> m_window;
+    size_t m_window_bytes { 0 };
+    // The rows of the current source's width that the block holds.
     int32_t m_window_rows { 0 };
     int32_t m_window_first { 0 };
     int32_t m_window_count { 0 };

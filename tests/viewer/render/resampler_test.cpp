@@ -883,3 +883,30 @@ TEST(Resampler, BorrowedSourceShowsPixelsAsTheyAreAtEachRun)
         }
     }
 }
+
+// One resampler borrowing one source after another, each wider or taller than the last and
+// converted row by row: every run reads its own source in full, as a copy of it would.
+TEST(Resampler, BorrowedSourcesOneAfterAnother)
+{
+    for (auto const& v : kVariants) {
+        CResampler borrowing;
+        borrowing.ParseSettings(CnOptions(settings(v.impl, kFilterSs, kFilterLanczos3).c_str()));
+        borrowing.SetSimdLevel(v.simd);
+        for (int32_t const size : { 9, 40, 23, 121 }) {
+            Picture const pic = make_picture(size, size / 2 + 3);
+            Source const src = make_source(pic, 16, false); // converted by every implementation
+            CResampler copying;
+            copying.ParseSettings(CnOptions(settings(v.impl, kFilterSs, kFilterLanczos3).c_str()));
+            copying.SetSimdLevel(v.simd);
+            for (CResampler* r : { &borrowing, &copying })
+                ASSERT_TRUE(r->SetDestination(31, 17, 32, true));
+            ASSERT_TRUE(borrowing.BorrowSource(pic.width, pic.height, 16, src.row_bytes, src.first));
+            ASSERT_TRUE(copying.SetSource(pic.width, pic.height, 16, src.row_bytes, src.first));
+            borrowing.Run();
+            copying.Run();
+            ASSERT_EQ(
+                read_destination(borrowing.GetDestination()), read_destination(copying.GetDestination()))
+                << v.label << " " << size;
+        }
+    }
+}
