@@ -4,10 +4,12 @@
 // reduce` (the kernel step of `vips resize`, without its box pre-shrink) on one thread, from
 // the photograph's pixels in libvips' own mapped format. The vips figures are whole process runs
 // less the median run of the same command on a tiny picture (start-up, loading, saving); both
-// are printed. Ours runs twice: with one resampler reused for every call (its destination,
-// tables and buffers kept), and with a fresh resampler per call, which like vips makes
-// everything, the copy of the source included, inside the timed call. Ratios of medians are
-// printed after the runs (below 1: ours is faster).
+// are printed. Ours runs three ways: with one resampler reused for every call (its destination,
+// tables and buffers kept), with a fresh resampler per call, which like vips makes everything,
+// the copy of the source included, inside the timed call, and with a fresh resampler per call
+// that borrows the source (reads the caller's pixels where they are, as vips reads its mapped
+// input, converting rows as it needs them). Ratios of medians are printed after the runs (below
+// 1: ours is faster).
 
 #include "viewer/render/resampler.h"
 
@@ -134,6 +136,24 @@ void BM_OursFresh(benchmark::State& state, char const* impl, char const* filter)
     }
 }
 
+// A fresh resampler for every call, the source borrowed rather than copied.
+void BM_OursBorrowed(benchmark::State& state, char const* impl, char const* filter)
+{
+    bench::Photo const& p = bench::photo();
+    CnOptions const options = settings(impl, filter);
+    for (auto _ : state) {
+        CResampler r;
+        r.ParseSettings(options);
+        if (!r.SetDestination(dst_width(), dst_height(), 24, true)) {
+            state.SkipWithError("no destination");
+            return;
+        }
+        r.BorrowSource(p.width, p.height, 24, p.row_bytes, p.bgr.data());
+        r.Run();
+        benchmark::DoNotOptimize(r.GetDestination().bits());
+    }
+}
+
 // Times whole `vips reduce` runs on one thread (real time, as the work is in another process).
 void BM_Vips(benchmark::State& state, char const* kernel, char const* input)
 {
@@ -214,6 +234,10 @@ int main(int argc, char** argv)
                 (std::string("OursFresh/") + f.ours + "/" + impl).c_str(), BM_OursFresh, impl, f.ours)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+            benchmark::RegisterBenchmark(
+                (std::string("OursBorrowed/") + f.ours + "/" + impl).c_str(), BM_OursBorrowed, impl, f.ours)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
         }
         benchmark::RegisterBenchmark(
             (std::string("VipsReduce/") + f.vips).c_str(), BM_Vips, f.vips, "photo.v")
@@ -233,11 +257,16 @@ int main(int argc, char** argv)
         std::printf(
             "%s: vips reduce %.2f ms per run, %.2f ms less start-up and files\n", f.ours, vips, vips - tiny);
         for (char const* impl : impls) {
-            for (char const* kind : { "Ours", "OursFresh" }) {
+            struct Kind {
+                char const* name;
+                char const* which;
+            };
+            for (Kind const kind : { Kind { "Ours", "reused" }, Kind { "OursFresh", "fresh" },
+                     Kind { "OursBorrowed", "borrowed" } }) {
                 double const ours
-                    = reporter.time(std::string(kind) + "/" + f.ours + "/" + impl + "/real_time");
+                    = reporter.time(std::string(kind.name) + "/" + f.ours + "/" + impl + "/real_time");
                 if (ours <= 0) continue;
-                char const* const which = kind[4] ? "fresh" : "reused";
+                char const* const which = kind.which;
                 if (vips - tiny > 0)
                     std::printf("  %s %s %s / vips reduce: %.3f (whole run), %.3f (less start-up)\n", f.ours,
                         impl, which, ours / vips, ours / (vips - tiny));

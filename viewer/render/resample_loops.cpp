@@ -67,10 +67,10 @@ void vertical(SimdLevel level, uint8_t const* base, ptrdiff_t stride, int32_t fi
     loops(level).vertical(base, stride, first, count, weights, begin, end, out);
 }
 
-void horizontal4(SimdLevel level, float const* row, sip::Contribution const* columns, int32_t x0, int32_t x1,
-    uint8_t* dst_row, int32_t dst_bpp)
+void horizontal4(SimdLevel level, float const* row, sip::Contribution const* columns, int32_t taps,
+    int32_t x0, int32_t x1, uint8_t* dst_row, int32_t dst_bpp)
 {
-    loops(level).horizontal4(row, columns, x0, x1, dst_row, dst_bpp);
+    loops(level).horizontal4(row, columns, taps, x0, x1, dst_row, dst_bpp);
 }
 
 void horizontal3(SimdLevel level, float const* row, sip::Contribution const* columns, int32_t x0, int32_t x1,

@@ -32,8 +32,10 @@ void quantise_weights(float const* weights, int32_t count, int16_t* out);
 // Destination pixels x0 .. x1 - 1 of one row from a row of 4 floats per pixel (blue, green,
 // red, unused): each the weighted sum by its column entry, clamped to 0..255 and rounded to the
 // nearest (ties to even). Written as 32 bits (blue, green, red, 0) or, with dst_bpp 16, as 5-6-5.
-void horizontal4(SimdLevel level, float const* row, sip::Contribution const* columns, int32_t x0, int32_t x1,
-    uint8_t* dst_row, int32_t dst_bpp);
+// `taps` is the table's contributors(): `row` must hold `taps` readable pixels of finite values
+// past the last pixel an entry reads.
+void horizontal4(SimdLevel level, float const* row, sip::Contribution const* columns, int32_t taps,
+    int32_t x0, int32_t x1, uint8_t* dst_row, int32_t dst_bpp);
 
 // The same from a row of 3 floats per pixel into 24-bit pixels. `row` must hold one readable
 // float past its last pixel.

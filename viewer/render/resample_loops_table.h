@@ -12,7 +12,7 @@ namespace resample_loops {
 
 struct LoopTable {
     void (*vertical)(uint8_t const*, ptrdiff_t, int32_t, int32_t, int16_t const*, int32_t, int32_t, float*);
-    void (*horizontal4)(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*, int32_t);
+    void (*horizontal4)(float const*, sip::Contribution const*, int32_t, int32_t, int32_t, uint8_t*, int32_t);
     void (*horizontal3)(float const*, sip::Contribution const*, int32_t, int32_t, uint8_t*);
     void (*bgr_to_bgrx)(uint8_t const*, uint8_t*, int32_t);
     void (*bgrx_to_bgr)(uint8_t const*, uint8_t*, int32_t);

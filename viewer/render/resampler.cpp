@@ -163,11 +163,14 @@ bool CResampler::PrepareTables(int32_t dst_w, int32_t dst_h, int32_t src_w, int3
 
 void CResampler::SizeRowBuffer(int32_t pixels)
 {
+    // Past the row, as many pixels as the columns table has contributors: the 4-float loops
+    // give every entry that many taps. At least one: the 3-float loops read one float past it.
+    pixels += std::max(1, m_columns.contributors());
     if (m_row_buffer && pixels == m_row_buffer_pixels) return;
     m_row_buffer.reset();
     m_row_buffer_pixels = 0;
-    // 4 floats a pixel, and one more pixel: the 3-float loops read one float past the row.
-    size_t const bytes = (size_t(pixels) + 1) * 4 * sizeof(float);
+    // 4 floats a pixel, all finite from the start: the padding is multiplied by weights of 0.
+    size_t const bytes = size_t(pixels) * 4 * sizeof(float);
     auto* block = static_cast<float*>(std::aligned_alloc(16, (bytes + 15) & ~size_t(15)));
     if (!block) throw sip::SipException(sip::SipException::kOutOfMemory);
     std::memset(block, 0, bytes);
@@ -217,13 +220,27 @@ bool CResampler::SetDestination(int32_t width, int32_t height, int32_t bpp, bool
 bool CResampler::SetSource(
     int32_t width, int32_t height, int32_t bpp, int32_t row_bytes, uint8_t const* pixels)
 {
+    return AttachSource(width, height, bpp, row_bytes, pixels, false);
+}
+
+bool CResampler::BorrowSource(
+    int32_t width, int32_t height, int32_t bpp, int32_t row_bytes, uint8_t const* pixels)
+{
+    return AttachSource(width, height, bpp, row_bytes, pixels, true);
+}
+
+bool CResampler::AttachSource(
+    int32_t width, int32_t height, int32_t bpp, int32_t row_bytes, uint8_t const* pixels, bool borrow)
+{
     if (m_closed) return false;
     m_source = nullptr;
     CResampleSource& source = m_impl == ResampleImpl::Sse ? m_vector_source : m_scalar_source;
     try {
-        if (!source.attach(width, height, bpp, row_bytes, pixels, m_simd)) return false;
-        SizeRowBuffer(width);
+        if (borrow ? !source.borrow(width, height, bpp, row_bytes, pixels, m_simd)
+                   : !source.attach(width, height, bpp, row_bytes, pixels, m_simd))
+            return false;
         PrepareTables(m_dst_width, m_dst_height, width, height);
+        SizeRowBuffer(width);
     } catch (sip::SipException const&) {
         m_table_dst_w = m_table_dst_h = m_table_src_w = m_table_src_h = 0;
         return false;
@@ -272,18 +289,21 @@ void CResampler::Run(Rect const* clip)
     // The source was converted for the implementation chosen when it was attached.
     bool const vector_form = m_source->form() == CResampleSource::Form::Vector;
     if (vector_form != (m_impl == ResampleImpl::Sse)) return;
-    if (m_impl == ResampleImpl::None) {
-        RunNone(r);
-        return;
-    }
     try {
-        if (!PrepareTables(m_dst_width, m_dst_height, m_source->width(), m_source->height())) return;
-        SizeRowBuffer(m_source->width());
+        if (m_impl == ResampleImpl::None) {
+            m_source->begin_run(1);
+        } else {
+            if (!PrepareTables(m_dst_width, m_dst_height, m_source->width(), m_source->height())) return;
+            SizeRowBuffer(m_source->width());
+            m_source->begin_run(m_rows.contributors());
+        }
     } catch (sip::SipException const&) {
         m_table_dst_w = m_table_dst_h = m_table_src_w = m_table_src_h = 0;
         return;
     }
-    if (m_impl == ResampleImpl::Cpp)
+    if (m_impl == ResampleImpl::None)
+        RunNone(r);
+    else if (m_impl == ResampleImpl::Cpp)
         RunCpp(r);
     else
         RunVector(r);
@@ -297,9 +317,10 @@ void CResampler::RunCpp(Rect const& r)
     for (int32_t y = r.top; y < r.bottom; ++y) {
         sip::Contribution const& e = m_rows.entry(y);
         std::fill(buffer, buffer + size_t(sw) * 4, 0.0f);
+        uint8_t const* const rows = m_source->rows(e.first, e.last - e.first + 1);
         for (int32_t j = e.first; j <= e.last; ++j) {
             float const w = e.weights[j - e.first];
-            uint8_t const* src = m_source->row(j);
+            uint8_t const* src = rows + ptrdiff_t(j - e.first) * m_source->row_stride();
             float* b = buffer;
             for (int32_t x = 0; x < sw; ++x, b += 4, src += 3) {
                 b[0] += w * float(src[0]);
@@ -339,16 +360,16 @@ void CResampler::RunVector(Rect const& r)
         hi = std::max(hi, m_columns.entry(x).last);
     }
     float* const buffer = m_row_buffer.get();
-    uint8_t const* const base = m_source->row(0);
-    ptrdiff_t const stride = m_source->buffer_row_bytes();
+    ptrdiff_t const stride = m_source->row_stride();
     for (int32_t y = r.top; y < r.bottom; ++y) {
         sip::Contribution const& e = m_rows.entry(y);
+        int32_t const count = e.last - e.first + 1;
         int16_t const* weights = m_row_weights.data() + size_t(y) * size_t(m_rows.contributors());
         resample_loops::vertical(
-            m_simd, base, stride, e.first, e.last - e.first + 1, weights, lo * bpp, (hi + 1) * bpp, buffer);
+            m_simd, m_source->rows(e.first, count), stride, 0, count, weights, lo * bpp, (hi + 1) * bpp, buffer);
         if (four)
-            resample_loops::horizontal4(
-                m_simd, buffer, m_columns.table(), r.left, r.right, DestinationRow(y), m_dst_bpp);
+            resample_loops::horizontal4(m_simd, buffer, m_columns.table(), m_columns.contributors(), r.left,
+                r.right, DestinationRow(y), m_dst_bpp);
         else
             resample_loops::horizontal3(
                 m_simd, buffer, m_columns.table(), r.left, r.right, DestinationRow(y));
@@ -362,6 +383,6 @@ void CResampler::RunNone(Rect const& r)
     int32_t const bottom = std::min(r.bottom, m_source->height());
     if (right <= r.left) return;
     for (int32_t y = r.top; y < bottom; ++y)
-        std::memcpy(DestinationRow(y) + 3 * ptrdiff_t(r.left), m_source->row(y) + 3 * ptrdiff_t(r.left),
+        std::memcpy(DestinationRow(y) + 3 * ptrdiff_t(r.left), m_source->rows(y, 1) + 3 * ptrdiff_t(r.left),
             size_t(right - r.left) * 3);
 }

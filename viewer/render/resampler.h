@@ -24,8 +24,8 @@ enum class ResampleImpl : int32_t { Cpp = 0, Asm = 1, None = 2, Sse = 3 };
 // axis uses the shrink filter when it reduces and the enlarge filter otherwise. "cpp" is plain
 // code on 3-byte pixels writing 16, 24 or 32 bits; "asm" the same vectorised, writing 24 bits;
 // "sse" vectorised on 4-byte pixels, writing 32 or 16 bits; "none" copies without scaling into
-// 24 bits. Calling order: settings, SetDestination(), SetSource(), Run() per clip rectangle,
-// then blit GetDestination(). UI thread only; renderers copy it for each paint.
+// 24 bits. Calling order: settings, SetDestination(), SetSource() (or BorrowSource()), Run() per
+// clip rectangle, then blit GetDestination(). UI thread only; renderers copy it for each paint.
 class CResampler {
 public:
     CResampler();
@@ -48,6 +48,13 @@ public:
     // Converts the source (16, 24 or 32 bits, rows top-down `row_bytes` apart) into the
     // resampler's own buffer. False, with no source, for another depth or a failure. Never throws.
     bool SetSource(int32_t width, int32_t height, int32_t bpp, int32_t row_bytes, uint8_t const* pixels);
+    // As SetSource(), for a caller that keeps the pixels unchanged and valid until the source is
+    // replaced (another SetSource() or BorrowSource()), the resampler reset or closed: they are
+    // read where they are by each Run() instead of copied at once. Pixels already in the form
+    // the loops read are not copied at all; others have only the rows a Run() reads converted,
+    // a few at a time. The output is the same as SetSource()'s of the pixels as they are at
+    // that Run(). Never throws.
+    bool BorrowSource(int32_t width, int32_t height, int32_t bpp, int32_t row_bytes, uint8_t const* pixels);
     // Resamples the destination pixels inside `clip` (all of them without one). Never throws.
     void Run(platform::gdi::Rect const* clip = nullptr);
     // For good: frees the image and buffers; every later call returns at once.
@@ -76,6 +83,8 @@ private:
         void operator()(float* p) const { std::free(p); }
     };
 
+    bool AttachSource(
+        int32_t width, int32_t height, int32_t bpp, int32_t row_bytes, uint8_t const* pixels, bool borrow);
     bool PrepareTables(int32_t dst_w, int32_t dst_h, int32_t src_w, int32_t src_h);
     // Builds one axis's table with `filter` (the one the widths chose).
     void BuildAxis(sip::ContributionTable& table, int32_t filter, int32_t n_dst, int32_t n_src);

@@ -534,8 +534,9 @@ bool CViewRenderer::PaintWholeView(DeviceContext& dc, Layout& l, std::span<Rect 
     int32_t const dw = trunc_to_int32(cw * s + 0.5);
     int32_t const dh = trunc_to_int32(ch * s + 0.5);
     CResampler copy(m_resampler);
+    // The canvas stays as it is until the copy has run: the copy reads it where it is.
     bool const scaled = copy.SetDestination(dw, dh, -1, true)
-        && copy.SetSource(cw, ch, canvas.bpp(), canvas.row_bytes(), canvas.bits()) && copy.IsReady();
+        && copy.BorrowSource(cw, ch, canvas.bpp(), canvas.row_bytes(), canvas.bits()) && copy.IsReady();
     CnImg* target_image = nullptr;
     DeviceContext* target = &dc;
     int32_t dx = 0, dy = 0; // from the target's coordinates to the window's

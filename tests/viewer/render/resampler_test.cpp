@@ -418,6 +418,45 @@ TEST(Resampler, VectorLevelsAgreeToTheBit)
     }
 }
 
+// The vector loops give every column entry the table's full count of taps, unrolled for the
+// usual counts and four pixels at a time: each count, clips starting anywhere and ending in a
+// part of a step of four, and both packed depths still agree with the plain loops to the bit.
+TEST(Resampler, VectorLevelsAgreeToTheBitForEveryTapCount)
+{
+    Picture const src = make_picture(101, 67);
+    struct Case {
+        int32_t filter;
+        int32_t dw, dh;
+    };
+    Case const cases[] = {
+        { kFilterSs, 67, 40 }, // 2 taps a column
+        { kFilterSs, 40, 30 }, // 3
+        { kFilterSs, 29, 20 }, // 4
+        { kFilterSs, 19, 14 }, // 6
+        { kFilterNearest, 150, 90 }, // 1
+        { kFilterBilinear, 150, 90 }, // 3
+        { kFilterLanczos2, 211, 101 }, // 5
+        { kFilterLanczos3, 160, 70 }, // 7
+        { kFilterBilinear, 67, 40 }, // 5, reducing
+        { kFilterLanczos3, 40, 30 }, // 17, reducing
+    };
+    Rect const clips[] = { { 0, 0, 1000, 1000 }, { 3, 1, 10, 8 }, { 1, 0, 2, 5 }, { 5, 2, 18, 4 } };
+    for (char const* impl : { "asm", "sse" })
+        for (auto const& c : cases)
+            for (int32_t bpp : { 16, 32 })
+                for (Rect const& clip : clips) {
+                    int32_t const enlarge = c.filter == kFilterSs ? kFilterLanczos2 : c.filter;
+                    Pixels const plain
+                        = run({ impl, SimdLevel::Plain, "" }, c.filter, enlarge, src, c.dw, c.dh, bpp, &clip);
+                    for (SimdLevel level : { SimdLevel::Sse2, SimdLevel::Sse41, SimdLevel::Avx2 })
+                        ASSERT_EQ(
+                            run({ impl, level, "" }, c.filter, enlarge, src, c.dw, c.dh, bpp, &clip), plain)
+                            << impl << " " << resample_filter_name(c.filter) << " " << c.dw << "x" << c.dh
+                            << " " << bpp << " bits, clip from " << clip.left << "," << clip.top << " level "
+                            << int(level);
+                }
+}
+
 TEST(Resampler, ConstantColourStaysConstant)
 {
     Picture const src = make_constant(40, 30, 10, 128, 250);
@@ -674,4 +713,200 @@ TEST(Resampler, RowConvertersStayInsideTheRow)
                     ASSERT_EQ(narrow[size_t(3 * p + ch)], bgrx[size_t(4 * p + ch)]) << count;
             EXPECT_EQ(narrow[bgr.size()], 0xCD) << count;
         }
+}
+
+// Sums in which the order of the additions shows: each entry's even taps cancel two large
+// values (1e7 and -1e7) while its odd taps carry fractions that one running sum would lose. Every
+// vector level, whatever the tap count, clip start or end inside a step of four, and with the
+// taps a table entry lacks, must still add even and odd taps apart, in tap order, as the plain
+// loop does; and the taps past an entry's last (weight 0) must change nothing.
+TEST(Resampler, HorizontalSumsKeepThePlainOrder)
+{
+    for (int32_t taps = 1; taps <= 9; ++taps) {
+        int32_t const columns = 11;
+        int32_t const stride = taps + 2; // each entry reads pixels of its own
+        // The pixels the entries read, then `taps` pixels of padding, 4 floats each.
+        std::vector<float> row(size_t(columns * stride + taps) * 4, 0.0f);
+        std::vector<float> weights(size_t(columns * taps), 0.0f);
+        std::vector<sip::Contribution> table(static_cast<size_t>(columns));
+        for (int32_t x = 0; x < columns; ++x) {
+            int32_t const n = 1 + (x + taps) % taps; // 1 .. taps taps in use
+            table[size_t(x)] = { weights.data() + size_t(x * taps), x * stride, x * stride + n - 1 };
+            for (int32_t k = 0; k < n; ++k) {
+                weights[size_t(x * taps + k)] = k % 4 == 3 ? 0.75f : 1.0f;
+                for (int ch = 0; ch < 4; ++ch) {
+                    float const fraction = 0.3f + 0.11f * float(ch + x + k);
+                    float const v = k % 4 == 0 ? 1e7f : k % 4 == 2 ? -1e7f : 40.0f + fraction;
+                    row[size_t(x * stride + k) * 4 + size_t(ch)] = v;
+                }
+            }
+        }
+        for (int32_t dst_bpp : { 16, 32 })
+            for (int32_t x0 : { 0, 1, 3 })
+                for (int32_t x1 : { columns, columns - 2 }) {
+                    std::vector<uint8_t> plain(size_t(columns) * 4, 0xCD);
+                    resample_loops::horizontal4(
+                        SimdLevel::Plain, row.data(), table.data(), taps, x0, x1, plain.data(), dst_bpp);
+                    for (SimdLevel level : { SimdLevel::Sse2, SimdLevel::Sse41, SimdLevel::Avx2 }) {
+                        std::vector<uint8_t> got(size_t(columns) * 4, 0xCD);
+                        resample_loops::horizontal4(
+                            level, row.data(), table.data(), taps, x0, x1, got.data(), dst_bpp);
+                        ASSERT_EQ(got, plain) << taps << " taps, " << dst_bpp << " bits, " << x0 << ".." << x1
+                                              << ", level " << int(level);
+                    }
+                }
+    }
+}
+
+namespace {
+
+// The test picture at 16, 24 or 32 bits, rows `row_bytes` apart; with `bottom_up` the rows lie
+// bottom-up in memory and `first` points at row 0 with negative row bytes.
+struct Source {
+    std::vector<uint8_t> bytes;
+    int32_t row_bytes;
+    uint8_t const* first;
+};
+
+Source make_source(Picture const& p, int32_t bpp, bool bottom_up)
+{
+    int32_t const stride = (p.width * (bpp / 8) + 3 + 4) & ~3; // a few bytes past each row
+    Source s { std::vector<uint8_t>(size_t(stride) * size_t(p.height), 0x99), stride, nullptr };
+    for (int32_t y = 0; y < p.height; ++y) {
+        uint8_t* row = s.bytes.data() + size_t(bottom_up ? p.height - 1 - y : y) * size_t(stride);
+        for (int32_t x = 0; x < p.width; ++x) {
+            uint8_t const b = p.at(x, y, 0), g = p.at(x, y, 1), r = p.at(x, y, 2);
+            if (bpp == 16) {
+                uint16_t const v = uint16_t(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+                row[2 * x] = uint8_t(v);
+                row[2 * x + 1] = uint8_t(v >> 8);
+            } else {
+                uint8_t* px = row + (bpp / 8) * x;
+                px[0] = b;
+                px[1] = g;
+                px[2] = r;
+                if (bpp == 32) px[3] = uint8_t(x + y);
+            }
+        }
+    }
+    s.first = bottom_up ? s.bytes.data() + size_t(p.height - 1) * size_t(stride) : s.bytes.data();
+    if (bottom_up) s.row_bytes = -stride;
+    return s;
+}
+
+} // namespace
+
+// A borrowed source is read in place or converted a few rows at a time while each run walks
+// down the rows table: whatever the depth, row order in memory, implementation and level, and
+// with runs whose clips start and end at any row (a later clip above an earlier one included),
+// the output is the copy's.
+TEST(Resampler, BorrowedSourceGivesTheCopysOutput)
+{
+    Picture const pic = make_picture(45, 31);
+    struct Size {
+        int32_t w, h;
+    };
+    Rect const clips[] = { { 0, 9, 1000, 17 }, { 2, 0, 30, 3 }, { 0, 17, 1000, 1000 }, { 5, 3, 9, 9 } };
+    for (int32_t bpp : { 16, 24, 32 })
+        for (bool bottom_up : { false, true }) {
+            Source const src = make_source(pic, bpp, bottom_up);
+            for (auto const& v : kVariants)
+                for (Size const size : { Size { 19, 13 }, Size { 70, 50 } }) {
+                    Pixels out[2];
+                    for (int borrowed = 0; borrowed < 2; ++borrowed) {
+                        CResampler r;
+                        r.ParseSettings(CnOptions(settings(v.impl, kFilterSs, kFilterLanczos3).c_str()));
+                        r.SetSimdLevel(v.simd);
+                        ASSERT_TRUE(r.SetDestination(size.w, size.h, 32, true));
+                        ASSERT_TRUE(borrowed
+                                ? r.BorrowSource(pic.width, pic.height, bpp, src.row_bytes, src.first)
+                                : r.SetSource(pic.width, pic.height, bpp, src.row_bytes, src.first));
+                        for (Rect const& clip : clips)
+                            r.Run(&clip);
+                        out[borrowed] = read_destination(r.GetDestination());
+                    }
+                    ASSERT_EQ(out[1], out[0])
+                        << v.label << " " << bpp << " bits" << (bottom_up ? " bottom-up" : "") << " to "
+                        << size.w << "x" << size.h;
+                }
+        }
+}
+
+// The copy is the caller's pixels as they were at SetSource(); a borrowed source is read as the
+// pixels are at each Run(), never from rows converted for an earlier run.
+TEST(Resampler, BorrowedSourceShowsPixelsAsTheyAreAtEachRun)
+{
+    Picture const pic = make_picture(40, 30);
+    for (int32_t bpp : { 24, 32 }) {
+        Source src = make_source(pic, bpp, false);
+        Source const before = src;
+        Source changed = src;
+        for (size_t i = 0; i < changed.bytes.size(); ++i)
+            changed.bytes[i] = uint8_t(changed.bytes[i] ^ (i * 13));
+        for (auto const& v : kVariants) {
+            auto output = [&](Source const& pixels) {
+                CResampler r;
+                r.ParseSettings(CnOptions(settings(v.impl, kFilterSs, kFilterBilinear).c_str()));
+                r.SetSimdLevel(v.simd);
+                EXPECT_TRUE(r.SetDestination(23, 17, 32, true));
+                EXPECT_TRUE(r.SetSource(pic.width, pic.height, bpp, pixels.row_bytes, pixels.bytes.data()));
+                r.Run();
+                return read_destination(r.GetDestination());
+            };
+            Pixels const want_before = output(before), want_changed = output(changed);
+            ASSERT_NE(want_before, want_changed);
+
+            CResampler copied, borrowed;
+            for (CResampler* r : { &copied, &borrowed }) {
+                r->ParseSettings(CnOptions(settings(v.impl, kFilterSs, kFilterBilinear).c_str()));
+                r->SetSimdLevel(v.simd);
+                ASSERT_TRUE(r->SetDestination(23, 17, 32, true));
+            }
+            src.bytes = before.bytes;
+            ASSERT_TRUE(copied.SetSource(pic.width, pic.height, bpp, src.row_bytes, src.bytes.data()));
+            ASSERT_TRUE(borrowed.BorrowSource(pic.width, pic.height, bpp, src.row_bytes, src.bytes.data()));
+            borrowed.Run();
+            EXPECT_EQ(read_destination(borrowed.GetDestination()), want_before) << v.label << " " << bpp;
+            std::copy(changed.bytes.begin(), changed.bytes.end(), src.bytes.begin());
+            // The last row first: it reads the source rows the previous run read last.
+            Rect const bottom { 0, 16, 23, 17 };
+            copied.Run(&bottom);
+            borrowed.Run(&bottom);
+            auto last_row = [](Pixels const& p) { return Pixels(p.end() - 23 * 3, p.end()); };
+            EXPECT_EQ(last_row(read_destination(copied.GetDestination())), last_row(want_before)) << v.label;
+            EXPECT_EQ(last_row(read_destination(borrowed.GetDestination())), last_row(want_changed))
+                << v.label;
+            copied.Run();
+            borrowed.Run();
+            EXPECT_EQ(read_destination(copied.GetDestination()), want_before) << v.label << " " << bpp;
+            EXPECT_EQ(read_destination(borrowed.GetDestination()), want_changed) << v.label << " " << bpp;
+        }
+    }
+}
+
+// One resampler borrowing one source after another, each wider or taller than the last and
+// converted row by row: every run reads its own source in full, as a copy of it would.
+TEST(Resampler, BorrowedSourcesOneAfterAnother)
+{
+    for (auto const& v : kVariants) {
+        CResampler borrowing;
+        borrowing.ParseSettings(CnOptions(settings(v.impl, kFilterSs, kFilterLanczos3).c_str()));
+        borrowing.SetSimdLevel(v.simd);
+        for (int32_t const size : { 9, 40, 23, 121 }) {
+            Picture const pic = make_picture(size, size / 2 + 3);
+            Source const src = make_source(pic, 16, false); // converted by every implementation
+            CResampler copying;
+            copying.ParseSettings(CnOptions(settings(v.impl, kFilterSs, kFilterLanczos3).c_str()));
+            copying.SetSimdLevel(v.simd);
+            for (CResampler* r : { &borrowing, &copying })
+                ASSERT_TRUE(r->SetDestination(31, 17, 32, true));
+            ASSERT_TRUE(borrowing.BorrowSource(pic.width, pic.height, 16, src.row_bytes, src.first));
+            ASSERT_TRUE(copying.SetSource(pic.width, pic.height, 16, src.row_bytes, src.first));
+            borrowing.Run();
+            copying.Run();
+            ASSERT_EQ(
+                read_destination(borrowing.GetDestination()), read_destination(copying.GetDestination()))
+                << v.label << " " << size;
+        }
+    }
 }
