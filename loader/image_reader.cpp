@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 using namespace krbkalod;
 
@@ -194,11 +195,25 @@ void CImageReader::cancel()
     close();
 }
 
+namespace {
+
+// How often close() closes the session again while an open holds the reader.
+constexpr auto kRecloseWait = std::chrono::milliseconds(5);
+
+} // namespace
+
 Result CImageReader::close()
 {
     m_closes.fetch_add(1);
     m_session.InetSessionBase::close();
-    std::lock_guard guard(m_lock);
+    // An open in progress holds the lock until its transfer ends. One that began just before
+    // this close may open its session after the close above and so not see it: closing again
+    // while the lock is held ends that open too, instead of waiting out its server.
+    while (!m_lock.try_lock()) {
+        std::this_thread::sleep_for(kRecloseWait);
+        m_session.InetSessionBase::close();
+    }
+    std::lock_guard guard(m_lock, std::adopt_lock);
     if (!is_open()) return kNotOpen;
     m_session.release();
     free_levels();
