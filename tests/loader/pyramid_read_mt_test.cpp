@@ -182,6 +182,38 @@ TEST(PyramidRead, ACloseDuringAnOpenEndsItBeforeItsSessionOpens)
     EXPECT_EQ(reader->open(location.c_str()), kOk);
 }
 
+// A close that has counted itself and closed the session before an open began, and then waits
+// while that open holds the reader, closes the session again: the open, which missed the first
+// close, ends as cancelled instead of waiting out its stalled server, and the close comes back.
+TEST(PyramidRead, ACloseWaitingBehindAnOpenThatMissedItEndsThatOpen)
+{
+    krbtest::TempDir dir;
+    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(20, 20), dir.path(), small_tiles());
+    krbtest::PyramidServer server(pyramid);
+    server.stall(pyramid.served_path(pyramid.header_name()));
+    ImageReader* raw = nullptr;
+    ASSERT_EQ(ImageReader::create_instance(raw), kOk);
+    Ref<ImageReader> reader(raw);
+    auto& inner = static_cast<CImageReader&>(*raw);
+    std::string const location = server.loader_location(pyramid);
+
+    // This thread holds the reader, so the close below counts itself, closes the (not yet
+    // opened) session and then waits; the open made here afterwards (the lock is recursive)
+    // began after that close and does not see it.
+    inner.lock().lock();
+    auto close = std::async(std::launch::async, [&] { return reader->close(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto const started = std::chrono::steady_clock::now();
+    Result const opened = reader->open(location.c_str());
+    auto const took = std::chrono::steady_clock::now() - started;
+    inner.lock().unlock();
+    EXPECT_EQ(opened, kCancelled);
+    EXPECT_LT(took, std::chrono::seconds(5));
+    ASSERT_EQ(close.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(close.get(), kNotOpen);
+    server.release_stalls();
+}
+
 TEST(PyramidRead, CloseCancelsAStalledMeshRead)
 {
     krbtest::TempDir dir;
