@@ -10,6 +10,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/photo.h"
+#include "bench/photo_pyramid.h"
 #include "foundation/strings/cn_options.h"
 #include "viewer/image/pyramid_image.h"
 #include "viewer/image/tile_loader_pool.h"
@@ -36,18 +37,7 @@ struct PhotoPyramid {
     {
         bench::Photo const& p = bench::photo();
         memory.SetBudget(2048);
-        image.Open(&memory, &pool, 0, CnString("file:///bench/elephants/elephants.IMI"));
-        // Levels halve down to one tile: 5640 x 3172, 2820 x 1586, ... 177 x 100.
-        std::vector<PyramidLevelRecord> levels;
-        uint32_t w = uint32_t(p.width), h = uint32_t(p.height);
-        while (true) {
-            levels.insert(levels.begin(), { w, h, (w + kTile - 1) / kTile, (h + kTile - 1) / kTile });
-            if (w <= kTile && h <= kTile) break;
-            w = (w + 1) / 2;
-            h = (h + 1) / 2;
-        }
-        PyramidHeaderRecord const header { uint32_t(levels.size()), kTile, kTile };
-        image.SetUpFromHeader(&header, levels, nullptr, nullptr);
+        std::vector<PyramidLevelRecord> const levels = bench::open_photo_pyramid(image, memory, pool, kTile);
         finest = uint32_t(levels.size()) - 1;
         std::vector<uint8_t> tile(image.tile_bytes());
         uint32_t const row_bytes = image.tile_row_bytes();

@@ -117,9 +117,10 @@ void BM_Ours(benchmark::State& state, char const* impl, char const* filter)
     }
 }
 
-// A fresh resampler for every call, as vips starts afresh: destination, tables, the copy of
-// the source and buffers are all made inside the timed call.
-void BM_OursFresh(benchmark::State& state, char const* impl, char const* filter)
+// A fresh resampler for every call, as vips starts afresh: destination, tables, buffers and
+// (unless `borrow`, which reads the source where it is) the copy of the source are all made
+// inside the timed call.
+void fresh_calls(benchmark::State& state, char const* impl, char const* filter, bool borrow)
 {
     bench::Photo const& p = bench::photo();
     CnOptions const options = settings(impl, filter);
@@ -130,28 +131,23 @@ void BM_OursFresh(benchmark::State& state, char const* impl, char const* filter)
             state.SkipWithError("no destination");
             return;
         }
-        r.SetSource(p.width, p.height, 24, p.row_bytes, p.bgr.data());
+        if (borrow)
+            r.BorrowSource(p.width, p.height, 24, p.row_bytes, p.bgr.data());
+        else
+            r.SetSource(p.width, p.height, 24, p.row_bytes, p.bgr.data());
         r.Run();
         benchmark::DoNotOptimize(r.GetDestination().bits());
     }
 }
 
-// A fresh resampler for every call, the source borrowed rather than copied.
+void BM_OursFresh(benchmark::State& state, char const* impl, char const* filter)
+{
+    fresh_calls(state, impl, filter, false);
+}
+
 void BM_OursBorrowed(benchmark::State& state, char const* impl, char const* filter)
 {
-    bench::Photo const& p = bench::photo();
-    CnOptions const options = settings(impl, filter);
-    for (auto _ : state) {
-        CResampler r;
-        r.ParseSettings(options);
-        if (!r.SetDestination(dst_width(), dst_height(), 24, true)) {
-            state.SkipWithError("no destination");
-            return;
-        }
-        r.BorrowSource(p.width, p.height, 24, p.row_bytes, p.bgr.data());
-        r.Run();
-        benchmark::DoNotOptimize(r.GetDestination().bits());
-    }
+    fresh_calls(state, impl, filter, true);
 }
 
 // Times whole `vips reduce` runs on one thread (real time, as the work is in another process).

@@ -17,6 +17,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/photo.h"
+#include "bench/photo_pyramid.h"
 #include "foundation/strings/cn_options.h"
 #include "viewer/image/pyramid_image.h"
 #include "viewer/image/tile_loader_pool.h"
@@ -111,45 +112,38 @@ void BM_ZoomFrameReused(benchmark::State& state)
     }
 }
 
-// A fresh resampler per frame: destination, copy of the source, tables and buffers anew.
-void BM_ZoomFrameFresh(benchmark::State& state)
+// A fresh resampler per frame: destination, tables and buffers anew, and the source copied, or
+// borrowed as the viewer's whole-view paint hands its canvas to its fresh resampler (read where
+// it is, the rows the frame needs converted a few at a time).
+void fresh_frames(benchmark::State& state, char const* name, bool borrow)
 {
     bench::Photo const& p = bench::photo();
-    Frames& mine = g_frames["fresh resampler per frame"];
+    Frames& mine = g_frames[name];
     CResampler const settings;
     int k = 1;
     for (auto _ : state) {
         FrameSize const size = frame_size(k++);
         FrameClock const start;
         CResampler r(settings);
-        if (!r.SetDestination(size.width, size.height, -1, true)
-            || !r.SetSource(p.width, p.height, 24, p.row_bytes, p.bgr.data()))
-            state.SkipWithError("no resampler");
+        bool ready = r.SetDestination(size.width, size.height, -1, true);
+        ready = ready
+            && (borrow ? r.BorrowSource(p.width, p.height, 24, p.row_bytes, p.bgr.data())
+                       : r.SetSource(p.width, p.height, 24, p.row_bytes, p.bgr.data()));
+        if (!ready) state.SkipWithError("no resampler");
         r.Run();
         benchmark::DoNotOptimize(r.GetDestination().bits());
         record(state, mine, start);
     }
 }
 
-// The same with the source borrowed, as the viewer's whole-view paint hands its canvas to its
-// fresh resampler: read where it is, the rows the frame needs converted a few at a time.
+void BM_ZoomFrameFresh(benchmark::State& state)
+{
+    fresh_frames(state, "fresh resampler per frame", false);
+}
+
 void BM_ZoomFrameFreshBorrowed(benchmark::State& state)
 {
-    bench::Photo const& p = bench::photo();
-    Frames& mine = g_frames["fresh resampler per frame, source borrowed"];
-    CResampler const settings;
-    int k = 1;
-    for (auto _ : state) {
-        FrameSize const size = frame_size(k++);
-        FrameClock const start;
-        CResampler r(settings);
-        if (!r.SetDestination(size.width, size.height, -1, true)
-            || !r.BorrowSource(p.width, p.height, 24, p.row_bytes, p.bgr.data()))
-            state.SkipWithError("no resampler");
-        r.Run();
-        benchmark::DoNotOptimize(r.GetDestination().bits());
-        record(state, mine, start);
-    }
+    fresh_frames(state, "fresh resampler per frame, source borrowed", true);
 }
 
 constexpr uint32_t kTile = 256;
@@ -162,17 +156,7 @@ struct PhotoPyramid {
     {
         bench::Photo const& p = bench::photo();
         memory.SetBudget(4096);
-        image.Open(&memory, &pool, 0, CnString("file:///bench/elephants/elephants.IMI"));
-        std::vector<PyramidLevelRecord> levels;
-        uint32_t w = uint32_t(p.width), h = uint32_t(p.height);
-        while (true) {
-            levels.insert(levels.begin(), { w, h, (w + kTile - 1) / kTile, (h + kTile - 1) / kTile });
-            if (w <= kTile && h <= kTile) break;
-            w = (w + 1) / 2;
-            h = (h + 1) / 2;
-        }
-        PyramidHeaderRecord const header { uint32_t(levels.size()), kTile, kTile };
-        image.SetUpFromHeader(&header, levels, nullptr, nullptr);
+        std::vector<PyramidLevelRecord> const levels = bench::open_photo_pyramid(image, memory, pool, kTile);
         // 3 bytes a pixel, rows packed.
         std::vector<uint8_t> level(size_t(p.width) * size_t(p.height) * 3);
         for (int y = 0; y < p.height; ++y)

@@ -153,19 +153,35 @@ TEST(PyramidRead, ATricklingHeaderTimesOut)
     open_reader(server.url("/slow/pic"), kTimedOut);
 }
 
+// A reader of a small pyramid whose server holds every request for its header.
+struct StalledHeader {
+    StalledHeader()
+        : pyramid(krbtest::build_pyramid(krbtest::gradient_picture(20, 20), dir.path(), small_tiles()))
+        , server(pyramid)
+        , location(server.loader_location(pyramid))
+    {
+        server.stall(pyramid.served_path(pyramid.header_name()));
+        ImageReader* raw = nullptr;
+        if (ImageReader::create_instance(raw) == kOk) reader.reset(raw);
+    }
+    CImageReader& inner() { return static_cast<CImageReader&>(*reader); }
+
+    krbtest::TempDir dir;
+    krbtest::BuiltPyramid const pyramid;
+    krbtest::PyramidServer server;
+    std::string const location;
+    Ref<ImageReader> reader;
+};
+
 // A close given while an open waits to begin (here: for the reader's lock) ends that open as
 // cancelled before it asks the server for anything; a close before an open is forgotten.
 TEST(PyramidRead, ACloseDuringAnOpenEndsItBeforeItsSessionOpens)
 {
-    krbtest::TempDir dir;
-    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(20, 20), dir.path(), small_tiles());
-    krbtest::PyramidServer server(pyramid);
-    server.stall(pyramid.served_path(pyramid.header_name()));
-    ImageReader* raw = nullptr;
-    ASSERT_EQ(ImageReader::create_instance(raw), kOk);
-    Ref<ImageReader> reader(raw);
-    auto& inner = static_cast<CImageReader&>(*raw);
-    std::string const location = server.loader_location(pyramid);
+    StalledHeader stalled;
+    ASSERT_TRUE(stalled.reader);
+    auto& [dir, pyramid, server, location, reader] = stalled;
+    (void)dir;
+    auto& inner = stalled.inner();
 
     inner.lock().lock();
     auto open = std::async(std::launch::async, [&] { return reader->open(location.c_str()); });
@@ -187,15 +203,11 @@ TEST(PyramidRead, ACloseDuringAnOpenEndsItBeforeItsSessionOpens)
 // close, ends as cancelled instead of waiting out its stalled server, and the close comes back.
 TEST(PyramidRead, ACloseWaitingBehindAnOpenThatMissedItEndsThatOpen)
 {
-    krbtest::TempDir dir;
-    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(20, 20), dir.path(), small_tiles());
-    krbtest::PyramidServer server(pyramid);
-    server.stall(pyramid.served_path(pyramid.header_name()));
-    ImageReader* raw = nullptr;
-    ASSERT_EQ(ImageReader::create_instance(raw), kOk);
-    Ref<ImageReader> reader(raw);
-    auto& inner = static_cast<CImageReader&>(*raw);
-    std::string const location = server.loader_location(pyramid);
+    StalledHeader stalled;
+    ASSERT_TRUE(stalled.reader);
+    auto& [dir, pyramid, server, location, reader] = stalled;
+    (void)dir;
+    auto& inner = stalled.inner();
 
     // This thread holds the reader, so the close below counts itself, closes the (not yet
     // opened) session and then waits; the open made here afterwards (the lock is recursive)
