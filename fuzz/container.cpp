@@ -2,6 +2,7 @@
 // changes it, commits, and checks that what the commit wrote opens again.
 
 #include "container/vrkvoka.h"
+#include "fuzz/container_walk.h"
 #include "fuzz/scratch_file.h"
 
 #include <cctype>
@@ -20,24 +21,6 @@ std::string const& scratch_path()
     return s_path;
 }
 
-// Reads every entry through a look-up of its name.
-void walk(VRK& box)
-{
-    std::vector<char> name(std::size_t(box.get_max_path()) + 1);
-    for (int i = 0; i < box.get_max_file(); ++i) {
-        platform::base::FILETIME time;
-        std::uint32_t attributes = 0;
-        std::uint32_t length = 0;
-        if (!box.get_file_info(i, time, attributes, length, name.data())) __builtin_trap();
-        VRK_FILE* file = box.lookup_inner_file(name.data());
-        if (!file) continue; // freed blocks, or names a case-insensitive neighbour shadows
-        std::vector<std::byte> content(file->get_file_size());
-        file->read(content.data(), 0, VRK_FILE::kWholeFile);
-        file->read(content.data(), 1, VRK_FILE::kWholeFile);
-        file->close();
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
@@ -50,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             ::unlink(path.c_str());
             return 0;
         }
-        walk(box);
+        walk_container(box);
     }
     {
         // A container that opened is sound: changing and committing it must give a file
@@ -79,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         box.close();
         if (committed) {
             if (!box.open(path.c_str(), true, nullptr)) __builtin_trap();
-            walk(box);
+            walk_container(box);
         }
     }
     ::unlink(path.c_str());

@@ -4,8 +4,9 @@
 // when it is not, and remove it either way.
 
 #include "container/vrk_journal.h"
-#include "fuzz/scratch_file.h"
 #include "container/vrkvoka.h"
+#include "fuzz/container_walk.h"
+#include "fuzz/scratch_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -108,20 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         } else if (after.size() != checked.container_size) {
             __builtin_trap();
         }
-        if (opened) {
-            std::vector<char> name(std::size_t(box.get_max_path()) + 1);
-            for (int i = 0; i < box.get_max_file(); ++i) {
-                platform::base::FILETIME time;
-                std::uint32_t attributes = 0;
-                std::uint32_t length = 0;
-                if (!box.get_file_info(i, time, attributes, length, name.data())) __builtin_trap();
-                VRK_FILE* file = box.lookup_inner_file(name.data());
-                if (!file) continue;
-                std::vector<std::byte> content(file->get_file_size());
-                file->read(content.data(), 0, VRK_FILE::kWholeFile);
-                file->close();
-            }
-        }
+        if (opened) walk_container(box);
     }
     ::unlink(journal_path.c_str());
     ::unlink(path.c_str());
