@@ -19,7 +19,6 @@ using viewertest::wide;
 
 namespace {
 
-
 // Makes tile (x, y) of the finest level black behind the control's back.
 void blacken_tile(CKaViewerCore& viewer, std::uint32_t level, std::uint16_t x, std::uint16_t y)
 {
@@ -33,6 +32,16 @@ std::uint32_t window_pixel(platform::ui::Hwnd window, int x, int y)
 {
     auto surface = platform::ui::get_window_surface(window);
     return surface->surface->pixel(surface->origin.x + x, surface->origin.y + y) & 0xFFFFFF;
+}
+
+// Shows pyramid `p` in `host` at `scale` and waits until its picture is final.
+::testing::AssertionResult show_at_rest(ViewerHost& host, BuiltPyramid const& p, double scale)
+{
+    host.viewer.put_ScaleFactor(scale);
+    if (!host.load(wide(folder_address(p)))) return ::testing::AssertionFailure() << "the image did not load";
+    if (!host.run_until([&] { return host.viewer.IsPictureFinal(); }))
+        return ::testing::AssertionFailure() << "the picture never became final";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace
@@ -85,9 +94,7 @@ TEST(ViewerViewBitmap, ARepaintAtRestIsTheBitmapsCopy)
     krbtest::TempDir dir;
     auto p = make_pyramid(dir.path());
     ViewerHost host(320, 200);
-    host.viewer.put_ScaleFactor(1.0);
-    ASSERT_TRUE(host.load(wide(folder_address(p))));
-    ASSERT_TRUE(host.run_until([&] { return host.viewer.IsPictureFinal(); }));
+    ASSERT_TRUE(show_at_rest(host, p, 1.0));
     host.viewer.motion().SetForced(true);
     // A paint after a repaint tick draws the whole bitmap and holds it as complete.
     host.viewer.motion().SetDirectPaint(true);
@@ -122,9 +129,7 @@ TEST(ViewerViewBitmap, AnInterruptedPaintMarksTheBitmapForAFullRedraw)
     krbtest::TempDir dir;
     auto p = make_pyramid(dir.path());
     ViewerHost host(320, 200);
-    host.viewer.put_ScaleFactor(1.0);
-    ASSERT_TRUE(host.load(wide(folder_address(p))));
-    ASSERT_TRUE(host.run_until([&] { return host.viewer.IsPictureFinal(); }));
+    ASSERT_TRUE(show_at_rest(host, p, 1.0));
     host.viewer.motion().SetForced(true);
     platform::ui::invalidate_rect(host.window, std::nullopt, platform::ui::Erase::No);
     platform::ui::update_window(host.window);
@@ -144,9 +149,7 @@ TEST(ViewerViewBitmap, AFinalPictureIsNotPaintedAgainByTheRepaintTimer)
     krbtest::TempDir dir;
     auto p = make_pyramid(dir.path());
     ViewerHost host(320, 200);
-    host.viewer.put_ScaleFactor(2.0);
-    ASSERT_TRUE(host.load(wide(folder_address(p))));
-    ASSERT_TRUE(host.run_until([&] { return host.viewer.IsPictureFinal(); }));
+    ASSERT_TRUE(show_at_rest(host, p, 2.0));
     // The final picture is the repaint at rest: the whole view resampled at once.
     EXPECT_EQ(host.viewer.renderer().GetLastPaintPath(), CViewRenderer::PaintPath::WholeView);
     int const paints = host.viewer.paints;
