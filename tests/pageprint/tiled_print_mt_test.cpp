@@ -80,14 +80,26 @@ std::chrono::milliseconds run_tiled(PrintHost& host, std::string const& location
 
 // A page as the PDF holds it: the printed image at the top left of white paper.
 struct PaperPage {
-    int width;
-    int height;
-    krbtest::RenderedPage const& printed;
+    int width { 0 };
+    int height { 0 };
+    krbtest::RenderedPage printed;
     std::uint32_t pixel(int x, int y) const
     {
         return x < printed.width && y < printed.height ? printed.pixel(x, y) : 0xFFFFFFu;
     }
 };
+
+// The one sheet `host` printed, with the one raster its PDF holds: the printed part, from the
+// top left corner (the rendered page is the same, resampled on pdftoppm's own grid).
+::testing::AssertionResult one_printed_page(PrintHost& host, PaperPage& page)
+{
+    auto pages = host.pages();
+    if (!pages || pages->size() != 1) return ::testing::AssertionFailure() << "not one page";
+    auto images = krbtest::pdf_images(host.pdf());
+    if (!images || images->size() != 1) return ::testing::AssertionFailure() << "not one raster in the PDF";
+    page = PaperPage { (*pages)[0].width, (*pages)[0].height, std::move((*images)[0]) };
+    return ::testing::AssertionSuccess();
+}
 
 class TiledPrint : public ::testing::TestWithParam<std::int32_t> { };
 
@@ -100,15 +112,8 @@ TEST_P(TiledPrint, PrintsTheLargestLevelThatFitsWithoutSeams)
     PrintHost host;
     run_tiled(host, p.pyramid.loader_location(), mode);
     EXPECT_TRUE(host.messages.empty()) << host.messages.front();
-    auto pages = host.pages();
-    ASSERT_TRUE(pages);
-    ASSERT_EQ(pages->size(), 1u);
-    // The page's raster as the PDF holds it (the rendered page is the same, resampled on
-    // pdftoppm's own grid): the printed part, from the top left corner, on white paper.
-    auto images = krbtest::pdf_images(host.pdf());
-    ASSERT_TRUE(images);
-    ASSERT_EQ(images->size(), 1u);
-    PaperPage const page { (*pages)[0].width, (*pages)[0].height, (*images)[0] };
+    PaperPage page;
+    ASSERT_TRUE(one_printed_page(host, page));
     EXPECT_LE(page.printed.width, page.width);
     EXPECT_LE(page.printed.height, page.height);
     bool const half = mode == 1 || mode == 2;
@@ -433,13 +438,8 @@ TEST(TiledPrintProgress, ASmallLevelIsScaledUpAndThePercentStaysBelowTheEnd)
     EXPECT_LE(highest.load(), std::int32_t((report.tiles - 1) * 100 / report.tiles));
     EXPECT_EQ(percent.load(), std::int32_t((report.tiles - 1) * 100 / report.tiles));
 
-    auto pages = host.pages();
-    ASSERT_TRUE(pages);
-    ASSERT_EQ(pages->size(), 1u);
-    auto images = krbtest::pdf_images(host.pdf());
-    ASSERT_TRUE(images);
-    ASSERT_EQ(images->size(), 1u);
-    PaperPage const page { (*pages)[0].width, (*pages)[0].height, (*images)[0] };
+    PaperPage page;
+    ASSERT_TRUE(one_printed_page(host, page));
     ASSERT_GT(page.width, page.height); // wider than high: landscape
     double const scale = std::min(double(page.width) / 300, double(page.height) / 200);
     ASSERT_GT(scale, 1.5);
