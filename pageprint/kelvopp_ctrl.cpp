@@ -207,8 +207,16 @@ HRESULT CKelvoPPCtrl::OnViewerEvent(com::EventCall const& call)
     } else if (call.id == kViewerEvent && call.args.size() >= 2) {
         com::Variant id;
         if (com::SUCCEEDED(com::variant_change_type(id.get(), call.args[1], 0, com::VT_I4))
-            && id.get().lVal == kViewerEventNotFound && !m_done)
+            && id.get().lVal == kViewerEventNotFound && !m_done) {
+            std::int32_t error = 0;
+            com::Ptr<pexo::IPictureState> state;
+            if (m_viewer) state = m_viewer->query<pexo::IPictureState>();
+            if (state && com::SUCCEEDED(state->GetHeaderError(&error))) {
+                std::lock_guard lock(m_lock);
+                m_report.header_error = error;
+            }
             ReportFailure();
+        }
     }
     return com::S_OK;
 }
@@ -239,6 +247,10 @@ void CKelvoPPCtrl::LoadInViewer()
 {
     // Without a viewer, or when it refuses the address, no event would ever end the print.
     if (!m_viewer) return ReportFailure();
+    {
+        std::lock_guard lock(m_lock);
+        m_report.header_error = -1;
+    }
     m_viewer->put_property(kViewerImageURL, com::Variant::text(u""));
     m_viewer->call_method(kViewerUpdateImage);
     HRESULT const hr = m_viewer->put_property(

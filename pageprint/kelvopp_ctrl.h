@@ -52,6 +52,9 @@ struct TiledPrintReport {
     bool too_many_levels { false }; // more levels than kMaxPrintLevels
     bool too_large { false }; // meshes or a level beyond what one page can take
     bool tile_timed_out { false }; // a mesh read timed out: the print was given up
+    // When the hosted viewer reported the image not found: why it could not read the header
+    // (its stream error, IPictureState::GetHeaderError; 0: the header was read). -1 otherwise.
+    std::int32_t header_error { -1 };
     std::uint32_t level_width { 0 }; // the level chosen (with too_large: the one refused)
     std::uint32_t level_height { 0 };
 };

@@ -1,6 +1,5 @@
 #include "pageprint/kelvopp_ctrl.h"
 #include "pageprint/tiled_print.h"
-#include "platform/com/class_factory.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/control_container.h"
 #include "platform/print/printer.h"
@@ -15,7 +14,6 @@
 #include "tools/command.h"
 #include "tools/local_file_server.h"
 #include "tools/viewer_session.h"
-#include "viewer/site/picture_state.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,6 +33,7 @@ constexpr char kName[] = "print";
 constexpr OptionSpec kOptions[]
     = { { "-o", true }, { "--output", true }, { "--mode", true }, { "--timeout", true } };
 constexpr char kHostClass[] = "KrbPrintHost";
+static_assert(kelvopp::TiledPrintReport {}.header_error == kHeaderErrorUnknown);
 constexpr std::uintptr_t kProgressTimer = 1;
 
 // The local file a plain-image location names: an absolute path, or a "file:" address of
@@ -71,41 +70,6 @@ std::string local_plain_image(std::string const& location)
     }
     return path;
 }
-
-// Serves the viewer class in this process, ahead of its module, for the length of a print:
-// it hands out the module's own viewers and keeps the picture state of the last one made. The
-// print control hosts a hidden viewer, and what that viewer knows of a header it could not
-// read is what krb reports, without reading the header again.
-class ViewerWatch final : public com::Object<com::IClassFactory> {
-public:
-    com::HRESULT CreateInstance(com::IUnknown* outer, com::IID const& id, void** out) override
-    {
-        com::HRESULT const hr = m_module->CreateInstance(outer, id, out);
-        if (com::SUCCEEDED(hr) && out && *out)
-            m_state = com::query<pexo::IPictureState>(static_cast<com::IUnknown*>(*out));
-        return hr;
-    }
-    com::HRESULT LockServer(bool lock) override { return m_module->LockServer(lock); }
-
-    // The last viewer's account of its header read (IPictureState::GetHeaderError), or
-    // kHeaderErrorUnknown. Lets the viewer go.
-    std::int32_t take_header_error()
-    {
-        auto const state = std::move(m_state);
-        std::int32_t error = 0;
-        if (!state || com::FAILED(state->GetHeaderError(&error))) return kHeaderErrorUnknown;
-        return error;
-    }
-
-private:
-    friend struct com::ObjectAccess;
-    explicit ViewerWatch(com::Ptr<com::IClassFactory> module)
-        : m_module(std::move(module))
-    { }
-
-    com::Ptr<com::IClassFactory> m_module;
-    com::Ptr<pexo::IPictureState> m_state;
-};
 
 // The position of the progress bar of the print's progress dialog that is showing, if any.
 std::optional<int> shown_progress()
@@ -195,24 +159,11 @@ int run(std::span<char const* const> args)
     ui::Hwnd const host = ui::create_window(params);
     if (host == ui::Hwnd::null) return fail(kName, "cannot create the host window", kExitFailure);
     std::uint32_t const cookie = kelvopp::register_class_objects();
-    com::Ptr<ViewerWatch> watch;
-    std::uint32_t watch_cookie = 0;
-    {
-        com::Ptr<com::IClassFactory> module;
-        if (com::SUCCEEDED(
-                com::get_class_object(kelvopp::CLSID_KaViewer, com::IClassFactory::iid, module.put_void()))
-            && (watch = com::make_object<ViewerWatch>(module)))
-            watch_cookie = com::register_class_object(kelvopp::CLSID_KaViewer, watch);
-    }
-    auto const revoke = [&] {
-        if (watch_cookie) com::revoke_class_object(watch_cookie);
-        com::revoke_class_object(cookie);
-    };
     com::HRESULT hr = 0;
     auto control
         = com::ControlContainer::create(kelvopp::CLSID_KelvoPP, { host, { 0, 0, 100, 100 }, 1 }, &hr);
     if (!control) {
-        revoke();
+        com::revoke_class_object(cookie);
         ui::destroy_window(host);
         return fail(kName, "cannot create the print control", kExitFailure);
     }
@@ -227,10 +178,9 @@ int run(std::span<char const* const> args)
     kelvopp::TiledPrintReport report;
     if (auto print = control->query<kelvopp::_DKelvoPP>())
         report = static_cast<kelvopp::CKelvoPPCtrl*>(print.get())->tiled_print_report();
-    std::int32_t const header_error = watch ? watch->take_header_error() : kHeaderErrorUnknown;
     control->close();
     control.reset();
-    revoke();
+    com::revoke_class_object(cookie);
     ui::destroy_window(host);
     ui::set_message_box_hook({});
     platform::print::set_print_dialog_hook({});
@@ -263,7 +213,7 @@ int run(std::span<char const* const> args)
     // says why (a header that timed out), or else the loader (a damaged container, more levels
     // than the viewer holds); an image that is simply missing keeps the control's message.
     if ((!failure.empty() || !document) && report.levels == 0 && !kelvopp::IsPlainImageAddress(address))
-        if (auto const reason = diagnose_not_found(address, header_error); !reason.empty())
+        if (auto const reason = diagnose_not_found(address, report.header_error); !reason.empty())
             return fail(kName, "cannot print " + reason, kExitFailure);
     if (!failure.empty()) return fail(kName, "cannot print " + address + ": " + failure, kExitFailure);
     if (!document || document->pages == 0 || document->path != pdf)
