@@ -6,6 +6,7 @@
 #include "platform/inet/session.h"
 #include "platform/inet/url_parts.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,6 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         volatile size_t sink = parts->host.size() + parts->path.size() + parts->scheme_name.size()
             + parts->port + parts->user.size() + parts->password.size();
         (void)sink;
+        if (parts->scheme == platform::inet::Scheme::File) {
+            std::string const path = platform::inet::file_url_path(*parts);
+            // Decoding only shortens the path, and never makes a NUL ("%00" stays).
+            if (path.size() > parts->path.size()
+                || std::count(path.begin(), path.end(), '\0')
+                    != std::count(parts->path.begin(), parts->path.end(), '\0'))
+                __builtin_trap();
+        }
         static auto const session = platform::inet::Session::open("KELVO");
         if (auto connection = platform::inet::HttpConnection::connect(
                 *session, parts->host, parts->port, parts->user, parts->password)) {

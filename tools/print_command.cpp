@@ -2,6 +2,7 @@
 #include "pageprint/tiled_print.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/control_container.h"
+#include "platform/inet/url_parts.h"
 #include "platform/print/printer.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
@@ -15,8 +16,6 @@
 #include "tools/local_file_server.h"
 #include "tools/viewer_session.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -43,32 +42,10 @@ std::string local_plain_image(std::string const& location)
 {
     if (!kelvopp::IsPlainImageAddress(location)) return {};
     if (!location.empty() && location[0] == '/') return location;
-    std::string_view rest(location);
-    if (rest.size() < 8 || !std::equal(rest.begin(), rest.begin() + 7, "file://", [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == b;
-        }))
-        return {};
-    rest.remove_prefix(7);
-    if (rest.starts_with("localhost/")) rest.remove_prefix(9);
-    if (!rest.starts_with('/')) return {};
-    auto const hex = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    std::string path;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        int high = 0, low = 0;
-        // "%00" stays as it is: a path holds no NUL.
-        if (rest[i] == '%' && i + 2 < rest.size() && (high = hex(rest[i + 1])) >= 0
-            && (low = hex(rest[i + 2])) >= 0 && high + low > 0) {
-            path += char(high * 16 + low);
-            i += 2;
-        } else {
-            path += rest[i];
-        }
-    }
-    return path;
+    auto const parts = platform::inet::crack_url(location);
+    if (!parts || parts->scheme != platform::inet::Scheme::File) return {};
+    std::string path = platform::inet::file_url_path(*parts);
+    return path.starts_with('/') ? path : std::string();
 }
 
 // The position of the progress bar of the print's progress dialog that is showing, if any.

@@ -127,31 +127,6 @@ std::optional<std::uint64_t> parse_length_list(std::string_view text, bool& conf
     }
 }
 
-std::string percent_decode(std::string_view text)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex(text[i + 1]);
-            int lo = hex(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 } // namespace
 
 struct Request::Impl {
@@ -616,7 +591,7 @@ std::unique_ptr<Request> Request::open_url(Session& session, std::string_view ur
     if (!parts) return nullptr;
     switch (parts->scheme) {
     case Scheme::File: {
-        auto path = percent_decode(parts->path);
+        auto const path = file_url_path(*parts);
         auto file
             = base::File::open(path, base::Access::Read, base::Share::Read, base::Creation::OpenExisting);
         if (!file) return nullptr;

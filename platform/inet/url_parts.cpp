@@ -107,4 +107,31 @@ std::optional<UrlParts> crack_url(std::string_view url)
     return parts;
 }
 
+std::string file_url_path(UrlParts const& parts)
+{
+    std::string_view path = parts.path;
+    if (lower(path.substr(0, 10)) == "localhost/") path.remove_prefix(9);
+    auto const hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size()) {
+            int const high = hex(path[i + 1]);
+            int const low = hex(path[i + 2]);
+            if (high >= 0 && low >= 0 && high + low > 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(path[i]);
+    }
+    return out;
+}
+
 } // namespace platform::inet

@@ -25,4 +25,8 @@ struct UrlParts {
 // from 1 to 65535. An unknown scheme cracks (scheme Unknown); opening it fails later.
 std::optional<UrlParts> crack_url(std::string_view url);
 
+// The local path a cracked "file:" address names: its path with "%XX" escapes decoded (but
+// "%00", as a path holds no NUL), a "localhost/" host dropped. Requires: scheme File.
+std::string file_url_path(UrlParts const& parts);
+
 } // namespace platform::inet

@@ -457,6 +457,31 @@ TEST(CrackUrl, SplitsSchemeHostPortAndPath)
     EXPECT_EQ(n->password, "");
 }
 
+// A "file:" address's local path: escapes decoded except "%00", a "localhost" host dropped.
+TEST(CrackUrl, FileAddressesNameTheirLocalPath)
+{
+    struct Case {
+        char const* url;
+        char const* path;
+    };
+    Case const cases[] = {
+        { "file:///tmp/a%20b.jpg", "/tmp/a b.jpg" },
+        { "file:/tmp/a.jpg", "/tmp/a.jpg" },
+        { "file://localhost/tmp/%41.jpg", "/tmp/A.jpg" },
+        { "FILE://LocalHost/x", "/x" },
+        { "file:///tmp/%00%2f%2F%4", "/tmp/%00//%4" },
+        { "file:///tmp/%zz%", "/tmp/%zz%" },
+        { "file://C:/img/a.imh", "C:/img/a.imh" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto const parts = crack_url(c.url);
+        ASSERT_TRUE(parts);
+        ASSERT_EQ(parts->scheme, Scheme::File);
+        EXPECT_EQ(file_url_path(*parts), c.path);
+    }
+}
+
 TEST(Request, ReadsFtpFilesAndTheirSizes)
 {
     std::string body(70000, 'f');
