@@ -7,7 +7,7 @@
 #include "platform/ui/window_styles.h"
 #include "tests/support/pyramid_builder.h"
 #include "viewer/control/ka_viewer_core.h"
-#include "viewer/control/viewer_dispids.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 #include "tools/cli.h"
 #include "tools/command.h"
 #include "tools/viewer_session.h"
-#include "viewer/control/viewer_dispids.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <algorithm>
 #include <cctype>

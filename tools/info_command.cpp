@@ -1,7 +1,7 @@
 #include "tools/cli.h"
 #include "tools/command.h"
 #include "tools/viewer_session.h"
-#include "viewer/control/ka_viewer_interfaces.h"
+#include "viewer/site/ka_viewer_interfaces.h"
 
 #include <cstdio>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "platform/ui/message_ids.h"
 #include "platform/ui/message_queue.h"
-#include "viewer/control/viewer_dispids.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <cctype>
 #include <charconv>

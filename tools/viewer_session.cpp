@@ -9,8 +9,8 @@
 #include "platform/ui/window_styles.h"
 #include "tools/cli.h"
 #include "tools/command.h"
-#include "viewer/control/ka_viewer_interfaces.h"
-#include "viewer/control/viewer_dispids.h"
+#include "viewer/site/ka_viewer_interfaces.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <charconv>
 #include <cmath>

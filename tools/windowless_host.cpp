@@ -11,9 +11,9 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_styles.h"
 #include "tools/command.h"
-#include "viewer/control/ka_viewer_interfaces.h"
-#include "viewer/control/viewer_dispids.h"
 #include "viewer/layer/layer_interfaces.h"
+#include "viewer/site/ka_viewer_interfaces.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <filesystem>
 

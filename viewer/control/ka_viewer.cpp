@@ -7,10 +7,10 @@
 #include "platform/registry/settings_store.h"
 #include "viewer/control/debug_trace.h"
 #include "viewer/control/snapshot_bmp.h"
-#include "viewer/control/viewer_dispids.h"
-#include "viewer/control/viewer_resources.h"
 #include "viewer/layer/layer_module.h"
 #include "viewer/objects/ka_rect.h"
+#include "viewer/resources/viewer_resources.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <array>
 

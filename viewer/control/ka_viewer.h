@@ -3,8 +3,8 @@
 #include "platform/com/connection_point.h"
 #include "platform/com/control.h"
 #include "viewer/control/ka_viewer_core.h"
-#include "viewer/control/ka_viewer_interfaces.h"
 #include "viewer/objects/ka_rect.h"
+#include "viewer/site/ka_viewer_interfaces.h"
 
 #include <array>
 

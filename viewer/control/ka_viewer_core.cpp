@@ -10,14 +10,14 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_styles.h"
+#include "viewer/common/image_address.h"
 #include "viewer/control/debug_trace.h"
-#include "viewer/control/image_address.h"
 #include "viewer/control/scale_request.h"
 #include "viewer/control/snapshot_bmp.h"
-#include "viewer/control/version_info.h"
-#include "viewer/control/viewer_dispids.h"
-#include "viewer/control/viewer_resources.h"
 #include "viewer/elements/element_style.h"
+#include "viewer/resources/version_info.h"
+#include "viewer/resources/viewer_resources.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,8 +6,8 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
 #include "viewer/control/ka_viewer_core.h"
-#include "viewer/control/viewer_dispids.h"
-#include "viewer/control/viewer_resources.h"
+#include "viewer/resources/viewer_resources.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <cmath>
 

@@ -2,6 +2,7 @@
 // two buttons move the view (velocity and grab drags in a modal loop, click-to-move,
 // double-click centring); keys become events; the zoom bar's "mb" button opens the
 // information page.
+#include "foundation/strings/c_number.h"
 #include "platform/base/wait.h"
 #include "platform/shell/shell_open.h"
 #include "platform/ui/input.h"
@@ -10,11 +11,10 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_styles.h"
-#include "foundation/strings/c_number.h"
 #include "viewer/control/debug_trace.h"
 #include "viewer/control/ka_viewer_core.h"
-#include "viewer/control/viewer_dispids.h"
 #include "viewer/objects/child_object.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <algorithm>
 #include <cmath>

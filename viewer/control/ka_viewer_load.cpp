@@ -3,9 +3,9 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "viewer/control/ka_viewer_core.h"
-#include "viewer/control/viewer_dispids.h"
-#include "viewer/control/viewer_resources.h"
 #include "viewer/image/header_loader.h"
+#include "viewer/resources/viewer_resources.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <cmath>
 #include <cstdio>

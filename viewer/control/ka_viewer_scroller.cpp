@@ -1,14 +1,14 @@
 // The viewer's scripted view animations: the view state the scroller reads and sets, its 20 ms
 // timer, the blocking run of step mode, and the control's own animated move.
 
+#include "foundation/strings/c_number.h"
 #include "foundation/system/system_info.h"
 #include "platform/ui/input.h"
 #include "platform/ui/message_ids.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
-#include "foundation/strings/c_number.h"
 #include "viewer/control/ka_viewer_core.h"
-#include "viewer/control/viewer_dispids.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
 #include "platform/gdi/device_context.h"
-#include "viewer/control/ka_viewer_interfaces.h"
+#include "viewer/site/ka_viewer_interfaces.h"
 
 #include <cstdint>
 

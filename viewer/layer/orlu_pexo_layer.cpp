@@ -3,7 +3,7 @@
 #include "foundation/strings/text_conversions.h"
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
-#include "viewer/control/image_address.h"
+#include "viewer/common/image_address.h"
 
 #include <cmath>
 #include <vector>

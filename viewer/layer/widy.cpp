@@ -2,7 +2,7 @@
 
 #include "foundation/strings/cn_options.h"
 #include "foundation/strings/text_conversions.h"
-#include "viewer/control/image_address.h"
+#include "viewer/common/image_address.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/com/dispatch.h"
-#include "viewer/control/ka_viewer_interfaces.h"
 #include "viewer/site/ka_records.h"
+#include "viewer/site/ka_viewer_interfaces.h"
 
 #include <cstdint>
 #include <string>

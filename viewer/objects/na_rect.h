@@ -1,10 +1,10 @@
 #pragma once
 
 #include "platform/com/unknown.h"
-#include "viewer/control/ka_viewer_interfaces.h"
 #include "viewer/markup/rect_shape.h"
 #include "viewer/objects/overlay_frame.h"
 #include "viewer/objects/viewer_event_sink.h"
+#include "viewer/site/ka_viewer_interfaces.h"
 #include "viewer/site/viewer_site.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "viewer/objects/rubber_band.h"
 
 #include "foundation/strings/cn_options.h"
-#include "viewer/control/viewer_resources.h"
+#include "viewer/resources/viewer_resources.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "viewer/objects/viewer_event_sink.h"
 
 #include "platform/com/connection_point.h"
-#include "viewer/control/ka_viewer_interfaces.h"
-#include "viewer/control/viewer_dispids.h"
+#include "viewer/site/ka_viewer_interfaces.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <string_view>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/viewer/control/viewer_host.h"
-#include "viewer/control/viewer_dispids.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include "tests/platform/ui/test_window.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
-#include "viewer/control/ka_viewer_interfaces.h"
 #include "viewer/control/snapshot_bmp.h"
-#include "viewer/control/viewer_dispids.h"
+#include "viewer/site/ka_viewer_interfaces.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <gtest/gtest.h>
 

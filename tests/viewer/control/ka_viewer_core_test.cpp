@@ -1,7 +1,7 @@
 #include "platform/ui/input.h"
 #include "tests/viewer/control/viewer_host.h"
-#include "viewer/control/viewer_dispids.h"
-#include "viewer/control/viewer_resources.h"
+#include "viewer/resources/viewer_resources.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <gtest/gtest.h>
 

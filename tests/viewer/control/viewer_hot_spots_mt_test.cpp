@@ -10,10 +10,10 @@
 #include "tests/platform/ui/test_window.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
+#include "viewer/common/user_settings.h"
 #include "viewer/control/ka_viewer.h"
-#include "viewer/control/user_settings.h"
-#include "viewer/control/viewer_dispids.h"
 #include "viewer/markup/polygon_shape.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <gtest/gtest.h>
 

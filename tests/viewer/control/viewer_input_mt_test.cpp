@@ -8,8 +8,8 @@
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/viewer/control/viewer_host.h"
-#include "viewer/control/user_settings.h"
-#include "viewer/control/viewer_dispids.h"
+#include "viewer/common/user_settings.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "platform/ui/paint.h"
 #include "tests/platform/ui/test_window.h"
 #include "viewer/control/ka_viewer.h"
-#include "viewer/control/viewer_dispids.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <gtest/gtest.h>
 

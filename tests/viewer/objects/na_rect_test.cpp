@@ -3,8 +3,8 @@
 #include "platform/com/connection_point.h"
 #include "platform/ui/cursor.h"
 #include "tests/viewer/objects/fake_site.h"
-#include "viewer/control/viewer_dispids.h"
 #include "viewer/objects/na_rect.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <gtest/gtest.h>
 

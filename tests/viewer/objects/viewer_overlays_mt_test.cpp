@@ -7,7 +7,7 @@
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 #include "viewer/control/ka_viewer.h"
-#include "viewer/control/viewer_dispids.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "viewer/control/version_info.h"
-#include "viewer/control/viewer_resources.h"
+#include "viewer/resources/version_info.h"
+#include "viewer/resources/viewer_resources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "viewer/control/user_settings.h"
+#include "viewer/common/user_settings.h"
 
 #include "platform/base/last_error.h"
 #include "platform/registry/settings_store.h"

@@ -1,6 +1,6 @@
-#include "viewer/control/version_info.h"
+#include "viewer/resources/version_info.h"
 
-#include "viewer/control/little_endian.h"
+#include "viewer/resources/little_endian.h"
 
 #include <string_view>
 

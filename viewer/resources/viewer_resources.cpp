@@ -1,9 +1,9 @@
-#include "viewer/control/viewer_resources.h"
+#include "viewer/resources/viewer_resources.h"
 
 #include "foundation/strings/cn_string.h"
 #include "platform/gdi/packed_dib.h"
-#include "viewer/control/little_endian.h"
-#include "viewer/control/version_info.h"
+#include "viewer/resources/little_endian.h"
+#include "viewer/resources/version_info.h"
 
 #include <algorithm>
 #include <array>

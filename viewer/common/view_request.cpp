@@ -1,6 +1,6 @@
-#include "viewer/control/view_request.h"
+#include "viewer/common/view_request.h"
 
-#include "viewer/control/image_address.h"
+#include "viewer/common/image_address.h"
 #include "viewer/image/pyramid_image.h"
 #include "viewer/render/view_renderer.h"
 

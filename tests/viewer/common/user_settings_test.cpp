@@ -1,6 +1,6 @@
 #include "platform/registry/settings_store.h"
 #include "tests/support/temp_dir.h"
-#include "viewer/control/user_settings.h"
+#include "viewer/common/user_settings.h"
 
 #include <gtest/gtest.h>
 

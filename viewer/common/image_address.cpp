@@ -1,4 +1,4 @@
-#include "viewer/control/image_address.h"
+#include "viewer/common/image_address.h"
 
 #include <string>
 

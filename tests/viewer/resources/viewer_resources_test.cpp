@@ -1,6 +1,6 @@
 #include "platform/gdi/packed_dib.h"
 #include "platform/ui/cursor.h"
-#include "viewer/control/viewer_resources.h"
+#include "viewer/resources/viewer_resources.h"
 
 #include <gtest/gtest.h>
 
