@@ -561,9 +561,9 @@ void CPyramidImage::StoreDecodedTile(
     slot->shown_level = level;
 }
 
-bool CPyramidImage::StoreScreenTile(TileSlot* slot, std::unique_ptr<std::uint8_t[]>& pixels,
-    std::uint32_t bytes, std::uint32_t width, std::uint32_t height, int bpp, std::uint32_t level,
-    std::uint32_t rows, std::uint32_t columns, bool* returned_black)
+bool CPyramidImage::StoreScreenTile(TileSlot* slot, TileBuffer& pixels, std::uint32_t bytes,
+    std::uint32_t width, std::uint32_t height, int bpp, std::uint32_t level, std::uint32_t rows,
+    std::uint32_t columns, bool* returned_black)
 {
     Lock tiles(m_tile_lock);
     if (!slot || slot->is_released() || !IsSetUp() || !pixels) return false;

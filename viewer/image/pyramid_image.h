@@ -144,9 +144,9 @@ public:
     // pad the rows become 0, so that every byte of the buffer is the tile's, its fallback's or 0.
     // `returned_black` (when given) tells whether the buffer now in `pixels` is all 0 (the slot
     // showed a black fallback).
-    bool StoreScreenTile(TileSlot* slot, std::unique_ptr<std::uint8_t[]>& pixels, std::uint32_t bytes,
-        std::uint32_t width, std::uint32_t height, int bpp, std::uint32_t level,
-        std::uint32_t rows = 0xFFFFFFFF, std::uint32_t columns = 0xFFFFFFFF, bool* returned_black = nullptr);
+    bool StoreScreenTile(TileSlot* slot, TileBuffer& pixels, std::uint32_t bytes, std::uint32_t width,
+        std::uint32_t height, int bpp, std::uint32_t level, std::uint32_t rows = 0xFFFFFFFF,
+        std::uint32_t columns = 0xFFFFFFFF, bool* returned_black = nullptr);
 
     // Pending lists: exact tiles, ancestors two levels coarser, four levels coarser.
     void ClearPending();

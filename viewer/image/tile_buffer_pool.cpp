@@ -8,8 +8,8 @@
 CTileBufferPool& CTileBufferPool::Shared()
 {
     static CTileBufferPool* const s_pool = new CTileBufferPool;
-    // Frees the kept buffers when the library is unloaded or the process exits; the pool itself
-    // stays, closed, for tile memories that go away later.
+    // Frees the kept buffers when the process exits (modules are never unloaded before); the
+    // pool itself stays, closed, for tile memories that go away later.
     static struct Closer {
         ~Closer() { s_pool->Close(); }
     } s_closer;
@@ -28,7 +28,7 @@ std::uint64_t CTileBufferPool::capacity() const
     return std::min(kMaxBytes, platform::base::physical_memory_bytes() / 16);
 }
 
-std::unique_ptr<std::uint8_t[]> CTileBufferPool::Take(std::uint32_t bytes)
+TileBuffer CTileBufferPool::Take(std::uint32_t bytes)
 {
     std::lock_guard guard(m_lock);
     if (bytes == 0 || bytes != m_bytes || m_buffers.empty()) return nullptr;
@@ -38,11 +38,11 @@ std::unique_ptr<std::uint8_t[]> CTileBufferPool::Take(std::uint32_t bytes)
     return buffer;
 }
 
-void CTileBufferPool::Put(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t bytes)
+void CTileBufferPool::Put(TileBuffer buffer, std::uint32_t bytes)
 {
     if (!buffer || bytes == 0) return;
     std::uint64_t const limit = capacity();
-    std::vector<std::unique_ptr<std::uint8_t[]>> dropped;
+    std::vector<TileBuffer> dropped;
     std::lock_guard guard(m_lock);
     if (m_closed || (bytes != m_bytes ? bytes : m_held + bytes) > limit) return;
     if (bytes != m_bytes) {
@@ -61,7 +61,7 @@ void CTileBufferPool::Put(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t 
 
 void CTileBufferPool::Release()
 {
-    std::vector<std::unique_ptr<std::uint8_t[]>> dropped;
+    std::vector<TileBuffer> dropped;
     std::lock_guard guard(m_lock);
     dropped.swap(m_buffers);
     m_held = 0;

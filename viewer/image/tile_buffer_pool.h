@@ -1,7 +1,8 @@
 #pragma once
 
+#include "viewer/image/tile_buffer.h"
+
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -15,9 +16,12 @@
 // (128 MB) and a sixteenth of the physical memory; a buffer that would pass it is freed. The
 // kept buffers are counted in no tile memory's use or budget: they are what closed images,
 // ended tile loaders and evictions beyond a tile memory's few spares gave back, and stay
-// resident until taken.
-// Release() frees every kept buffer; the process's pool frees them when the library is
-// unloaded or the process exits.
+// resident until taken. A buffer the pool lets go (refused, dropped for a new size, released)
+// gives its memory back to the system (TileBuffer), so that what the process keeps of tiles no
+// longer shown is the pool's bound, whichever sizes came before.
+// Release() frees every kept buffer. The process's pool lives as long as the process (the
+// viewer's library, like every module, stays loaded until then); it is closed, and its buffers
+// freed, when the process exits.
 //
 // Contents: a taken buffer holds whatever it held; its new slot's fallback picture or tile
 // writes every byte before anyone reads it.
@@ -39,10 +43,10 @@ public:
     CTileBufferPool& operator=(CTileBufferPool const&) = delete;
 
     // A kept buffer of exactly `bytes` bytes, the last one put in; null when none is kept.
-    std::unique_ptr<std::uint8_t[]> Take(std::uint32_t bytes);
+    TileBuffer Take(std::uint32_t bytes);
     // Keeps `buffer` of `bytes` bytes for a later Take, or frees it when it would pass the
     // capacity or the pool is closed.
-    void Put(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t bytes);
+    void Put(TileBuffer buffer, std::uint32_t bytes);
     // Frees every kept buffer.
     void Release();
     // Releases and keeps nothing from now on.
@@ -56,7 +60,7 @@ public:
 private:
     std::uint64_t const m_capacity;
     mutable std::mutex m_lock;
-    std::vector<std::unique_ptr<std::uint8_t[]>> m_buffers;
+    std::vector<TileBuffer> m_buffers;
     std::uint32_t m_bytes { 0 };
     std::uint64_t m_held { 0 };
     bool m_closed { false };

@@ -126,7 +126,7 @@ bool CTileLoader::PrepareScreen(std::uint32_t bytes, CTileMemory* memory)
         m_screen_black = false;
         if (memory) m_screen = memory->TakeSpare(bytes);
         if (!m_screen) m_screen = pool.Take(bytes);
-        if (!m_screen) m_screen.reset(new (std::nothrow) std::uint8_t[bytes]);
+        if (!m_screen) m_screen = TileBuffer::Allocate(bytes);
         m_screen_bytes = m_screen ? bytes : 0;
     }
     return m_screen != nullptr;

@@ -3,6 +3,7 @@
 #include "foundation/codecs/tile_decoder.h"
 #include "foundation/imaging/cn_img.h"
 #include "foundation/threads/xn_thread.h"
+#include "viewer/image/tile_buffer.h"
 #include "viewer/image/tile_request_queue.h"
 
 #include <cstdint>
@@ -52,7 +53,7 @@ private:
     CnImg m_decoded;
     // The tile decoded in the screen form outside the tile lock, exchanged with the slot's
     // buffer under it (m_screen then holds the slot's former buffer, for the next tile).
-    std::unique_ptr<std::uint8_t[]> m_screen;
+    TileBuffer m_screen;
     std::uint32_t m_screen_bytes { 0 };
     // True while m_screen is all 0 (the slot's black fallback, handed back by the store).
     bool m_screen_black { false };

@@ -74,7 +74,7 @@ TileSlot* CTileMemory::NewSlot(CTileSlotTable& table, std::uint32_t bytes)
         m_spares.pop_back();
     } else if (bytes) {
         if (m_pool) slot->pixels = m_pool->Take(bytes);
-        if (!slot->pixels) slot->pixels.reset(new (std::nothrow) std::uint8_t[bytes]);
+        if (!slot->pixels) slot->pixels = TileBuffer::Allocate(bytes);
     }
     if (!slot->pixels) {
         delete slot;
@@ -166,10 +166,10 @@ void CTileMemory::PrepareSpare()
     }
     // The contents need no clearing, as a slot's fallback picture or its tile writes every
     // byte before anyone reads it.
-    std::unique_ptr<std::uint8_t[]> buffer;
+    TileBuffer buffer;
     if (m_pool) buffer = m_pool->Take(bytes);
     if (!buffer) {
-        buffer.reset(new (std::nothrow) std::uint8_t[bytes]);
+        buffer = TileBuffer::Allocate(bytes);
         if (!buffer) return;
         // Faults the pages in here, outside the callers' locks.
         populate(buffer.get(), bytes, kPageBytes);
@@ -186,7 +186,7 @@ void CTileMemory::PrepareSpare()
     if (m_pool) m_pool->Put(std::move(buffer), bytes);
 }
 
-bool CTileMemory::GiveBlackBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t bytes)
+bool CTileMemory::GiveBlackBuffer(TileBuffer& buffer, std::uint32_t bytes)
 {
     std::lock_guard guard(m_lock);
     if (!buffer || m_closed || bytes == 0 || bytes != m_spare_bytes || !HasSpareRoom(m_black_spares.size()))
@@ -199,7 +199,7 @@ bool CTileMemory::GiveBlackBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::
     return true;
 }
 
-std::unique_ptr<std::uint8_t[]> CTileMemory::TakeSpare(std::uint32_t bytes)
+TileBuffer CTileMemory::TakeSpare(std::uint32_t bytes)
 {
     {
         std::lock_guard guard(m_lock);

@@ -74,10 +74,10 @@ public:
     // Keeps `buffer`, of `bytes` bytes all 0, for the next new slot, which then shows black
     // without clearing it (a tile loader hands back the black fallback its tile replaced).
     // True when taken (`buffer` is then null): the size is the slots' and there is room.
-    bool GiveBlackBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t bytes);
+    bool GiveBlackBuffer(TileBuffer& buffer, std::uint32_t bytes);
     // A buffer of `bytes` bytes from the spares or the buffer pool, not cleared; null when
     // there is none or the memory is closed.
-    std::unique_ptr<std::uint8_t[]> TakeSpare(std::uint32_t bytes);
+    TileBuffer TakeSpare(std::uint32_t bytes);
 
     // Frees every slot (busy ones are orphaned: their last busy user frees them), hands their
     // buffers and the spares to the buffer pool and sets the budget to 0. Reset, Close and
@@ -136,10 +136,10 @@ private:
     static constexpr std::uint32_t kPageBytes = 4096;
     // PrepareSpare stops at this many.
     static constexpr std::size_t kPreparedSpares = 2;
-    std::vector<std::unique_ptr<std::uint8_t[]>> m_spares;
+    std::vector<TileBuffer> m_spares;
     // Spares known to be all 0 (GiveBlackBuffer), of the same size, handed out first; at most
     // kMaxSpares too.
-    std::vector<std::unique_ptr<std::uint8_t[]>> m_black_spares;
+    std::vector<TileBuffer> m_black_spares;
     std::uint32_t m_spare_bytes { 0 };
 
     int const m_screen_bpp;

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "viewer/image/tile_buffer.h"
+
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 class CTileSlotTable;
 
@@ -23,7 +24,7 @@ struct TileSlot {
 
     // Pixels of the tile at 24 bits per pixel or at screen depth, whichever is larger:
     // `pixel_bytes` bytes, rows top-down.
-    std::unique_ptr<std::uint8_t[]> pixels;
+    TileBuffer pixels;
     std::uint32_t pixel_bytes { 0 };
 
     // The table that indexes the slot (null once it is orphaned), its level and key.

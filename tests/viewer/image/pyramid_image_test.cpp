@@ -537,7 +537,7 @@ TEST(PyramidImage, AScreenFormTileIsExchangedWithTheSlotsBufferOnlyWhenItFits)
         { "another depth", bytes, 4, 24 },
     };
     for (auto const& r : refused) {
-        auto buffer = std::make_unique<std::uint8_t[]>(r.bytes);
+        auto buffer = TileBuffer::Allocate(r.bytes);
         std::uint8_t* const mine = buffer.get();
         EXPECT_FALSE(p.image.StoreScreenTile(slot, buffer, r.bytes, r.side, r.side, r.bpp, 1)) << r.what;
         EXPECT_EQ(buffer.get(), mine) << r.what;
@@ -545,7 +545,7 @@ TEST(PyramidImage, AScreenFormTileIsExchangedWithTheSlotsBufferOnlyWhenItFits)
         EXPECT_EQ(slot->shown_level, shown) << r.what;
     }
 
-    auto buffer = std::make_unique<std::uint8_t[]>(bytes);
+    auto buffer = TileBuffer::Allocate(bytes);
     std::memset(buffer.get(), 0x5A, bytes);
     std::uint8_t* const mine = buffer.get();
     ASSERT_TRUE(p.image.StoreScreenTile(slot, buffer, bytes, 4, 4, 32, 1));

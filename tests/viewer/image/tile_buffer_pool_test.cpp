@@ -3,17 +3,20 @@
 #include "viewer/image/tile_memory.h"
 #include "viewer/image/tile_slot_table.h"
 
+#include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr std::uint32_t kSlotBytes = 256 * 256 * 4;
 
-std::unique_ptr<std::uint8_t[]> buffer(std::uint32_t bytes)
+TileBuffer buffer(std::uint32_t bytes)
 {
-    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]);
+    return TileBuffer::Allocate(bytes);
 }
 
 TEST(TileBufferPoolTest, KeepsBuffersOfTheLastSizeAndHandsOutTheNewestFirst)
@@ -209,6 +212,48 @@ TEST_F(TileMemoryPoolTest, EvictedBuffersServeTheSameMemoryFirst)
     allocate(*table, 1, 30);
     EXPECT_EQ(memory.slot_count(), 3u);
     EXPECT_EQ(pool.held_count(), 0u);
+}
+
+// The process's resident memory (VmRSS), in bytes; 0 when it cannot be read.
+std::uint64_t resident_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) << 10;
+    return 0;
+}
+
+TEST_F(TileMemoryPoolTest, ResidentMemoryStaysWithinThePoolAcrossAChangeOfTileSize)
+{
+    // Images of 256-pixel tiles until the pool is full, then of 512-pixel tiles: the pool lets
+    // the smaller buffers go when it changes size, and their memory goes back to the system.
+    constexpr std::uint64_t kCapacity = 64ull << 20;
+    constexpr std::uint64_t kMargin = 16ull << 20;
+    CTileBufferPool pool(kCapacity);
+    std::uint64_t const start = resident_bytes();
+    ASSERT_GT(start, 0u);
+    CTileMemory memory(32, &pool);
+    // Each image's budget passes the pool's capacity, so that closing it fills the pool.
+    auto show_images = [&](std::uint32_t side, int images) {
+        for (int image = 0; image < images; ++image) {
+            memory.SetBudget(80);
+            CTileSlotTable table;
+            ASSERT_TRUE(table.SetUp(nullptr, &memory, 3, side, side, 64, 64));
+            // Every slot drawn into until the budget is reached.
+            for (std::uint16_t x = 0; memory.used() + memory.SlotBytes(side, side) <= memory.budget(); ++x) {
+                TileSlot* slot = table.Lookup(x % 64, x / 64, SlotCreate::Yes);
+                ASSERT_NE(slot, nullptr);
+                std::memset(slot->pixels.get(), image + 1, slot->pixel_bytes);
+            }
+            memory.Reset(); // the image is closed
+        }
+    };
+    show_images(256, 2);
+    EXPECT_EQ(pool.held_bytes(), kCapacity) << "the pool is full of 256-pixel tiles";
+    EXPECT_LE(resident_bytes(), start + kCapacity + kMargin);
+    show_images(512, 2);
+    EXPECT_EQ(pool.held_bytes(), kCapacity) << "the pool is full of 512-pixel tiles";
+    EXPECT_LE(resident_bytes(), start + kCapacity + kMargin) << "the 256-pixel tiles went back";
 }
 
 TEST_F(TileMemoryPoolTest, WithoutAPoolBuffersAreFreed)

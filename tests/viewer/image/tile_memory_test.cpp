@@ -11,6 +11,14 @@ constexpr std::uint64_t kMiB = 1u << 20;
 // A 256 x 256 slot at 32 bits: 262,144 bytes plus 36, so a 1 MB budget holds three.
 constexpr std::uint64_t kBigSlot = 256 * 256 * 4 + CTileMemory::kSlotOverhead;
 
+// A buffer of `bytes` bytes, all 0.
+TileBuffer zeroed(std::uint32_t bytes)
+{
+    TileBuffer buffer = TileBuffer::Allocate(bytes);
+    if (buffer) std::memset(buffer.get(), 0, bytes);
+    return buffer;
+}
+
 class TileMemoryTest : public ::testing::Test {
 protected:
     void SetUp() override { platform::base::set_screen_size({ 1024, 768 }); }
@@ -408,7 +416,7 @@ TEST_F(TileMemoryTest, ABlackBufferServesTheNextNewSlotAsItIs)
     CTileMemory memory(32, nullptr);
     memory.SetBudget(64);
     std::uint32_t const bytes = 16 * 16 * 4;
-    auto black = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]());
+    auto black = zeroed(bytes);
     std::uint8_t* const address = black.get();
     EXPECT_FALSE(memory.GiveBlackBuffer(black, bytes)) << "no slot size known yet";
     EXPECT_EQ(black.get(), address);
@@ -430,7 +438,7 @@ TEST_F(TileMemoryTest, ABlackBufferServesTheNextNewSlotAsItIs)
     // A copy takes the flag of what it copies, whatever buffer it got.
     second->is_black = false;
     for (int i = 0; i < 5; ++i) {
-        auto more = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]());
+        auto more = zeroed(bytes);
         EXPECT_EQ(memory.GiveBlackBuffer(more, bytes), i < 4) << "at most four kept, " << i;
     }
     CTileSlotTable copies;
@@ -443,7 +451,7 @@ TEST_F(TileMemoryTest, ABlackBufferServesTheNextNewSlotAsItIs)
     EXPECT_NE(memory.TakeSpare(bytes), nullptr);
     EXPECT_EQ(memory.TakeSpare(bytes / 2), nullptr);
     memory.Close();
-    auto late = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]());
+    auto late = zeroed(bytes);
     EXPECT_FALSE(memory.GiveBlackBuffer(late, bytes));
     EXPECT_EQ(memory.TakeSpare(bytes), nullptr);
 }
@@ -471,7 +479,7 @@ TEST_F(TileMemoryTest, SparesStaySmallBeyondTheBudget)
         std::uint32_t const bytes = c.side * c.side * 4;
         memory.PrepareSpare();
         EXPECT_EQ(memory.TakeSpare(bytes) != nullptr, c.spare_kept);
-        auto black = std::make_unique<std::uint8_t[]>(bytes);
+        auto black = zeroed(bytes);
         EXPECT_EQ(memory.GiveBlackBuffer(black, bytes), c.spare_kept);
     }
 }
