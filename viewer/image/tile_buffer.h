@@ -7,12 +7,17 @@
 // The pixel buffer of a tile slot, owned alone and moved between slots, tile memories' spares,
 // tile loaders and the buffer pool.
 //
-// A buffer of a page or more is a mapping of its own: freeing it gives its pages back to the
+// A buffer of kMapBytes or more is a mapping of its own: freeing it gives its pages back to the
 // system at once, whatever the allocator would keep of what it frees. The pool keeps its buffers
 // for reuse, so pages are faulted in once per buffer, not once per tile; they go back only when
-// a buffer is let go for good. Smaller buffers come from the heap.
+// a buffer is let go for good. Smaller buffers come from the heap, and so do larger ones while
+// kMaxMappings are live (each mapping may cost the process one of its limited memory areas).
 class TileBuffer {
 public:
+    // A 128 x 128 tile at 32 bits.
+    static constexpr std::uint32_t kMapBytes = 64u << 10;
+    static constexpr int kMaxMappings = 16384;
+
     TileBuffer() = default;
     TileBuffer(std::nullptr_t) { }
     // `bytes` bytes, not cleared; empty when `bytes` is 0 or the memory cannot be had.
