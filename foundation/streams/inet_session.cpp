@@ -175,7 +175,8 @@ struct InetSession::CommitState {
         std::unique_lock guard(lock);
         closed.wait_for(guard, limit, [&] {
             auto const found = open.find(key);
-            return found == open.end() || (found->second.writers == 0 && (!writer || found->second.readers == 0));
+            return found == open.end()
+                || (found->second.writers == 0 && (!writer || found->second.readers == 0));
         });
     }
 

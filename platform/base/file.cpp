@@ -170,7 +170,8 @@ std::optional<File> File::open(std::string_view path, Access access, Share share
     bool existed = false;
     if (creation == Creation::CreateAlways || creation == Creation::OpenAlways) {
         struct stat st { };
-        existed = (link == FinalLink::Refuse ? ::lstat(native->c_str(), &st) : ::stat(native->c_str(), &st)) == 0;
+        existed
+            = (link == FinalLink::Refuse ? ::lstat(native->c_str(), &st) : ::stat(native->c_str(), &st)) == 0;
     }
     mode_t const mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     auto open_native = [&](int access_flags) {
