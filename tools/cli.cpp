@@ -205,6 +205,15 @@ std::string absolute_path(std::string_view path)
     return absolute;
 }
 
+std::string not_a_regular_file(std::string const& path)
+{
+    std::error_code ec;
+    auto const type = std::filesystem::status(path, ec).type();
+    if (ec || type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::regular)
+        return {};
+    return path + ": not a regular file (a FIFO, a device or a folder), which is not read";
+}
+
 std::string damaged_container(std::string_view location)
 {
     std::string text = absolute_location(location);
@@ -224,6 +233,7 @@ std::string damaged_container(std::string_view location)
     };
     // "P/N|" names the container P/N/N.VRK; "P/N/N.VRK|inner" names it itself.
     if (!lower_end(".vrk")) container += "/" + std::filesystem::path(container).filename().string() + ".VRK";
+    if (auto const odd = not_a_regular_file(container); !odd.empty()) return odd;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(container, ec)) return {};
     VRKVOKA vrk;
@@ -289,6 +299,13 @@ krbkalod::Result loader_result_of(StreamError error)
 std::string diagnose_not_found(std::string_view address, std::int32_t header_error)
 {
     if (auto damaged = damaged_container(address); !damaged.empty()) return damaged;
+    std::string const location = loader_location_of(absolute_location(address));
+    // A local folder's header "P/N/N.IMH" that is no file is named as such.
+    if (!location.empty() && location[0] == '/' && location.back() != '|') {
+        std::string const header
+            = location + "/" + std::filesystem::path(location).filename().string() + ".IMH";
+        if (auto const odd = not_a_regular_file(header); !odd.empty()) return odd;
+    }
     std::string const name(address);
     auto const unreadable = [&](krbkalod::Result result) -> std::string {
         if (result == krbkalod::kNotFound) return {};
@@ -299,7 +316,6 @@ std::string diagnose_not_found(std::string_view address, std::int32_t header_err
     // looked for by the loader, which also takes an address of the info file itself.
     if (header_error > 0 && StreamError(header_error) != StreamError::NotFound)
         return unreadable(loader_result_of(StreamError(header_error)));
-    std::string const location = loader_location_of(absolute_location(address));
     if (location.empty()) return {};
     krbkalod::ImageReader* made = nullptr;
     if (krbkalod::ImageReader::create_instance(made) != krbkalod::kOk) return {};

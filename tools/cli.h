@@ -74,14 +74,21 @@ std::string absolute_location(std::string_view location);
 
 // For a location inside a local container file ("P/N|" or "P/N/N.VRK|inner path") whose
 // container exists but does not open as a sound container: one line naming the container
-// file and saying it is damaged. Empty otherwise (no container, a missing one, a sound one).
+// file and saying it is damaged, or that it is not a regular file (not_a_regular_file).
+// Empty otherwise (no container, a missing one, a sound one).
 std::string damaged_container(std::string_view location);
+
+// For a local path where something other than a regular file is (a FIFO, a device, a
+// folder), which the platform refuses to read: one line naming it and saying so. Empty
+// otherwise (a regular file, nothing there).
+std::string not_a_regular_file(std::string const& path);
 
 // The viewer did not say why it could not read a header.
 inline constexpr std::int32_t kHeaderErrorUnknown = -1;
 
 // Why the viewer found no image at `address` (its event 404): a damaged container (as
-// damaged_container), a header that cannot be read for another reason than its absence, a
+// damaged_container), a local header that is not a regular file (as not_a_regular_file), a
+// header that cannot be read for another reason than its absence, a
 // header of more levels than can be loaded, or a first tile that cannot be read (the viewer
 // counts that image as not found too); one line naming the address and the reason. Empty when
 // there is nothing to add. `header_error` is the viewer's own account of its header read

@@ -6,7 +6,10 @@
 #include "platform/inet/session.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +17,10 @@
 namespace {
 
 constexpr std::uint32_t kStepMs = 50;
+
+// How long opening a container waits for the users of one that the cache let go, whose open
+// of the same file keeps it out. They read or write one inner file, then let go.
+constexpr std::chrono::seconds kLetGoWait { 5 };
 
 } // namespace
 
@@ -133,10 +140,45 @@ InetSessionLock::~InetSessionLock()
 
 // What a cached container shares with its session: the keys of containers whose commit failed
 // when they were let go (on any thread), each reported to the next get_container() that asks
-// for the same container with write access.
+// for the same container with write access; and the containers still open, by key, which the
+// file's sharing keeps a new open of the same file apart from.
 struct InetSession::CommitState {
+    struct Opens {
+        int readers { 0 };
+        int writers { 0 };
+    };
+
     std::mutex lock;
     std::vector<std::string> failed;
+    std::map<std::string, Opens> open;
+    std::condition_variable closed;
+
+    void opened(std::string const& key, bool writer)
+    {
+        std::lock_guard guard(lock);
+        ++(writer ? open[key].writers : open[key].readers);
+    }
+    void let_go(std::string const& key, bool writer)
+    {
+        {
+            std::lock_guard guard(lock);
+            auto& opens = open[key];
+            --(writer ? opens.writers : opens.readers);
+            if (opens.readers == 0 && opens.writers == 0) open.erase(key);
+        }
+        closed.notify_all();
+    }
+    // Waits, at most `limit`, until no open of `key` conflicts with a new one: none at all for
+    // a writer, no writer for a reader (one writer or many readers).
+    void wait_for_room(std::string const& key, bool writer, std::chrono::milliseconds limit)
+    {
+        std::unique_lock guard(lock);
+        closed.wait_for(guard, limit, [&] {
+            auto const found = open.find(key);
+            return found == open.end()
+                || (found->second.writers == 0 && (!writer || found->second.readers == 0));
+        });
+    }
 
     void add(std::string key)
     {
@@ -176,13 +218,20 @@ public:
             m_state->add(m_key.c_str());
         }
         close();
+        if (m_counted) m_state->let_go(m_key.c_str(), m_commit_on_close);
     }
 
-    // Called once the container is open for writing.
-    void commit_on_close() { m_commit_on_close = true; }
+    // Called once the container is open: for writing, it is committed when let go.
+    void opened(bool writer)
+    {
+        m_commit_on_close = writer;
+        m_counted = true;
+        m_state->opened(m_key.c_str(), writer);
+    }
 
 private:
     bool m_commit_on_close { false };
+    bool m_counted { false };
     std::shared_ptr<InetSession::CommitState> m_state;
     CnString m_key; // the session's key of the container
     CnString m_path;
@@ -235,6 +284,9 @@ VRKVOKA* InetSession::get_container(CountedPtr<VRKVOKA>& holder, CnUrl const& ur
         holder = m_container;
         return holder.get();
     }
+    // A container of this key that the cache let go may still be open for a user, and its
+    // open of the file would keep this one out: one writer or many readers.
+    m_commit_state->wait_for_room(key.c_str(), (wanted & kContainerWrite) != 0, kLetGoWait);
     auto container = open_container(key, mode);
     if (!container) return nullptr;
     m_container = container;
@@ -258,9 +310,11 @@ CountedPtr<VRKVOKA> InetSession::open_container(CnString const& key, std::uint32
         if (!cached->open(path.c_str(), false, nullptr)
             && !((mode & kContainerCreate) && cached->create(path.c_str(), 260, 0, 0, nullptr)))
             return {};
-        cached->commit_on_close();
+        cached->opened(true);
     } else if (!cached->open(path.c_str(), true, nullptr)) {
         return {};
+    } else {
+        cached->opened(false);
     }
     return container;
 }

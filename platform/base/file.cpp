@@ -43,6 +43,11 @@ bool has(Access access, Access bit)
     return (std::uint32_t(access) & std::uint32_t(bit)) != 0;
 }
 
+bool has(Share share, Share bit)
+{
+    return (std::uint32_t(share) & std::uint32_t(bit)) != 0;
+}
+
 // Reads and writes on a descriptor lacking the right fail with EBADF: the platform calls
 // that access denied.
 void set_io_error(int errno_value)
@@ -50,35 +55,113 @@ void set_io_error(int errno_value)
     set_last_error(errno_value == EBADF ? ERROR_ACCESS_DENIED : error_from_errno(errno_value));
 }
 
+// Sharing is kept with open file description locks, which belong to one open (not to the
+// process), so they keep two opens in one process apart as well as two processes, and go
+// away when the open is closed. Each open marks what it does and what it denies with locks on
+// four bytes far beyond the end of any real file: a shared lock on each mark that applies to
+// it; then it looks for a mark that it may not meet held by another open. An open that
+// shares nothing may instead take all four marks exclusively. Marks are taken before they
+// are looked for, so of two conflicting opens racing at least one fails.
+enum Mark : int { HasRead, HasWrite, DeniesRead, DeniesWrite, kMarks };
+
+constexpr off_t kMarkBase = off_t(1) << 62;
+
+// One lock call on one mark; the errno, or 0.
+int lock_mark(int fd, int command, short type, int mark, struct flock* result = nullptr)
+{
+    struct flock lock { };
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kMarkBase + mark;
+    lock.l_len = 1;
+    int done;
+    do {
+        done = ::fcntl(fd, command, &lock);
+    } while (done != 0 && errno == EINTR);
+    if (result) *result = lock;
+    return done == 0 ? 0 : errno;
+}
+
+// A file system without such locks keeps no sharing: its files open as before.
+bool locks_unsupported(int error)
+{
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+enum class Claim { Kept, Conflict, Failed };
+
+// Marks the open `fd` for `access` and `share`, or finds the conflict. `readable` and
+// `writable` tell what the descriptor was opened for: a shared lock needs a readable one, an
+// exclusive lock a writable one.
+Claim claim_sharing(int fd, Access access, Share share, bool readable, bool writable)
+{
+    bool const read = has(access, Access::Read);
+    bool const write = has(access, Access::Write);
+    bool const share_read = has(share, Share::Read);
+    bool const share_write = has(share, Share::Write);
+    auto failed = [](int error) {
+        if (error == EAGAIN || error == EACCES) return Claim::Conflict;
+        if (locks_unsupported(error)) return Claim::Kept;
+        set_last_error_from_errno(error);
+        return Claim::Failed;
+    };
+    // An open that shares nothing conflicts with every other open: all four marks, exclusive.
+    // So is one that cannot take shared locks (written only, the file not readable to us),
+    // which then keeps out more than it asked to.
+    if (writable && (!readable || (!share_read && !share_write))) {
+        for (int mark = 0; mark < kMarks; ++mark) {
+            if (int error = lock_mark(fd, F_OFD_SETLK, F_WRLCK, mark)) return failed(error);
+        }
+        return Claim::Kept;
+    }
+    bool const mine[kMarks] = { read, write, !share_read, !share_write };
+    bool const theirs[kMarks] = { !share_read, !share_write, read, write };
+    for (int mark = 0; mark < kMarks; ++mark) {
+        if (!mine[mark]) continue;
+        if (int error = lock_mark(fd, F_OFD_SETLK, F_RDLCK, mark)) return failed(error);
+    }
+    for (int mark = 0; mark < kMarks; ++mark) {
+        if (!theirs[mark]) continue;
+        struct flock held { };
+        if (int error = lock_mark(fd, F_OFD_GETLK, F_WRLCK, mark, &held)) return failed(error);
+        if (held.l_type != F_UNLCK) return Claim::Conflict;
+    }
+    return Claim::Kept;
+}
+
+// The last error of an open that found something other than a file or a directory.
+void set_not_a_file_error()
+{
+    set_last_error(ERROR_CANT_ACCESS_FILE);
+}
+
 } // namespace
 
-std::optional<File> File::open(
-    std::string_view path, Access access, Share, Creation creation, std::uint32_t attributes)
+std::optional<File> File::open(std::string_view path, Access access, Share share, Creation creation,
+    std::uint32_t attributes, FinalLink link)
 {
     auto native = to_native_path(path);
     if (!native) return std::nullopt;
-    int flags = O_CLOEXEC;
+    // Never waits for a peer: a FIFO or a device is opened without blocking, then refused.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (link == FinalLink::Refuse) flags |= O_NOFOLLOW;
     bool const read = has(access, Access::Read);
     bool const write = has(access, Access::Write);
-    flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
     switch (creation) {
     case Creation::CreateNew:
         flags |= O_CREAT | O_EXCL;
         break;
     case Creation::CreateAlways:
+    case Creation::OpenAlways:
         flags |= O_CREAT;
         break;
     case Creation::OpenExisting:
-        break;
-    case Creation::OpenAlways:
-        flags |= O_CREAT;
         break;
     case Creation::TruncateExisting:
         if (!write) {
             set_last_error(ERROR_INVALID_PARAMETER);
             return std::nullopt;
         }
-        flags |= O_TRUNC;
         break;
     default:
         set_last_error(ERROR_INVALID_PARAMETER);
@@ -87,32 +170,73 @@ std::optional<File> File::open(
     bool existed = false;
     if (creation == Creation::CreateAlways || creation == Creation::OpenAlways) {
         struct stat st { };
-        existed = ::stat(native->c_str(), &st) == 0;
+        existed
+            = (link == FinalLink::Refuse ? ::lstat(native->c_str(), &st) : ::stat(native->c_str(), &st)) == 0;
     }
     mode_t const mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    auto open_native = [&](int access_flags) {
+        int fd;
+        do {
+            fd = ::open(native->c_str(), flags | access_flags, mode);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    };
+    // A file opened for writing alone that shares something is opened for reading too where
+    // the file allows it: its sharing is kept with shared locks, which need that. Reads
+    // through it are still refused.
+    bool readable = read;
     int fd;
-    do {
-        fd = ::open(native->c_str(), flags, mode);
-    } while (fd < 0 && errno == EINTR);
+    bool const shares = has(share, Share::Read) || has(share, Share::Write);
+    if (write && !read && shares) {
+        fd = open_native(O_RDWR);
+        readable = fd >= 0;
+        if (fd < 0 && errno == EACCES) fd = open_native(O_WRONLY);
+    } else {
+        fd = open_native(read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+    }
     if (fd < 0) {
         int err = errno;
+        struct stat st { };
         if (err == EEXIST && creation == Creation::CreateNew)
             set_last_error(ERROR_FILE_EXISTS);
+        else if (err == ENXIO || err == ENODEV)
+            set_not_a_file_error(); // a FIFO without a reader, a device without its driver
+        else if (err == ELOOP && link == FinalLink::Refuse && ::lstat(native->c_str(), &st) == 0
+            && S_ISLNK(st.st_mode))
+            set_not_a_file_error();
         else
             detail::set_last_error_for_path(*native, err);
         return std::nullopt;
     }
+    auto fail = [&](auto set_error) {
+        ::close(fd);
+        set_error();
+        return std::nullopt;
+    };
     struct stat st { };
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        set_last_error(ERROR_ACCESS_DENIED);
-        return std::nullopt;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+        return fail([] { set_last_error(ERROR_ACCESS_DENIED); });
+    if (!S_ISREG(st.st_mode)) return fail(set_not_a_file_error);
+    int const status = ::fcntl(fd, F_GETFL);
+    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        int const err = errno;
+        return fail([err] { set_last_error_from_errno(err); });
     }
-    if (creation == Creation::CreateAlways && existed && ::ftruncate(fd, 0) != 0) {
-        int err = errno;
-        ::close(fd);
-        set_last_error_from_errno(err);
-        return std::nullopt;
+    switch (claim_sharing(fd, access, share, readable, write)) {
+    case Claim::Kept:
+        break;
+    case Claim::Conflict:
+        return fail([] { set_last_error(ERROR_SHARING_VIOLATION); });
+    case Claim::Failed: {
+        ErrorCode const error = get_last_error();
+        return fail([error] { set_last_error(error); });
+    }
+    }
+    bool const truncate
+        = creation == Creation::TruncateExisting || (creation == Creation::CreateAlways && existed);
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+        int const err = errno;
+        return fail([err] { set_last_error_from_errno(err); });
     }
     set_last_error(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return File(fd, std::string(path), access);
@@ -172,6 +296,10 @@ std::optional<std::size_t> File::read(std::span<std::byte> buffer)
         set_last_error(ERROR_INVALID_HANDLE);
         return std::nullopt;
     }
+    if (!has(m_access, Access::Read)) {
+        set_last_error(ERROR_ACCESS_DENIED);
+        return std::nullopt;
+    }
     std::size_t done = 0;
     while (done < buffer.size()) {
         ssize_t n = ::read(m_fd, buffer.data() + done, buffer.size() - done);
@@ -220,6 +348,10 @@ std::optional<std::size_t> File::read_at(std::uint64_t offset, std::span<std::by
 {
     if (m_fd < 0) {
         set_last_error(ERROR_INVALID_HANDLE);
+        return std::nullopt;
+    }
+    if (!has(m_access, Access::Read)) {
+        set_last_error(ERROR_ACCESS_DENIED);
         return std::nullopt;
     }
     std::size_t done = 0;

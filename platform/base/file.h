@@ -13,6 +13,13 @@
 // An open file, the platform's file handle: opened or created by a system path (see
 // native_path.h), positioned, read, written, sized and truncated. Move-only; closes itself.
 // One thread at a time per object. Failing calls set the last error (last_error.h).
+//
+// Access and sharing are kept as the platform keeps them, between the objects of one process
+// and across processes, for as long as an object is open: an open fails with
+// ERROR_SHARING_VIOLATION when it asks for an access that an open object does not share
+// (reading an object opened without Share::Read, writing one opened without Share::Write),
+// or when it does not share an access that an open object holds. Share::Delete is accepted
+// and has no effect: deleting and moving an open file are not refused.
 namespace platform::base {
 
 // Access rights, as the platform's GENERIC_READ and GENERIC_WRITE bits.
@@ -22,7 +29,7 @@ enum class Access : std::uint32_t {
     ReadWrite = 0xC0000000u,
 };
 
-// Share modes are accepted and recorded, not enforced: this platform has no mandatory locks.
+// What an open lets other opens of the file do while it is open.
 enum class Share : std::uint32_t {
     None = 0,
     Read = 1,
@@ -42,15 +49,22 @@ enum class Creation : std::uint32_t {
 
 enum class SeekFrom { Begin, Current, End };
 
+// Whether an open follows a symbolic link that is the last name of its path; a refused link
+// fails the open with ERROR_CANT_ACCESS_FILE (links on the way to it are still followed).
+enum class FinalLink { Follow, Refuse };
+
 class File {
 public:
-    // Opens or creates the file at `path`. nullopt with the last error set on failure
-    // (a directory gives ERROR_ACCESS_DENIED). On success the last error is
+    // Opens or creates the file at `path`. nullopt with the last error set on failure: a
+    // directory gives ERROR_ACCESS_DENIED; anything else that is not a regular file (a FIFO,
+    // a device, a socket) gives ERROR_CANT_ACCESS_FILE, at once, without waiting for a peer;
+    // a conflict with the access and sharing of an open object gives ERROR_SHARING_VIOLATION
+    // and leaves the file as it was (nothing truncated). On success the last error is
     // ERROR_ALREADY_EXISTS when CreateAlways or OpenAlways found the file there, else 0.
     // `attributes` matter when the file is created: FILE_ATTRIBUTE_READONLY makes it
     // read-only.
     static std::optional<File> open(std::string_view path, Access access, Share share, Creation creation,
-        std::uint32_t attributes = FILE_ATTRIBUTE_NORMAL);
+        std::uint32_t attributes = FILE_ATTRIBUTE_NORMAL, FinalLink link = FinalLink::Follow);
 
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
@@ -71,7 +85,8 @@ public:
     std::optional<std::uint64_t> seek(std::int64_t distance, SeekFrom from = SeekFrom::Begin);
 
     // Reads up to buffer.size() bytes at the position; the count read (0 at the end of the
-    // file), or nullopt on failure (reading a file opened for writing only fails).
+    // file), or nullopt on failure (reading a file opened for writing only fails with
+    // ERROR_ACCESS_DENIED).
     std::optional<std::size_t> read(std::span<std::byte> buffer);
     std::optional<std::size_t> read(void* buffer, std::size_t size)
     {
@@ -115,7 +130,8 @@ public:
     // Takes an exclusive advisory lock on the file without waiting: false with
     // ERROR_SHARING_VIOLATION while another open of the file (in any process) holds it.
     // Held until unlock() or until every copy of this handle is closed. Only openers that
-    // ask for the lock are kept apart; reads and writes are never blocked by it.
+    // ask for the lock are kept apart; reads and writes are never blocked by it, and it is
+    // apart from the sharing that open() keeps.
     bool try_lock();
     void unlock();
 

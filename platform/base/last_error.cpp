@@ -144,6 +144,8 @@ std::string error_message(ErrorCode code)
                "request.";
     case ERROR_TIMEOUT:
         return "This operation returned because the timeout period expired.";
+    case ERROR_CANT_ACCESS_FILE:
+        return "The file cannot be accessed by the system.";
     default:
         return {};
     }

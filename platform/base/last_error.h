@@ -46,6 +46,7 @@ inline constexpr ErrorCode ERROR_DIRECTORY = 267;
 inline constexpr ErrorCode ERROR_OPERATION_ABORTED = 995;
 inline constexpr ErrorCode ERROR_IO_DEVICE = 1117;
 inline constexpr ErrorCode ERROR_NO_ASSOCIATION = 1155;
+inline constexpr ErrorCode ERROR_CANT_ACCESS_FILE = 1920;
 inline constexpr ErrorCode ERROR_TIMEOUT = 1460;
 
 // The calling thread's last error.

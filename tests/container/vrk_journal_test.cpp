@@ -563,18 +563,20 @@ TEST_F(Journal, AnotherCommitOnTheFileFailsWhileOneRuns)
     Scenario const scenario = scenarios()[2];
     Bytes const before = build(scenario);
     restore(before);
-    VRK other;
-    ASSERT_TRUE(other.open("C:\\box.vrk", false, nullptr));
     bool checked = false;
     {
         SeamGuard seam;
+        // The other cannot even open the file for writing (nor for reading) while one runs.
         Seam::on_call = [&](VRK_IO_CALL call) {
             if (checked || !Seam::folder_synced || call != VRK_IO_CALL::Write) return;
             checked = true;
             vrk_set_io_hook(nullptr);
-            store(other, "x", content(5, 5));
-            EXPECT_FALSE(other.commit());
-            EXPECT_EQ(get_last_error(), platform::base::ERROR_SHARING_VIOLATION);
+            for (bool read_only : { false, true }) {
+                VRK other;
+                EXPECT_FALSE(other.open("C:\\box.vrk", read_only, nullptr));
+                EXPECT_EQ(get_last_error(), platform::base::ERROR_SHARING_VIOLATION);
+            }
+            EXPECT_TRUE(journal_exists());
             vrk_set_io_hook(&Seam::hook);
         };
         VRK box;
@@ -586,9 +588,9 @@ TEST_F(Journal, AnotherCommitOnTheFileFailsWhileOneRuns)
     EXPECT_FALSE(journal_exists());
 }
 
-// An open that finds the journal of a commit running in another process leaves it alone,
-// waits for the commit to end and reads the new commit.
-TEST_F(Journal, AnOpenWaitsForACommitRunningElsewhere)
+// An open while a commit runs in another process is refused at once (one writer or many
+// readers), leaves the journal alone, and after the commit reads the new commit.
+TEST_F(Journal, AnOpenDuringACommitRunningElsewhereIsRefused)
 {
     Scenario const scenario = scenarios()[2];
     Bytes const before = build(scenario);
@@ -622,11 +624,14 @@ TEST_F(Journal, AnOpenWaitsForACommitRunningElsewhere)
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     EXPECT_TRUE(journal_exists());
+    EXPECT_EQ(open_model(), std::nullopt);
+    EXPECT_EQ(get_last_error(), platform::base::ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(journal_exists());
     ASSERT_EQ(::write(go[1], &byte, 1), 1);
-    EXPECT_EQ(open_model(), next);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(open_model(), next);
     EXPECT_FALSE(journal_exists());
     for (int fd : { ready[0], ready[1], go[0], go[1] })
         ::close(fd);

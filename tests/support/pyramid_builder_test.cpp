@@ -559,10 +559,14 @@ TEST(PyramidBuilder, FilesOfTheStoreCanBeReplacedAndRemoved)
         EXPECT_EQ(read_pyramid_file(p, tile), p.tile_file(2, 1, 1));
         Bytes const shorter { 'R', 'd', 'a' }; // shorter than the tile: the file shrinks
         write_pyramid_file(p, tile, shorter);
-        Session s;
         Bytes got;
-        ASSERT_TRUE(read_address(s.session, p.tile_address(2, 1, 1), got));
-        EXPECT_EQ(got, shorter);
+        {
+            // A session keeps the container it read open (for reading), which keeps writers
+            // out until it ends.
+            Session s;
+            ASSERT_TRUE(read_address(s.session, p.tile_address(2, 1, 1), got));
+            EXPECT_EQ(got, shorter);
+        }
         EXPECT_EQ(read_pyramid_file(p, tile), shorter);
         write_pyramid_file(p, "extra/new.bin", { 1, 2 });
         EXPECT_EQ(read_pyramid_file(p, "extra/new.bin"), (Bytes { 1, 2 }));

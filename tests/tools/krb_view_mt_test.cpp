@@ -8,11 +8,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <png.h>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -331,6 +333,55 @@ TEST(KrbView, AFailedFirstTileOrABadHeaderIsNamed)
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.starts_with("krb info: " + p.folder.string() + ": its header cannot be read: "))
         << run.err;
+}
+
+// A FIFO in place of a pyramid's header, a tile or its container is refused at once: krb ends
+// with a message and status 1 (well before its time-out), instead of waiting in an open.
+TEST(KrbView, AFifoInPlaceOfAPyramidFileIsRefusedAtOnce)
+{
+    krbtest::TempDir dir;
+    std::string const png = (dir.path() / "t.png").string();
+    using Pyramid = krbtest::BuiltPyramid;
+    struct Case {
+        char const* what;
+        krbtest::PyramidStore store;
+        std::function<std::string(Pyramid const&)> fifo;
+        std::function<std::vector<std::string>(Pyramid const&)> args;
+        char const* says;
+    };
+    Case const kCases[] = {
+        { "header", krbtest::PyramidStore::Folder,
+            [](Pyramid const& p) { return (p.folder / p.header_name()).string(); },
+            [](Pyramid const& p) {
+                return std::vector<std::string> { "info", p.folder.string(), "--timeout", "10" };
+            },
+            "not a regular file" },
+        { "container", krbtest::PyramidStore::Container, [](Pyramid const& p) { return p.container_path(); },
+            [](Pyramid const& p) {
+                return std::vector<std::string> { "info", p.folder.string() + "|", "--timeout", "10" };
+            },
+            "not a regular file" },
+        { "tile", krbtest::PyramidStore::Folder,
+            [](Pyramid const& p) { return (p.folder / p.tile_path(1, 0, 0)).string(); },
+            [&](Pyramid const& p) {
+                return std::vector<std::string> { "tile", p.loader_location(), "1", "0", "0", "-o", png };
+            },
+            "" },
+    };
+    for (auto const& c : kCases) {
+        SCOPED_TRACE(c.what);
+        auto const p = make_pyramid(dir.path() / c.what, c.store);
+        std::string const fifo = c.fifo(p);
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        auto const args = c.args(p);
+        double seconds = 0;
+        auto const run = tooltest::run_krb_within(args, dir.path(), 20s, seconds);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(run.err.starts_with("krb " + args[0] + ": ")) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_LT(seconds, 10.0);
+    }
 }
 
 TEST(KrbView, RelativeAddressResolvesAgainstTheCurrentFolder)

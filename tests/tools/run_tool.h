@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -63,6 +64,43 @@ inline ToolRun run_krb(std::vector<std::string> const& args, std::filesystem::pa
         waitpid(pid, &wstatus, 0);
         if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
     }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = slurp(out_path);
+    run.err = slurp(err_path);
+    return run;
+}
+
+// Runs krb as run_krb() does, killed after `limit` (its status is then -1); `seconds` receives
+// how long it ran. For runs that must end by themselves, which a stuck krb would not.
+inline ToolRun run_krb_within(std::vector<std::string> const& args, std::filesystem::path const& scratch,
+    std::chrono::seconds limit, double& seconds)
+{
+    KrbArgv command(args);
+    auto& argv = command.argv;
+    auto const out_path = scratch / "krb.out";
+    auto const err_path = scratch / "krb.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ToolRun run;
+    auto const start = std::chrono::steady_clock::now();
+    if (posix_spawn(&pid, KRB_TOOL_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+        int wstatus = 0;
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() - start < limit) {
+            ended = waitpid(pid, &wstatus, WNOHANG) == pid;
+            if (!ended) usleep(20'000);
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+        } else if (WIFEXITED(wstatus)) {
+            run.status = WEXITSTATUS(wstatus);
+        }
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
     run.out = slurp(out_path);
     run.err = slurp(err_path);

@@ -369,17 +369,24 @@ TEST(InetSession, CachesOneContainerByKeyAndMode)
     ASSERT_TRUE(read_only);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(s.session.get_container(h2, url_a, kContainerRead), read_only);
-    // Read and write is wider: the container is opened again for writing.
+    // Read and write is wider: the container is opened again for writing, once the users of
+    // the read-only one have let go of it (the file takes one writer or many readers). Until
+    // then the replaced container still works for whoever holds it.
+    std::atomic<bool> replaced_worked { false };
+    std::thread user([&] {
+        std::this_thread::sleep_for(100ms);
+        VRK_FILE* x = h1->lookup_inner_file("x");
+        replaced_worked = x != nullptr;
+        if (x) x->close();
+        h1.release();
+        h2.release();
+    });
     VRKVOKA* writable = s.session.get_container(h3, url_a, kContainerRead | kContainerWrite);
+    user.join();
+    EXPECT_TRUE(replaced_worked);
     ASSERT_TRUE(writable);
     // A read after that is served by the writable one.
     EXPECT_EQ(s.session.get_container(h2, url_a, kContainerRead), writable);
-    // The replaced container still works for whoever holds it.
-    EXPECT_EQ(h1.use_count(), 1u);
-    VRK_FILE* x = h1->lookup_inner_file("x");
-    ASSERT_TRUE(x);
-    x->close();
-    h1.release();
 
     VRK_FILE* added = writable->create_inner_file("added.txt");
     ASSERT_TRUE(added);
