@@ -320,6 +320,9 @@ bool OutputFile::open_aside(std::string& error, char const* verb)
             return false;
         }
     }
+    // The name waits for the clean-up before the file exists; held signals cannot find it
+    // there in between, when it may still be someone else's.
+    CleanedSignalsHeld const held;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string const name = temporary_name(m_target);
         m_pending_slot = remember_pending(m_pending_slot, name);
