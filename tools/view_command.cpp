@@ -101,7 +101,7 @@ int run(std::span<char const* const> args)
             return fail(kName, reason + "; " + left, kExitFailure);
         return fail(kName, address + ": the image was not found (event 404); " + left, kExitFailure);
     }
-    if (!session->save_png(path)) return fail(kName, "cannot write " + path, kExitFailure);
+    if (std::string error; !session->save_png(path, &error)) return fail(kName, error, kExitFailure);
     return kExitOk;
 }
 

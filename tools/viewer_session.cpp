@@ -421,9 +421,9 @@ std::int32_t ViewerSession::header_error() const
     return error;
 }
 
-bool ViewerSession::save_png(std::string const& path) const
+bool ViewerSession::save_png(std::string const& path, std::string* error) const
 {
-    return ui::save_window_png(m_container->window(), path);
+    return ui::save_window_png(m_container->window(), path, error);
 }
 
 std::int32_t ViewerSession::execute(std::string const& command, std::string& reply)

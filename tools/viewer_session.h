@@ -64,7 +64,8 @@ public:
     // 404), or the time-out.
     Outcome wait();
 
-    bool save_png(std::string const& path) const;
+    // Saves the window as a PNG; false with `error`, when given, saying why (naming the path).
+    bool save_png(std::string const& path, std::string* error = nullptr) const;
     // Turns the control's rubber band on (RmMode); the control's answer.
     std::int32_t enable_rubber_band();
     // Runs `command` through the control's Execute: its result, with `reply` its answer.

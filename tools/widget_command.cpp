@@ -57,10 +57,11 @@ int run(std::span<char const* const> args)
             return std::pair { pair.first, pair.second };
         },
         options.view.timeout, failed);
-    bool const saved = host.save_png(options.output);
+    std::string save_error;
+    bool const saved = host.save_png(options.output, &save_error);
     if (failed) return fail(kName, address + ": the widget could not load the image", kExitFailure);
     if (!complete) return fail(kName, address + ": the picture was not complete in time", kExitFailure);
-    if (!saved) return fail(kName, "cannot write " + options.output, kExitFailure);
+    if (!saved) return fail(kName, save_error, kExitFailure);
     return kExitOk;
 }
 

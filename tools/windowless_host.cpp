@@ -172,9 +172,9 @@ PlainHostWindow::~PlainHostWindow()
     if (ui::is_window(m_window)) ui::destroy_window(m_window);
 }
 
-bool PlainHostWindow::save_png(std::string const& path) const
+bool PlainHostWindow::save_png(std::string const& path, std::string* error) const
 {
-    return ui::save_window_png(m_window, path);
+    return ui::save_window_png(m_window, path, error);
 }
 
 Ptr<IUnknown> create_windowless(char16_t const* prog_id, std::string& error)

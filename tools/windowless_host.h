@@ -47,7 +47,8 @@ public:
     PlainHostWindow(PlainHostWindow const&) = delete;
     PlainHostWindow& operator=(PlainHostWindow const&) = delete;
     platform::ui::Hwnd window() const { return m_window; }
-    bool save_png(std::string const& path) const;
+    // Saves the window as a PNG; false with `error`, when given, saying why (naming the path).
+    bool save_png(std::string const& path, std::string* error = nullptr) const;
 
 private:
     platform::ui::Hwnd m_window { platform::ui::Hwnd::null };

@@ -10,19 +10,33 @@
 // never costs the user what the path held before. Native (POSIX) paths.
 //
 // A path that does not exist or names a regular file (also through a symbolic link) is written
-// into a new temporary file in the same folder, which is flushed to the disk and renamed over
-// the path only when commit() has checked that every byte was written; a failed or abandoned
-// output removes the temporary file and leaves the path as it was. A path that names a
-// character device or a FIFO (/dev/null, /dev/stdout, a pipe) is written in place: there is
-// nothing to replace and nothing is ever removed. Anything else (a folder, a block device, a
-// socket, a link that leads nowhere) and a regular file the user cannot write are refused.
+// aside and put in place only when commit() has checked that every byte was written and flushed
+// to the disk. Where the file system allows it the output is an unnamed file (O_TMPFILE) that is
+// linked into place at the end, so that nothing is left behind even when the process is killed;
+// elsewhere it is a temporary file ".NAME.XXXXXXXX.tmp" in the same folder, removed when the
+// output fails or is abandoned and when SIGINT, SIGTERM or SIGHUP end the process. A failed or
+// abandoned output leaves the path as it was.
+//
+// A replacement has the permission bits (never set-id bits) of the file it replaces when the
+// caller owns that file, and otherwise the mode of a new file (0666 less the umask). A file that
+// belongs to another user in a folder with the sticky bit that others may write to is refused,
+// as the kernel's protected_regular rule would refuse to open it.
+//
+// A path that names a character device or a FIFO (/dev/null, a pipe) is written in place, and so
+// are the process's own streams named as files (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N), whatever they lead to: there is nothing to replace and nothing is ever
+// removed. Anything else (a folder, a block device, a socket, a link that leads nowhere) and a
+// regular file the user cannot write are refused.
+//
+// Beginning an output makes SIGXFSZ ignored where it would end the process, so that a file size
+// limit fails the write (and the output, with a message) instead of killing the program.
 // One thread at a time per object; different objects on any threads.
 namespace platform::base {
 
 class OutputFile {
 public:
     // Starts the output to `path`. nullopt with `error` set to one line naming the path and the
-    // reason when the path is refused or no temporary file can be created beside it.
+    // reason when the path is refused or no file can be created beside it.
     static std::optional<OutputFile> begin(std::string const& path, std::string& error);
 
     OutputFile(OutputFile&& other) noexcept;
@@ -41,27 +55,38 @@ public:
     // Ends the output: writes what is buffered, flushes it to the disk, closes the file and
     // puts it in place. True when the path now holds exactly the bytes written. False with
     // `error` set (naming the path) when anything failed: the path is then as it was before
-    // (for a device or FIFO: whatever reached it), and no temporary file is left.
+    // (in place: whatever reached it), and no temporary file is left.
     bool commit(std::string& error);
-    // Ends the output without putting it in place (the temporary file is removed).
+    // Ends the output without putting it in place (a temporary file is removed).
     void discard();
 
     std::string const& path() const { return m_path; }
-    // True when the path is written in place (a device or a FIFO).
+    // True when the path is written in place (a device, a FIFO, one of the process's streams).
     bool in_place() const { return m_in_place; }
-    // The temporary file being written (empty in place or after the end).
+    // The named temporary file being written; empty for an unnamed file, in place and after
+    // the end.
     std::string const& temporary_path() const { return m_temporary; }
+
+    enum class UnnamedFiles { WhereAvailable, Never };
+    // Whether outputs begun from now on may be unnamed files (by default where the file system
+    // offers them). Tests use Never to exercise the named temporary file.
+    static void set_unnamed_files(UnnamedFiles use);
 
 private:
     OutputFile() = default;
     bool flush_buffer();
-    void close_quietly();
+    bool open_aside(std::string& error, char const* verb);
+    bool link_into_place();
+    void forget_temporary();
 
     std::string m_path; // as given
-    std::string m_target; // where the temporary file goes: the path, or the regular file a link leads to
-    std::string m_temporary;
+    std::string m_target; // what is replaced: the path, or the regular file a link leads to
+    std::string m_temporary; // the named temporary file, if any
     int m_fd { -1 };
+    int m_pending_slot { -1 }; // where the temporary file's name waits for a signal's clean-up
     bool m_in_place { false };
+    bool m_unnamed { false }; // an O_TMPFILE file, linked into place by commit()
+    bool m_replaces { false }; // the target existed when the output began
     int m_errno { 0 }; // the first write failure
     std::vector<std::uint8_t> m_buffer;
 };

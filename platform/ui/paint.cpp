@@ -196,14 +196,15 @@ std::optional<WindowSurface> get_window_surface(Hwnd window)
     return out;
 }
 
-bool save_window_png(Hwnd window, std::string const& path)
+bool save_window_png(Hwnd window, std::string const& path, std::string* error)
 {
     auto ws = get_window_surface(window);
-    if (!ws) return false;
-    Rect const client = get_client_rect(window);
-    if (client.is_empty()) return false;
-    if (!ws->surface) return false;
-    return save_bitmap_png(*ws->surface, client.offset(ws->origin.x, ws->origin.y), path);
+    Rect const client = ws ? get_client_rect(window) : Rect {};
+    if (!ws || client.is_empty() || !ws->surface) {
+        if (error) *error = "cannot write " + path + ": the window has no picture to save";
+        return false;
+    }
+    return save_bitmap_png(*ws->surface, client.offset(ws->origin.x, ws->origin.y), path, error);
 }
 
 } // namespace platform::ui

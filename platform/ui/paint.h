@@ -76,7 +76,8 @@ struct WindowSurface {
 };
 std::optional<WindowSurface> get_window_surface(Hwnd window);
 
-// Writes the window's client area, as it is on its surface, to a PNG file.
-bool save_window_png(Hwnd window, std::string const& path);
+// Writes the window's client area, as it is on its surface, to a PNG file. False on failure;
+// `error`, when given, then says why in one line naming the path.
+bool save_window_png(Hwnd window, std::string const& path, std::string* error = nullptr);
 
 } // namespace platform::ui

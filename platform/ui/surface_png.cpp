@@ -95,26 +95,29 @@ bool write_png(base::OutputFile& out, gdi::Bitmap const& bitmap, Rect area, png_
 
 } // namespace
 
-bool save_bitmap_png(gdi::Bitmap const& bitmap, Rect area, std::string const& path)
+bool save_bitmap_png(gdi::Bitmap const& bitmap, Rect area, std::string const& path, std::string* error)
 {
+    std::string why;
+    auto failed = [&] {
+        base::debug_output("save_bitmap_png: " + why + "\n");
+        if (error) *error = why;
+        return false;
+    };
     Rect const all { 0, 0, bitmap.width(), bitmap.height() };
     area = area.is_empty() ? all : area.intersect(all);
-    if (area.is_empty()) return false;
+    if (area.is_empty()) {
+        why = "cannot write " + path + ": there is no picture to save";
+        return failed();
+    }
     std::vector<png_byte> row(size_t(area.width()) * 3);
-    std::string error;
-    auto out = base::OutputFile::begin(path, error);
-    if (!out) {
-        base::debug_output("save_bitmap_png: " + error + "\n");
-        return false;
-    }
+    auto out = base::OutputFile::begin(path, why);
+    if (!out) return failed();
     if (!write_png(*out, bitmap, area, row.data())) {
+        why = out->failed() ? out->failure() : "cannot write " + path + ": the PNG could not be encoded";
         out->discard();
-        return false;
+        return failed();
     }
-    if (!out->commit(error)) {
-        base::debug_output("save_bitmap_png: " + error + "\n");
-        return false;
-    }
+    if (!out->commit(why)) return failed();
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
 
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -167,4 +169,38 @@ TEST(KrbLayer, HelpAndCommandLineErrors)
     auto const help = run_krb({ "--help" }, dir.path());
     EXPECT_NE(help.out.find("layer"), std::string::npos);
     EXPECT_NE(help.out.find("widget"), std::string::npos);
+}
+
+// A picture that cannot be saved is named with the reason, in one line; an earlier file stays.
+TEST(KrbLayer, AnOutputThatCannotBeWrittenIsNamedWithTheReason)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path(), krbtest::PyramidStore::Folder);
+    auto const out = dir.path() / "out";
+    fs::create_directory(out);
+    for (std::string const command : { "layer", "widget" }) {
+        SCOPED_TRACE(command);
+        auto const path = out / (command + ".png");
+        std::vector<std::string> args { command, p.folder.string(), "-o", path.string(), "--size", "240x180",
+            "--scale", "0.25" };
+        // A first save, which also registers the viewer in the settings store.
+        auto run = run_krb(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string const earlier = tooltest::slurp(path);
+        // Files limited to 3000 bytes, as on a full disk.
+        run = tooltest::run_krb_with_file_limit(args, dir.path(), 3000);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.starts_with(
+            "krb " + command + ": cannot write " + path.string() + ": " + std::strerror(EFBIG) + "\n"))
+            << run.err;
+        EXPECT_EQ(tooltest::slurp(path), earlier);
+        // A folder in place of the file.
+        args[3] = out.string();
+        run = run_krb(args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(
+            run.err.starts_with("krb " + command + ": cannot write " + out.string() + ": it is a folder\n"))
+            << run.err;
+    }
+    EXPECT_EQ(tooltest::names_in(out), (std::vector<std::string> { "layer.png", "widget.png" }));
 }

@@ -4,11 +4,15 @@
 #include "tests/support/read_png.h"
 #include "tests/support/temp_dir.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -157,6 +161,139 @@ TEST(Krb, TileOutputsReplaceAFileOnlyWhenComplete)
         EXPECT_EQ(run_krb(args, dir.path()).status, 0);
         EXPECT_TRUE(fs::is_character_file("/dev/null"));
     }
+}
+
+// A tile of 16 x 16 of the gradient, as a tile file: the bytes krb tile --raw writes.
+struct SmallTile {
+    krbtest::BuiltPyramid pyramid;
+    std::vector<std::string> args; // krb tile ... --raw, -o FILE to follow
+    std::string bytes;
+};
+
+SmallTile small_tile(fs::path const& parent)
+{
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    SmallTile tile { krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 7), parent, options), {}, {} };
+    std::string const level = std::to_string(tile.pyramid.finest());
+    tile.args = { "tile", tile.pyramid.loader_location(), level, "2", "1", "--raw" };
+    auto const file = tile.pyramid.tile_file(tile.pyramid.finest(), 2, 1);
+    tile.bytes.assign(file.begin(), file.end());
+    return tile;
+}
+
+std::string shell_quoted(std::string const& word)
+{
+    std::string quoted = "'";
+    for (char const c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A shell's `{ echo a; krb tile ... -o /dev/stdout; echo b; } > build.log` keeps all three in
+// order: the tile goes into the stream where it stands, not over the file behind it.
+TEST(Krb, TileToAStreamNamedAsAFileGoesIntoTheStream)
+{
+    krbtest::TempDir dir;
+    auto const tile = small_tile(dir.path() / "src");
+    auto const log = dir.path() / "build.log";
+    struct Case {
+        char const* output;
+        char const* redirect; // of the group's standard output (1) or error (2)
+    };
+    Case const cases[] = { { "/dev/stdout", ">" }, { "/dev/fd/1", ">" }, { "/proc/self/fd/1", ">" },
+        { "/dev/stderr", "2>" } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::string const stream = c.redirect[0] == '2' ? " >&2" : "";
+        std::string command = "{ echo a" + stream + "; " + shell_quoted(KRB_TOOL_PATH);
+        for (auto const& word : tile.args)
+            command += " " + shell_quoted(word);
+        command += " -o " + std::string(c.output) + "; echo b" + stream + "; } " + c.redirect + " "
+            + shell_quoted(log.string());
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(tooltest::slurp(log), "a\n" + tile.bytes + "b\n");
+        EXPECT_EQ(tooltest::names_in(dir.path()), (std::vector<std::string> { "build.log", "src" }));
+    }
+}
+
+// Another user (nobody) lays a set-id, world-writable file where root writes a tile.
+TEST(Krb, TileOverAnotherUsersFileIsRefusedInAStickyFolderAndGivesNoModeElsewhere)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    krbtest::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    auto const tile = small_tile(dir.path() / "src");
+    auto lay_trap = [](fs::path const& path) {
+        std::string const command = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "
+            + shell_quoted("printf theirs > " + shell_quoted(path.string()) + " && chmod 6777 "
+                + shell_quoted(path.string()));
+        return std::system(command.c_str()) == 0;
+    };
+    auto status_of = [](fs::path const& path) {
+        struct stat info { };
+        EXPECT_EQ(::stat(path.c_str(), &info), 0);
+        return info;
+    };
+    mode_t const umask_now = ::umask(0);
+    ::umask(umask_now);
+
+    fs::create_directory(dir.path() / "shared");
+    ASSERT_EQ(::chmod((dir.path() / "shared").c_str(), 01777), 0);
+    auto const trap = dir.path() / "shared" / "out.bin";
+    ASSERT_TRUE(lay_trap(trap));
+    auto args = tile.args;
+    args.insert(args.end(), { "-o", trap.string() });
+    auto const run = run_krb(args, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("krb tile: cannot write " + trap.string()
+        + ": it belongs to another user in a shared folder with the sticky bit\n"))
+        << run.err;
+    EXPECT_EQ(tooltest::slurp(trap), "theirs");
+    EXPECT_EQ(status_of(trap).st_mode & 07777, 06777u);
+    EXPECT_EQ(tooltest::names_in(dir.path() / "shared"), std::vector<std::string> { "out.bin" });
+
+    fs::create_directory(dir.path() / "open");
+    ASSERT_EQ(::chmod((dir.path() / "open").c_str(), 0777), 0);
+    auto const replaced = dir.path() / "open" / "out.bin";
+    ASSERT_TRUE(lay_trap(replaced));
+    args.back() = replaced.string();
+    EXPECT_EQ(run_krb(args, dir.path()).status, 0);
+    EXPECT_EQ(tooltest::slurp(replaced), tile.bytes);
+    EXPECT_EQ(status_of(replaced).st_uid, 0u);
+    EXPECT_EQ(status_of(replaced).st_mode & 07777, 0666u & ~umask_now) << "the mode of a new file";
+}
+
+// Under a file size limit with SIGXFSZ as it comes, the write fails with a message naming the
+// file; the signal does not end krb.
+TEST(Krb, AFileSizeLimitGivesAMessageNotASignal)
+{
+    krbtest::TempDir dir;
+    auto const tile = small_tile(dir.path() / "src");
+    fs::create_directory(dir.path() / "out");
+    auto const path = dir.path() / "out" / "tile.IM";
+    std::ofstream(path) << "earlier";
+    auto args = tile.args;
+    args.insert(args.end(), { "-o", path.string() });
+    tooltest::ToolRun run;
+    {
+        auto const previous_signal = std::signal(SIGXFSZ, SIG_DFL);
+        rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limit = old;
+        limit.rlim_cur = 100; // less than the tile; more than krb's own messages
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        run = run_krb(args, dir.path());
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous_signal);
+    }
+    ASSERT_GT(tile.bytes.size(), 100u);
+    EXPECT_EQ(run.status, 1) << "ended by a signal";
+    EXPECT_TRUE(
+        run.err.starts_with("krb tile: cannot write " + path.string() + ": " + std::strerror(EFBIG) + "\n"))
+        << run.err;
+    EXPECT_EQ(tooltest::slurp(path), "earlier");
+    EXPECT_EQ(tooltest::names_in(dir.path() / "out"), std::vector<std::string> { "tile.IM" });
 }
 
 TEST(Krb, CopyFromAFolderAndFailures)

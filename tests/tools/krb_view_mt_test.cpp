@@ -6,7 +6,9 @@
 #include "tests/support/read_png.h"
 #include "tests/support/temp_dir.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -276,7 +278,9 @@ TEST(KrbView, AFailedSaveKeepsTheEarlierPicture)
 
     run = tooltest::run_krb_with_file_limit(args, dir.path(), 3000);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.starts_with("krb view: cannot write " + png.string() + "\n")) << run.err;
+    EXPECT_TRUE(
+        run.err.starts_with("krb view: cannot write " + png.string() + ": " + std::strerror(EFBIG) + "\n"))
+        << run.err;
     EXPECT_EQ(tooltest::slurp(png), earlier);
     EXPECT_EQ(tooltest::names_in(dir.path() / "out"), std::vector<std::string> { "view.png" });
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -110,7 +112,11 @@ TEST(OutputFile, AnAbandonedOutputLeavesWhatWasThere)
         auto out = OutputFile::begin(path, error);
         ASSERT_TRUE(out) << error;
         ASSERT_TRUE(write_text(*out, std::string(100000, 'p')));
-        EXPECT_TRUE(fs::exists(out->temporary_path()));
+        // An unnamed file has no name to see; a named one is beside the path.
+        if (out->temporary_path().empty())
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string> { "doc.pdf" });
+        else
+            EXPECT_TRUE(fs::exists(out->temporary_path()));
     } // never committed
     EXPECT_EQ(slurp(path), "earlier document");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string> { "doc.pdf" });
@@ -253,6 +259,257 @@ TEST(OutputFile, WhatCannotBeReplacedSafelyIsRefusedWithItsName)
     EXPECT_TRUE(fs::is_symlink(dir.path() / "dangling"));
     if (::geteuid() != 0) {
         EXPECT_EQ(slurp(dir.file("readonly.png")), "keep");
+    }
+}
+
+// The writer both ways: as an unnamed file where the file system offers one, and as a named
+// temporary file.
+constexpr OutputFile::UnnamedFiles kBothWays[]
+    = { OutputFile::UnnamedFiles::WhereAvailable, OutputFile::UnnamedFiles::Never };
+
+char const* way_name(OutputFile::UnnamedFiles use)
+{
+    return use == OutputFile::UnnamedFiles::Never ? "named temporary file" : "unnamed where available";
+}
+
+// Sets how outputs are written for one scope.
+class OutputsWritten {
+public:
+    explicit OutputsWritten(OutputFile::UnnamedFiles use) { OutputFile::set_unnamed_files(use); }
+    ~OutputsWritten() { OutputFile::set_unnamed_files(OutputFile::UnnamedFiles::WhereAvailable); }
+    OutputsWritten(OutputsWritten const&) = delete;
+    OutputsWritten& operator=(OutputsWritten const&) = delete;
+};
+
+// Writes `text` as the whole of `path`; the error, empty on success.
+std::string write_whole(std::string const& path, std::string const& text)
+{
+    std::string error;
+    auto out = OutputFile::begin(path, error);
+    if (!out) return error;
+    write_text(*out, text);
+    if (!out->commit(error)) return error;
+    return {};
+}
+
+struct stat status_of(std::string const& path)
+{
+    struct stat info { };
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+mode_t current_umask()
+{
+    mode_t const mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+TEST(OutputFile, AReplacementNeverCarriesSetIdBitsAndANewFileFollowsTheUmask)
+{
+    krbtest::TempDir dir;
+    mode_t const old_mask = ::umask(027);
+    for (auto const use : kBothWays) {
+        SCOPED_TRACE(way_name(use));
+        OutputsWritten const way(use);
+        std::string const own = dir.file("own.bin");
+        put(own, "earlier");
+        ASSERT_EQ(::chmod(own.c_str(), 06775), 0);
+        EXPECT_EQ(write_whole(own, "new"), "");
+        EXPECT_EQ(slurp(own), "new");
+        EXPECT_EQ(status_of(own).st_mode & 07777, 0775u) << "the permission bits only";
+
+        std::string const fresh = dir.file("fresh.bin");
+        fs::remove(fresh);
+        EXPECT_EQ(write_whole(fresh, "first"), "");
+        EXPECT_EQ(status_of(fresh).st_mode & 07777, 0640u) << "0666 less the umask";
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string> { "fresh.bin", "own.bin" }));
+    }
+    ::umask(old_mask);
+}
+
+// Another user (nobody, 65534) lays a set-id, world-writable file where root writes its output.
+TEST(OutputFile, AnotherUsersFileLendsNoModeAndInAStickyFolderIsRefused)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    krbtest::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    for (char const* folder : { "sticky", "open" })
+        fs::create_directory(dir.path() / folder);
+    ASSERT_EQ(::chmod(dir.file("sticky").c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(dir.file("open").c_str(), 0777), 0);
+    auto lay_trap = [](std::string const& path) {
+        return krbtest::run_in_child([&] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
+            int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd < 0) return false;
+            bool const laid = ::write(fd, "theirs", 6) == 6 && ::fchmod(fd, 06777) == 0;
+            ::close(fd);
+            return laid;
+        }).value;
+    };
+
+    std::string const trap = dir.file("sticky/out.bin");
+    ASSERT_TRUE(lay_trap(trap));
+    for (auto const use : kBothWays) {
+        SCOPED_TRACE(way_name(use));
+        OutputsWritten const way(use);
+        std::string error;
+        EXPECT_FALSE(OutputFile::begin(trap, error));
+        EXPECT_EQ(error,
+            "cannot write " + trap + ": it belongs to another user in a shared folder with the sticky bit");
+        EXPECT_EQ(slurp(trap), "theirs");
+        EXPECT_EQ(status_of(trap).st_uid, 65534u);
+        EXPECT_EQ(status_of(trap).st_mode & 07777, 06777u);
+        EXPECT_EQ(names_in(dir.path() / "sticky"), std::vector<std::string> { "out.bin" });
+    }
+
+    // Elsewhere root may replace it: with a file of its own, the mode of a new file.
+    std::string const other = dir.file("open/out.bin");
+    for (auto const use : kBothWays) {
+        SCOPED_TRACE(way_name(use));
+        OutputsWritten const way(use);
+        fs::remove(other);
+        ASSERT_TRUE(lay_trap(other));
+        EXPECT_EQ(write_whole(other, "mine"), "");
+        EXPECT_EQ(slurp(other), "mine");
+        EXPECT_EQ(status_of(other).st_uid, 0u);
+        EXPECT_EQ(status_of(other).st_mode & 07777, 0666u & ~current_umask());
+    }
+}
+
+// The process's streams named as files are written where they stand, as a shell's
+// `{ echo a; krb ... -o /dev/stdout; echo b; } > build.log` expects.
+TEST(OutputFile, TheProcessStreamsAreWrittenWhereTheyStand)
+{
+    krbtest::TempDir dir;
+    std::string const log = dir.file("build.log");
+    struct Case {
+        std::string path; // N stands for a descriptor of the child's own
+        int fd; // -1: N
+    };
+    Case const cases[] = { { "/dev/stdout", 1 }, { "/dev/stderr", 2 }, { "/dev/fd/1", 1 },
+        { "/proc/self/fd/2", 2 }, { "/dev/fd/N", -1 }, { "/proc/self/fd/N", -1 } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        fs::remove(log);
+        bool const written = krbtest::run_in_child([&] {
+            int const file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (file < 0) return false;
+            int const fd = c.fd >= 0 ? ::dup2(file, c.fd) : ::fcntl(file, F_DUPFD, 20);
+            std::string path = c.path;
+            if (c.fd < 0) path.replace(path.size() - 1, 1, std::to_string(fd));
+            if (fd < 0 || ::write(fd, "a\n", 2) != 2) return false;
+            std::string error;
+            auto out = OutputFile::begin(path, error);
+            if (!out || !out->in_place()) return false;
+            write_text(*out, "picture\n");
+            return out->commit(error) && ::write(fd, "b\n", 2) == 2;
+        }).value;
+        EXPECT_TRUE(written);
+        EXPECT_EQ(slurp(log), "a\npicture\nb\n");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string> { "build.log" });
+    }
+    // A descriptor that is not open is refused with its name.
+    std::string error;
+    EXPECT_FALSE(OutputFile::begin("/dev/fd/999", error));
+    EXPECT_EQ(error, "cannot write /dev/fd/999: " + std::string(std::strerror(EBADF)));
+}
+
+// A child that writes a large output through the writer to `path`, ended by `signal` while it
+// writes. The signal that ended it, or 0.
+int end_while_writing(std::string const& path, int signal, OutputFile::UnnamedFiles use)
+{
+    int ready[2];
+    if (::pipe(ready) != 0) return 0;
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        for (int const s : { SIGINT, SIGTERM, SIGHUP })
+            std::signal(s, SIG_DFL);
+        OutputFile::set_unnamed_files(use);
+        std::string error;
+        auto out = OutputFile::begin(path, error);
+        if (!out) ::_exit(1);
+        std::vector<char> const piece(1 << 20, 'k');
+        for (int i = 0; i < 16; ++i) {
+            if (!out->write(piece.data(), piece.size())) ::_exit(2);
+            if (i == 0 && ::write(ready[1], "w", 1) != 1) ::_exit(3);
+        }
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char got = 0;
+    bool const writing = pid > 0 && ::read(ready[0], &got, 1) == 1;
+    ::close(ready[0]);
+    if (pid <= 0) return 0;
+    ::kill(pid, writing ? signal : SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return writing && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// Whether the file system of `folder` makes unnamed files (O_TMPFILE).
+bool offers_unnamed_files(std::string const& folder)
+{
+    int const fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+TEST(OutputFile, AKilledWriterLeavesNothingBesideTheFile)
+{
+    krbtest::TempDir dir;
+    if (!offers_unnamed_files(dir.path().string()))
+        GTEST_SKIP() << "the file system of " << dir.path() << " has no unnamed files (O_TMPFILE)";
+    std::string const earlier = dir.file("view.png");
+    put(earlier, "earlier");
+    for (std::string const& path : { earlier, dir.file("new.png") }) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(end_while_writing(path, SIGKILL, OutputFile::UnnamedFiles::WhereAvailable), SIGKILL);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string> { "view.png" });
+        EXPECT_EQ(slurp(earlier), "earlier");
+    }
+}
+
+TEST(OutputFile, AnInterruptedWriterLeavesNothingBesideTheFile)
+{
+    krbtest::TempDir dir;
+    std::string const earlier = dir.file("doc.pdf");
+    put(earlier, "earlier");
+    for (auto const use : kBothWays)
+        for (int const signal : { SIGINT, SIGTERM, SIGHUP })
+            for (std::string const& path : { earlier, dir.file("new.pdf") }) {
+                SCOPED_TRACE(std::string(way_name(use)) + ", " + strsignal(signal) + ", " + path);
+                EXPECT_EQ(end_while_writing(path, signal, use), signal);
+                EXPECT_EQ(names_in(dir.path()), std::vector<std::string> { "doc.pdf" });
+                EXPECT_EQ(slurp(earlier), "earlier");
+            }
+}
+
+TEST(OutputFile, AFileSizeLimitFailsTheOutputInsteadOfEndingTheProcess)
+{
+    krbtest::TempDir dir;
+    std::string const path = dir.file("big.png");
+    for (auto const use : kBothWays) {
+        SCOPED_TRACE(way_name(use));
+        OutputsWritten const way(use);
+        auto const result = krbtest::run_in_child([&] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit const bound { 4096, 4096 };
+            if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) return false;
+            std::string error;
+            auto out = OutputFile::begin(path, error);
+            if (!out) return false;
+            out->write(std::string(300000, 'z').data(), 300000);
+            return !out->commit(error) && error == "cannot write " + path + ": " + std::strerror(EFBIG);
+        });
+        EXPECT_TRUE(result.finished) << "ended by SIGXFSZ";
+        EXPECT_TRUE(result.value);
+        EXPECT_TRUE(names_in(dir.path()).empty());
     }
 }
 

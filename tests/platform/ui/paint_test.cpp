@@ -5,7 +5,9 @@
 #include "test_window.h"
 #include "tests/support/temp_dir.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -288,6 +290,14 @@ TEST(Paint, ASurfaceSavedAsPngReadsBackWithTheSamePixels)
 
     EXPECT_FALSE(save_window_png(w.hwnd(), dir.file("no/such/folder.png")));
     EXPECT_FALSE(save_window_png(Hwnd(0x7FFFFFF0u), dir.file("x.png")));
+    // Why, in one line naming the file.
+    std::string error;
+    EXPECT_FALSE(save_window_png(w.hwnd(), dir.file("no/such/folder.png"), &error));
+    EXPECT_EQ(error, "cannot create " + dir.file("no/such/folder.png") + ": " + std::strerror(ENOENT));
+    EXPECT_FALSE(save_window_png(w.hwnd(), dir.path().string(), &error));
+    EXPECT_EQ(error, "cannot write " + dir.path().string() + ": it is a folder");
+    EXPECT_FALSE(save_window_png(Hwnd(0x7FFFFFF0u), dir.file("x.png"), &error));
+    EXPECT_EQ(error, "cannot write " + dir.file("x.png") + ": the window has no picture to save");
 }
 
 TEST(Paint, ResizingATopLevelWindowKeepsItsPixelsAndRepaintsIt)
