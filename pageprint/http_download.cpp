@@ -8,7 +8,9 @@
 #include "platform/inet/session.h"
 #include "platform/inet/url_parts.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kelvopp {
 
@@ -17,8 +19,9 @@ namespace inet = platform::inet;
 std::optional<std::string> MakeTempFile(std::string_view prefix)
 {
     // The unique name is made by creating the file exclusively, so controls in several
-    // processes never receive the same one.
-    return platform::base::temp_file_name(platform::base::temp_path(), prefix);
+    // processes never receive the same one; the download's copy of the image is the owner's
+    // alone.
+    return platform::base::create_private_temp_file(platform::base::temp_path(), prefix);
 }
 
 CHttpDownload::CHttpDownload(std::atomic<std::int32_t>* progress)
@@ -123,10 +126,17 @@ void CDownloadJob::run()
     std::vector<std::byte> body;
     std::int32_t status = -1;
     if (!m_download.Get(body, "KELVO", m_args.url, 0, status) || status != 200) return;
-    std::FILE* f = std::fopen(m_args.file.c_str(), "wb");
-    if (!f) return;
-    bool ok = body.empty() || std::fwrite(body.data(), 1, body.size(), f) == body.size();
-    ok = std::fclose(f) == 0 && ok;
+    // Written anew for the owner alone, never through a link put in the file's place.
+    int const fd = ::open(m_args.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < body.size();) {
+        ssize_t const n = ::write(fd, body.data() + done, body.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += std::size_t(n);
+    }
+    ok = ::close(fd) == 0 && ok;
     if (ok && m_args.result) m_args.result->store(0);
 }
 

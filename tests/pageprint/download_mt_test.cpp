@@ -10,11 +10,16 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -165,6 +170,89 @@ TEST(DownloadJob, TempFilesAreUniqueAndPrefixed)
     EXPECT_EQ(std::filesystem::path(*a).filename().string().substr(0, 3), "KPP");
     std::filesystem::remove(*a);
     std::filesystem::remove(*b);
+}
+
+// While it lives, the user's temporary folder is a fresh one that every user may write in, as
+// /tmp is.
+struct SharedTempFolder {
+    SharedTempFolder()
+    {
+        std::filesystem::permissions(
+            dir.path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+        if (char const* old = std::getenv("TMPDIR")) previous = old;
+        setenv("TMPDIR", dir.path().c_str(), 1);
+    }
+    ~SharedTempFolder()
+    {
+        if (previous)
+            setenv("TMPDIR", previous->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    SharedTempFolder(SharedTempFolder const&) = delete;
+    SharedTempFolder& operator=(SharedTempFolder const&) = delete;
+
+    krbtest::TempDir dir;
+    std::optional<std::string> previous;
+};
+
+// What another user (nobody) gets when opening `path` for reading: 0 when it can, else errno.
+int open_as_another_user(std::string const& path)
+{
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(200);
+        int const fd = ::open(path.c_str(), O_RDONLY);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The print's copy of the image is its owner's alone, at a name no one can guess, before and
+// after the download has written it.
+TEST(DownloadJob, TheTemporaryCopyIsTheOwnersAlone)
+{
+    SharedTempFolder temp;
+    auto const name = kelvopp::MakeTempFile("KPP");
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(std::regex_match(*name, std::regex(".*/KPP[0-9A-F]{16}\\.tmp"))) << *name;
+    krbtest::HttpServer server;
+    server.server().Get("/a.png",
+        [](httplib::Request const&, httplib::Response& res) { res.set_content("PNGDATA", "image/png"); });
+    std::atomic<std::int32_t> result { 5 }, percent { 0 };
+    for (bool const written : { false, true }) {
+        SCOPED_TRACE(written ? "written" : "made");
+        if (written) {
+            CDownloadJob({ server.url("/a.png"), *name, &percent, &result }).run();
+            ASSERT_EQ(result.load(), 0);
+        }
+        struct stat info { };
+        ASSERT_EQ(::stat(name->c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        if (::geteuid() != 0) continue;
+        EXPECT_EQ(open_as_another_user(*name), EACCES);
+    }
+    std::filesystem::remove(*name);
+    if (::geteuid() != 0) GTEST_SKIP() << "not root: no other user to try the reading as";
+}
+
+// Another user who makes every name of the old 16-bit form in the temporary folder does not
+// stop the print from getting its copy.
+TEST(DownloadJob, NamesTakenInAdvanceDoNotStopThePrint)
+{
+    SharedTempFolder temp;
+    char name[16];
+    for (unsigned number = 1; number <= 0xFFFF; ++number) {
+        std::snprintf(name, sizeof name, "KPP%X.tmp", number);
+        int const fd = ::open((temp.dir.path() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+    auto const copy = kelvopp::MakeTempFile("KPP");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(std::filesystem::file_size(*copy), 0u);
 }
 
 } // namespace
