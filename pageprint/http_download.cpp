@@ -8,6 +8,8 @@
 #include "platform/inet/session.h"
 #include "platform/inet/url_parts.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +17,13 @@
 namespace kelvopp {
 
 namespace inet = platform::inet;
+
+namespace {
+
+// The body buffer's first size; it then doubles, up to the body limit.
+constexpr std::size_t kFirstBuffer = 64 * 1024;
+
+} // namespace
 
 std::optional<std::string> MakeTempFile(std::string_view prefix)
 {
@@ -24,8 +33,9 @@ std::optional<std::string> MakeTempFile(std::string_view prefix)
     return platform::base::create_private_temp_file(platform::base::temp_path(), prefix);
 }
 
-CHttpDownload::CHttpDownload(std::atomic<std::int32_t>* progress)
+CHttpDownload::CHttpDownload(std::atomic<std::int32_t>* progress, std::size_t max_body)
     : m_progress(progress)
+    , m_max_body(max_body)
 { }
 
 void CHttpDownload::Cancel()
@@ -70,40 +80,45 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
         if (answer != inet::ERROR_INTERNET_FORCE_RETRY) break;
         sent = request->send();
     }
-    if (sent) {
-        if (status == 200) {
-            auto const length = request->content_length();
-            if (m_progress) m_progress->store(0);
-            std::size_t total = 0;
-            ok = true;
-            while (true) {
-                if (m_cancel.load()) {
-                    ok = false;
-                    break;
-                }
-                if (pause && pause->load()) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    continue;
-                }
-                if (out.size() < total + kChunk) out.resize(total + kChunk);
-                std::size_t got = 0;
-                if (!request->read(std::span(out).subspan(total, kChunk), got) || m_cancel.load()) {
-                    ok = false;
-                    break;
-                }
-                if (got == 0) break; // the end of the data
-                total += got;
-                if (total > kMaxBody) {
-                    ok = false;
-                    break;
-                }
-                if (length && *length > 0 && m_progress)
-                    m_progress->store(static_cast<std::int32_t>(
-                        std::min<std::uint64_t>(100, std::uint64_t(total) * 100 / *length)));
+    if (sent && status == 200) {
+        auto const length = request->content_length();
+        // A body announced larger than the limit is refused before any of it is read.
+        ok = !length || *length <= m_max_body;
+        if (m_progress) m_progress->store(0);
+        std::size_t total = 0;
+        std::array<std::byte, kChunk> chunk;
+        while (ok) {
+            if (m_cancel.load()) {
+                ok = false;
+                break;
             }
-            out.resize(ok ? total : 0);
-            if (ok && length && *length != total) ok = false;
+            if (pause && pause->load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            std::size_t got = 0;
+            if (!request->read(chunk, got) || m_cancel.load()) {
+                ok = false;
+                break;
+            }
+            if (got == 0) break; // the end of the data
+            // What comes counts as it is delivered, a body the server compressed as it
+            // inflates: past the limit the download fails without holding it.
+            if (got > m_max_body - total) {
+                ok = false;
+                break;
+            }
+            if (out.capacity() < total + got)
+                out.reserve(
+                    std::min(m_max_body, std::max({ total + got, out.capacity() * 2, kFirstBuffer })));
+            out.insert(out.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(got));
+            total += got;
+            if (length && *length > 0 && m_progress)
+                m_progress->store(static_cast<std::int32_t>(
+                    std::min<std::uint64_t>(100, std::uint64_t(total) * 100 / *length)));
         }
+        if (ok && length && *length != total) ok = false;
+        if (!ok) out.clear();
     }
     if (m_progress) m_progress->store(100);
     {

@@ -32,18 +32,19 @@ public:
     static constexpr std::size_t kMaxBody = std::size_t(512) << 20;
 
     // `progress`: null, or the percent field the download writes (0 at the start of the body,
-    // total x 100 / length as it comes when the length is known, 100 at the end).
-    explicit CHttpDownload(std::atomic<std::int32_t>* progress = nullptr);
+    // total x 100 / length as it comes when the length is known, 100 at the end). `max_body`:
+    // the most body bytes a download takes (kMaxBody unless a test gives a smaller one).
+    explicit CHttpDownload(std::atomic<std::int32_t>* progress = nullptr, std::size_t max_body = kMaxBody);
 
     // Fetches `url` with an HTTP/1.0 GET to its host and port: an "https" address over TLS,
     // any other one in plain HTTP, whatever its scheme ("ftp://host/x" asks an HTTP server on
     // port 21; a "file:" address has no host and fails). `status` is -1 before the request and
-    // the HTTP status once it came. With a `window`, a 401 shows the password dialog, owned by
-    // the window, and OK sends the request again with what the user typed, as long as 401s
-    // come; Cancel, or no window, leaves the 401 final. True only for status 200 with the whole
-    // body in `out`: read until the data ends, and failed when the server stops short of its
-    // announced length, a read fails, or it was cancelled. `pause`, when given and set, holds
-    // the reading.
+    // the HTTP status once it came. A body announced or found larger than the limit fails the
+    // download, and `out` never holds more than the limit. With a `window`, a 401 shows the password dialog,
+    // owned by the window, and OK sends the request again with what the user typed, as long as 401s come;
+    // Cancel, or no window, leaves the 401 final. True only for status 200 with the whole body in `out`: read
+    // until the data ends, and failed when the server stops short of its announced length, a read fails, or
+    // it was cancelled. `pause`, when given and set, holds the reading.
     bool Get(std::vector<std::byte>& out, std::string_view agent, std::string_view url, std::uint32_t flags,
         std::int32_t& status, std::atomic<bool> const* pause = nullptr,
         platform::ui::Hwnd window = platform::ui::Hwnd::null);
@@ -53,6 +54,7 @@ public:
 
 private:
     std::atomic<std::int32_t>* m_progress;
+    std::size_t m_max_body;
     std::atomic<bool> m_cancel { false };
     std::mutex m_mutex;
     std::shared_ptr<platform::inet::Session> m_session;

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -141,6 +142,71 @@ TEST(HttpDownload, CancelFromAnotherThreadEndsAStalledRead)
     EXPECT_FALSE(d.Get(out, "KELVO", stall.url("/f.png"), 0, status));
     canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// `text` in the gzip format.
+std::string gzipped(std::string const& text)
+{
+    z_stream z {};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, uLong(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// `body` in one chunk of the chunked transfer coding, and its end.
+std::string chunked(std::string const& body)
+{
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    return size + body + "\r\n0\r\n\r\n";
+}
+
+// A body above the download's limit fails the download, whether its length is announced, it
+// comes without one, or it comes compressed by the transfer coding and inflates past it; the
+// body buffer never grows past the limit. An announced length above it is refused before any
+// body byte is read (nothing is held). A body of the limit exactly is taken.
+TEST(HttpDownload, ABodyPastTheLimitFailsAndIsNeverHeld)
+{
+    constexpr std::size_t kLimit = 1 << 20;
+    std::string const over(3 * kLimit, 'z');
+    struct Case {
+        char const* what;
+        std::string reply;
+        bool taken;
+        std::size_t most_held;
+    };
+    Case const cases[] = {
+        { "an announced 10 GB",
+            "HTTP/1.0 200 OK\r\nContent-Length: 10000000000\r\n\r\n" + std::string(65536, 'x'), false, 0 },
+        { "an announced length one above",
+            "HTTP/1.0 200 OK\r\nContent-Length: 1048577\r\n\r\n" + std::string(kLimit + 1, 'x'), false, 0 },
+        { "no announced length", "HTTP/1.0 200 OK\r\n\r\n" + over, false, kLimit },
+        { "gzip, chunked",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n"
+                + chunked(gzipped(over)),
+            false, kLimit },
+        { "the limit exactly",
+            "HTTP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(kLimit, 'x'), true, kLimit },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The server closes soon after its reply: a download that waits on it does not hang.
+        krbtest::RawServer server(krbtest::RawServer::reply_then_hold(c.reply, std::chrono::seconds(2)));
+        CHttpDownload d(nullptr, kLimit);
+        std::vector<std::byte> out;
+        std::int32_t status = 0;
+        EXPECT_EQ(d.Get(out, "KELVO", server.url("/big.png"), 0, status), c.taken);
+        EXPECT_EQ(status, 200);
+        EXPECT_EQ(out.size(), c.taken ? kLimit : 0u);
+        EXPECT_LE(out.capacity(), c.most_held);
+    }
 }
 
 TEST(DownloadJob, WritesTheFileOrLeavesTheFailure)
