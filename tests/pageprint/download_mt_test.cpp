@@ -449,6 +449,32 @@ TEST(HttpDownload, A401AsksForALoginOnlyWithAWindow)
     }
 }
 
+// A redirect to another host that then asks for a login: the dialog names that host, and the
+// login the user gives goes there (not to the first host, whose redirect would carry it nowhere).
+TEST(HttpDownload, ALoginAfterARedirectGoesToTheHostThatAskedForIt)
+{
+    krbtest::TestWindow window;
+    ASSERT_TRUE(window.create({ 0, 0, 300, 200 }));
+    PrivateServer second;
+    std::string const second_port = second.server.url("").substr(second.server.url("").rfind(':') + 1);
+    std::atomic<int> first_requests { 0 };
+    krbtest::HttpServer first;
+    first.server().Get("/moved.png", [&](httplib::Request const&, httplib::Response& res) {
+        ++first_requests;
+        res.set_redirect("http://localhost:" + second_port + "/private.png");
+    });
+    PasswordHost host({ PasswordHost::Answer({ "kelvo", "s3cret" }) });
+    CHttpDownload d;
+    std::vector<std::byte> out;
+    std::int32_t status = 0;
+    EXPECT_TRUE(d.Get(out, "KELVO", first.url("/moved.png"), 0, status, nullptr, window.hwnd()));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body_of(out), "picture");
+    EXPECT_EQ(host.sites, std::vector<std::string> { "localhost" });
+    EXPECT_EQ(first_requests.load(), 1);
+    EXPECT_EQ(second.requests.load(), 2);
+}
+
 // The address's own user name and password log in without a dialog.
 TEST(HttpDownload, TheAddresssLoginIsSent)
 {
