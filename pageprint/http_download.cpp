@@ -1,6 +1,7 @@
 #include "pageprint/http_download.h"
 
 #include "platform/base/file.h"
+#include "platform/base/last_error.h"
 #include "platform/base/temp_file.h"
 #include "platform/inet/error_dlg.h"
 #include "platform/inet/inet_error.h"
@@ -22,6 +23,25 @@ namespace {
 
 // The body buffer's first size; it then doubles, up to the body limit.
 constexpr std::size_t kFirstBuffer = 64 * 1024;
+
+// Why a send or read failed, from the internet client's last error.
+DownloadFailure failure_of_last_error(bool cancelled)
+{
+    if (cancelled) return DownloadFailure::Cancelled;
+    switch (platform::base::get_last_error()) {
+    case inet::ERROR_INTERNET_TIMEOUT:
+        return DownloadFailure::TimedOut;
+    case inet::ERROR_INTERNET_OPERATION_CANCELLED:
+        return DownloadFailure::Cancelled;
+    case inet::ERROR_INTERNET_CONNECTION_ABORTED:
+        return DownloadFailure::Incomplete;
+    default:
+        return DownloadFailure::Failed;
+    }
+}
+
+std::mutex s_report_lock;
+std::function<void(DownloadReport const&)> s_report_hook;
 
 } // namespace
 
@@ -50,6 +70,7 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
 {
     status = -1;
     out.clear();
+    m_failure = DownloadFailure::Failed;
     auto const parts = inet::crack_url(url);
     if (!parts) return false;
     auto session = inet::Session::open(agent);
@@ -69,6 +90,7 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
         request = inet::HttpRequest::open(*connection, parts->path, inet::HttpVersion::Http10, "*/*",
             flags | (parts->scheme == inet::Scheme::Https ? inet::INTERNET_FLAG_SECURE : 0));
     bool sent = request && request->send();
+    if (!sent) m_failure = failure_of_last_error(m_cancel.load());
     while (sent) {
         status = static_cast<std::int32_t>(request->status_code());
         if (status != 401 || window == platform::ui::Hwnd::null) break;
@@ -79,17 +101,21 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
                 | inet::FLAGS_ERROR_UI_FLAGS_GENERATE_DATA);
         if (answer != inet::ERROR_INTERNET_FORCE_RETRY) break;
         sent = request->send();
+        if (!sent) m_failure = failure_of_last_error(m_cancel.load());
     }
+    if (sent && status != 200) m_failure = DownloadFailure::None; // the status tells
     if (sent && status == 200) {
         auto const length = request->content_length();
         // A body announced larger than the limit is refused before any of it is read.
         ok = !length || *length <= m_max_body;
+        if (!ok) m_failure = DownloadFailure::TooLarge;
         if (m_progress) m_progress->store(0);
         std::size_t total = 0;
         std::array<std::byte, kChunk> chunk;
         while (ok) {
             if (m_cancel.load()) {
                 ok = false;
+                m_failure = DownloadFailure::Cancelled;
                 break;
             }
             if (pause && pause->load()) {
@@ -99,6 +125,7 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
             std::size_t got = 0;
             if (!request->read(chunk, got) || m_cancel.load()) {
                 ok = false;
+                m_failure = failure_of_last_error(m_cancel.load());
                 break;
             }
             if (got == 0) break; // the end of the data
@@ -106,6 +133,7 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
             // inflates: past the limit the download fails without holding it.
             if (got > m_max_body - total) {
                 ok = false;
+                m_failure = DownloadFailure::TooLarge;
                 break;
             }
             if (out.capacity() < total + got)
@@ -117,7 +145,11 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
                 m_progress->store(static_cast<std::int32_t>(
                     std::min<std::uint64_t>(100, std::uint64_t(total) * 100 / *length)));
         }
-        if (ok && length && *length != total) ok = false;
+        if (ok && length && *length != total) {
+            ok = false;
+            m_failure = DownloadFailure::Incomplete;
+        }
+        if (ok) m_failure = DownloadFailure::None;
         if (!ok) out.clear();
     }
     if (m_progress) m_progress->store(100);
@@ -127,6 +159,12 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
     }
     session->close();
     return ok;
+}
+
+void SetDownloadReportHook(std::function<void(DownloadReport const&)> hook)
+{
+    std::lock_guard lock(s_report_lock);
+    s_report_hook = std::move(hook);
 }
 
 CDownloadJob::CDownloadJob(Args args)
@@ -139,10 +177,22 @@ void CDownloadJob::run()
     if (m_args.result) m_args.result->store(-1);
     if (stop_requested()) m_download.Cancel();
     std::vector<std::byte> body;
-    std::int32_t status = -1;
-    if (!m_download.Get(body, "KELVO", m_args.url, 0, status) || status != 200) return;
+    DownloadReport report { m_args.url, m_args.file, -1, DownloadFailure::Failed };
+    // The host hears how the download ended, whichever way it ends.
+    struct Tell {
+        DownloadReport& report;
+        ~Tell()
+        {
+            std::lock_guard lock(s_report_lock);
+            if (s_report_hook) s_report_hook(report);
+        }
+    } const tell { report };
+    bool const got = m_download.Get(body, "KELVO", m_args.url, 0, report.status);
+    report.failure = m_download.failure();
+    if (!got || report.status != 200) return;
     // Written anew for the owner alone, never through a link put in the file's place.
     int const fd = ::open(m_args.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    report.failure = DownloadFailure::Write;
     if (fd < 0) return;
     bool ok = true;
     for (std::size_t done = 0; ok && done < body.size();) {
@@ -152,7 +202,9 @@ void CDownloadJob::run()
         if (ok) done += std::size_t(n);
     }
     ok = ::close(fd) == 0 && ok;
-    if (ok && m_args.result) m_args.result->store(0);
+    if (!ok) return;
+    report.failure = DownloadFailure::None;
+    if (m_args.result) m_args.result->store(0);
 }
 
 } // namespace kelvopp

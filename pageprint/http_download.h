@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,29 @@ class Session;
 // The plain-image download: one HTTP GET into memory with progress and cancel, and the job that
 // writes the body into the control's temporary file.
 namespace kelvopp {
+
+// Why a download failed; with None and a status other than 200, the status tells.
+enum class DownloadFailure {
+    None,
+    Failed, // a bad address, no connection, or another failure of the transfer
+    TimedOut, // the server did not answer, or sent too slowly, within the receive time-out
+    TooLarge, // the body is, or was announced, larger than the download's limit
+    Incomplete, // the server stopped short of the length it announced
+    Cancelled,
+    Write, // the body came but could not be written into the file
+};
+
+// How a download job ended, for a host that tells its user why a print failed.
+struct DownloadReport {
+    std::string url;
+    std::string file; // the temporary file the body went to
+    std::int32_t status { -1 }; // the HTTP status; -1 when none came
+    DownloadFailure failure { DownloadFailure::Failed };
+};
+
+// The function every download job of the process calls when it ends (on the job's thread);
+// an empty one calls nothing. Any thread.
+void SetDownloadReportHook(std::function<void(DownloadReport const&)> hook);
 
 // A new empty file with a unique name "KPPxxxx.tmp" in the user's temporary folder; nullopt
 // when none can be made.
@@ -51,10 +75,13 @@ public:
     // From any thread: the download ends as failed, a read in flight included.
     void Cancel();
     bool cancelled() const { return m_cancel.load(); }
+    // Why the last Get failed; None after a success, or when the status other than 200 tells.
+    DownloadFailure failure() const { return m_failure; }
 
 private:
     std::atomic<std::int32_t>* m_progress;
     std::size_t m_max_body;
+    DownloadFailure m_failure { DownloadFailure::None };
     std::atomic<bool> m_cancel { false };
     std::mutex m_mutex;
     std::shared_ptr<platform::inet::Session> m_session;

@@ -206,6 +206,7 @@ TEST(HttpDownload, ABodyPastTheLimitFailsAndIsNeverHeld)
         EXPECT_EQ(status, 200);
         EXPECT_EQ(out.size(), c.taken ? kLimit : 0u);
         EXPECT_LE(out.capacity(), c.most_held);
+        EXPECT_EQ(d.failure(), c.taken ? kelvopp::DownloadFailure::None : kelvopp::DownloadFailure::TooLarge);
     }
 }
 
