@@ -41,12 +41,15 @@ struct DownloadReport {
     DownloadFailure failure { DownloadFailure::Failed };
 };
 
-// The function every download job of the process calls when it ends (on the job's thread);
-// an empty one calls nothing. Any thread.
+// The function every download job of the process calls when it ends (on the job's thread,
+// under a lock: once this returns, the previous function is no longer called); an empty one
+// calls nothing. Any thread.
 void SetDownloadReportHook(std::function<void(DownloadReport const&)> hook);
 
-// A new empty file with a unique name "KPPxxxx.tmp" in the user's temporary folder; nullopt
-// when none can be made.
+// A new empty file in the user's temporary folder, the prefix's first three characters, 16
+// random hexadecimal digits and ".tmp", that only its owner may read (see
+// platform::base::create_private_temp_file: it also goes when the process ends by SIGINT,
+// SIGTERM or SIGHUP); nullopt when none can be made.
 std::optional<std::string> MakeTempFile(std::string_view prefix);
 
 class CHttpDownload {
