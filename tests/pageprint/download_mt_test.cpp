@@ -115,16 +115,19 @@ TEST(HttpDownload, AServerThatClosesEarlyFailsAndStatusIsKept)
     EXPECT_FALSE(d.Get(out, "KELVO", cut.url("/f.png"), 0, status));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(out.empty());
+    EXPECT_EQ(d.failure(), kelvopp::DownloadFailure::Incomplete);
 
     krbtest::HttpServer server;
     server.server().Get(
         "/missing", [](httplib::Request const&, httplib::Response& res) { res.status = 404; });
     EXPECT_FALSE(d.Get(out, "KELVO", server.url("/missing"), 0, status));
     EXPECT_EQ(status, 404);
+    EXPECT_EQ(d.failure(), kelvopp::DownloadFailure::None); // the status tells
     status = 7;
     EXPECT_FALSE(d.Get(
         out, "KELVO", "http://127.0.0.1:" + std::to_string(krbtest::closed_port()) + "/x.png", 0, status));
     EXPECT_EQ(status, -1);
+    EXPECT_EQ(d.failure(), kelvopp::DownloadFailure::Failed);
 }
 
 TEST(HttpDownload, CancelFromAnotherThreadEndsAStalledRead)
