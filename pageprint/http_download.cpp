@@ -1,6 +1,7 @@
 #include "pageprint/http_download.h"
 
 #include "platform/base/file.h"
+#include "platform/base/last_error.h"
 #include "platform/base/temp_file.h"
 #include "platform/inet/error_dlg.h"
 #include "platform/inet/inet_error.h"
@@ -8,21 +9,53 @@
 #include "platform/inet/session.h"
 #include "platform/inet/url_parts.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kelvopp {
 
 namespace inet = platform::inet;
 
+namespace {
+
+// The body buffer's first size; it then doubles, up to the body limit.
+constexpr std::size_t kFirstBuffer = 64 * 1024;
+
+// Why a send or read failed, from the internet client's last error.
+DownloadFailure failure_of_last_error(bool cancelled)
+{
+    if (cancelled) return DownloadFailure::Cancelled;
+    switch (platform::base::get_last_error()) {
+    case inet::ERROR_INTERNET_TIMEOUT:
+        return DownloadFailure::TimedOut;
+    case inet::ERROR_INTERNET_OPERATION_CANCELLED:
+        return DownloadFailure::Cancelled;
+    case inet::ERROR_INTERNET_CONNECTION_ABORTED:
+        return DownloadFailure::Incomplete;
+    default:
+        return DownloadFailure::Failed;
+    }
+}
+
+std::mutex s_report_lock;
+std::function<void(DownloadReport const&)> s_report_hook;
+
+} // namespace
+
 std::optional<std::string> MakeTempFile(std::string_view prefix)
 {
     // The unique name is made by creating the file exclusively, so controls in several
-    // processes never receive the same one.
-    return platform::base::temp_file_name(platform::base::temp_path(), prefix);
+    // processes never receive the same one; the download's copy of the image is the owner's
+    // alone.
+    return platform::base::create_private_temp_file(platform::base::temp_path(), prefix);
 }
 
-CHttpDownload::CHttpDownload(std::atomic<std::int32_t>* progress)
+CHttpDownload::CHttpDownload(std::atomic<std::int32_t>* progress, std::size_t max_body)
     : m_progress(progress)
+    , m_max_body(max_body)
 { }
 
 void CHttpDownload::Cancel()
@@ -37,6 +70,7 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
 {
     status = -1;
     out.clear();
+    m_failure = DownloadFailure::Failed;
     auto const parts = inet::crack_url(url);
     if (!parts) return false;
     auto session = inet::Session::open(agent);
@@ -56,6 +90,7 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
         request = inet::HttpRequest::open(*connection, parts->path, inet::HttpVersion::Http10, "*/*",
             flags | (parts->scheme == inet::Scheme::Https ? inet::INTERNET_FLAG_SECURE : 0));
     bool sent = request && request->send();
+    if (!sent) m_failure = failure_of_last_error(m_cancel.load());
     while (sent) {
         status = static_cast<std::int32_t>(request->status_code());
         if (status != 401 || window == platform::ui::Hwnd::null) break;
@@ -66,41 +101,56 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
                 | inet::FLAGS_ERROR_UI_FLAGS_GENERATE_DATA);
         if (answer != inet::ERROR_INTERNET_FORCE_RETRY) break;
         sent = request->send();
+        if (!sent) m_failure = failure_of_last_error(m_cancel.load());
     }
-    if (sent) {
-        if (status == 200) {
-            auto const length = request->content_length();
-            if (m_progress) m_progress->store(0);
-            std::size_t total = 0;
-            ok = true;
-            while (true) {
-                if (m_cancel.load()) {
-                    ok = false;
-                    break;
-                }
-                if (pause && pause->load()) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    continue;
-                }
-                if (out.size() < total + kChunk) out.resize(total + kChunk);
-                std::size_t got = 0;
-                if (!request->read(std::span(out).subspan(total, kChunk), got) || m_cancel.load()) {
-                    ok = false;
-                    break;
-                }
-                if (got == 0) break; // the end of the data
-                total += got;
-                if (total > kMaxBody) {
-                    ok = false;
-                    break;
-                }
-                if (length && *length > 0 && m_progress)
-                    m_progress->store(static_cast<std::int32_t>(
-                        std::min<std::uint64_t>(100, std::uint64_t(total) * 100 / *length)));
+    if (sent && status != 200) m_failure = DownloadFailure::None; // the status tells
+    if (sent && status == 200) {
+        auto const length = request->content_length();
+        // A body announced larger than the limit is refused before any of it is read.
+        ok = !length || *length <= m_max_body;
+        if (!ok) m_failure = DownloadFailure::TooLarge;
+        if (m_progress) m_progress->store(0);
+        std::size_t total = 0;
+        std::array<std::byte, kChunk> chunk;
+        while (ok) {
+            if (m_cancel.load()) {
+                ok = false;
+                m_failure = DownloadFailure::Cancelled;
+                break;
             }
-            out.resize(ok ? total : 0);
-            if (ok && length && *length != total) ok = false;
+            if (pause && pause->load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            std::size_t got = 0;
+            if (!request->read(chunk, got) || m_cancel.load()) {
+                ok = false;
+                m_failure = failure_of_last_error(m_cancel.load());
+                break;
+            }
+            if (got == 0) break; // the end of the data
+            // What comes counts as it is delivered, a body the server compressed as it
+            // inflates: past the limit the download fails without holding it.
+            if (got > m_max_body - total) {
+                ok = false;
+                m_failure = DownloadFailure::TooLarge;
+                break;
+            }
+            if (out.capacity() < total + got)
+                out.reserve(
+                    std::min(m_max_body, std::max({ total + got, out.capacity() * 2, kFirstBuffer })));
+            out.insert(out.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(got));
+            total += got;
+            if (length && *length > 0 && m_progress)
+                m_progress->store(static_cast<std::int32_t>(
+                    std::min<std::uint64_t>(100, std::uint64_t(total) * 100 / *length)));
         }
+        if (ok && length && *length != total) {
+            ok = false;
+            m_failure = DownloadFailure::Incomplete;
+        }
+        if (ok) m_failure = DownloadFailure::None;
+        if (!ok) out.clear();
     }
     if (m_progress) m_progress->store(100);
     {
@@ -109,6 +159,12 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
     }
     session->close();
     return ok;
+}
+
+void SetDownloadReportHook(std::function<void(DownloadReport const&)> hook)
+{
+    std::lock_guard lock(s_report_lock);
+    s_report_hook = std::move(hook);
 }
 
 CDownloadJob::CDownloadJob(Args args)
@@ -121,13 +177,34 @@ void CDownloadJob::run()
     if (m_args.result) m_args.result->store(-1);
     if (stop_requested()) m_download.Cancel();
     std::vector<std::byte> body;
-    std::int32_t status = -1;
-    if (!m_download.Get(body, "KELVO", m_args.url, 0, status) || status != 200) return;
-    std::FILE* f = std::fopen(m_args.file.c_str(), "wb");
-    if (!f) return;
-    bool ok = body.empty() || std::fwrite(body.data(), 1, body.size(), f) == body.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && m_args.result) m_args.result->store(0);
+    DownloadReport report { m_args.url, m_args.file, -1, DownloadFailure::Failed };
+    // The host hears how the download ended, whichever way it ends.
+    struct Tell {
+        DownloadReport& report;
+        ~Tell()
+        {
+            std::lock_guard lock(s_report_lock);
+            if (s_report_hook) s_report_hook(report);
+        }
+    } const tell { report };
+    bool const got = m_download.Get(body, "KELVO", m_args.url, 0, report.status);
+    report.failure = m_download.failure();
+    if (!got || report.status != 200) return;
+    // Written anew for the owner alone, never through a link put in the file's place.
+    int const fd = ::open(m_args.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    report.failure = DownloadFailure::Write;
+    if (fd < 0) return;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < body.size();) {
+        ssize_t const n = ::write(fd, body.data() + done, body.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += std::size_t(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) return;
+    report.failure = DownloadFailure::None;
+    if (m_args.result) m_args.result->store(0);
 }
 
 } // namespace kelvopp

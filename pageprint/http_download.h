@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,8 +22,34 @@ class Session;
 // writes the body into the control's temporary file.
 namespace kelvopp {
 
-// A new empty file with a unique name "KPPxxxx.tmp" in the user's temporary folder; nullopt
-// when none can be made.
+// Why a download failed; with None and a status other than 200, the status tells.
+enum class DownloadFailure {
+    None,
+    Failed, // a bad address, no connection, or another failure of the transfer
+    TimedOut, // the server did not answer, or sent too slowly, within the receive time-out
+    TooLarge, // the body is, or was announced, larger than the download's limit
+    Incomplete, // the server stopped short of the length it announced
+    Cancelled,
+    Write, // the body came but could not be written into the file
+};
+
+// How a download job ended, for a host that tells its user why a print failed.
+struct DownloadReport {
+    std::string url;
+    std::string file; // the temporary file the body went to
+    std::int32_t status { -1 }; // the HTTP status; -1 when none came
+    DownloadFailure failure { DownloadFailure::Failed };
+};
+
+// The function every download job of the process calls when it ends (on the job's thread,
+// under a lock: once this returns, the previous function is no longer called); an empty one
+// calls nothing. Any thread.
+void SetDownloadReportHook(std::function<void(DownloadReport const&)> hook);
+
+// A new empty file in the user's temporary folder, the prefix's first three characters, 16
+// random hexadecimal digits and ".tmp", that only its owner may read (see
+// platform::base::create_private_temp_file: it also goes when the process ends by SIGINT,
+// SIGTERM or SIGHUP); nullopt when none can be made.
 std::optional<std::string> MakeTempFile(std::string_view prefix);
 
 class CHttpDownload {
@@ -32,27 +59,32 @@ public:
     static constexpr std::size_t kMaxBody = std::size_t(512) << 20;
 
     // `progress`: null, or the percent field the download writes (0 at the start of the body,
-    // total x 100 / length as it comes when the length is known, 100 at the end).
-    explicit CHttpDownload(std::atomic<std::int32_t>* progress = nullptr);
+    // total x 100 / length as it comes when the length is known, 100 at the end). `max_body`:
+    // the most body bytes a download takes (kMaxBody unless a test gives a smaller one).
+    explicit CHttpDownload(std::atomic<std::int32_t>* progress = nullptr, std::size_t max_body = kMaxBody);
 
     // Fetches `url` with an HTTP/1.0 GET to its host and port: an "https" address over TLS,
     // any other one in plain HTTP, whatever its scheme ("ftp://host/x" asks an HTTP server on
     // port 21; a "file:" address has no host and fails). `status` is -1 before the request and
-    // the HTTP status once it came. With a `window`, a 401 shows the password dialog, owned by
-    // the window, and OK sends the request again with what the user typed, as long as 401s
-    // come; Cancel, or no window, leaves the 401 final. True only for status 200 with the whole
-    // body in `out`: read until the data ends, and failed when the server stops short of its
-    // announced length, a read fails, or it was cancelled. `pause`, when given and set, holds
-    // the reading.
+    // the HTTP status once it came. A body announced or found larger than the limit fails the
+    // download, and `out` never holds more than the limit. With a `window`, a 401 shows the password dialog,
+    // owned by the window, and OK sends the request again with what the user typed, as long as 401s come;
+    // Cancel, or no window, leaves the 401 final. True only for status 200 with the whole body in `out`: read
+    // until the data ends, and failed when the server stops short of its announced length, a read fails, or
+    // it was cancelled. `pause`, when given and set, holds the reading.
     bool Get(std::vector<std::byte>& out, std::string_view agent, std::string_view url, std::uint32_t flags,
         std::int32_t& status, std::atomic<bool> const* pause = nullptr,
         platform::ui::Hwnd window = platform::ui::Hwnd::null);
     // From any thread: the download ends as failed, a read in flight included.
     void Cancel();
     bool cancelled() const { return m_cancel.load(); }
+    // Why the last Get failed; None after a success, or when the status other than 200 tells.
+    DownloadFailure failure() const { return m_failure; }
 
 private:
     std::atomic<std::int32_t>* m_progress;
+    std::size_t m_max_body;
+    DownloadFailure m_failure { DownloadFailure::None };
     std::atomic<bool> m_cancel { false };
     std::mutex m_mutex;
     std::shared_ptr<platform::inet::Session> m_session;

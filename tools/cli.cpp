@@ -16,8 +16,33 @@ namespace krb {
 
 int fail(char const* command, std::string const& message, int status)
 {
-    std::fprintf(stderr, "krb %s: %s\n", command, message.c_str());
+    std::fprintf(stderr, "krb %s: %s\n", command, without_passwords(message).c_str());
     return status;
+}
+
+std::string without_passwords(std::string_view text)
+{
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t scheme = text.find("://"); scheme != std::string_view::npos;
+         scheme = text.find("://", scheme + 3)) {
+        std::size_t const start = scheme + 3;
+        // The authority ends where the path, query or fragment begins, or at a blank.
+        std::size_t end = start;
+        while (end < text.size() && std::string_view("/?#").find(text[end]) == std::string_view::npos
+            && !std::isspace(static_cast<unsigned char>(text[end])))
+            ++end;
+        std::string_view const authority = text.substr(start, end - start);
+        std::size_t const at = authority.rfind('@');
+        if (at == std::string_view::npos) continue;
+        std::size_t const colon = authority.find(':');
+        if (colon == std::string_view::npos || colon > at) continue;
+        out.append(text.substr(done, start + colon + 1 - done));
+        out.append("*****");
+        done = start + at;
+    }
+    out.append(text.substr(done));
+    return out;
 }
 
 std::string result_text(krbkalod::Result result)

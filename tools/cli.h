@@ -13,8 +13,12 @@
 // Small helpers shared by the subcommands: error lines, progress and argument parsing.
 namespace krb {
 
-// Prints "krb NAME: message" as one line on standard error; returns `status`.
+// Prints "krb NAME: message" as one line on standard error, with the password of every
+// address in it hidden; returns `status`.
 int fail(char const* command, std::string const& message, int status);
+// `text` with the password of each address in it ("scheme://user:password@host...") replaced
+// by "*****", so that a message never repeats one.
+std::string without_passwords(std::string_view text);
 // The text of a loader result, e.g. "not found".
 std::string result_text(krbkalod::Result result);
 // "message (result N: text)".

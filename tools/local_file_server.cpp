@@ -92,7 +92,32 @@ bool random_token(std::string& token)
     return true;
 }
 
-enum class Ready { Yes, Stopped, TimedOut };
+// One client of the server and where its exchange stands.
+struct Connection {
+    enum class State {
+        // Reading the request head: its first line within the line time, the whole of it
+        // within the read time.
+        Head,
+        // Sending `out` and then, for the file, the file's bytes from `offset`.
+        Sending,
+        // After a refusal: what the client still sends is read and dropped for a moment, so
+        // that the close does not reset the connection before the client has read the answer.
+        Draining,
+    };
+
+    Fd fd;
+    State state { State::Head };
+    Clock::time_point accepted;
+    Clock::time_point deadline;
+    std::string in;
+    bool line_seen { false };
+    std::string out;
+    std::size_t out_pos { 0 };
+    bool sends_file { false };
+    std::uint64_t offset { 0 };
+    std::size_t drained { 0 };
+    bool done { false };
+};
 
 } // namespace
 
@@ -106,138 +131,202 @@ struct LocalFileServer::Impl {
     std::string target; // "/TOKEN/NAME"
     std::thread thread;
 
-    // Waits until `fd` is ready for `events`, the server is stopped, or `deadline` (none when
-    // nullopt) has passed.
-    Ready wait(int fd, short events, std::optional<Clock::time_point> deadline) const
+    // The connections of the server's thread, in the order they were accepted.
+    std::vector<std::unique_ptr<Connection>> connections;
+    Clock::time_point accept_paused_until {};
+
+    void answer(Connection& c, std::string_view status, std::string_view extra = {}) const
     {
-        for (;;) {
-            int timeout_ms = -1;
-            if (deadline) {
-                auto const left
-                    = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-                if (left <= 0) return Ready::TimedOut;
-                timeout_ms = int(std::min<long long>(left, 60'000));
-            }
-            pollfd fds[2] = { { fd, events, 0 }, { wake_read.get(), POLLIN, 0 } };
-            int const n = ::poll(fds, 2, timeout_ms);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return Ready::Stopped;
-            }
-            if (fds[1].revents != 0) return Ready::Stopped;
-            if (fds[0].revents != 0) return Ready::Yes;
-        }
+        c.out = "HTTP/1.0 ";
+        c.out += status;
+        c.out += "\r\nContent-Length: 0\r\nConnection: close\r\n";
+        c.out += extra;
+        c.out += "\r\n";
+        c.out_pos = 0;
+        c.sends_file = false;
+        c.state = Connection::State::Sending;
+        c.deadline = Clock::now() + limits.write_stall;
+        c.in.clear();
+        c.in.shrink_to_fit();
     }
 
-    // Sends all of `data`; false when the client stalls past the limit, fails or the server stops.
-    bool send_all(int client, char const* data, std::size_t size) const
+    // The request head is whole in `c.in`: the file for its one address, a refusal otherwise.
+    void respond(Connection& c) const
     {
-        while (size > 0) {
-            ssize_t const n = ::send(client, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        auto const request = parse_request_line(c.in);
+        if (!request) return answer(c, "400 Bad Request");
+        if (request->method != "GET") return answer(c, "405 Method Not Allowed", "Allow: GET\r\n");
+        if (request->target != target) return answer(c, "404 Not Found");
+        c.out = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+            + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+        c.out_pos = 0;
+        c.sends_file = true;
+        c.offset = 0;
+        c.state = Connection::State::Sending;
+        c.deadline = Clock::now() + limits.write_stall;
+        c.in.clear();
+        c.in.shrink_to_fit();
+    }
+
+    void read_head(Connection& c) const
+    {
+        char chunk[2048];
+        std::size_t const room = std::min(sizeof chunk, limits.max_request_bytes - c.in.size());
+        ssize_t const n = ::recv(c.fd.get(), chunk, room, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            c.done = true;
+            return;
+        }
+        c.in.append(chunk, std::size_t(n));
+        if (!c.line_seen && c.in.find('\n') != std::string::npos) {
+            // The request line came: the rest of the head has the read time from the accept.
+            c.line_seen = true;
+            c.deadline = c.accepted + limits.read_time;
+        }
+        if (request_head_length(c.in) != std::string::npos) return respond(c);
+        if (c.in.size() >= limits.max_request_bytes) answer(c, "400 Bad Request");
+    }
+
+    void send_some(Connection& c) const
+    {
+        for (;;) {
+            if (c.out_pos == c.out.size()) {
+                if (!c.sends_file || c.offset >= size) {
+                    ::shutdown(c.fd.get(), SHUT_WR);
+                    if (c.sends_file) {
+                        c.done = true;
+                    } else {
+                        c.state = Connection::State::Draining;
+                        c.deadline = Clock::now() + kDrainTime;
+                        c.out.clear();
+                        c.out.shrink_to_fit();
+                    }
+                    return;
+                }
+                c.out.resize(std::size_t(std::min<std::uint64_t>(kSendChunk, size - c.offset)));
+                ssize_t n = -1;
+                do
+                    n = ::pread(file.get(), c.out.data(), c.out.size(), off_t(c.offset));
+                while (n < 0 && errno == EINTR);
+                // A file cut short meanwhile ends the body short: the client sees it incomplete.
+                if (n <= 0) {
+                    c.done = true;
+                    return;
+                }
+                c.out.resize(std::size_t(n));
+                c.out_pos = 0;
+                c.offset += std::uint64_t(n);
+            }
+            ssize_t const n = ::send(
+                c.fd.get(), c.out.data() + c.out_pos, c.out.size() - c.out_pos, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
-                data += n;
-                size -= std::size_t(n);
+                c.out_pos += std::size_t(n);
+                c.deadline = Clock::now() + limits.write_stall;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-            if (wait(client, POLLOUT, Clock::now() + limits.write_stall) != Ready::Yes) return false;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            c.done = true;
+            return;
         }
-        return true;
     }
 
-    void refuse(int client, std::string_view status, std::string_view extra = {}) const
+    void drain(Connection& c) const
     {
-        std::string head = "HTTP/1.0 ";
-        head += status;
-        head += "\r\nContent-Length: 0\r\nConnection: close\r\n";
-        head += extra;
-        head += "\r\n";
-        if (!send_all(client, head.data(), head.size())) return;
-        ::shutdown(client, SHUT_WR);
-        auto const deadline = Clock::now() + kDrainTime;
         char sink[4096];
-        std::size_t drained = 0;
-        while (drained < kDrainBytes && wait(client, POLLIN, deadline) == Ready::Yes) {
-            ssize_t const n = ::recv(client, sink, sizeof sink, MSG_DONTWAIT);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            if (n <= 0) break;
-            drained += std::size_t(n);
-        }
-    }
-
-    void send_file(int client) const
-    {
-        std::string const head
-            = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-            + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
-        if (!send_all(client, head.data(), head.size())) return;
-        std::vector<char> buffer(kSendChunk);
-        std::uint64_t offset = 0;
-        while (offset < size) {
-            std::size_t const want = std::size_t(std::min<std::uint64_t>(buffer.size(), size - offset));
-            ssize_t const n = ::pread(file.get(), buffer.data(), want, off_t(offset));
-            if (n < 0 && errno == EINTR) continue;
-            // A file cut short meanwhile ends the body short: the client sees it incomplete.
-            if (n <= 0) return;
-            if (!send_all(client, buffer.data(), std::size_t(n))) return;
-            offset += std::uint64_t(n);
-        }
-        ::shutdown(client, SHUT_WR);
-    }
-
-    // Reads one request head and answers it.
-    void serve(int client) const
-    {
-        std::string head;
-        auto const deadline = Clock::now() + limits.read_time;
-        std::size_t end = std::string::npos;
-        while (end == std::string::npos) {
-            if (head.size() >= limits.max_request_bytes) {
-                refuse(client, "400 Bad Request");
-                return;
-            }
-            if (wait(client, POLLIN, deadline) != Ready::Yes) return;
-            char chunk[2048];
-            std::size_t const room = std::min(sizeof chunk, limits.max_request_bytes - head.size());
-            ssize_t const n = ::recv(client, chunk, room, MSG_DONTWAIT);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            if (n <= 0) return;
-            head.append(chunk, std::size_t(n));
-            end = request_head_length(head);
-        }
-        auto const request = parse_request_line(head);
-        if (!request) {
-            refuse(client, "400 Bad Request");
-            return;
-        }
-        if (request->method != "GET") {
-            refuse(client, "405 Method Not Allowed", "Allow: GET\r\n");
-            return;
-        }
-        if (request->target != target) {
-            refuse(client, "404 Not Found");
-            return;
-        }
-        send_file(client);
-    }
-
-    void run() const
-    {
         for (;;) {
-            if (wait(listener.get(), POLLIN, std::nullopt) != Ready::Yes) return;
+            ssize_t const n = ::recv(c.fd.get(), sink, sizeof sink, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            c.drained += std::size_t(std::max<ssize_t>(n, 0));
+            if (n <= 0 || c.drained >= kDrainBytes) c.done = true;
+            if (c.done) return;
+        }
+    }
+
+    // Makes room for one more connection when all places are taken: the oldest client that is
+    // still to ask, or being drained, goes. False when every place sends the file.
+    bool make_room()
+    {
+        if (connections.size() < limits.max_connections) return true;
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if ((*it)->state != Connection::State::Sending) {
+                connections.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void accept_new(Clock::time_point now)
+    {
+        // A burst of connections is taken in turns with the clients already there.
+        for (int i = 0; i < 64; ++i) {
+            if (!make_room()) return;
             int const client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (client < 0) {
                 // Out of descriptors or memory: wait a moment rather than spin on the queue.
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                    if (wait(-1, 0, Clock::now() + std::chrono::milliseconds(50)) == Ready::Stopped) return;
-                continue;
+                    accept_paused_until = now + std::chrono::milliseconds(50);
+                return;
             }
-            Fd const owned(client);
-            try {
-                serve(client);
-            } catch (...) {
-                // Out of memory for one request: that client loses its answer.
+            auto c = std::make_unique<Connection>();
+            c->fd.reset(client);
+            c->accepted = now;
+            // The print control sends its request line at once: a client that keeps it back
+            // holds a place only for the line time.
+            c->deadline = now + std::min(limits.line_time, limits.read_time);
+            connections.push_back(std::move(c));
+        }
+    }
+
+    void run()
+    {
+        std::vector<pollfd> fds;
+        for (;;) {
+            auto const now = Clock::now();
+            bool const accepting = now >= accept_paused_until
+                && (connections.size() < limits.max_connections
+                    || std::any_of(connections.begin(), connections.end(),
+                        [](auto const& c) { return c->state != Connection::State::Sending; }));
+            fds.clear();
+            fds.push_back({ wake_read.get(), POLLIN, 0 });
+            fds.push_back({ accepting ? listener.get() : -1, POLLIN, 0 });
+            Clock::time_point next = accepting ? now + std::chrono::minutes(1) : accept_paused_until;
+            for (auto const& c : connections) {
+                fds.push_back(
+                    { c->fd.get(), short(c->state == Connection::State::Sending ? POLLOUT : POLLIN), 0 });
+                next = std::min(next, c->deadline);
+            }
+            auto const wait_ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+            int const n = ::poll(fds.data(), fds.size(), int(std::clamp<long long>(wait_ms, 0, 60'000)));
+            if (n < 0 && errno != EINTR) return;
+            if (n > 0 && fds[0].revents != 0) return;
+            auto const then = Clock::now();
+            for (std::size_t i = 0; n > 0 && i < connections.size(); ++i) {
+                Connection& c = *connections[i];
+                short const events = fds[i + 2].revents;
+                if (events == 0) continue;
+                try {
+                    if (c.state == Connection::State::Head)
+                        read_head(c);
+                    else if (c.state == Connection::State::Sending)
+                        send_some(c);
+                    else
+                        drain(c);
+                } catch (...) {
+                    // Out of memory for one client: that client loses its answer.
+                    c.done = true;
+                }
+            }
+            std::erase_if(connections, [then](auto const& c) { return c->done || then >= c->deadline; });
+            if (n > 0 && fds[1].revents != 0) {
+                try {
+                    accept_new(then);
+                } catch (...) {
+                    accept_paused_until = then + std::chrono::milliseconds(50);
+                }
             }
         }
     }
@@ -285,7 +374,7 @@ std::unique_ptr<LocalFileServer> LocalFileServer::start(
             + std::strerror(errno);
         return nullptr;
     };
-    int const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) return socket_error("socket");
     impl->listener.reset(listener);
     sockaddr_in address {};
@@ -294,7 +383,7 @@ std::unique_ptr<LocalFileServer> LocalFileServer::start(
     address.sin_port = 0;
     if (::bind(listener, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0)
         return socket_error("bind");
-    if (::listen(listener, 8) != 0) return socket_error("listen");
+    if (::listen(listener, SOMAXCONN) != 0) return socket_error("listen");
     socklen_t length = sizeof address;
     if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return socket_error("getsockname");
@@ -306,7 +395,7 @@ std::unique_ptr<LocalFileServer> LocalFileServer::start(
     std::uint16_t const port = ntohs(address.sin_port);
     std::string url = "http://127.0.0.1:" + std::to_string(port) + impl->target;
     try {
-        Impl const* running = impl.get();
+        Impl* running = impl.get();
         impl->thread = std::thread([running] { running->run(); });
     } catch (std::system_error const& e) {
         error = std::string("cannot serve the file to the print control: ") + e.what();

@@ -1,3 +1,4 @@
+#include "pageprint/http_download.h"
 #include "pageprint/kelvopp_ctrl.h"
 #include "pageprint/tiled_print.h"
 #include "platform/com/class_registry.h"
@@ -11,13 +12,16 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_class.h"
 #include "platform/ui/window_styles.h"
+#include "raster/kx_image.h"
 #include "tools/cli.h"
 #include "tools/command.h"
 #include "tools/local_file_server.h"
 #include "tools/viewer_session.h"
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -58,6 +62,51 @@ std::optional<int> shown_progress()
                 ui::send_message(ui::get_dlg_item(dialog, kelvopp::IDC_PROGRESS), ui::PBM_GETPOS, 0, 0));
     }
     return std::nullopt;
+}
+
+// Why the print of a plain image failed, in krb's own words, from how its download ended
+// and, when the image came whole, from what the raster library makes of the control's copy
+// (which must still exist). Empty when neither tells.
+std::string plain_image_failure(std::optional<kelvopp::DownloadReport> const& download)
+{
+    using kelvopp::DownloadFailure;
+    if (!download) return {};
+    switch (download->failure) {
+    case DownloadFailure::None:
+        break;
+    case DownloadFailure::Failed:
+        return download->status < 0 ? "the server could not be reached" : "the download failed";
+    case DownloadFailure::TimedOut:
+        return "the download timed out";
+    case DownloadFailure::TooLarge:
+        return "it is larger than the " + std::to_string(kelvopp::CHttpDownload::kMaxBody >> 20)
+            + " MiB a download may take";
+    case DownloadFailure::Incomplete:
+        return "the server sent less than it announced";
+    case DownloadFailure::Cancelled:
+        return {};
+    case DownloadFailure::Write:
+        return "its copy could not be written into the temporary folder";
+    }
+    if (download->status != 200)
+        return "the server answered with HTTP status " + std::to_string(download->status);
+    // Each format in turn, so that a format's own refusal (too large for the raster library's
+    // limit) is not lost behind the others'.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> const file(
+        std::fopen(download->file.c_str(), "rb"), &std::fclose);
+    if (!file) return {};
+    bool too_large = false;
+    for (std::uint32_t const type :
+        { KxImage::kFormatBmp, KxImage::kFormatJpg, KxImage::kFormatPng, KxImage::kFormatWbmp }) {
+        std::rewind(file.get());
+        KxImage image(type);
+        if (image.Decode(file.get(), type) && image.GetWidth() > 0 && image.GetHeight() > 0) return {};
+        too_large = too_large || std::string_view(image.GetLastError()) == "KXIMAGE_MAX_MEMORY exceeded";
+    }
+    if (too_large)
+        return "the image is too large: its pixels need more than the "
+            + std::to_string(KxImage::GetMaxMemory() >> 20) + " MiB the raster library may hold";
+    return "it is not an image krb can read (BMP, JPEG, PNG or WBMP)";
 }
 
 int run(std::span<char const* const> args)
@@ -146,6 +195,13 @@ int run(std::span<char const* const> args)
     }
     control->put_property(1, com::Variant::text_utf8(local_server ? local_server->url() : address));
     control->put_property(4, com::Variant::i4(mode));
+    // How a plain image's download ended, heard from the control's download job.
+    std::mutex download_lock;
+    std::optional<kelvopp::DownloadReport> download;
+    kelvopp::SetDownloadReportHook([&](kelvopp::DownloadReport const& ended) {
+        std::lock_guard lock(download_lock);
+        download = ended;
+    });
     deadline = std::chrono::steady_clock::now() + timeout;
     ui::set_timer(host, kProgressTimer, 200);
     hr = control->call_method(2);
@@ -155,6 +211,12 @@ int run(std::span<char const* const> args)
     kelvopp::TiledPrintReport report;
     if (auto print = control->query<kelvopp::_DKelvoPP>())
         report = static_cast<kelvopp::CKelvoPPCtrl*>(print.get())->tiled_print_report();
+    kelvopp::SetDownloadReportHook({});
+    std::string plain_failure;
+    if (!failure.empty() && kelvopp::IsPlainImageAddress(address)) {
+        std::lock_guard lock(download_lock);
+        plain_failure = plain_image_failure(download);
+    }
     control->close();
     control.reset();
     com::revoke_class_object(cookie);
@@ -192,6 +254,8 @@ int run(std::span<char const* const> args)
     if ((!failure.empty() || !document) && report.levels == 0 && !kelvopp::IsPlainImageAddress(address))
         if (auto const reason = diagnose_not_found(address, report.header_error); !reason.empty())
             return fail(kName, "cannot print " + reason, kExitFailure);
+    if (!plain_failure.empty())
+        return fail(kName, "cannot print " + address + ": " + plain_failure, kExitFailure);
     if (!failure.empty()) return fail(kName, "cannot print " + address + ": " + failure, kExitFailure);
     if (!document || document->pages == 0 || document->path != pdf)
         return fail(kName, "nothing was printed", kExitFailure);

@@ -310,6 +310,14 @@ public:
 
     std::uint32_t status_code() const override { return m_http ? m_status : 0; }
 
+    // The address of the response that came last, after any redirects; empty when unknown.
+    std::string answering_url() const
+    {
+        char* url = nullptr;
+        if (curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return {};
+        return url;
+    }
+
     std::optional<std::uint64_t> content_length() const override
     {
         if (m_length) return m_length;
@@ -700,6 +708,7 @@ std::unique_ptr<HttpRequest> HttpRequest::open(HttpConnection const& connection,
     request->m_url += path;
     request->m_session = connection.m_session;
     request->m_host = connection.host();
+    request->m_port = port;
     if (!accept.empty()) request->m_headers = "Accept: " + std::string(accept);
     request->m_version = version;
     request->m_flags = flags;
@@ -730,6 +739,21 @@ bool HttpRequest::send()
     target.password = m_password;
     if (!response->start(target, m_headers, CurlRequest::Mode::Get, m_version)) return false;
     m_status = response->status_code();
+    // A 401 from a host a redirect led to: a login is asked for that host, and the request
+    // goes there when sent again (the first host's login is not for it).
+    if (m_status == 401) {
+        std::string const answering = response->answering_url();
+        if (auto const parts = answering.empty() ? std::nullopt : crack_url(answering);
+            parts && answering != m_url) {
+            if (parts->host != m_host || parts->port != m_port) {
+                m_user.clear();
+                m_password.clear();
+            }
+            m_url = answering;
+            m_host = parts->host;
+            m_port = parts->port;
+        }
+    }
     m_response = std::move(response);
     return true;
 }

@@ -126,6 +126,8 @@ public:
     void set_credentials(std::string_view user, std::string_view password);
     std::string const& user() const { return m_user; }
     std::string const& password() const { return m_password; }
+    // The host the request goes to: the connection's, or, after a 401 from a host a redirect
+    // led to, that host (the request is then sent there again, without the first host's login).
     std::string const& host() const { return m_host; }
     std::uint32_t flags() const { return m_flags; }
     // The address the request goes to: "http://" or "https://", host, port and path.
@@ -135,6 +137,7 @@ private:
     HttpRequest() = default;
     std::shared_ptr<Session::State> m_session;
     std::string m_host;
+    std::uint16_t m_port { 0 };
     std::string m_url;
     std::string m_headers;
     HttpVersion m_version { HttpVersion::Default };

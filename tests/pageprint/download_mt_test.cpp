@@ -10,11 +10,17 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -109,16 +115,19 @@ TEST(HttpDownload, AServerThatClosesEarlyFailsAndStatusIsKept)
     EXPECT_FALSE(d.Get(out, "KELVO", cut.url("/f.png"), 0, status));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(out.empty());
+    EXPECT_EQ(d.failure(), kelvopp::DownloadFailure::Incomplete);
 
     krbtest::HttpServer server;
     server.server().Get(
         "/missing", [](httplib::Request const&, httplib::Response& res) { res.status = 404; });
     EXPECT_FALSE(d.Get(out, "KELVO", server.url("/missing"), 0, status));
     EXPECT_EQ(status, 404);
+    EXPECT_EQ(d.failure(), kelvopp::DownloadFailure::None); // the status tells
     status = 7;
     EXPECT_FALSE(d.Get(
         out, "KELVO", "http://127.0.0.1:" + std::to_string(krbtest::closed_port()) + "/x.png", 0, status));
     EXPECT_EQ(status, -1);
+    EXPECT_EQ(d.failure(), kelvopp::DownloadFailure::Failed);
 }
 
 TEST(HttpDownload, CancelFromAnotherThreadEndsAStalledRead)
@@ -136,6 +145,72 @@ TEST(HttpDownload, CancelFromAnotherThreadEndsAStalledRead)
     EXPECT_FALSE(d.Get(out, "KELVO", stall.url("/f.png"), 0, status));
     canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// `text` in the gzip format.
+std::string gzipped(std::string const& text)
+{
+    z_stream z {};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, uLong(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// `body` in one chunk of the chunked transfer coding, and its end.
+std::string chunked(std::string const& body)
+{
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    return size + body + "\r\n0\r\n\r\n";
+}
+
+// A body above the download's limit fails the download, whether its length is announced, it
+// comes without one, or it comes compressed by the transfer coding and inflates past it; the
+// body buffer never grows past the limit. An announced length above it is refused before any
+// body byte is read (nothing is held). A body of the limit exactly is taken.
+TEST(HttpDownload, ABodyPastTheLimitFailsAndIsNeverHeld)
+{
+    constexpr std::size_t kLimit = 1 << 20;
+    std::string const over(3 * kLimit, 'z');
+    struct Case {
+        char const* what;
+        std::string reply;
+        bool taken;
+        std::size_t most_held;
+    };
+    Case const cases[] = {
+        { "an announced 10 GB",
+            "HTTP/1.0 200 OK\r\nContent-Length: 10000000000\r\n\r\n" + std::string(65536, 'x'), false, 0 },
+        { "an announced length one above",
+            "HTTP/1.0 200 OK\r\nContent-Length: 1048577\r\n\r\n" + std::string(kLimit + 1, 'x'), false, 0 },
+        { "no announced length", "HTTP/1.0 200 OK\r\n\r\n" + over, false, kLimit },
+        { "gzip, chunked",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n"
+                + chunked(gzipped(over)),
+            false, kLimit },
+        { "the limit exactly",
+            "HTTP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(kLimit, 'x'), true, kLimit },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The server closes soon after its reply: a download that waits on it does not hang.
+        krbtest::RawServer server(krbtest::RawServer::reply_then_hold(c.reply, std::chrono::seconds(2)));
+        CHttpDownload d(nullptr, kLimit);
+        std::vector<std::byte> out;
+        std::int32_t status = 0;
+        EXPECT_EQ(d.Get(out, "KELVO", server.url("/big.png"), 0, status), c.taken);
+        EXPECT_EQ(status, 200);
+        EXPECT_EQ(out.size(), c.taken ? kLimit : 0u);
+        EXPECT_LE(out.capacity(), c.most_held);
+        EXPECT_EQ(d.failure(), c.taken ? kelvopp::DownloadFailure::None : kelvopp::DownloadFailure::TooLarge);
+    }
 }
 
 TEST(DownloadJob, WritesTheFileOrLeavesTheFailure)
@@ -165,6 +240,89 @@ TEST(DownloadJob, TempFilesAreUniqueAndPrefixed)
     EXPECT_EQ(std::filesystem::path(*a).filename().string().substr(0, 3), "KPP");
     std::filesystem::remove(*a);
     std::filesystem::remove(*b);
+}
+
+// While it lives, the user's temporary folder is a fresh one that every user may write in, as
+// /tmp is.
+struct SharedTempFolder {
+    SharedTempFolder()
+    {
+        std::filesystem::permissions(
+            dir.path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+        if (char const* old = std::getenv("TMPDIR")) previous = old;
+        setenv("TMPDIR", dir.path().c_str(), 1);
+    }
+    ~SharedTempFolder()
+    {
+        if (previous)
+            setenv("TMPDIR", previous->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    SharedTempFolder(SharedTempFolder const&) = delete;
+    SharedTempFolder& operator=(SharedTempFolder const&) = delete;
+
+    krbtest::TempDir dir;
+    std::optional<std::string> previous;
+};
+
+// What another user (nobody) gets when opening `path` for reading: 0 when it can, else errno.
+int open_as_another_user(std::string const& path)
+{
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(200);
+        int const fd = ::open(path.c_str(), O_RDONLY);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The print's copy of the image is its owner's alone, at a name no one can guess, before and
+// after the download has written it.
+TEST(DownloadJob, TheTemporaryCopyIsTheOwnersAlone)
+{
+    SharedTempFolder temp;
+    auto const name = kelvopp::MakeTempFile("KPP");
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(std::regex_match(*name, std::regex(".*/KPP[0-9A-F]{16}\\.tmp"))) << *name;
+    krbtest::HttpServer server;
+    server.server().Get("/a.png",
+        [](httplib::Request const&, httplib::Response& res) { res.set_content("PNGDATA", "image/png"); });
+    std::atomic<std::int32_t> result { 5 }, percent { 0 };
+    for (bool const written : { false, true }) {
+        SCOPED_TRACE(written ? "written" : "made");
+        if (written) {
+            CDownloadJob({ server.url("/a.png"), *name, &percent, &result }).run();
+            ASSERT_EQ(result.load(), 0);
+        }
+        struct stat info { };
+        ASSERT_EQ(::stat(name->c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        if (::geteuid() != 0) continue;
+        EXPECT_EQ(open_as_another_user(*name), EACCES);
+    }
+    std::filesystem::remove(*name);
+    if (::geteuid() != 0) GTEST_SKIP() << "not root: no other user to try the reading as";
+}
+
+// Another user who makes every name of the old 16-bit form in the temporary folder does not
+// stop the print from getting its copy.
+TEST(DownloadJob, NamesTakenInAdvanceDoNotStopThePrint)
+{
+    SharedTempFolder temp;
+    char name[16];
+    for (unsigned number = 1; number <= 0xFFFF; ++number) {
+        std::snprintf(name, sizeof name, "KPP%X.tmp", number);
+        int const fd = ::open((temp.dir.path() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+    auto const copy = kelvopp::MakeTempFile("KPP");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(std::filesystem::file_size(*copy), 0u);
 }
 
 } // namespace
@@ -293,6 +451,32 @@ TEST(HttpDownload, A401AsksForALoginOnlyWithAWindow)
         EXPECT_EQ(body_of(out), c.ok ? "picture" : "");
         EXPECT_EQ(percent.load(), 100);
     }
+}
+
+// A redirect to another host that then asks for a login: the dialog names that host, and the
+// login the user gives goes there (not to the first host, whose redirect would carry it nowhere).
+TEST(HttpDownload, ALoginAfterARedirectGoesToTheHostThatAskedForIt)
+{
+    krbtest::TestWindow window;
+    ASSERT_TRUE(window.create({ 0, 0, 300, 200 }));
+    PrivateServer second;
+    std::string const second_port = second.server.url("").substr(second.server.url("").rfind(':') + 1);
+    std::atomic<int> first_requests { 0 };
+    krbtest::HttpServer first;
+    first.server().Get("/moved.png", [&](httplib::Request const&, httplib::Response& res) {
+        ++first_requests;
+        res.set_redirect("http://localhost:" + second_port + "/private.png");
+    });
+    PasswordHost host({ PasswordHost::Answer({ "kelvo", "s3cret" }) });
+    CHttpDownload d;
+    std::vector<std::byte> out;
+    std::int32_t status = 0;
+    EXPECT_TRUE(d.Get(out, "KELVO", first.url("/moved.png"), 0, status, nullptr, window.hwnd()));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body_of(out), "picture");
+    EXPECT_EQ(host.sites, std::vector<std::string> { "localhost" });
+    EXPECT_EQ(first_requests.load(), 1);
+    EXPECT_EQ(second.requests.load(), 2);
 }
 
 // The address's own user name and password log in without a dialog.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace {
 
@@ -172,7 +173,9 @@ TEST(KrbPrint, FailuresGiveAMessageAndAStatus)
         = run_krb({ "print", server.url("/gone.png"), "-o", (settings.dir.path() / "page.pdf").string() },
             settings.dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("画像のダウンロードに失敗しました。"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.starts_with("krb print: cannot print " + server.url("/gone.png")
+        + ": the server answered with HTTP status 500\n"))
+        << run.err;
     EXPECT_FALSE(std::filesystem::exists(settings.dir.path() / "page.pdf"));
 
     run = run_krb({ "print", server.url("/gone.png") }, settings.dir.path());
@@ -189,6 +192,88 @@ TEST(KrbPrint, FailuresGiveAMessageAndAStatus)
     run = run_krb({ "print", server.url("/gone.png"), "-o", "x.pdf", "--timeout" }, settings.dir.path());
     EXPECT_EQ(run.status, 2);
     EXPECT_FALSE(std::filesystem::exists(settings.dir.path() / "x.pdf"));
+}
+
+// A PNG whose header claims `width` x `height` RGB pixels, with the data of one short row.
+std::string png_header_only(std::uint32_t width, std::uint32_t height)
+{
+    auto const chunk = [](std::string const& type, std::string const& data) {
+        std::string out;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += char((data.size() >> shift) & 0xFF);
+        std::string const body = type + data;
+        out += body;
+        auto const crc = crc32(0, reinterpret_cast<Bytef const*>(body.data()), uInt(body.size()));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += char((crc >> shift) & 0xFF);
+        return out;
+    };
+    std::string ihdr;
+    for (std::uint32_t value : { width, height })
+        for (int shift = 24; shift >= 0; shift -= 8)
+            ihdr += char((value >> shift) & 0xFF);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    std::string const row(100, '\0');
+    std::string idat(compressBound(uLong(row.size())), '\0');
+    uLongf idat_size = uLongf(idat.size());
+    compress(reinterpret_cast<Bytef*>(idat.data()), &idat_size, reinterpret_cast<Bytef const*>(row.data()),
+        uLong(row.size()));
+    idat.resize(idat_size);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat)
+        + chunk("IEND", "");
+}
+
+// A plain image that downloads but cannot be printed says why in krb's words, not in the print
+// control's Japanese: a file that is no image it can read, and one larger than the raster
+// library may hold, locally and over HTTP alike.
+TEST(KrbPrint, APlainImageThatCannotBeDecodedIsNamedWithTheReason)
+{
+    IsolatedSettings settings;
+    struct Case {
+        char const* name;
+        std::string bytes;
+        std::string reason;
+    };
+    Case const cases[] = {
+        { "notes.jpg", "these are notes, not a photograph\n",
+            "it is not an image krb can read (BMP, JPEG, PNG or WBMP)" },
+        { "huge.png", png_header_only(60000, 60000),
+            "the image is too large: its pixels need more than the 1024 MiB the raster library may hold" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const local = settings.dir.path() / c.name;
+        std::ofstream(local, std::ios::binary) << c.bytes;
+        krbtest::HttpServer server;
+        server.server().Get("/" + std::string(c.name),
+            [&](httplib::Request const&, httplib::Response& res) { res.set_content(c.bytes, "image/png"); });
+        for (std::string const& address : { local.string(), server.url("/" + std::string(c.name)) }) {
+            auto const run = run_krb(
+                { "print", address, "-o", (settings.dir.path() / "page.pdf").string() }, settings.dir.path());
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(run.err.starts_with("krb print: cannot print " + address + ": " + c.reason + "\n"))
+                << run.err;
+            EXPECT_FALSE(std::filesystem::exists(settings.dir.path() / "page.pdf"));
+        }
+    }
+}
+
+// An address's password never appears in krb's messages: it is shown as "*****".
+TEST(KrbPrint, MessagesHideTheAddresssPassword)
+{
+    IsolatedSettings settings;
+    krbtest::HttpServer server;
+    server.server().Get(
+        "/gone.png", [](httplib::Request const&, httplib::Response& res) { res.status = 404; });
+    std::string const plain = server.url("/gone.png");
+    std::string const with_login = "http://kelvo:s3cr%3At@" + plain.substr(std::string("http://").size());
+    auto const run = run_krb(
+        { "print", with_login, "-o", (settings.dir.path() / "page.pdf").string() }, settings.dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("krb print: cannot print http://kelvo:*****@"
+        + plain.substr(std::string("http://").size()) + ": the server answered with HTTP status 404\n"))
+        << run.err;
+    EXPECT_EQ(run.err.find("s3cr"), std::string::npos) << run.err;
 }
 
 } // namespace

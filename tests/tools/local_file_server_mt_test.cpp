@@ -4,13 +4,19 @@
 #include "tools/local_file_server.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -177,6 +183,115 @@ TEST(LocalFileServer, AFileThatCannotBeServedIsNamedAReason)
         EXPECT_FALSE(LocalFileServer::start(c.path, error)) << c.path;
         EXPECT_EQ(error, c.reason) << c.path;
     }
+}
+
+// A connection that is only opened: the connect goes on in the background, whether or not the
+// server has taken it yet.
+int open_idle(std::uint16_t port)
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0
+        && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// GET of `target` that gives up after `limit`: the status line and the body's length, or
+// what went wrong.
+std::string get_within(std::uint16_t port, std::string const& target, std::chrono::milliseconds limit)
+{
+    auto const until = std::chrono::steady_clock::now() + limit;
+    auto const left = [&] {
+        return int(std::max<long long>(0,
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count()));
+    };
+    int const fd = open_idle(port);
+    if (fd < 0) return "no connection";
+    pollfd p { fd, POLLOUT, 0 };
+    if (::poll(&p, 1, left()) != 1) {
+        ::close(fd);
+        return "not connected in time";
+    }
+    std::string const request = "GET " + target + " HTTP/1.0\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char chunk[65536];
+    for (;;) {
+        p = { fd, POLLIN, 0 };
+        if (::poll(&p, 1, left()) != 1) {
+            ::close(fd);
+            return "not answered in time";
+        }
+        ssize_t const n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) break;
+        answer.append(chunk, std::size_t(n));
+    }
+    ::close(fd);
+    auto const body = answer.find("\r\n\r\n");
+    if (body == std::string::npos) return "no answer";
+    return status_line(answer) + " " + std::to_string(answer.size() - body - 4);
+}
+
+// Other programs on the machine can connect to the port: hundreds of connections that send
+// nothing, and some that send their request a byte a second, do not keep the download from
+// being answered in its usual time (far less than one client's read time).
+TEST(LocalFileServer, IdleAndSlowClientsDoNotHoldTheDownloadBack)
+{
+    rlimit files {};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 1200) GTEST_SKIP() << "fewer than 1200 open files allowed";
+    krbtest::TempDir dir;
+    make_file(dir, "a.jpg", 200'000);
+    std::string error;
+    auto server = LocalFileServer::start(dir.file("a.jpg"), error);
+    ASSERT_TRUE(server) << error;
+    std::vector<int> idle;
+    for (int i = 0; i < 400; ++i) {
+        int const fd = open_idle(server->port());
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    std::atomic<bool> stop { false };
+    std::thread slow([&] {
+        std::vector<int> fds;
+        for (int i = 0; i < 20; ++i)
+            fds.push_back(open_idle(server->port()));
+        for (std::size_t second = 0; !stop.load(); ++second) {
+            for (int& fd : fds) {
+                // A dropped one comes back at once.
+                char const byte = "GET / HTTP/1.0\r\n"[second % 16];
+                if (::send(fd, &byte, 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != ENOTCONN) {
+                    ::close(fd);
+                    fd = open_idle(server->port());
+                }
+            }
+            for (int i = 0; i < 10 && !stop.load(); ++i)
+                std::this_thread::sleep_for(100ms);
+        }
+        for (int fd : fds)
+            ::close(fd);
+    });
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(get_within(server->port(), target_of(*server), 5s), "HTTP/1.0 200 OK 200000");
+        // More idle ones, and the slow ones past the time a request line has.
+        for (int i = 0; i < 100; ++i)
+            idle.push_back(open_idle(server->port()));
+        std::this_thread::sleep_for(1200ms);
+    }
+    stop = true;
+    slow.join();
+    for (int fd : idle)
+        ::close(fd);
 }
 
 // The server runs only as long as its object: its port takes no connection afterwards.

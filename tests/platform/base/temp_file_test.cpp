@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
+#include <sys/stat.h>
 
 using namespace platform::base;
 
@@ -47,4 +48,24 @@ TEST(TempFile, GivenNumberOnlyFormsTheName)
     EXPECT_FALSE(temp_file_name("C:\\missing", "KPP"));
     EXPECT_EQ(get_last_error(), ERROR_DIRECTORY);
     clear_drive_map();
+}
+
+// A private temporary file: 16 random hexadecimal digits after the prefix, empty, and readable
+// and writable by its owner alone.
+TEST(TempFile, PrivateFilesAreTheOwnersAloneWithRandomNames)
+{
+    krbtest::TempDir dir;
+    std::set<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        auto name = create_private_temp_file(dir.path().string(), "KPPX");
+        ASSERT_TRUE(name);
+        EXPECT_TRUE(std::regex_match(*name, std::regex(".*/KPP[0-9A-F]{16}\\.tmp"))) << *name;
+        struct stat info { };
+        ASSERT_EQ(::stat(name->c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_size, 0);
+        names.insert(*name);
+    }
+    EXPECT_EQ(names.size(), 20u);
+    EXPECT_FALSE(create_private_temp_file((dir.path() / "missing").string(), "KPP"));
 }

@@ -1,0 +1,98 @@
+// The print's temporary copy of a downloaded image: gone when krb print is ended by a signal in
+// the middle of the download.
+#include "isolated_settings.h"
+#include "run_tool.h"
+#include "tests/support/loopback_servers.h"
+#include "tests/support/temp_dir.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The names of the print's temporary files in `folder`.
+std::vector<std::string> print_copies(std::filesystem::path const& folder)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+        std::string const name = entry.path().filename().string();
+        if (name.starts_with("KPP") && name.ends_with(".tmp")) names.push_back(name);
+    }
+    return names;
+}
+
+// While it lives, krb child processes keep their temporary files in a folder of their own.
+struct IsolatedTempFolder {
+    IsolatedTempFolder()
+    {
+        if (char const* old = std::getenv("TMPDIR")) previous = old;
+        setenv("TMPDIR", dir.path().c_str(), 1);
+    }
+    ~IsolatedTempFolder()
+    {
+        if (previous)
+            setenv("TMPDIR", previous->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    IsolatedTempFolder(IsolatedTempFolder const&) = delete;
+    IsolatedTempFolder& operator=(IsolatedTempFolder const&) = delete;
+
+    krbtest::TempDir dir;
+    std::optional<std::string> previous;
+};
+
+// SIGINT, SIGTERM or SIGHUP while the image comes in: krb ends by the signal, and the copy it
+// was downloading into is removed.
+TEST(KrbPrintTemporaryCopy, ASignalMidDownloadRemovesIt)
+{
+    tooltest::IsolatedSettings settings;
+    IsolatedTempFolder temp;
+    // A server that sends the start of the image and then holds the rest back.
+    krbtest::RawServer slow(krbtest::RawServer::reply_then_hold(
+        "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x'), 30s));
+    for (int const signal_number : { SIGINT, SIGTERM, SIGHUP }) {
+        SCOPED_TRACE(signal_number);
+        tooltest::KrbArgv command(
+            { "print", slow.url("/photo.jpg"), "-o", (settings.dir.path() / "out.pdf").string() });
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // The child starts with every signal at its default, whatever the test runner set.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, KRB_TOOL_PATH, &actions, &attributes, command.argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        // The download has begun once its copy exists.
+        auto const until = std::chrono::steady_clock::now() + 30s;
+        while (print_copies(temp.dir.path()).empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(print_copies(temp.dir.path()).size(), 1u);
+        // A moment for the download to be under way.
+        std::this_thread::sleep_for(200ms);
+        ::kill(pid, signal_number);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_EQ(print_copies(temp.dir.path()), std::vector<std::string> {});
+    }
+}
+
+} // namespace
