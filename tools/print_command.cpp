@@ -121,9 +121,11 @@ int run(std::span<char const* const> args)
         = [&](ui::Hwnd window, ui::UINT message, ui::WPARAM wparam, ui::LPARAM lparam) -> ui::LRESULT {
         if (message == ui::WM_TIMER && wparam == kProgressTimer) {
             if (auto percent = shown_progress()) progress.update(std::uint64_t(*percent), 100);
-            if (!timed_out && std::chrono::steady_clock::now() >= deadline) {
-                // The print is given up: its dialog ends, and closing the control then stops
-                // its jobs and drops the document unwritten.
+            // Once its document has ended the print is over, whatever came of it: the control
+            // only waits for its dialog's next tick to return, and a deadline passing meanwhile
+            // changes nothing. Until then the deadline gives the print up: its dialog ends, and
+            // closing the control then stops its jobs and drops the document unwritten.
+            if (!timed_out && !document && std::chrono::steady_clock::now() >= deadline) {
                 timed_out = true;
                 for (ui::Hwnd dialog : ui::get_dialogs())
                     if (ui::dialog_template_id(dialog) == kelvopp::IDD_MAIN)

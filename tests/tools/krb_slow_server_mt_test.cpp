@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <vector>
 
 namespace {
 
@@ -126,6 +128,55 @@ TEST(KrbSlowServer, PrintGivesUpAtItsTimeout)
         EXPECT_LT(std::chrono::steady_clock::now() - begin, kWellBeforeTheWholeWait);
         EXPECT_EQ(tooltest::slurp(pdf), "earlier PDF");
         server.release_stalls();
+    }
+}
+
+// --timeout bounds the print until its document ends. A document that ends before the deadline
+// was printed, although the control returns only at its dialog's next tick, after the deadline:
+// FILE is replaced and the status is 0. A deadline that comes first gives the print up before
+// FILE is replaced, although the image comes later. The image is answered a set time after its
+// request, which krb makes right after it sets its deadline: 0.7 s before the deadline of
+// --timeout 2 (the document ends between the dialog's first tick and the deadline), or 0.7 s
+// after it.
+TEST(KrbSlowServer, APrintEndsWithItsDocumentOrItsTimeoutWhicheverComesFirst)
+{
+    IsolatedSettings settings;
+    auto const root = settings.dir.path() / "served";
+    std::filesystem::create_directory(root);
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 64;
+    image.height = 48;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> const pixels(std::size_t(image.width) * image.height * 3, 0x60);
+    ASSERT_TRUE(png_image_write_to_file(&image, (root / "small.png").c_str(), 0, pixels.data(), 0, nullptr));
+    struct Case {
+        char const* what;
+        std::chrono::milliseconds answer_after;
+        bool printed;
+    };
+    Case const cases[] = {
+        { "the document ends first", 1300ms, true },
+        { "the time-out comes first", 2700ms, false },
+    };
+    auto const pdf = settings.dir.path() / "page.pdf";
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(pdf) << "earlier PDF";
+        krbtest::PyramidServer server(root);
+        server.delay("small.png", c.answer_after);
+        auto const run = run_krb(
+            { "print", server.url("small.png"), "-o", pdf.string(), "--timeout", "2" }, settings.dir.path());
+        if (c.printed) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(tooltest::slurp(pdf).starts_with("%PDF-"));
+        } else {
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_TRUE(run.err.starts_with("krb print: cannot print " + server.url("small.png")
+                + ": the print did not end within 2 s (--timeout)\n"))
+                << run.err;
+            EXPECT_EQ(tooltest::slurp(pdf), "earlier PDF");
+        }
     }
 }
 
