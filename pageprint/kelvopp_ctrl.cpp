@@ -58,7 +58,7 @@ std::pair<int, int> source_columns(int width, std::int32_t mode)
     return { 0, width };
 }
 
-// The decoded image's pixel block and its description, as a device-independent bitmap.
+// How a decoded image's pixels are laid out, described as a device-independent bitmap.
 gdi::BitmapInfo image_layout(KxImage const& image)
 {
     gdi::BitmapInfo info;
@@ -68,6 +68,7 @@ gdi::BitmapInfo image_layout(KxImage const& image)
     return info;
 }
 
+// A decoded image's pixel rows, bottom-up.
 std::span<std::byte const> image_bits(KxImage const& image)
 {
     return { reinterpret_cast<std::byte const*>(image.GetBits()), image.GetHeader().biSizeImage };
