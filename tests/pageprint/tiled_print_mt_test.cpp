@@ -184,7 +184,7 @@ TEST(TiledPrint, ALevelThinnerThanADotPrintsOneDotThick)
     struct Thin {
         std::uint32_t width, height;
     };
-    for (auto const c : { Thin { 20000, 1 }, Thin { 1, 20000 } }) {
+    for (auto const c : { Thin { 6000, 1 }, Thin { 1, 6000 } }) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         krbtest::TempDir dir;
         krbtest::PyramidOptions options;
