@@ -105,12 +105,19 @@ int run(std::span<char const* const> args)
         return ui::IDOK;
     });
     platform::print::set_output_path(pdf);
-    // No one to ask: the print set-up dialog takes the preset as it is.
-    platform::print::set_print_dialog_hook([](platform::print::PrintDialogRequest&) { return true; });
 
     Progress progress("printing");
     std::chrono::steady_clock::time_point deadline {};
     bool timed_out = false;
+    // No one to ask: the print set-up dialog takes the preset as it is, unless the deadline
+    // has passed. The set-up comes right before the drawing, and a deadline that passed while
+    // the control decoded a large picture is seen by no tick before the document ends: the
+    // print is given up here, before its document starts.
+    platform::print::set_print_dialog_hook([&](platform::print::PrintDialogRequest&) {
+        if (std::chrono::steady_clock::now() < deadline) return true;
+        timed_out = true;
+        return false;
+    });
     if (!ui::is_class_registered(kHostClass))
         ui::register_class({ kHostClass, {}, 0, std::nullopt, ui::Hcursor::null });
     ui::CreateWindowParams params;

@@ -1,4 +1,5 @@
 // krb print, run as a child process against a loopback server.
+#include "flat_png.h"
 #include "isolated_settings.h"
 #include "run_tool.h"
 #include "tests/support/loopback_servers.h"
@@ -7,11 +8,9 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -167,30 +166,6 @@ TEST(KrbPrint, AFailedPrintKeepsAnEarlierPdf)
     EXPECT_EQ(tooltest::names_in(out), std::vector<std::string> { "page.pdf" });
 }
 
-// An RGB PNG whose every row is `row`, written row by row: a few hundred kilobytes for millions
-// of pixels of one colour.
-bool write_rows_png(char const* path, png_uint_32 width, png_uint_32 height, png_byte const* row)
-{
-    FILE* file = std::fopen(path, "wb");
-    if (!file) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (png_uint_32 y = 0; y < height; ++y)
-        png_write_row(png, row);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
-}
-
 // Runs krb as run_krb() does; answers its exit status (-1 when it did not exit) and its peak
 // resident memory in bytes.
 int run_krb_measured(
@@ -226,18 +201,12 @@ int run_krb_measured(
 TEST(KrbPrint, APlainPrintHoldsTheDecodedPictureOnce)
 {
     IsolatedSettings settings;
-    constexpr png_uint_32 kSide = 8000;
+    constexpr std::uint32_t kSide = 8000;
     constexpr std::uint64_t kDecoded = std::uint64_t(kSide) * kSide * 3;
-    std::vector<png_byte> row(std::size_t(kSide) * 3);
-    for (std::size_t i = 0; i < row.size(); i += 3) {
-        row[i] = 0x40;
-        row[i + 1] = 0x80;
-        row[i + 2] = 0xC0;
-    }
-    auto const peak = [&](png_uint_32 side, std::string const& name) {
+    auto const peak = [&](std::uint32_t side, std::string const& name) {
         auto const png = settings.dir.path() / (name + ".png");
         auto const pdf = settings.dir.path() / (name + ".pdf");
-        EXPECT_TRUE(write_rows_png(png.c_str(), side, side, row.data()));
+        EXPECT_TRUE(tooltest::write_flat_png(png.c_str(), side, side, 0x40, 0x80, 0xC0));
         std::uint64_t bytes = 0;
         EXPECT_EQ(
             run_krb_measured({ "print", png.string(), "-o", pdf.string() }, settings.dir.path(), bytes), 0)
