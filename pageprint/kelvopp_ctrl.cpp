@@ -5,6 +5,7 @@
 #include "platform/base/file_system.h"
 #include "platform/base/utf8.h"
 #include "platform/com/bstr.h"
+#include "platform/gdi/bitmap_info.h"
 #include "platform/gdi/blit.h"
 #include "platform/gdi/brush.h"
 #include "platform/gdi/shapes.h"
@@ -55,6 +56,22 @@ std::pair<int, int> source_columns(int width, std::int32_t mode)
     if (mode == 1) return { 0, std::max(1, width / 2) };
     if (mode == 2) return { width / 2, std::max(1, width - width / 2) };
     return { 0, width };
+}
+
+// How a decoded image's pixels are laid out, described as a device-independent bitmap.
+gdi::BitmapInfo image_layout(KxImage const& image)
+{
+    gdi::BitmapInfo info;
+    info.header = image.GetHeader();
+    info.header.biSize = sizeof(gdi::BITMAPINFOHEADER);
+    if (auto const* palette = image.GetPalette()) info.colors.assign(palette, palette + image.GetNumColors());
+    return info;
+}
+
+// A decoded image's pixel rows, bottom-up.
+std::span<std::byte const> image_bits(KxImage const& image)
+{
+    return { reinterpret_cast<std::byte const*>(image.GetBits()), image.GetHeader().biSizeImage };
 }
 
 } // namespace
@@ -325,9 +342,6 @@ void CKelvoPPCtrl::PrintFile()
         return ReportFailure();
     int const width = static_cast<int>(image.GetWidth());
     int const height = static_cast<int>(image.GetHeight());
-    auto bitmap = image.MakeBitmap(nullptr);
-    auto memory = gdi::DeviceContext::create_memory();
-    if (!bitmap || !memory->select(bitmap)) return ReportFailure();
     auto const [source_x, source_width] = source_columns(width, m_mode);
 
     auto printer = SetUpPrinter(window(), print::DMORIENT_PORTRAIT);
@@ -335,11 +349,18 @@ void CKelvoPPCtrl::PrintFile()
     double const ratio
         = double(printer->device_caps(gdi::LOGPIXELSX)) / printer->device_caps(gdi::LOGPIXELSY);
     double const scale = FitScale(*printer, source_width, height);
+    // An image that exists covers at least one device pixel each way, however thin it is.
+    int const drawn_width = std::max(1, int(source_width * scale));
+    int const drawn_height = std::max(1, int(height / ratio * scale));
     if (printer->start_doc({ kDocumentName, "" }) <= 0 || printer->start_page() <= 0) return ReportFailure();
     {
         CTraceScope trace("Load and Write", true);
-        gdi::stretch_blt(printer->dc(), 0, 0, int(source_width * scale), int(height / ratio * scale),
-            memory.get(), source_x, 0, source_width, height, gdi::SRCCOPY);
+        // Straight from the decoded pixels: a bitmap copy of a large image would double what the
+        // print holds.
+        if (gdi::stretch_dib_bits(printer->dc(), 0, 0, drawn_width, drawn_height, source_x, 0, source_width,
+                height, image_bits(image), image_layout(image), gdi::SRCCOPY)
+            <= 0)
+            return ReportFailure();
     }
     bool const printed = printer->end_page() > 0 && printer->end_doc() > 0;
     if (!printed) return ReportFailure();

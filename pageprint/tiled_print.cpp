@@ -251,13 +251,8 @@ void CPrintJob::run()
     for (int i = 0; i < kWorkers; ++i)
         ids.push_back(workers.create<CTileFetchWorker>(true, *r.control, r.url));
     auto& dc = r.printer->dc();
-    bool const half = r.mode == 1 || r.mode == 2;
     TileGeometry const geometry(r.scale, r.ratio, r.mesh.mesh_width, r.mesh.mesh_height);
-    int const scaled_width = static_cast<int>(r.level_width * r.scale);
-    int const shift = r.mode == 2 ? static_cast<int>(r.level_width * r.scale * 0.5) : 0;
-    gdi::Region const clip(
-        gdi::Rect { 0, 0, half ? static_cast<int>(r.level_width * r.scale * 0.5) : scaled_width,
-            static_cast<int>(r.level_height * r.scale / r.ratio) });
+    gdi::Region const clip(gdi::Rect { 0, 0, r.clip_width, r.clip_height });
     dc.select_clip_region(&clip);
 
     auto memory = gdi::DeviceContext::create_memory();
@@ -311,8 +306,8 @@ void CPrintJob::run()
             mesh.reset();
             int const x0 = geometry.x_edge(m), x1 = geometry.x_edge(m + 1);
             int const y0 = geometry.y_edge(n), y1 = geometry.y_edge(n + 1);
-            gdi::stretch_blt(dc, x0 - shift, y0, x1 - x0, y1 - y0, memory.get(), 0, 0, int(r.mesh.mesh_width),
-                int(r.mesh.mesh_height), gdi::SRCCOPY);
+            gdi::stretch_blt(dc, x0 - r.shift, y0, x1 - x0, y1 - y0, memory.get(), 0, 0,
+                int(r.mesh.mesh_width), int(r.mesh.mesh_height), gdi::SRCCOPY);
             r.percent->store(static_cast<std::int32_t>(drawn * 100 / total));
             ++drawn;
         }
@@ -435,8 +430,7 @@ void CKelvoPPCtrl::StartTiledPrint()
     auto printer = SetUpPrinter(
         window(), last.height < last_width ? print::DMORIENT_LANDSCAPE : print::DMORIENT_PORTRAIT);
     if (!printer) return set_done();
-    double const ratio
-        = double(printer->device_caps(gdi::LOGPIXELSX)) / printer->device_caps(gdi::LOGPIXELSY);
+    double ratio = double(printer->device_caps(gdi::LOGPIXELSX)) / printer->device_caps(gdi::LOGPIXELSY);
     auto const horz = static_cast<std::uint32_t>(printer->device_caps(gdi::HORZRES));
     auto const vert = static_cast<std::uint32_t>(printer->device_caps(gdi::VERTRES));
     std::size_t const level = ChooseLevel(levels, horz, vert);
@@ -448,8 +442,16 @@ void CKelvoPPCtrl::StartTiledPrint()
         m_report.level_height = info.height;
     }
     if (info.width == 0 || info.height == 0) return set_done();
-    double const scale
+    double scale
         = std::min(half ? horz / (info.width * 0.5) : double(horz) / info.width, ratio * vert / info.height);
+    // A level thinner than a device pixel one way still covers one: that way its scale grows to
+    // one device pixel for the whole (half) level, the other way's stays.
+    if (double const across = half ? info.width * 0.5 : double(info.width); across * scale < 1) {
+        double const down = scale / ratio;
+        scale = 1 / across;
+        ratio = scale / down;
+    }
+    if (info.height * scale / ratio < 1) ratio = scale * info.height;
 
     // The meshes the page shows: those of the level's own pixels (a header's grid may claim
     // more) that cover a device pixel inside the clip region. A mesh reader reads columns and
@@ -461,9 +463,9 @@ void CKelvoPPCtrl::StartTiledPrint()
         info.rows, (std::uint64_t(info.height) + mesh.mesh_height - 1) / mesh.mesh_height);
     bool const grid_too_large = grid_columns > kMaxGridSide || grid_rows > kMaxGridSide;
     int const shift = m_mode == 2 ? static_cast<int>(std::min(info.width * scale * 0.5, 2.0e9)) : 0;
-    int const clip_width
-        = static_cast<int>(std::min(half ? info.width * scale * 0.5 : info.width * scale, 2.0e9));
-    int const clip_height = static_cast<int>(std::min(info.height * scale / ratio, 2.0e9));
+    int const clip_width = std::max(
+        1, static_cast<int>(std::min(half ? info.width * scale * 0.5 : info.width * scale, 2.0e9)));
+    int const clip_height = std::max(1, static_cast<int>(std::min(info.height * scale / ratio, 2.0e9)));
     auto columns = geometry.visible_columns(
         std::uint32_t(std::min<std::uint64_t>(grid_columns, kMaxGridSide)), shift, clip_width);
     auto rows
@@ -500,8 +502,8 @@ void CKelvoPPCtrl::StartTiledPrint()
     m_printer = std::move(printer);
     m_print_failed = false;
     CPrintJob::Record record { &m_print_dialog.percent, &m_print_dialog.cancel, &m_print_failed,
-        &m_failed_tiles, std::uint32_t(level), std::move(rows), std::move(columns), scale, ratio, info.width,
-        info.height, mesh, this, m_mode, m_url, m_printer.get() };
+        &m_failed_tiles, std::uint32_t(level), std::move(rows), std::move(columns), scale, ratio, clip_width,
+        clip_height, shift, mesh, this, m_mode, m_url, m_printer.get() };
     m_print_job = m_print_jobs.create<CPrintJob>(false, std::move(record));
     if (!m_print_jobs.start(m_print_job) || !platform::ui::set_timer(window(), kTiledTimer, 100)) {
         m_print_jobs.remove(m_print_job);

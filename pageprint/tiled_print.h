@@ -74,10 +74,13 @@ public:
         std::uint32_t level;
         std::vector<std::uint32_t> rows; // the meshes the page shows, in drawing order
         std::vector<std::uint32_t> columns;
-        double scale;
-        double ratio;
-        std::uint32_t level_width;
-        std::uint32_t level_height;
+        double scale; // device pixels per level pixel across
+        double ratio; // scale / device pixels per level pixel down
+        // The page part the level covers (at least one device pixel each way), and how far the
+        // level moves left for the right half.
+        int clip_width;
+        int clip_height;
+        int shift;
         krbkalod::MeshInfo mesh;
         CKelvoPPCtrl* control;
         std::int32_t mode;

@@ -154,12 +154,19 @@ int run(std::span<char const* const> args)
         return ui::IDOK;
     });
     platform::print::set_output_path(pdf);
-    // No one to ask: the print set-up dialog takes the preset as it is.
-    platform::print::set_print_dialog_hook([](platform::print::PrintDialogRequest&) { return true; });
 
     Progress progress("printing");
     std::chrono::steady_clock::time_point deadline {};
     bool timed_out = false;
+    // No one to ask: the print set-up dialog takes the preset as it is, unless the deadline
+    // has passed. The set-up comes right before the drawing, and a deadline that passed while
+    // the control decoded a large picture is seen by no tick before the document ends: the
+    // print is given up here, before its document starts.
+    platform::print::set_print_dialog_hook([&](platform::print::PrintDialogRequest&) {
+        if (std::chrono::steady_clock::now() < deadline) return true;
+        timed_out = true;
+        return false;
+    });
     if (!ui::is_class_registered(kHostClass))
         ui::register_class({ kHostClass, {}, 0, std::nullopt, ui::Hcursor::null });
     ui::CreateWindowParams params;
@@ -170,9 +177,11 @@ int run(std::span<char const* const> args)
         = [&](ui::Hwnd window, ui::UINT message, ui::WPARAM wparam, ui::LPARAM lparam) -> ui::LRESULT {
         if (message == ui::WM_TIMER && wparam == kProgressTimer) {
             if (auto percent = shown_progress()) progress.update(std::uint64_t(*percent), 100);
-            if (!timed_out && std::chrono::steady_clock::now() >= deadline) {
-                // The print is given up: its dialog ends, and closing the control then stops
-                // its jobs and drops the document unwritten.
+            // Once its document has ended the print is over, whatever came of it: the control
+            // only waits for its dialog's next tick to return, and a deadline passing meanwhile
+            // changes nothing. Until then the deadline gives the print up: its dialog ends, and
+            // closing the control then stops its jobs and drops the document unwritten.
+            if (!timed_out && !document && std::chrono::steady_clock::now() >= deadline) {
                 timed_out = true;
                 for (ui::Hwnd dialog : ui::get_dialogs())
                     if (ui::dialog_template_id(dialog) == kelvopp::IDD_MAIN)

@@ -241,6 +241,40 @@ TEST(PlainPrintHalves, TheRightHalfOfAnOddWidthKeepsItsLastColumn)
     EXPECT_EQ(page.pixel(page.width * 3 / 4, 10), 0x0000FFu);
 }
 
+// A picture thinner than one printer dot still prints: the fit would make it less than one
+// device pixel thick, and it is drawn one pixel thick, along the whole of its length.
+TEST(PlainPrintHalves, APictureThinnerThanADotPrintsOneDotThick)
+{
+    struct Thin {
+        int width, height;
+    };
+    for (auto const c : { Thin { 60000, 1 }, Thin { 1, 60000 } }) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        PrintHost host;
+        Served served(column_image(host.dir(), std::vector<std::uint32_t>(std::size_t(c.width), 0), c.height,
+                          "thin.png"),
+            "image/png");
+        host.set_url(served.server.url("/img?f=thin.png"));
+        host.print();
+        EXPECT_TRUE(host.messages.empty());
+        auto pages = host.pages();
+        ASSERT_TRUE(pages);
+        ASSERT_EQ(pages->size(), 1u);
+        auto const& page = (*pages)[0];
+        bool const wide = c.width > c.height;
+        int const length = wide ? page.width : page.height;
+        // Across the band: dark in its first two rows (or columns), white from the fourth on.
+        auto const at = [&](int along, int across) {
+            return wide ? page.pixel(along, across) : page.pixel(across, along);
+        };
+        for (int along : { 2, length / 4, length / 2, length * 3 / 4, length - 3 }) {
+            auto const dark = [](std::uint32_t rgb) { return (rgb & 0x808080u) == 0; };
+            EXPECT_TRUE(dark(at(along, 0)) || dark(at(along, 1))) << "at " << along;
+            EXPECT_EQ(at(along, 3), 0xFFFFFFu) << "at " << along;
+        }
+    }
+}
+
 TEST(PlainPrintFailures, AnOutputThatCannotBeWrittenGivesTheFailureMessage)
 {
     PrintHost host;

@@ -177,6 +177,41 @@ TEST_P(TiledPrint, PrintsTheLargestLevelThatFitsWithoutSeams)
 
 INSTANTIATE_TEST_SUITE_P(Modes, TiledPrint, ::testing::Values(0, 1, 2));
 
+// A level thinner than one printer dot still prints: the fit would make it less than one
+// device pixel thick, and it is drawn one pixel thick, along the whole of its length.
+TEST(TiledPrint, ALevelThinnerThanADotPrintsOneDotThick)
+{
+    struct Thin {
+        std::uint32_t width, height;
+    };
+    for (auto const c : { Thin { 6000, 1 }, Thin { 1, 6000 } }) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        krbtest::TempDir dir;
+        krbtest::PyramidOptions options;
+        options.tile_size = 64;
+        options.codec = kCodecZlib;
+        auto const pyramid = krbtest::build_pyramid(krbtest::Picture(c.width, c.height), dir.path(), options);
+        PrintHost host;
+        run_tiled(host, pyramid.loader_location(), 0);
+        EXPECT_TRUE(host.messages.empty()) << host.messages.front();
+        auto pages = host.pages();
+        ASSERT_TRUE(pages);
+        ASSERT_EQ(pages->size(), 1u);
+        auto const& page = (*pages)[0];
+        bool const wide = c.width > c.height;
+        int const length = wide ? page.width : page.height;
+        // Across the band: dark in its first two rows (or columns), white from the fourth on.
+        auto const at = [&](int along, int across) {
+            return wide ? page.pixel(along, across) : page.pixel(across, along);
+        };
+        for (int along : { 2, length / 4, length / 2, length * 3 / 4, length - 3 }) {
+            auto const dark = [](std::uint32_t rgb) { return (rgb & 0x808080u) == 0; };
+            EXPECT_TRUE(dark(at(along, 0)) || dark(at(along, 1))) << "at " << along;
+            EXPECT_EQ(at(along, 3), 0xFFFFFFu) << "at " << along;
+        }
+    }
+}
+
 TEST(TiledPrintFailures, AnAddressTheLoaderCannotOpenEndsQuietly)
 {
     PrintHost host;

@@ -1,4 +1,5 @@
 // krb print, run as a child process against a loopback server.
+#include "flat_png.h"
 #include "isolated_settings.h"
 #include "run_tool.h"
 #include "tests/support/loopback_servers.h"
@@ -10,6 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 namespace {
@@ -161,6 +165,63 @@ TEST(KrbPrint, AFailedPrintKeepsAnEarlierPdf)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(tooltest::slurp(pdf).starts_with("%PDF-"));
     EXPECT_EQ(tooltest::names_in(out), std::vector<std::string> { "page.pdf" });
+}
+
+// Runs krb as run_krb() does; answers its exit status (-1 when it did not exit) and its peak
+// resident memory in bytes.
+int run_krb_measured(
+    std::vector<std::string> const& args, std::filesystem::path const& scratch, std::uint64_t& peak_bytes)
+{
+    tooltest::KrbArgv command(args);
+    auto const out_path = scratch / "krb.out";
+    auto const err_path = scratch / "krb.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    int status = -1;
+    peak_bytes = 0;
+    if (posix_spawn(&pid, KRB_TOOL_PATH, &actions, nullptr, command.argv.data(), environ) == 0) {
+        int wstatus = 0;
+        rusage usage {};
+        if (wait4(pid, &wstatus, 0, &usage) == pid) {
+            if (WIFEXITED(wstatus)) status = WEXITSTATUS(wstatus);
+            peak_bytes = std::uint64_t(usage.ru_maxrss) * 1024;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return status;
+}
+
+// A plain print holds the decoded picture once: it is drawn onto the page from where it was
+// decoded, not copied into a bitmap of the same size first. Measured as how much more memory
+// krb takes at its peak to print a large picture of one colour (a small file) than a small
+// one, which holds the same page: at most the decoded picture and its AddressSanitizer shadow
+// (an eighth), where a second copy would make it about twice the picture.
+TEST(KrbPrint, APlainPrintHoldsTheDecodedPictureOnce)
+{
+    IsolatedSettings settings;
+    constexpr std::uint32_t kSide = 8000;
+    constexpr std::uint64_t kDecoded = std::uint64_t(kSide) * kSide * 3;
+    auto const peak = [&](std::uint32_t side, std::string const& name) {
+        auto const png = settings.dir.path() / (name + ".png");
+        auto const pdf = settings.dir.path() / (name + ".pdf");
+        EXPECT_TRUE(tooltest::write_flat_png(png.c_str(), side, side, 0x40, 0x80, 0xC0));
+        std::uint64_t bytes = 0;
+        EXPECT_EQ(
+            run_krb_measured({ "print", png.string(), "-o", pdf.string() }, settings.dir.path(), bytes), 0)
+            << tooltest::slurp(settings.dir.path() / "krb.err");
+        EXPECT_TRUE(tooltest::slurp(pdf).starts_with("%PDF-")) << name;
+        return bytes;
+    };
+    std::uint64_t const small = peak(64, "small");
+    std::uint64_t const large = peak(kSide, "large");
+    ASSERT_GT(small, 0u);
+    ASSERT_GT(large, small);
+    EXPECT_LT(large - small, kDecoded * 5 / 4)
+        << "peak " << (large >> 20) << " MiB against " << (small >> 20) << " MiB for a small picture; the "
+        << "decoded picture takes " << (kDecoded >> 20) << " MiB";
 }
 
 TEST(KrbPrint, FailuresGiveAMessageAndAStatus)

@@ -1,5 +1,6 @@
 // krb view, info and print against a loopback server that sends a pyramid's files one byte at a
 // time: they give up by the loaders' receive time-out and say that the server timed out.
+#include "flat_png.h"
 #include "isolated_settings.h"
 #include "run_tool.h"
 #include "tests/support/pyramid_builder.h"
@@ -126,6 +127,53 @@ TEST(KrbSlowServer, PrintGivesUpAtItsTimeout)
         EXPECT_LT(std::chrono::steady_clock::now() - begin, kWellBeforeTheWholeWait);
         EXPECT_EQ(tooltest::slurp(pdf), "earlier PDF");
         server.release_stalls();
+    }
+}
+
+// --timeout bounds the print until its document ends. A document that ends before the deadline
+// was printed, although the control returns only at its dialog's next tick, after the deadline:
+// FILE is replaced and the status is 0. A deadline that comes first gives the print up before
+// FILE is replaced (status 1), although the picture comes later, or comes in time but takes
+// past the deadline to decode. A picture is answered a set time after its request, which krb
+// makes right after it sets its deadline: for --timeout 2, a small one 0.9 s before the
+// deadline (the document ends between the dialog's first tick and the deadline) or 0.7 s after
+// it; a large one (some 180 MiB decoded) 0.35 s before it.
+TEST(KrbSlowServer, APrintEndsWithItsDocumentOrItsTimeoutWhicheverComesFirst)
+{
+    IsolatedSettings settings;
+    auto const root = settings.dir.path() / "served";
+    std::filesystem::create_directory(root);
+    ASSERT_TRUE(tooltest::write_flat_png((root / "small.png").c_str(), 64, 48, 0x60, 0x60, 0x60));
+    ASSERT_TRUE(tooltest::write_flat_png((root / "large.png").c_str(), 8000, 8000, 0x60, 0x60, 0x60));
+    struct Case {
+        char const* what;
+        char const* picture;
+        std::chrono::milliseconds answer_after;
+        bool printed;
+    };
+    Case const cases[] = {
+        { "the document ends first", "small.png", 1100ms, true },
+        { "the time-out comes first", "small.png", 2700ms, false },
+        { "the time-out comes during the decoding", "large.png", 1650ms, false },
+    };
+    auto const pdf = settings.dir.path() / "page.pdf";
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(pdf) << "earlier PDF";
+        krbtest::PyramidServer server(root);
+        server.delay(c.picture, c.answer_after);
+        auto const run = run_krb(
+            { "print", server.url(c.picture), "-o", pdf.string(), "--timeout", "2" }, settings.dir.path());
+        if (c.printed) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(tooltest::slurp(pdf).starts_with("%PDF-"));
+        } else {
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_TRUE(run.err.starts_with("krb print: cannot print " + server.url(c.picture)
+                + ": the print did not end within 2 s (--timeout)\n"))
+                << run.err;
+            EXPECT_TRUE(tooltest::slurp(pdf) == "earlier PDF") << "FILE was replaced";
+        }
     }
 }
 
