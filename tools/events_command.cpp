@@ -49,7 +49,9 @@ int run(std::span<char const* const> args)
     if (!script) return kExitOk;
     if (!play_input_script(session->container(), *script, timeout))
         return fail(kName, "the input script did not end in time", kExitFailure);
-    if (session->wait() != ViewerSession::Outcome::Complete)
+    if (auto const outcome = session->wait(); outcome == ViewerSession::Outcome::TilesUnread)
+        return fail(kName, address + ": " + session->unread_tiles(), kExitFailure);
+    else if (outcome != ViewerSession::Outcome::Complete)
         return fail(kName, address + ": the picture was not complete in time", kExitFailure);
     return kExitOk;
 }

@@ -97,7 +97,9 @@ int run(std::span<char const* const> args)
             return fail(kName, address + ": the picture was not complete in time; " + left, kExitFailure);
         if (outcome == ViewerSession::Outcome::TileTimedOut)
             return fail(kName, address + ": " + ViewerSession::kTileTimedOut + "; " + left, kExitFailure);
-        if (auto const reason = diagnose_not_found(address, session->header_error()); !reason.empty())
+        if (outcome == ViewerSession::Outcome::TilesUnread)
+            return fail(kName, address + ": " + session->unread_tiles() + "; " + left, kExitFailure);
+        if (auto const reason = session->not_found_reason(address); !reason.empty())
             return fail(kName, reason + "; " + left, kExitFailure);
         return fail(kName, address + ": the image was not found (event 404); " + left, kExitFailure);
     }
