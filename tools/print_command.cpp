@@ -191,7 +191,8 @@ int run(std::span<char const* const> args)
     // than the viewer holds); an image that is simply missing keeps the control's message.
     if ((!failure.empty() || !document) && report.levels == 0 && !kelvopp::IsPlainImageAddress(address)) {
         if (!report.header_refusal.empty())
-            return fail(kName, "cannot print " + refused_header_text(address, report.header_refusal), kExitFailure);
+            return fail(
+                kName, "cannot print " + refused_header_text(address, report.header_refusal), kExitFailure);
         if (auto const reason = diagnose_not_found(address, report.header_error); !reason.empty())
             return fail(kName, "cannot print " + reason, kExitFailure);
     }

@@ -132,7 +132,8 @@ void CHeaderLoader::Handle(HeaderRequest const& request)
             CnString const info_address = request.folder + request.base_name + ".IMI";
             SessionUrlReader info_reader(&m_session, info_address.c_str(), 0, kUrlNoTimeout);
             if (info_reader.is_open()) {
-                if (!is_closing()) header = read_noting_failure(
+                if (!is_closing())
+                    header = read_noting_failure(
                         info_reader, [](InputStream& in, std::string*) { return ReadInfoFile(in); }, failure,
                         refusal);
                 info_reader.close();

@@ -25,7 +25,8 @@ std::uint64_t key_code(TileKey key)
 
 } // namespace
 
-std::string CPyramidImage::HeaderRefusal(PyramidHeaderRecord const& header, std::span<PyramidLevelRecord const> levels)
+std::string CPyramidImage::HeaderRefusal(
+    PyramidHeaderRecord const& header, std::span<PyramidLevelRecord const> levels)
 {
     using std::to_string;
     for (std::uint32_t const side : { header.tile_width, header.tile_height }) {
