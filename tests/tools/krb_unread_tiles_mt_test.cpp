@@ -37,9 +37,10 @@ krbtest::BuiltPyramid make_pyramid(fs::path const& parent)
 
 } // namespace
 
-// Every tile of the finest level missing, or one tile cut short: krb view and krb layer end as
-// soon as the picture is final (long before their time-out), with status 1 and the count.
-TEST(KrbUnreadTiles, ViewAndLayerEndAtOnceWithTheCount)
+// Every tile of the finest level missing, or one tile cut short: krb view, events, layer and
+// widget end as soon as the picture is final (long before their time-out), with status 1 and the
+// count.
+TEST(KrbUnreadTiles, TheViewerCommandsEndAtOnceWithTheCount)
 {
     struct Case {
         char const* name;
@@ -64,15 +65,17 @@ TEST(KrbUnreadTiles, ViewAndLayerEndAtOnceWithTheCount)
         auto const p = make_pyramid(dir.path() / std::to_string(n++));
         c.spoil(p);
         std::string const address = p.folder.string();
-        // krb view's window holds the zoom bar (20 pixels) beside its view area.
-        for (std::string const command : { "view", "layer" }) {
+        // krb view's and krb events' windows hold the zoom bar (20 pixels) beside the view area.
+        for (std::string const command : { "view", "events", "layer", "widget" }) {
             SCOPED_TRACE(std::string(c.name) + ", krb " + command);
-            auto const png = dir.path() / (command + std::to_string(n) + ".png");
+            bool const viewer = command == "view" || command == "events";
+            std::vector<std::string> args { command, address, "--size", viewer ? "320x200" : "300x200",
+                "--scale", "1", "--timeout", "60" };
+            if (command != "events")
+                args.insert(
+                    args.end(), { "-o", (dir.path() / (command + std::to_string(n) + ".png")).string() });
             auto const started = std::chrono::steady_clock::now();
-            auto const run
-                = run_krb({ command, address, "-o", png.string(), "--size",
-                              command == "view" ? "320x200" : "300x200", "--scale", "1", "--timeout", "60" },
-                    dir.path());
+            auto const run = run_krb(args, dir.path());
             auto const took = std::chrono::steady_clock::now() - started;
             EXPECT_EQ(run.status, 1);
             EXPECT_TRUE(run.err.starts_with("krb " + command + ": " + address + c.message)) << run.err;
