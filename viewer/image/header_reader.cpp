@@ -68,7 +68,8 @@ std::optional<PyramidHeader> ReadHeaderFile(InputStream& in, std::string* refusa
         if (width < 0 || height < 0 || columns < 0 || rows < 0)
             return refuse(refusal,
                 "level " + std::to_string(n) + " of " + std::to_string(width) + " x " + std::to_string(height)
-                    + " pixels in " + std::to_string(columns) + " x " + std::to_string(rows) + " tiles");
+                    + " pixels in " + std::to_string(columns) + " x " + std::to_string(rows)
+                    + " tiles, below 0");
         header.levels.push_back({ static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
             static_cast<std::uint32_t>(columns), static_cast<std::uint32_t>(rows) });
     }
