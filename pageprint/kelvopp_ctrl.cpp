@@ -232,6 +232,12 @@ HRESULT CKelvoPPCtrl::OnViewerEvent(com::EventCall const& call)
                 std::lock_guard lock(m_lock);
                 m_report.header_error = error;
             }
+            com::BSTR refusal = nullptr;
+            if (state && com::SUCCEEDED(state->GetHeaderRefusal(&refusal)) && refusal) {
+                com::Bstr owned(refusal);
+                std::lock_guard lock(m_lock);
+                m_report.header_refusal = platform::base::utf8::from_utf16(owned.view());
+            }
             ReportFailure();
         }
     }

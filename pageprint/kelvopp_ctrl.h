@@ -55,6 +55,9 @@ struct TiledPrintReport {
     // When the hosted viewer reported the image not found: why it could not read the header
     // (its stream error, IPictureState::GetHeaderError; 0: the header was read). -1 otherwise.
     std::int32_t header_error { -1 };
+    // When the hosted viewer reported the image not found for a header it refused: why
+    // (IPictureState::GetHeaderRefusal, "tile size 4097 above 4096"). Empty otherwise.
+    std::string header_refusal;
     std::uint32_t level_width { 0 }; // the level chosen (with too_large: the one refused)
     std::uint32_t level_height { 0 };
 };

@@ -49,7 +49,9 @@ int run(std::span<char const* const> args)
     if (!script) return kExitOk;
     if (!play_input_script(session->container(), *script, timeout))
         return fail(kName, "the input script did not end in time", kExitFailure);
-    if (session->wait() != ViewerSession::Outcome::Complete)
+    if (auto const outcome = session->wait(); outcome == ViewerSession::Outcome::TilesUnread)
+        return fail(kName, address + ": " + session->unread_tiles(), kExitFailure);
+    else if (outcome != ViewerSession::Outcome::Complete)
         return fail(kName, address + ": the picture was not complete in time", kExitFailure);
     return kExitOk;
 }
@@ -65,7 +67,8 @@ extern Command const kEventsCommand = {
     "Loads ADDRESS in the viewer control as krb view does and prints each event on standard\n"
     "output as it fires, one line each: its name, then for the generic Event its id, meaning\n"
     "and two arguments (for example \"Event 3 (loaders idle) p1=empty p2=empty\"). Ends when the\n"
-    "picture is complete (status 0) or the image is not found (status 1).\n\n"
+    "picture is complete (status 0), the image is not found, or the picture is final with tiles\n"
+    "that cannot be read (\"N of M tiles could not be read\"; status 1).\n\n"
     "--exec CMD runs a command of the control's command language before the load.\n"
     "--rubber-band turns the control's rubber band on (RmMode) once the picture is complete.\n"
     "--input SCRIPT then plays a script of mouse, wheel and key events into the control (as\n"

@@ -137,9 +137,10 @@ extern Command const kExecCommand = {
     "for an empty reply). A CMD may hold several statements separated by \";\"; their replies\n"
     "are joined by \";\" (for example \"sys get mouseevent;bogus\" answers\n"
     "\"off;#unknown method: [bogus]\"). A command that fails ends the run with a message and\n"
-    "status 1, as does a load that fails. A CMD that starts the scroller playing (\"scroller\n"
-    "play\") runs until the scroller has ended; one still playing at the time-out (a looping\n"
-    "script) ends the run with status 1.\n",
+    "status 1, as does a load that fails, or a picture with tiles that cannot be read (\"N of\n"
+    "M tiles could not be read\"). A CMD that starts the scroller playing (\"scroller play\")\n"
+    "runs until the scroller has ended; one still playing at the time-out (a looping script)\n"
+    "ends the run with status 1.\n",
     run,
 };
 

@@ -98,7 +98,9 @@ extern Command const kLayerCommand = {
     "saves the window as a PNG file once the picture is complete. The layer's background is the\n"
     "viewer's gray; with --transparent it paints nothing outside the image, and the host window\n"
     "shows there. Between the scales that show a level 1:1 the layer stretches where the viewer\n"
-    "resamples. An image that is not found, or a picture not complete in time, gives status 1.\n"
+    "resamples. An image that is not found, a picture with tiles that cannot be read (\"N of M\n"
+    "tiles could not be read\", as krb view finds them first), or a picture not complete in\n"
+    "time, gives status 1.\n"
     "\n--timeout SECONDS is how long krb waits for the image to load and its picture to be\n"
     "complete (120 unless given); a load that takes longer ends with a message and status 1.\n",
     run,

@@ -260,9 +260,13 @@ int run(std::span<char const* const> args)
     // control only says that the download failed. The viewer's own account of its header read
     // says why (a header that timed out), or else the loader (a damaged container, more levels
     // than the viewer holds); an image that is simply missing keeps the control's message.
-    if ((!failure.empty() || !document) && report.levels == 0 && !kelvopp::IsPlainImageAddress(address))
+    if ((!failure.empty() || !document) && report.levels == 0 && !kelvopp::IsPlainImageAddress(address)) {
+        if (!report.header_refusal.empty())
+            return fail(
+                kName, "cannot print " + refused_header_text(address, report.header_refusal), kExitFailure);
         if (auto const reason = diagnose_not_found(address, report.header_error); !reason.empty())
             return fail(kName, "cannot print " + reason, kExitFailure);
+    }
     if (!plain_failure.empty())
         return fail(kName, "cannot print " + address + ": " + plain_failure, kExitFailure);
     if (!failure.empty()) return fail(kName, "cannot print " + address + ": " + failure, kExitFailure);
@@ -270,9 +274,8 @@ int run(std::span<char const* const> args)
         return fail(kName, "nothing was printed", kExitFailure);
     if (report.failed_tiles > 0)
         return fail(kName,
-            "printed " + address + " incompletely: " + std::to_string(report.failed_tiles) + " of "
-                + std::to_string(report.tiles) + " tiles could not be read (white in " + std::string(*output)
-                + ")",
+            "printed " + address + " incompletely: " + unread_tiles_text(report.failed_tiles, report.tiles)
+                + " (white in " + std::string(*output) + ")",
             kExitFailure);
     return kExitOk;
 }

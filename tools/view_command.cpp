@@ -97,7 +97,9 @@ int run(std::span<char const* const> args)
             return fail(kName, address + ": the picture was not complete in time; " + left, kExitFailure);
         if (outcome == ViewerSession::Outcome::TileTimedOut)
             return fail(kName, address + ": " + ViewerSession::kTileTimedOut + "; " + left, kExitFailure);
-        if (auto const reason = diagnose_not_found(address, session->header_error()); !reason.empty())
+        if (outcome == ViewerSession::Outcome::TilesUnread)
+            return fail(kName, address + ": " + session->unread_tiles() + "; " + left, kExitFailure);
+        if (auto const reason = session->not_found_reason(address); !reason.empty())
             return fail(kName, reason + "; " + left, kExitFailure);
         return fail(kName, address + ": the image was not found (event 404); " + left, kExitFailure);
     }
@@ -123,7 +125,9 @@ extern Command const kViewCommand = {
     "control's BackStyle, ProgressStyle, TextStyle and ZoomBarStyle (style strings such as\n"
     "\"/progress-color=#FF0000 /alpha=255\") before the load. A load that fails (event 404)\n"
     "or an address the control refuses gives a message and status 1 (the PNG still shows the\n"
-    "message).\n\n"
+    "message). Tiles that cannot be read (missing, damaged) show what the control puts in their\n"
+    "place: krb view ends as soon as the picture is final, saying \"N of M tiles could not be\n"
+    "read\", with status 1.\n\n"
     "--rubber-band turns the control's rubber band on (RmMode) once the picture is complete,\n"
     "before any input script, so that a left-button drag draws its rectangle.\n\n"
     "--input SCRIPT plays synthetic mouse, wheel and key events into the control once the\n"

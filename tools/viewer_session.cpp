@@ -12,6 +12,7 @@
 #include "viewer/site/ka_viewer_interfaces.h"
 #include "viewer/site/viewer_dispids.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -240,10 +241,13 @@ std::unique_ptr<ViewerSession> load_in_viewer(
     }
     switch (session->wait()) {
     case ViewerSession::Outcome::NotFound:
-        if (auto const reason = diagnose_not_found(address, session->header_error()); !reason.empty())
+        if (auto const reason = session->not_found_reason(address); !reason.empty())
             fail(command, reason, kExitFailure);
         else
             fail(command, address + ": the image was not found", kExitFailure);
+        return nullptr;
+    case ViewerSession::Outcome::TilesUnread:
+        fail(command, address + ": " + session->unread_tiles(), kExitFailure);
         return nullptr;
     case ViewerSession::Outcome::TimedOut:
         fail(command, address + ": the picture was not complete in time", kExitFailure);
@@ -409,8 +413,44 @@ ViewerSession::Outcome ViewerSession::wait()
         return Outcome::NotFound;
     }
     if (tile_timed_out) return Outcome::TileTimedOut;
+    // Tiles that could not be read settle with their fallback showing: the picture is final,
+    // but not whole.
+    if (state && SUCCEEDED(state->GetUnreadTiles(&m_unread, &m_tiles)) && m_unread > 0) {
+        status("incomplete");
+        return Outcome::TilesUnread;
+    }
     status("complete");
     return Outcome::Complete;
+}
+
+std::string ViewerSession::unread_tiles() const
+{
+    return unread_tiles_text(std::uint64_t(std::max(m_unread, 0)), std::uint64_t(std::max(m_tiles, 0)));
+}
+
+std::string unread_tiles_text(std::uint64_t unread, std::uint64_t tiles)
+{
+    return std::to_string(unread) + " of " + std::to_string(tiles) + " tiles could not be read";
+}
+
+std::string refused_header_text(std::string const& address, std::string const& reason)
+{
+    return address + ": the viewer refuses its header: " + reason;
+}
+
+std::string ViewerSession::header_refusal() const
+{
+    auto const state = m_container->query<pexo::IPictureState>();
+    BSTR text = nullptr;
+    if (!state || FAILED(state->GetHeaderRefusal(&text)) || !text) return {};
+    Bstr owned(text);
+    return to_utf8(owned.view());
+}
+
+std::string ViewerSession::not_found_reason(std::string const& address) const
+{
+    if (auto const refusal = header_refusal(); !refusal.empty()) return refused_header_text(address, refusal);
+    return diagnose_not_found(address, header_error());
 }
 
 std::int32_t ViewerSession::header_error() const

@@ -49,7 +49,9 @@ public:
 
     // The message of Outcome::TileTimedOut, after the address.
     static constexpr char const* kTileTimedOut = "a tile timed out: the server sends too slowly";
-    enum class Outcome { Complete, NotFound, TimedOut, TileTimedOut };
+    // Complete: the picture is final and whole. TilesUnread: final, but some of its tiles
+    // could not be read (unread_tiles()).
+    enum class Outcome { Complete, NotFound, TimedOut, TileTimedOut, TilesUnread };
 
     // Registers the viewer module when its ProgID is not registered for it, makes the host
     // window and the control. Null with `error` set on failure.
@@ -60,9 +62,12 @@ public:
     // `error` (the control's error text and the result) on a refusal.
     bool start(std::string const& address, std::string& error);
     // Runs the message loop until the control's picture is final (the image loaded, the loaders
-    // idle, every tile painted, as the control itself tells), the image was not found (Event
-    // 404), or the time-out.
+    // idle, every tile painted or settled, as the control itself tells), the image was not
+    // found (Event 404), or the time-out.
     Outcome wait();
+    // After Outcome::TilesUnread: "N of M tiles could not be read", the control's count of the
+    // final picture's tiles.
+    std::string unread_tiles() const;
 
     // Saves the window as a PNG; false with `error`, when given, saying why (naming the path).
     bool save_png(std::string const& path, std::string* error = nullptr) const;
@@ -73,6 +78,12 @@ public:
     // After the image was not found (Event 404): the control's account of its header read (as
     // IPictureState::GetHeaderError gives it), or kHeaderErrorUnknown.
     std::int32_t header_error() const;
+    // After the image was not found: why the control refused its header (IPictureState::
+    // GetHeaderRefusal), or empty.
+    std::string header_refusal() const;
+    // After the image was not found: one line naming the address and why, when there is more
+    // to say than that it was not found (a refused header, or diagnose_not_found); else empty.
+    std::string not_found_reason(std::string const& address) const;
     platform::com::ControlContainer& container() { return *m_container; }
     std::vector<ViewerEventRecord> const& events() const { return m_events; }
 
@@ -84,7 +95,14 @@ private:
     platform::ui::Hwnd m_host { platform::ui::Hwnd::null };
     std::unique_ptr<platform::com::ControlContainer> m_container;
     std::vector<ViewerEventRecord> m_events;
+    std::int32_t m_unread { 0 };
+    std::int32_t m_tiles { 0 };
 };
+
+// "N of M tiles could not be read".
+std::string unread_tiles_text(std::uint64_t unread, std::uint64_t tiles);
+// "ADDRESS: the viewer refuses its header: REASON".
+std::string refused_header_text(std::string const& address, std::string const& reason);
 
 // Reads the options the viewer subcommands share (--size, --x, --y, --scale, --timeout, --exec
 // for each command, and the styles --back-style, --progress-style, --text-style and

@@ -79,8 +79,9 @@ extern Command const kWidgetCommand = {
     "shows in a view area of that size (krb view with the same ADDRESS, --x, --y and --scale,\n"
     "its zoom bar aside); saves the window as a PNG file once the picture is complete. The\n"
     "widget's background is the viewer's gray; with --transparent it paints nothing outside the\n"
-    "image, and the host window shows there. An image that is not found, or a picture not\n"
-    "complete in time, gives status 1.\n"
+    "image, and the host window shows there. An image that is not found, a picture with tiles\n"
+    "that cannot be read (\"N of M tiles could not be read\", as krb view finds them first), or\n"
+    "a picture not complete in time, gives status 1.\n"
     "\n--timeout SECONDS is how long krb waits for the image to load and its picture to be\n"
     "complete (120 unless given); a load that takes longer ends with a message and status 1.\n",
     run,

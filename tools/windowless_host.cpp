@@ -15,6 +15,7 @@
 #include "viewer/site/ka_viewer_interfaces.h"
 #include "viewer/site/viewer_dispids.h"
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace platform::com;
@@ -108,24 +109,29 @@ std::optional<WindowlessView> view_of(
         fail(command, error, kExitFailure);
         return std::nullopt;
     }
-    bool loaded = false, not_found = false;
-    ui::run_until(
-        [&] {
-            for (auto const& e : session->events()) {
-                if (e.dispid == ka_event_dispid::ImageLoaded) loaded = true;
-                if (e.eid == ka_event_id::HeaderNotFound) not_found = true;
-            }
-            return loaded || not_found;
-        },
-        options.timeout);
-    if (!loaded) {
-        std::string const reason
-            = not_found ? diagnose_not_found(address, session->header_error()) : std::string();
-        fail(command,
-            !reason.empty()
-                ? reason
-                : address + (not_found ? ": the image was not found" : ": the image did not load in time"),
-            kExitFailure);
+    // The viewer's picture is awaited whole: tiles it cannot read the object cannot either.
+    auto const outcome = session->wait();
+    if (outcome != ViewerSession::Outcome::Complete) {
+        bool const loaded = std::any_of(session->events().begin(), session->events().end(),
+            [](ViewerEventRecord const& e) { return e.dispid == ka_event_dispid::ImageLoaded; });
+        std::string reason;
+        switch (outcome) {
+        case ViewerSession::Outcome::NotFound:
+            reason = session->not_found_reason(address);
+            if (reason.empty()) reason = address + ": the image was not found";
+            break;
+        case ViewerSession::Outcome::TilesUnread:
+            reason = address + ": " + session->unread_tiles();
+            break;
+        case ViewerSession::Outcome::TileTimedOut:
+            reason = address + ": " + ViewerSession::kTileTimedOut;
+            break;
+        default:
+            reason = address
+                + (loaded ? ": the picture was not complete in time" : ": the image did not load in time");
+            break;
+        }
+        fail(command, reason, kExitFailure);
         return std::nullopt;
     }
     auto viewer = session->container().query<pexo::IKaViewerC>();

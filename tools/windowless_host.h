@@ -34,8 +34,9 @@ struct WindowlessView {
     double x { 0 }, y { 0 }, scale { 1 };
 };
 // Loads `address` in a viewer control of the same window size and options, without its zoom
-// bar, until its first picture: the image's size and the view it chose. Nullopt with the error printed and
-// `status` set when the image is not found, refused or late.
+// bar, until its picture is final: the image's size and the view it chose. Nullopt with the
+// error printed and `status` set when the image is not found, refused or late, or when tiles of
+// the picture cannot be read.
 std::optional<WindowlessView> view_of(
     char const* command, std::string const& address, ViewerSession::Options const& options, int& status);
 

@@ -118,6 +118,29 @@ TEST(KrbPrintReport, MoreThan64LevelsAreNamed)
         << run.err;
 }
 
+// A header the loader reads but the hidden viewer refuses: the message says why, not that the
+// download failed.
+TEST(KrbPrintReport, AHeaderTheViewerRefusesIsNamed)
+{
+    IsolatedSettings settings;
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    options.edit_header = [](XnPropertySet& set) {
+        XnValue value;
+        value.set_uint32(4097);
+        set.set(ImageHeaderId::kTileSize, value);
+    };
+    auto const pyramid
+        = krbtest::build_pyramid(krbtest::gradient_picture(64, 64), settings.dir.path() / "p", options);
+    auto const pdf = settings.dir.path() / "page.pdf";
+    auto const run = run_krb({ "print", pyramid.folder.string(), "-o", pdf.string() }, settings.dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("krb print: cannot print " + pyramid.folder.string()
+        + ": the viewer refuses its header: tile size 4097 above 4096\n"))
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+}
+
 TEST(KrbPrintReport, AnOutputThatCannotBeWrittenIsNamed)
 {
     IsolatedSettings settings;

@@ -7,7 +7,9 @@
 #include "viewer/objects/ka_rect.h"
 #include "viewer/site/viewer_dispids.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 using namespace platform::com;
 using pexo::IKaViewer;
@@ -626,11 +628,26 @@ HRESULT CKaViewer::GetTileTimeouts(std::int32_t* count)
     *count = request_pool().timeout_count() + prefetch_pool().timeout_count();
     return S_OK;
 }
+HRESULT CKaViewer::GetUnreadTiles(std::int32_t* unread, std::int32_t* tiles)
+{
+    if (!unread || !tiles) return E_POINTER;
+    auto const picture = unread_tiles();
+    *unread = std::int32_t(std::min<std::uint32_t>(picture.unread, INT32_MAX));
+    *tiles = std::int32_t(std::min<std::uint32_t>(picture.tiles, INT32_MAX));
+    return S_OK;
+}
 HRESULT CKaViewer::GetHeaderError(std::int32_t* stream_error)
 {
     if (!stream_error) return E_POINTER;
     *stream_error = std::int32_t(to_code(header_error()));
     return S_OK;
+}
+HRESULT CKaViewer::GetHeaderRefusal(BSTR* reason)
+{
+    if (!reason) return E_POINTER;
+    *reason = nullptr;
+    if (header_refusal().empty()) return S_OK;
+    return to_bstr_out(reason, header_refusal());
 }
 
 // ---- IViewerSite ----

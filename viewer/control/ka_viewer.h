@@ -97,7 +97,9 @@ public:
     // IPictureState
     HRESULT IsPictureFinal(VARIANT_BOOL* final_picture) override;
     HRESULT GetTileTimeouts(std::int32_t* count) override;
+    HRESULT GetUnreadTiles(std::int32_t* unread, std::int32_t* tiles) override;
     HRESULT GetHeaderError(std::int32_t* stream_error) override;
+    HRESULT GetHeaderRefusal(BSTR* reason) override;
 
     // IKaViewerPty
     HRESULT set(VARIANT key, VARIANT value) override;

@@ -294,6 +294,7 @@ bool CKaViewerCore::DrawView(
     if (m_motion.IsMoving()) return interrupted;
     bool const complete = progress.done == progress.total;
     m_picture_complete = complete && !interrupted;
+    if (m_picture_complete) m_unread_tiles = { progress.unread, progress.tiles };
     if (!complete) {
         m_timer_c.restart();
         m_view_bitmap.Hold(false);

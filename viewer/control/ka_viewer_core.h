@@ -237,6 +237,15 @@ public:
     // The transfer error that kept the last image's header from being read, once the image
     // failed on it; StreamError::None otherwise (a header read whole but refused included).
     StreamError header_error() const { return m_header_error; }
+    // Why the last image's header was refused, once the image failed on it; empty otherwise.
+    std::string const& header_refusal() const { return m_header_refusal; }
+    // Of the tiles of the last complete picture, how many could not be read, and how many there
+    // are (both 0 before the first complete picture of the image).
+    struct UnreadTiles {
+        std::uint32_t unread { 0 };
+        std::uint32_t tiles { 0 };
+    };
+    UnreadTiles unread_tiles() const { return m_unread_tiles; }
     std::size_t thread_count() const { return m_threads.size(); }
 
     // The five timers (A header watch, B first-tile watch, C repaint, D scroller, E initialised).
@@ -484,6 +493,8 @@ private:
     // The header loader of the open image, owned by m_threads (null when none runs).
     CHeaderLoader* m_header_loader { nullptr };
     StreamError m_header_error { StreamError::None };
+    std::string m_header_refusal;
+    UnreadTiles m_unread_tiles;
     std::vector<platform::gdi::Rect> m_last_clip;
     bool m_mouse_events { false };
     // Wheel turns not yet worth a whole notch (120).

@@ -140,6 +140,8 @@ void CKaViewerCore::CloseImage()
     m_scroller.Stop();
     m_header_loader = nullptr;
     m_header_error = StreamError::None;
+    m_header_refusal.clear();
+    m_unread_tiles = {};
     m_threads.abort();
     m_threads.wait(kThreadWaitMs);
     m_threads.stop_and_clear(kNoTimeLimit);
@@ -189,7 +191,10 @@ void CKaViewerCore::OnHeaderWatch()
     m_timer_a.stop();
     m_status.SetVisible(false);
     if (m_image.level_count() < 1) {
-        if (m_header_loader) m_header_error = m_header_loader->header_error();
+        if (m_header_loader) {
+            m_header_error = m_header_loader->header_error();
+            m_header_refusal = m_header_loader->header_refusal();
+        }
         FailLoad();
         return;
     }

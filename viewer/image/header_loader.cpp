@@ -26,10 +26,11 @@ void set_up(CPyramidImage* image, PyramidHeader const* header)
 // Reads a header file with `read`; a read that ends without a header notes the transfer's
 // error (None when the transfer went well and the bytes were at fault) in `failure`.
 template<typename Read>
-std::optional<PyramidHeader> read_noting_failure(SessionUrlReader& reader, Read read, StreamError& failure)
+std::optional<PyramidHeader> read_noting_failure(
+    SessionUrlReader& reader, Read read, StreamError& failure, std::string& refusal)
 {
     try {
-        auto header = read(reader);
+        auto header = read(reader, &refusal);
         if (!header) failure = reader.error();
         return header;
     } catch (ss_exception const&) {
@@ -119,18 +120,22 @@ void CHeaderLoader::Handle(HeaderRequest const& request)
     if (!request.image) return;
     std::optional<PyramidHeader> header;
     StreamError failure = StreamError::None;
+    std::string refusal;
     try {
         CnString const header_address = request.folder + request.base_name + ".IMH";
         SessionUrlReader header_reader(&m_session, header_address.c_str(), 0, kUrlNoTimeout);
         if (header_reader.is_open()) {
-            if (!is_closing()) header = read_noting_failure(header_reader, ReadHeaderFile, failure);
+            if (!is_closing()) header = read_noting_failure(header_reader, ReadHeaderFile, failure, refusal);
             header_reader.close();
         } else {
             StreamError const header_failure = header_reader.error();
             CnString const info_address = request.folder + request.base_name + ".IMI";
             SessionUrlReader info_reader(&m_session, info_address.c_str(), 0, kUrlNoTimeout);
             if (info_reader.is_open()) {
-                if (!is_closing()) header = read_noting_failure(info_reader, ReadInfoFile, failure);
+                if (!is_closing())
+                    header = read_noting_failure(
+                        info_reader, [](InputStream& in, std::string*) { return ReadInfoFile(in); }, failure,
+                        refusal);
                 info_reader.close();
             } else {
                 // The header file's own failure, unless it was simply missing.
@@ -139,6 +144,7 @@ void CHeaderLoader::Handle(HeaderRequest const& request)
         }
     } catch (ss_exception const&) {
         m_header_error.store(to_code(failure), std::memory_order_release);
+        set_refusal({});
         if (!is_closing()) set_up(request.image, nullptr);
         if (m_session.is_closed()) throw;
         return;
@@ -149,5 +155,19 @@ void CHeaderLoader::Handle(HeaderRequest const& request)
     // While closing the image is left alone: its owner is taking it down.
     if (is_closing()) return;
     m_header_error.store(header ? 0 : to_code(failure), std::memory_order_release);
+    if (header) refusal = CPyramidImage::HeaderRefusal(header->record, header->levels);
+    set_refusal(std::move(refusal));
     set_up(request.image, header ? &*header : nullptr);
+}
+
+std::string CHeaderLoader::header_refusal() const
+{
+    std::lock_guard lock(m_refusal_lock);
+    return m_header_refusal;
+}
+
+void CHeaderLoader::set_refusal(std::string refusal)
+{
+    std::lock_guard lock(m_refusal_lock);
+    m_header_refusal = std::move(refusal);
 }

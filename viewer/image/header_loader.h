@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 class CPyramidImage;
@@ -61,6 +63,9 @@ public:
     // resolved, neither file found...); StreamError::None when it was read, even when its bytes
     // are not a sound header.
     StreamError header_error() const { return StreamError(m_header_error.load(std::memory_order_acquire)); }
+    // Why the last header read whole was refused ("tile size 4097 above 4096"); empty when it
+    // was taken, or not read.
+    std::string header_refusal() const;
 
     std::uint32_t run() override;
 
@@ -75,9 +80,13 @@ public:
     void Handle(HeaderRequest const& request);
 
 private:
+    void set_refusal(std::string refusal);
+
     CHeaderRequestQueue m_queue;
     InetSession m_session;
     bool m_session_open { false };
     std::atomic<bool> m_closing { false };
     std::atomic<std::uint32_t> m_header_error { 0 };
+    mutable std::mutex m_refusal_lock;
+    std::string m_header_refusal; // m_refusal_lock
 };

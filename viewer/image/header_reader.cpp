@@ -3,6 +3,19 @@
 #include "foundation/streams/memory_input_stream.h"
 #include "foundation/streams/stream_reader.h"
 
+#include <string>
+#include <utility>
+
+namespace {
+
+std::optional<PyramidHeader> refuse(std::string* refusal, std::string reason)
+{
+    if (refusal) *refusal = std::move(reason);
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<PyramidHeader> ReadInfoFile(InputStream& in)
 {
     StreamReader reader(in);
@@ -25,7 +38,7 @@ std::optional<PyramidHeader> ReadInfoFile(InputStream& in)
     return header;
 }
 
-std::optional<PyramidHeader> ReadHeaderFile(InputStream& in)
+std::optional<PyramidHeader> ReadHeaderFile(InputStream& in, std::string* refusal)
 {
     std::vector<std::uint8_t> data;
     {
@@ -52,7 +65,11 @@ std::optional<PyramidHeader> ReadHeaderFile(InputStream& in)
         std::int32_t width = 0, height = 0, columns = 0, rows = 0;
         if (!properties.get_level_size(n, width, height) || !properties.get_level_grid(n, columns, rows))
             return std::nullopt;
-        if (width < 0 || height < 0 || columns < 0 || rows < 0) return std::nullopt;
+        if (width < 0 || height < 0 || columns < 0 || rows < 0)
+            return refuse(refusal,
+                "level " + std::to_string(n) + " of " + std::to_string(width) + " x " + std::to_string(height)
+                    + " pixels in " + std::to_string(columns) + " x " + std::to_string(rows)
+                    + " tiles, below 0");
         header.levels.push_back({ static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
             static_cast<std::uint32_t>(columns), static_cast<std::uint32_t>(rows) });
     }

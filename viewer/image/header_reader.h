@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 class InputStream;
@@ -34,5 +35,6 @@ std::optional<PyramidHeader> ReadInfoFile(InputStream& in);
 // Reads an ".IMH" header file: copies it into memory (at most kMaxHeaderFileBytes), loads the
 // image header from the copy and reads its GUID, level count, tile size and each level's size
 // and grid. Nullopt when the data is longer than the bound, does not load, is not a valid
-// header, or holds negative sizes. A failed read of `in` throws ss_exception.
-std::optional<PyramidHeader> ReadHeaderFile(InputStream& in);
+// header, claims more than CPyramidImage::kMaxLevels levels, or holds negative sizes (why, for
+// those, in `refusal` when given). A failed read of `in` throws ss_exception.
+std::optional<PyramidHeader> ReadHeaderFile(InputStream& in, std::string* refusal = nullptr);

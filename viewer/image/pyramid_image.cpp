@@ -23,16 +23,27 @@ std::uint64_t key_code(TileKey key)
     return (std::uint64_t { key.level } << 32) | (std::uint64_t { key.x } << 16) | key.y;
 }
 
-bool is_sound(PyramidHeaderRecord const& header, std::span<PyramidLevelRecord const> levels)
-{
-    if (header.tile_width == 0 || header.tile_width > CPyramidImage::kMaxTileSide) return false;
-    if (header.tile_height == 0 || header.tile_height > CPyramidImage::kMaxTileSide) return false;
-    if (header.level_count > CPyramidImage::kMaxLevels || levels.size() != header.level_count) return false;
-    return std::all_of(levels.begin(), levels.end(),
-        [](PyramidLevelRecord const& level) { return level.columns <= 0xFFFF && level.rows <= 0xFFFF; });
-}
-
 } // namespace
+
+std::string CPyramidImage::HeaderRefusal(
+    PyramidHeaderRecord const& header, std::span<PyramidLevelRecord const> levels)
+{
+    using std::to_string;
+    for (std::uint32_t const side : { header.tile_width, header.tile_height }) {
+        if (side == 0) return "tile size 0";
+        if (side > kMaxTileSide) return "tile size " + to_string(side) + " above " + to_string(kMaxTileSide);
+    }
+    if (header.level_count > kMaxLevels)
+        return to_string(header.level_count) + " levels above " + to_string(kMaxLevels);
+    if (levels.size() != header.level_count)
+        return to_string(header.level_count) + " levels with " + to_string(levels.size()) + " level records";
+    for (std::size_t n = 0; n < levels.size(); ++n)
+        if (levels[n].columns > 0xFFFF || levels[n].rows > 0xFFFF)
+            return "level " + to_string(n) + " of " + to_string(levels[n].width) + " x "
+                + to_string(levels[n].height) + " pixels in " + to_string(levels[n].columns) + " x "
+                + to_string(levels[n].rows) + " tiles, above 65535";
+    return {};
+}
 
 bool CPyramidImage::PendingList::Add(TileKey key)
 {
@@ -121,7 +132,7 @@ void CPyramidImage::SetUpFromHeader(PyramidHeaderRecord const* header,
     // The old levels free their slots (busy ones are orphaned to their loaders).
     m_levels.clear();
     m_properties.clear();
-    if (!header || !is_sound(*header, levels)) {
+    if (!header || !HeaderRefusal(*header, levels).empty()) {
         SetUpEmpty();
         return;
     }
@@ -360,13 +371,27 @@ TileSlot* CPyramidImage::GetTileForDraw(
     }
     if (slot && slot->is_loaded()) return slot;
 
-    m_exact.Add({ level, x, y });
+    // A tile whose load failed lately shows its fallback until the view moves.
+    bool const settled = slot && slot->load_failed && slot->failed_epoch == m_failure_epoch;
+    if (!settled) m_exact.Add({ level, x, y });
     if (slot && slot->shown_level != TileSlot::kNoLevel) {
         std::uint32_t const shown = slot->shown_level;
         if (level >= 3 && shown < level - 2) AddAncestor(m_two_coarser, level - 2, x >> 2, y >> 2);
         if (level >= 5 && shown < level - 4) AddAncestor(m_four_coarser, level - 4, x >> 4, y >> 4);
     }
     return slot;
+}
+
+void CPyramidImage::ForgetFailedLoads()
+{
+    Lock tiles(m_tile_lock);
+    ++m_failure_epoch;
+}
+
+std::uint32_t CPyramidImage::failure_epoch() const
+{
+    Lock tiles(m_tile_lock);
+    return m_failure_epoch;
 }
 
 TileSlot* CPyramidImage::GetTileForLoad(std::uint32_t level, std::uint16_t x, std::uint16_t y)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -68,10 +69,14 @@ public:
     // In state 0 with an address: state -1 and a header request queued with `loader`; when
     // the loader refuses, state 0 again and false.
     bool RequestHeader(CHeaderLoader& loader);
-    // Sets the image up (header loader). No header record, or one that is not sound (a tile
-    // side of 0 or above kMaxTileSide, more than kMaxLevels levels, a level record count that
-    // differs, a grid beyond 16 bits): state 1 with zero levels. `guid` null: tiles carry no
-    // GUID. `properties` null: storage mode 2 and no property copy.
+    // Why a header is not sound, in a few words ("tile size 4097 above 4096"): a tile side of 0
+    // or above kMaxTileSide, more than kMaxLevels levels, a level record count that differs, a
+    // grid beyond 16 bits. Empty for a sound header.
+    static std::string HeaderRefusal(
+        PyramidHeaderRecord const& header, std::span<PyramidLevelRecord const> levels);
+    // Sets the image up (header loader). No header record, or one that is not sound
+    // (HeaderRefusal): state 1 with zero levels. `guid` null: tiles carry no GUID. `properties`
+    // null: storage mode 2 and no property copy.
     void SetUpFromHeader(PyramidHeaderRecord const* header, std::span<PyramidLevelRecord const> levels,
         XnGuid const* guid, XnPropertySet const* properties);
     // Takes over `other`'s header part with copies of its slots that are not busy.
@@ -111,7 +116,9 @@ public:
     // The slot to draw for the tile, or null (renderer). With `build_fallback` a missing slot
     // is created with a fallback picture, and a slot in state 2 gets its picture built again.
     // Tiles not loaded are added to the pending lists with the ancestors that would improve
-    // them. Throws TileMemoryError when a slot cannot be allocated (nothing is changed then).
+    // them; a tile whose load failed in the current failure epoch is settled: its fallback
+    // stays, and it is not asked for again. Throws TileMemoryError when a slot cannot be
+    // allocated (nothing is changed then).
     // The slot may be evicted by the next call that creates a slot: draw it before that, under
     // the tile lock.
     TileSlot* GetTileForDraw(std::uint32_t level, std::uint16_t x, std::uint16_t y, bool build_fallback);
@@ -122,6 +129,11 @@ public:
     // parent's quarter enlarged, else the four children reduced, else the nearest coarser
     // ancestor's part enlarged, else black. Returns the slot.
     TileSlot* DrawLevel(std::uint32_t level, std::uint16_t x, std::uint16_t y, TileSlot* slot);
+
+    // Starts a new failure epoch (the view moved or zoomed): tiles whose load failed before
+    // may be asked for again. Loaders mark a failed slot with the epoch current at the failure.
+    void ForgetFailedLoads();
+    std::uint32_t failure_epoch() const;
 
     // Colour forms of a slot's pixels: the decoders' 24-bit form and the screen form.
     void ToDecodeDepth(TileSlot* slot);
@@ -207,6 +219,8 @@ private:
     CnImg m_work_b;
     CnImg m_work_c;
     CnImg m_work_d;
+
+    std::uint32_t m_failure_epoch { 0 };
 
     PendingList m_exact;
     PendingList m_two_coarser;

@@ -179,24 +179,32 @@ void CTileLoader::Load(TileRequest const& request)
         }
     }
     // Drops the claim under the tile lock whatever happens below; a failed load lets a later
-    // paint ask for the tile again.
+    // paint ask for the tile again. A tile that could not be read (missing, damaged, refused)
+    // is marked failed: its fallback shows, and the paints count it settled and unread.
     bool ok = true;
     bool decoded = false;
+    bool unread = false;
     TileDecoder::Written written;
     struct Release {
         CPyramidImage* image;
         TileSlot* slot;
         bool& ok;
+        bool& unread;
+        bool claimed;
         bool pending { true };
         void operator()()
         {
             if (!std::exchange(pending, false)) return;
             Lock tiles(image->tile_lock());
             if (!ok) slot->load_state.fetch_add(1, std::memory_order_acq_rel);
+            if (claimed) {
+                slot->load_failed = unread;
+                if (unread) slot->failed_epoch = image->failure_epoch();
+            }
             if (slot->drop_busy()) CTileMemory::DeleteOrphan(slot);
         }
         ~Release() { (*this)(); }
-    } release { image, slot, ok };
+    } release { image, slot, ok, unread, claimed };
 
     if (!claimed) return;
     CnString const address = format.base_address
@@ -239,6 +247,8 @@ void CTileLoader::Load(TileRequest const& request)
             // allows, times out like an open that does.
             if (reader.error() == StreamError::TimedOut)
                 m_state->timeout_count.fetch_add(1, std::memory_order_acq_rel);
+            else
+                unread = !decoded;
             reader.close();
             if (decoded) {
                 Lock tiles(image->tile_lock());
@@ -254,6 +264,10 @@ void CTileLoader::Load(TileRequest const& request)
         } else if (reader.error() == StreamError::TimedOut) {
             ok = false;
             m_state->timeout_count.fetch_add(1, std::memory_order_acq_rel);
+        } else {
+            // Not there (or refused): the slot keeps its fallback and stays loaded, so it is
+            // not asked for again while it lives.
+            unread = true;
         }
     }
 
@@ -264,6 +278,7 @@ void CTileLoader::Load(TileRequest const& request)
     }
     release();
 
-    // Posted once the slot is complete and idle, so that the repaint finds it loaded.
-    if (decoded || !ok) m_state->PostDone(key);
+    // Posted once the slot is complete and idle, so that the repaint finds it loaded (or
+    // settled with its fallback).
+    if (decoded || !ok || unread) m_state->PostDone(key);
 }

@@ -119,6 +119,8 @@ TileSlot* CTileMemory::AllocateCopy(CTileSlotTable& table, TileSlot const& other
     slot->pin_count.store(other.pin_count.load());
     slot->load_state.store(other.load_state.load());
     slot->shown_level = other.shown_level;
+    slot->load_failed = other.load_failed;
+    slot->failed_epoch = other.failed_epoch;
     slot->is_24bit = other.is_24bit;
     m_used += bytes + kSlotOverhead;
     ++m_count;

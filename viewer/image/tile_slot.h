@@ -9,7 +9,7 @@ class CTileSlotTable;
 
 // The memory of one tile of one level, allocated, counted and evicted by CTileMemory.
 //
-// Threads: the slot's pixels, shown level and its form and black flags are read and written
+// Threads: the slot's pixels, shown level, its form, black and failure flags are read and written
 // under the owning image's tile lock (CPyramidImage::tile_lock()); pin count, busy count and
 // load state are atomic. A slot pointer stays valid while the caller holds the tile lock; a slot
 // that the caller has marked busy (add_busy()) stays valid until the matching drop_busy(), even
@@ -44,6 +44,11 @@ struct TileSlot {
     // True while every byte of the pixels is known to be 0 (a black fallback picture, or a
     // buffer handed in as black); every other write of the pixels clears it.
     bool is_black { false };
+    // True when the last load of the tile failed (missing, damaged, refused): its fallback
+    // picture shows. A later successful load clears it. `failed_epoch` is the image's failure
+    // epoch at that failure (CPyramidImage::ForgetFailedLoads).
+    bool load_failed { false };
+    std::uint32_t failed_epoch { 0 };
 
     // A loader fills the slot: busy slots are never evicted and outlive a reset.
     void add_busy() { m_busy.fetch_add(1, std::memory_order_acq_rel); }

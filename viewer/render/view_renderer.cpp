@@ -50,11 +50,19 @@ struct CViewRenderer::Layout {
     uint32_t lookups { 0 };
     // Tiles drawn from slots whose loader still works on them: their fallback is on screen.
     uint32_t in_flight { 0 };
+    // Tiles whose load failed: their fallback is on screen for good.
+    uint32_t unread { 0 };
 
+    // Counts a look-up of a tile (under the tile lock).
+    void CountLookUp(TileSlot const* slot)
+    {
+        ++lookups;
+        if (slot && slot->load_failed) ++unread;
+    }
     // Counts a look-up of a tile that is drawn.
     void CountDrawn(TileSlot const* slot)
     {
-        ++lookups;
+        CountLookUp(slot);
         if (slot && slot->is_loaded() && slot->is_busy()) ++in_flight;
     }
 
@@ -147,6 +155,7 @@ void CViewRenderer::Clear(bool final)
     m_canvas_screen.destroy();
     m_attached = false;
     m_ready = false;
+    m_last_range = { -1, 0, -1, 0, -1 };
 }
 
 void CViewRenderer::Reset()
@@ -298,6 +307,11 @@ bool CViewRenderer::PaintView(DeviceContext& dc, IPaintProgress* progress, bool 
     {
         std::lock_guard lock(m_image->tile_lock());
         m_image->ClearPending();
+        std::array<int64_t, 5> const range { l.level, l.x0, l.x1, l.y0, l.y1 };
+        if (range != m_last_range) {
+            m_last_range = range;
+            m_image->ForgetFailedLoads();
+        }
     }
     select_brush();
     bool stopped = false;
@@ -332,7 +346,8 @@ bool CViewRenderer::PaintView(DeviceContext& dc, IPaintProgress* progress, bool 
     // A tile whose load ended while this paint showed its fallback leaves no request and no busy
     // loader behind: it still is not on screen.
     outstanding = std::max<int64_t>(outstanding, l.in_flight);
-    if (counts) *counts = { uint32_t(std::max<int64_t>(0, int64_t(total) - outstanding)), total };
+    if (counts)
+        *counts = { uint32_t(std::max<int64_t>(0, int64_t(total) - outstanding)), total, n, l.unread };
     if (interrupted) *interrupted = stopped;
 
     if (!stopped)
@@ -441,8 +456,7 @@ bool CViewRenderer::ForEachTile(DeviceContext& dc, Layout& l, IPaintProgress* pr
             // Not drawn, but still requested.
             if (in_grid) {
                 std::lock_guard lock(m_image->tile_lock());
-                LookUp(l, x, y, false);
-                ++l.lookups;
+                l.CountLookUp(LookUp(l, x, y, false));
             }
             continue;
         }

@@ -9,6 +9,7 @@
 #include "viewer/render/resampler.h"
 #include "viewer/render/view_geometry.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,10 +30,14 @@ public:
     virtual int ShouldStop() = 0;
 };
 
-// How far a paint got: tiles and requests done out of the total.
+// How far a paint got: tiles and requests done out of the total; of the view level's tiles it
+// looked up, how many could not be read (their load failed: missing, damaged, refused; their
+// fallback shows).
 struct PaintCounts {
     uint32_t done { 0 };
     uint32_t total { 0 };
+    uint32_t tiles { 0 };
+    uint32_t unread { 0 };
     friend bool operator==(PaintCounts const&, PaintCounts const&) = default;
 };
 
@@ -180,4 +185,7 @@ private:
     CResampler m_resampler;
     platform::com::Ptr<CLayerList> m_layers[2];
     PaintPath m_last_path { PaintPath::None };
+    // The view level's tile range of the last paint: when it changes (a move or a zoom), tiles
+    // whose load failed may be asked for again.
+    std::array<int64_t, 5> m_last_range { -1, 0, -1, 0, -1 };
 };

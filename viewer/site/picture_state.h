@@ -19,10 +19,18 @@ struct IPictureState : platform::com::IUnknown {
     // Tile reads of the loaders that timed out (the server too slow for their session's receive
     // time-out) since the loaders started: such a picture cannot come out whole.
     virtual platform::com::HRESULT GetTileTimeouts(std::int32_t* count) = 0;
+    // Of the tiles the last complete picture is made of (the view level's tiles in the window),
+    // how many could not be read (missing, damaged, refused: their fallback shows, and they
+    // count as settled), and how many there are. Both 0 before the first complete picture.
+    virtual platform::com::HRESULT GetUnreadTiles(std::int32_t* unread, std::int32_t* tiles) = 0;
     // Why the image's header could not be read, once the control reported the image not found
     // (its event 404): the stream error of the transfer (13 timed out, 12 host not resolved,
     // 21 not found, ...). 0 when the header was read, even when its bytes were refused.
     virtual platform::com::HRESULT GetHeaderError(std::int32_t* stream_error) = 0;
+    // Why the control refused the image's header, once it reported the image not found: a few
+    // words such as "tile size 4097 above 4096" (a new string the caller frees). Null when the
+    // header was not refused.
+    virtual platform::com::HRESULT GetHeaderRefusal(platform::com::BSTR* reason) = 0;
 
 protected:
     ~IPictureState() = default;

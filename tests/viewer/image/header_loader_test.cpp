@@ -132,11 +132,12 @@ protected:
         return krbtest::build_pyramid(krbtest::gradient_picture(37, 21), m_dir.path(), options);
     }
 
-    std::optional<PyramidHeader> read_header(krbtest::BuiltPyramid const& pyramid)
+    std::optional<PyramidHeader> read_header(
+        krbtest::BuiltPyramid const& pyramid, std::string* refusal = nullptr)
     {
         Bytes const& bytes = pyramid.header_file();
         MemoryInputStream in(bytes.data(), bytes.data() + bytes.size());
-        return ReadHeaderFile(in);
+        return ReadHeaderFile(in, refusal);
     }
 
     krbtest::TempDir m_dir;
@@ -175,11 +176,13 @@ TEST_F(HeaderFiles, ReadsWhatTheBuilderWrites)
     EXPECT_FALSE(header->guid);
 }
 
+// A header refused for its values (rather than for not being a header) says why.
 TEST_F(HeaderFiles, HostileHeadersGiveNoHeaderOrAnUnsoundOne)
 {
     struct Case {
         char const* what;
         std::function<void(XnPropertySet&)> edit;
+        std::string refusal; // empty: not a valid header at all
     };
     auto set_uint = [](std::uint32_t id, std::uint32_t value) {
         return [=](XnPropertySet& set) {
@@ -189,31 +192,37 @@ TEST_F(HeaderFiles, HostileHeadersGiveNoHeaderOrAnUnsoundOne)
         };
     };
     Case const cases[] = {
-        { "tile size 0", set_uint(ImageHeaderId::kTileSize, 0) },
-        { "tile size 70000", set_uint(ImageHeaderId::kTileSize, 70000) },
-        { "tile size 2^32-1", set_uint(ImageHeaderId::kTileSize, 0xFFFFFFFF) },
-        { "level count 2^32-1", set_uint(ImageHeaderId::kLevelCount, 0xFFFFFFFF) },
-        { "level count 65", set_uint(ImageHeaderId::kLevelCount, 65) },
-        { "no GUID", [](XnPropertySet& set) { set.erase(set.find(ImageHeaderId::kGuid)); } },
+        { "tile size 0", set_uint(ImageHeaderId::kTileSize, 0), "" },
+        { "tile size 70000", set_uint(ImageHeaderId::kTileSize, 70000), "tile size 70000 above 4096" },
+        { "tile size 2^32-1", set_uint(ImageHeaderId::kTileSize, 0xFFFFFFFF),
+            "tile size 4294967295 above 4096" },
+        { "level count 2^32-1", set_uint(ImageHeaderId::kLevelCount, 0xFFFFFFFF), "" },
+        { "level count 65", set_uint(ImageHeaderId::kLevelCount, 65), "" },
+        { "no GUID", [](XnPropertySet& set) { set.erase(set.find(ImageHeaderId::kGuid)); }, "" },
         { "negative level size",
             [](XnPropertySet& set) {
                 XnValue v;
                 v.set_size(-5, 8);
                 set.set(ImageHeaderId::level_size(0), v);
-            } },
+            },
+            "level 0 of -5 x 8 pixels in 1 x 1 tiles, below 0" },
         { "grid of 70000 columns",
             [](XnPropertySet& set) {
                 XnValue v;
                 v.set_size(70000, 1);
                 set.set(ImageHeaderId::level_grid(0), v);
-            } },
+            },
+            "level 0 of 5 x 3 pixels in 70000 x 1 tiles, above 65535" },
     };
     for (auto const& c : cases) {
         krbtest::PyramidOptions options;
         options.tile_size = 8;
         options.verify = false;
         options.edit_header = c.edit;
-        auto const header = read_header(build(options));
+        std::string refusal;
+        auto const header = read_header(build(options), &refusal);
+        if (header) refusal = CPyramidImage::HeaderRefusal(header->record, header->levels);
+        EXPECT_EQ(refusal, c.refusal) << c.what;
         // Either no header, or one that the image refuses: zero levels in the end.
         CTileMemory memory(24);
         CPyramidImage image;

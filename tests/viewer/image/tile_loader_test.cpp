@@ -276,15 +276,20 @@ TEST_F(LoaderOutcomes, AMissingTileKeepsItsFallbackAndIsNotAskedForAgain)
         fallback = pixels24(image, image.GetTileForDraw(level, 1, 1, true));
     }
     m_loader->Load({ &image, level, 1, 1 });
-    EXPECT_TRUE(take_done().empty());
+    EXPECT_EQ(take_done(), (std::vector<TileKey> { { level, 1, 1 } }))
+        << "posted so that the picture settles";
     std::lock_guard tiles(image.tile_lock());
     image.ClearPending();
     TileSlot* slot = image.GetTileForDraw(level, 1, 1, true);
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(slot->load_state.load(), TileSlot::kLoaded) << "never requested again while it lives";
+    EXPECT_TRUE(slot->load_failed) << "counted as a tile that could not be read";
     EXPECT_EQ(slot->shown_level, level) << "claimed for its own level";
     EXPECT_EQ(pixels24(image, slot), fallback) << "still the parent's picture";
     EXPECT_TRUE(image.PendingExact().empty());
+    image.ForgetFailedLoads();
+    image.GetTileForDraw(level, 1, 1, true);
+    EXPECT_TRUE(image.PendingExact().empty()) << "not even once the view moved";
 }
 
 // A tile whose file is missing keeps its black fallback; a new slot drawn from it is black
@@ -470,9 +475,15 @@ TEST_F(LoaderOutcomes, ACorruptTileLeavesItsFallbackAndIsReloadedOnce)
     image.ClearPending();
     TileSlot* slot = image.GetTileForDraw(level, 2, 1, true);
     EXPECT_EQ(slot->load_state.load(), TileSlot::kFallback);
+    EXPECT_TRUE(slot->load_failed) << "counted as a tile that could not be read";
     EXPECT_EQ(slot->shown_level, level) << "claimed for its own level";
     EXPECT_EQ(pixels24(image, slot), before) << "no half-written tile";
-    EXPECT_EQ(image.PendingExact(), (std::vector<TileKey> { { level, 2, 1 } })) << "asked for again";
+    EXPECT_TRUE(image.PendingExact().empty()) << "settled while the view rests";
+    image.ForgetFailedLoads();
+    image.ClearPending();
+    image.GetTileForDraw(level, 2, 1, true);
+    EXPECT_EQ(image.PendingExact(), (std::vector<TileKey> { { level, 2, 1 } }))
+        << "asked for again once it moved";
     EXPECT_EQ(m_state->timeout_count.load(), 0);
 }
 
