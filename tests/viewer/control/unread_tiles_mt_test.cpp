@@ -4,7 +4,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/viewer/control/test_pyramids.h"
 #include "tests/viewer/control/viewer_host.h"
-#include "viewer/control/viewer_dispids.h"
+#include "viewer/site/viewer_dispids.h"
 
 #include <chrono>
 #include <filesystem>
