@@ -50,7 +50,8 @@ std::size_t baseline_threads()
     return thread_count();
 }
 
-// Waits (handling messages) until the process is back to `count` threads; its count then.
+// Waits (handling messages) until the process is back to at most `count` threads (a helper
+// thread counted at the baseline may have ended meanwhile); its count then.
 std::size_t settle_threads(std::size_t count)
 {
     ui::run_until([&] { return thread_count() <= count; }, 5s);
@@ -390,7 +391,7 @@ TEST(LayerObjectsLive, ReleasingTheLayerEndsItsThreads)
         EXPECT_EQ(host->AddRef(), 4u);
         host->Release();
     }
-    EXPECT_EQ(settle_threads(before), before);
+    EXPECT_LE(settle_threads(before), before);
 }
 
 TEST(LayerObjectsLive, DetachEndsTheThreadsAndAttachLoadsAgain)
@@ -402,7 +403,7 @@ TEST(LayerObjectsLive, DetachEndsTheThreadsAndAttachLoadsAgain)
     ASSERT_TRUE(layer->OnMessage(pexo::kLayerDetach, nullptr, nullptr));
     EXPECT_FALSE(layer->ticker().IsRunning());
     EXPECT_EQ(layer->state(), pexo::kLayerIdle);
-    EXPECT_EQ(settle_threads(before), before);
+    EXPECT_LE(settle_threads(before), before);
     EXPECT_EQ(host->AddRef(), 2u); // the layer let go of its host
     host->Release();
     pexo::LayerAttachParams params { nullptr, host.get(), static_cast<pexo::ILayerItemHost*>(host.get()) };
@@ -427,7 +428,7 @@ TEST(LayerObjectsLive, WidgetReleaseEndsItsThreads)
         // A CD-ROM address is taken as it is.
         EXPECT_NE(widy->OpenImage(u"cdrom:/pic/"), E_INVALIDARG);
     }
-    EXPECT_EQ(settle_threads(before), before);
+    EXPECT_LE(settle_threads(before), before);
 }
 
 // A host may let go of its last reference to the object inside any call into it: the object
@@ -491,7 +492,7 @@ TEST(LayerObjectsLive, HostReleasesTheObjectInsideACallBack)
             }
         }
         EXPECT_FALSE(host->last_reference);
-        EXPECT_EQ(settle_threads(before), before);
+        EXPECT_LE(settle_threads(before), before);
     }
 }
 
