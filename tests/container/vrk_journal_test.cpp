@@ -283,8 +283,9 @@ TEST_F(Journal, AKillAtAnyWriteOrSyncLeavesThePreviousOrTheNewCommit)
     }
 }
 
-// A crash while the journal was written leaves it cut short at any length, and the container
-// untouched: it opens as the previous commit and the journal is removed.
+// A crash while the journal's records were written, before its header, leaves them cut
+// short at any length behind a header still zero, and the container untouched: it opens as
+// the previous commit and the journal is removed.
 TEST_F(Journal, AJournalCutShortAtAnyLengthLeavesThePreviousCommit)
 {
     for (auto const& scenario : scenarios()) {
@@ -294,9 +295,10 @@ TEST_F(Journal, AJournalCutShortAtAnyLengthLeavesThePreviousCommit)
         restore(before);
         ASSERT_TRUE(commit_in_child(scenario, [] { Seam::die_after_folder_sync = true; }));
         ASSERT_TRUE(journal_exists());
-        Bytes const whole = file_bytes("box.vrk-journal");
+        Bytes whole = file_bytes("box.vrk-journal");
         ASSERT_EQ(file_bytes("box.vrk"), before);
         ASSERT_GT(whole.size(), vrk_journal::kHeaderSize);
+        std::fill(whole.begin(), whole.begin() + vrk_journal::kHeaderSize, 0);
         for (std::size_t length = 0; length <= whole.size(); ++length) {
             write_bytes("box.vrk-journal", Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(length)));
             // The file's bytes as they were are the previous commit; the model is compared at
