@@ -25,6 +25,8 @@ constexpr std::chrono::seconds kJournalLockWait { 10 };
 
 // The table is read this many bytes at a time, at most.
 constexpr std::uint64_t kTableRun = std::uint64_t(1) << 20;
+// An open reserves room for this many entries at most before it reads them.
+constexpr std::uint64_t kReservedEntries = std::uint64_t(1) << 20;
 
 // Equal once letters are lower-cased as the code page does it (codepage::to_lower, which keeps
 // the length). Text of single bytes below 128 is compared in place; other text is lower-cased
@@ -220,14 +222,15 @@ bool VRK::_read_fat()
         return false;
     }
     // The table is read and checked a run of entries at a time: a damaged table is found
-    // before memory is spent on what it claims. The room reserved for the entries is only
-    // address space until entries are added.
+    // before memory is spent on what it claims. Room for the entries is reserved up to a
+    // bound; a larger table's entries beyond it are added as they are read.
     std::size_t const run = std::size_t(std::max<std::uint64_t>(1, kTableRun / entry_size));
+    std::size_t const reserved = std::size_t(std::min<std::uint64_t>(h.entry_count, kReservedEntries));
     std::vector<std::byte> buffer;
     try {
         buffer.resize(std::size_t(entry_size * std::min<std::uint64_t>(run, h.entry_count)));
-        reserve_table(h.entry_count);
-        m_entries.reserve(h.entry_count);
+        reserve_table(reserved);
+        m_entries.reserve(reserved);
     } catch (std::bad_alloc const&) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         return false;
