@@ -8,7 +8,8 @@
 // compared with the operations' models: the one before the operation or the one after it,
 // and only the one after once the operation has returned.
 //
-// Runs the commit of a rollback in a forked child; call from a single-threaded test program only.
+// Runs the commit that a rollback undoes in a forked child; call from a single-threaded test
+// program only.
 
 #include "platform/base/file_trace.h"
 #include "platform/base/last_error.h"
@@ -21,9 +22,9 @@
 #include <map>
 #include <random>
 #include <set>
-#include <tuple>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace vrktest;
@@ -45,8 +46,12 @@ void PrintTo(Model const& model, std::ostream* out)
         return;
     }
     *out << "{";
-    for (auto const& [name, bytes] : model.files)
-        *out << " " << name << ":" << bytes.size();
+    for (auto const& [name, bytes] : model.files) {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (std::uint8_t byte : bytes)
+            hash = (hash ^ byte) * 1099511628211ull;
+        *out << " " << name << ":" << bytes.size() << ":" << std::hex << (hash & 0xFFFF) << std::dec;
+    }
     *out << " }";
 }
 
@@ -115,7 +120,8 @@ void lay_down(std::filesystem::path const& folder, Disk const& disk)
         auto const found = disk.data.find(inode);
         std::ofstream out(name, std::ios::binary | std::ios::trunc);
         if (found != disk.data.end())
-            out.write(reinterpret_cast<char const*>(found->second.data()), std::streamsize(found->second.size()));
+            out.write(
+                reinterpret_cast<char const*>(found->second.data()), std::streamsize(found->second.size()));
     }
 }
 
@@ -252,7 +258,8 @@ protected:
                 for (std::uint64_t at = e.offset; at < end;) {
                     std::uint64_t const next = std::min(end, (at / 512 + 1) * 512);
                     if (fate == Fate::Kept || sectors() % 2 == 0)
-                        std::memcpy(bytes.data() + at, e.data.data() + (at - e.offset), std::size_t(next - at));
+                        std::memcpy(
+                            bytes.data() + at, e.data.data() + (at - e.offset), std::size_t(next - at));
                     at = next;
                 }
                 break;
@@ -289,7 +296,8 @@ protected:
         for (Step const& step : m_steps)
             operations += step.end_of_operation ? 1 : 0;
         ASSERT_EQ(models.size(), operations + 1);
-        std::set<Disk> seen;
+        // A state already checked against the same models is not checked again.
+        std::set<std::pair<std::size_t, Disk>> seen;
         std::mt19937 random(seed);
         int failures = 0;
         std::size_t done = 0;
@@ -329,7 +337,7 @@ protected:
             }
             for (auto const& fates : choices) {
                 Disk const disk = crash_state(count, fates, random);
-                if (!seen.insert(disk).second) continue;
+                if (!seen.insert({ done, disk }).second) continue;
                 lay_down(m_dir.path(), disk);
                 platform::base::ErrorCode error = 0;
                 auto const found = open_model(error);
@@ -353,14 +361,14 @@ protected:
                                   << testing::PrintToString(*found) << ", neither "
                                   << testing::PrintToString(models[done]) << " nor the next:" << story;
                 } else {
-                    ADD_FAILURE() << "a crash after " << count << " steps leaves a container that does not open"
+                    ADD_FAILURE() << "a crash after " << count
+                                  << " steps leaves a container that does not open"
                                   << " (error " << error << "):" << story;
                 }
                 if (++failures == 3) return;
             }
         }
         EXPECT_GT(seen.size(), m_steps.size() / 2);
-        if (std::getenv("PL_DEBUG")) { for (auto const& st : m_steps) std::printf("%s\n", describe(st).c_str()); std::printf("states %zu\n", seen.size()); }
     }
 
     std::vector<Step> m_steps;
