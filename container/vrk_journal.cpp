@@ -286,15 +286,21 @@ Checked check(VRK_HANDLE& journal, VRK_HANDLE& container)
     return result;
 }
 
-std::string explain(std::string const& journal_path, Kind kind)
+std::string explain(std::string const& container_path)
 {
-    switch (kind) {
+    std::string const path = path_for(container_path);
+    VRK_HANDLE journal;
+    VRK_HANDLE container;
+    if (find(path, journal) != Found::File
+        || !container.open(container_path, Access::Read, Share::Read, Creation::OpenExisting))
+        return {};
+    switch (check(journal, container).kind) {
     case Kind::Damaged:
-        return journal_path
+        return path
             + ": the container's rollback journal is damaged; the container may hold a commit half done"
               " and is not opened (both files are kept as they are)";
     case Kind::Foreign:
-        return journal_path
+        return path
             + ": the rollback journal beside the container belongs to another container; it is neither"
               " rolled back nor removed, and the container is not opened";
     default:

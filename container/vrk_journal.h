@@ -92,9 +92,10 @@ struct Checked {
 // 1 MiB at a time, whatever the journal's header says.
 Checked check(VRK_HANDLE& journal, VRK_HANDLE& container);
 
-// One English line on why the journal at `journal_path` keeps its container from opening
-// (Damaged, Foreign), naming the journal; empty when it does not.
-std::string explain(std::string const& journal_path, Kind kind);
+// One English line on why the journal beside the container at `container_path` (as given)
+// keeps it from opening, naming the journal: when the journal is damaged or foreign. Empty
+// otherwise. Only reads.
+std::string explain(std::string const& container_path);
 
 // Opens the journal at `journal_path` for reading when a regular file is there: true with
 // `journal` open; true with `journal` closed when nothing, or no regular file, is there;

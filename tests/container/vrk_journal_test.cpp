@@ -804,8 +804,8 @@ TEST_F(Journal, AForeignJournalIsKeptAndRefusesTheOpen)
         EXPECT_EQ(file_bytes("box.vrk"), own);
         EXPECT_EQ(file_bytes("box.vrk-journal"), hot);
     }
-    std::string const line = vrk_journal::explain(journal(), vrk_journal::Kind::Foreign);
-    EXPECT_NE(line.find(journal()), std::string::npos) << line;
+    std::string const line = vrk_journal::explain("C:\\box.vrk");
+    EXPECT_NE(line.find("box.vrk-journal"), std::string::npos) << line;
     EXPECT_NE(line.find("another container"), std::string::npos) << line;
     // Without it, the container is its own.
     std::filesystem::remove(journal());
@@ -842,8 +842,8 @@ TEST_F(Journal, ADamagedHotJournalIsKeptAndRefusesTheOpen)
         EXPECT_EQ(file_bytes("box.vrk-journal"), damaged[i]);
         if (testing::Test::HasFailure()) break;
     }
-    std::string const line = vrk_journal::explain(journal(), vrk_journal::Kind::Damaged);
-    EXPECT_NE(line.find(journal()), std::string::npos) << line;
+    std::string const line = vrk_journal::explain("C:\\box.vrk");
+    EXPECT_NE(line.find("box.vrk-journal"), std::string::npos) << line;
     EXPECT_NE(line.find("damaged"), std::string::npos) << line;
     // The journal whole again, the container rolls back.
     write_bytes("box.vrk-journal", hot);
