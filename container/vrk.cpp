@@ -111,7 +111,8 @@ bool VRK::create(
         bool const made = file.open(fresh, Access::ReadWrite, Share::Read, Creation::CreateAlways)
             && file.write_at(0, area) && file.flush();
         file.close();
-        if (!made || vrk_io_check(VRK_IO_CALL::Rename) != 0 || !move_file(fresh, path, MoveMode::FailIfExists)) {
+        if (!made || vrk_io_check(VRK_IO_CALL::Rename) != 0
+            || !move_file(fresh, path, MoveMode::FailIfExists)) {
             ErrorCode const error = get_last_error();
             delete_file(fresh);
             m_header = {};
@@ -244,7 +245,8 @@ bool VRK::_read_fat()
             return false;
         }
         for (std::size_t i = 0; i < count; ++i) {
-            auto entry = VRK_FATENTRY::decode(bytes.subspan(std::size_t(i * entry_size), std::size_t(entry_size)));
+            auto entry
+                = VRK_FATENTRY::decode(bytes.subspan(std::size_t(i * entry_size), std::size_t(entry_size)));
             // Blocks lie within the file, behind the table area and the table (empty blocks
             // hold no bytes and may sit anywhere in the file).
             std::uint64_t const end = entry ? std::uint64_t(entry->offset) + entry->allocated_length : 0;

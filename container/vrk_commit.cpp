@@ -409,8 +409,8 @@ bool VRK::commit_unlocked(Rollback& rollback, vrk_journal::Journal& journal)
             overwritten.push_back({ table_offset, *file_size - std::min(*file_size, table_offset) });
         for (Rewrite const& rewrite : rewrites)
             overwritten.push_back({ rewrite.offset, rewrite.size });
-        if (!journal.write(m_handle, *file_size, std::move(overwritten), vrk_journal::header_sum(m_header.encode()),
-                vrk_journal::header_sum(header.encode())))
+        if (!journal.write(m_handle, *file_size, std::move(overwritten),
+                vrk_journal::header_sum(m_header.encode()), vrk_journal::header_sum(header.encode())))
             return false;
     }
 

@@ -217,7 +217,9 @@ std::string path_for(std::string const& path)
         std::free(real);
     } else {
         std::size_t const slash = native->find_last_of('/');
-        std::string const folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native->substr(0, slash);
+        std::string const folder = slash == std::string::npos ? "."
+            : slash == 0                                      ? "/"
+                                                              : native->substr(0, slash);
         std::string const name = slash == std::string::npos ? *native : native->substr(slash + 1);
         char* real_folder = ::realpath(folder.c_str(), nullptr);
         if (!real_folder) return path + "-journal";

@@ -220,7 +220,8 @@ std::optional<std::size_t> File::write(std::span<std::byte const> data)
         }
         done += std::size_t(n);
     }
-    if (file_trace::enabled() && traced_at >= 0) file_trace::wrote(m_fd, std::uint64_t(traced_at), std::span(&data, 1));
+    if (file_trace::enabled() && traced_at >= 0)
+        file_trace::wrote(m_fd, std::uint64_t(traced_at), std::span(&data, 1));
     return done;
 }
 

@@ -951,14 +951,15 @@ TEST_F(Journal, ADamagedTableClaimingMillionsOfEntriesFailsWithBoundedMemory)
     put_u32(head, 24, 128);
     put_u32(head, 28, std::uint32_t(table_end));
     // The third entry's name has no NUL.
-    std::fill(head.begin() + std::ptrdiff_t(128 + 2 * kEntry + 28), head.begin() + std::ptrdiff_t(128 + 3 * kEntry),
-        std::uint8_t('x'));
+    std::fill(head.begin() + std::ptrdiff_t(128 + 2 * kEntry + 28),
+        head.begin() + std::ptrdiff_t(128 + 3 * kEntry), std::uint8_t('x'));
     write_bytes("sparse.vrk", head);
     std::filesystem::resize_file(native("sparse.vrk"), table_end + 4096);
     auto const idle = krbtest::run_in_child([] { return true; });
     auto const run = krbtest::run_in_child([] {
         VRK box;
-        return !box.open("C:\\sparse.vrk", true, nullptr) && get_last_error() == platform::base::ERROR_INVALID_DATA;
+        return !box.open("C:\\sparse.vrk", true, nullptr)
+            && get_last_error() == platform::base::ERROR_INVALID_DATA;
     });
     ASSERT_TRUE(run.finished);
     EXPECT_TRUE(run.value);
