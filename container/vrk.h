@@ -86,12 +86,13 @@ public:
     // fails, the container is closed, its journal left for the next open to roll back).
     // Ends the transaction (every inner file object is destroyed) whatever the result. False
     // (the header and the in-memory table left as before) when the container is closed or
-    // open for reading only, when another commit on the file runs (ERROR_SHARING_VIOLATION), on
-    // the first read, write or sync error, when the journal cannot be made beside the
-    // container or a damaged or foreign one lies there (ERROR_INVALID_DATA), when a block would end beyond 4 GiB, when the file is shorter than its
-    // table says (cut behind the container's back; ERROR_HANDLE_EOF, nothing written), or when
-    // an imported outside file's size changed between the plan and the write
-    // (ERROR_INVALID_DATA): every file's size is taken once and exactly that is written.
+    // open for reading only, when another commit on the file runs (ERROR_SHARING_VIOLATION),
+    // on the first read, write or sync error, when the journal cannot be made beside the
+    // container or a damaged or foreign one lies there (ERROR_INVALID_DATA), when a block
+    // would end beyond 4 GiB, when the file is shorter than its table says (cut behind the
+    // container's back; ERROR_HANDLE_EOF, nothing written), or when an imported outside
+    // file's size changed between the plan and the write (ERROR_INVALID_DATA): every file's
+    // size is taken once and exactly that is written.
     bool commit();
 
     // Drops the transaction: every inner file object is destroyed. True.
