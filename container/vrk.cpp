@@ -99,8 +99,8 @@ bool VRK::create(
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return false;
     }
     // The empty container is written and synced under a name of its own, then named: a crash
-    // leaves no container or the empty one. A file left at that name by such a crash is
-    // replaced.
+    // leaves no container or the empty one. What such a crash left at that name is removed,
+    // and the file made new there (never through a link).
     m_header = VRK_FILEHEADER::make(max_name, a, b);
     std::string const fresh = journal.substr(0, journal.size() - 8) + "-new";
     {
@@ -108,7 +108,8 @@ bool VRK::create(
         std::array<std::byte, VRK_FILEHEADER::kAreaSize> area {};
         auto const header = m_header.encode();
         std::copy(header.begin(), header.end(), area.begin());
-        bool const made = file.open(fresh, Access::ReadWrite, Share::Read, Creation::CreateAlways)
+        delete_file(fresh);
+        bool const made = file.open(fresh, Access::ReadWrite, Share::Read, Creation::CreateNew)
             && file.write_at(0, area) && file.flush();
         file.close();
         if (!made || vrk_io_check(VRK_IO_CALL::Rename) != 0
