@@ -23,6 +23,9 @@ namespace {
 // Journal bytes are read and written through a buffer of at most this size.
 constexpr std::size_t kChunk = std::size_t(1) << 20;
 constexpr std::uint64_t kLimit = 0xFFFFFFFFull; // container offsets are 32-bit
+// The magic of the journals of the earlier format, which wrote the header before the records
+// and did not name the container: counted as damaged, as their records prove nothing.
+constexpr char kEarlierMagic[16] = "VRK journal 1";
 
 void put_u32(std::byte* out, std::uint32_t value)
 {
@@ -296,7 +299,14 @@ std::string explain(std::string const& container_path)
     if (find(path, journal) != Found::File
         || !container.open(container_path, Access::Read, Share::Read, Creation::OpenExisting))
         return {};
-    switch (check(journal, container).kind) {
+    Kind const kind = check(journal, container).kind;
+    std::array<std::byte, sizeof kMagic> magic {};
+    if (kind == Kind::Damaged && journal.read_at(0, magic)
+        && std::memcmp(magic.data(), kEarlierMagic, sizeof kEarlierMagic) == 0)
+        return path
+            + ": the container's rollback journal is of an earlier format; the container is not opened"
+              " (both files are kept as they are: the program that wrote the journal rolls it back)";
+    switch (kind) {
     case Kind::Damaged:
         return path
             + ": the container's rollback journal is damaged; the container may hold a commit half done"

@@ -25,7 +25,8 @@
 // is put back as the previous commit left it. A journal whose header is zero was never made
 // hot (the container was not touched yet) or is past its commit point: it is stale and
 // removed. Anything else is kept, with the container, and refuses the open: a journal of
-// another container (foreign), or one whose header or records fail their checks (damaged).
+// another container (foreign), or one whose header or records fail their checks (damaged; so
+// is a journal of the earlier format, "VRK journal 1", whose header proves nothing).
 //
 // Layout, little-endian:
 //   header, 64 bytes:

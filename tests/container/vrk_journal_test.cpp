@@ -845,6 +845,15 @@ TEST_F(Journal, ADamagedHotJournalIsKeptAndRefusesTheOpen)
     std::string const line = vrk_journal::explain("C:\\box.vrk");
     EXPECT_NE(line.find("box.vrk-journal"), std::string::npos) << line;
     EXPECT_NE(line.find("damaged"), std::string::npos) << line;
+    // A journal of the earlier format is not rolled back either.
+    Bytes earlier = hot;
+    std::memcpy(earlier.data(), "VRK journal 1", 13);
+    write_bytes("box.vrk-journal", earlier);
+    {
+        VRK box;
+        EXPECT_FALSE(box.open("C:\\box.vrk", true, nullptr));
+        EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("earlier format"), std::string::npos);
+    }
     // The journal whole again, the container rolls back.
     write_bytes("box.vrk-journal", hot);
     EXPECT_EQ(open_model(), previous);
