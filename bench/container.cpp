@@ -1,8 +1,10 @@
 // Container benchmarks.
 // - Commit: 10k new 4 KiB inner files created, written and committed into a new container,
 //   against writing the same bytes, file by file, to one plain file (fwrite) followed by one
-//   fsync. A commit is durable: it syncs its journal, the journal's folder, the container and
-//   the journal's zeroed header, so the like-for-like peer syncs too. Goal: at most 1.3.
+//   fsync. Create and commit are durable: create syncs the empty container and its folder,
+//   the commit syncs its journal's records, then its header, the journal's folder, the
+//   container and the journal's zeroed header, so the like-for-like peer syncs too. Goal: at
+//   most 1.3.
 //   Both sides depend on the state of the page cache, the file system and the disk, which
 //   drift on a shared machine: run with --benchmark_repetitions=15
 //   --benchmark_enable_random_interleaving=true.
@@ -402,8 +404,8 @@ void BM_JournalOfRewrites(benchmark::State& state)
             state.SkipWithError("open failed");
             break;
         }
-        vrk_journal::Journal journal(path);
-        if (!journal.write(container, size, ranges) || !journal.finish()) {
+        vrk_journal::Journal journal(vrk_journal::path_for(path));
+        if (!journal.write(container, size, ranges, 0, 0) || !journal.finish()) {
             state.SkipWithError("journal failed");
             break;
         }

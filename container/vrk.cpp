@@ -23,6 +23,11 @@ namespace {
 // How long an open waits for a commit or a rollback of the same file elsewhere to end.
 constexpr std::chrono::seconds kJournalLockWait { 10 };
 
+// The table is read this many bytes at a time, at most.
+constexpr std::uint64_t kTableRun = std::uint64_t(1) << 20;
+// An open reserves room for this many entries at most before it reads them.
+constexpr std::uint64_t kReservedEntries = std::uint64_t(1) << 20;
+
 // Equal once letters are lower-cased as the code page does it (codepage::to_lower, which keeps
 // the length). Text of single bytes below 128 is compared in place; other text is lower-cased
 // whole.
@@ -59,6 +64,7 @@ VRK::~VRK()
 void VRK::reset()
 {
     m_handle.close();
+    m_journal.clear();
     m_read_only = false;
     m_header = {};
     m_text.clear();
@@ -85,19 +91,43 @@ bool VRK::create(
         return false;
     }
     close();
-    // A journal left beside a container that is gone would be rolled back into the new one.
+    // A journal left beside a container that is gone would be rolled back into the new one;
+    // its removal is made durable with the new container's name.
     std::string const journal = vrk_journal::path_for(path);
-    if (path_exists(journal) && !delete_file(journal)) return false;
-    if (!m_handle.open(path, Access::ReadWrite, Share::Read, Creation::OpenAlways, FILE_ATTRIBUTE_NORMAL))
-        return false;
+    if (!delete_file(journal)) {
+        ErrorCode const error = get_last_error();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return false;
+    }
+    // The empty container is written and synced under a name of its own, then named: a crash
+    // leaves no container or the empty one. What such a crash left at that name is removed,
+    // and the file made new there (never through a link).
     m_header = VRK_FILEHEADER::make(max_name, a, b);
-    m_text = text ? text : "";
-    std::array<std::byte, VRK_FILEHEADER::kAreaSize> area {};
-    auto const header = m_header.encode();
-    if (!m_handle.write_at(0, area) || !m_handle.write_at(0, header)) {
+    std::string const fresh = journal.substr(0, journal.size() - 8) + "-new";
+    {
+        VRK_HANDLE file;
+        std::array<std::byte, VRK_FILEHEADER::kAreaSize> area {};
+        auto const header = m_header.encode();
+        std::copy(header.begin(), header.end(), area.begin());
+        delete_file(fresh);
+        bool const made = file.open(fresh, Access::ReadWrite, Share::Read, Creation::CreateNew)
+            && file.write_at(0, area) && file.flush();
+        file.close();
+        if (!made || vrk_io_check(VRK_IO_CALL::Rename) != 0
+            || !move_file(fresh, path, MoveMode::FailIfExists)) {
+            ErrorCode const error = get_last_error();
+            delete_file(fresh);
+            m_header = {};
+            set_last_error(error);
+            return false;
+        }
+    }
+    if (vrk_io_check(VRK_IO_CALL::SyncFolder) != 0 || !flush_folder_of(path)
+        || !m_handle.open(path, Access::ReadWrite, Share::Read, Creation::OpenExisting)) {
         reset();
         return false;
     }
+    m_journal = vrk_journal::path_for(path);
+    m_text = text ? text : "";
     _clear_transaction();
     return true;
 }
@@ -110,10 +140,14 @@ bool VRK::open(char const* path, bool read_only, char const*)
         set_last_error(ERROR_INVALID_PARAMETER);
         return false;
     }
-    if (!roll_back_journal(path)) return false;
+    // The journal's path is the resolved container's, also when links or the working folder
+    // change later.
+    std::string journal = vrk_journal::path_for(path);
+    if (!roll_back_journal(path, journal)) return false;
     if (!m_handle.open(
             path, read_only ? Access::Read : Access::ReadWrite, Share::Read, Creation::OpenExisting))
         return false;
+    m_journal = std::move(journal);
     m_read_only = read_only;
     std::array<std::byte, VRK_FILEHEADER::kSize> bytes {};
     if (!m_handle.read_at(0, bytes)) {
@@ -131,24 +165,30 @@ bool VRK::open(char const* path, bool read_only, char const*)
     return true;
 }
 
-bool VRK::roll_back_journal(char const* path)
+bool VRK::roll_back_journal(char const* path, std::string const& journal_path)
 {
-    if (!path_exists(vrk_journal::path_for(path))) return true;
+    {
+        // Only a regular file there can be a journal; nothing else is opened.
+        VRK_HANDLE journal;
+        if (!vrk_journal::open_existing(journal_path, journal)) return false;
+        if (!journal.is_open()) return true;
+    }
     // A commit may have been cut short: the container is put back as the previous commit
     // left it before anything is read, for an open for reading too. That needs the right to
     // write the file; an opener without it gets that error rather than a torn container.
     VRK_HANDLE writer;
     if (!writer.open(path, Access::ReadWrite, Share::Read, Creation::OpenExisting)) {
-        ErrorCode const error = get_last_error();
+        ErrorCode error = get_last_error();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
         // A journal that is not hot leaves the container as the previous commit left it.
         VRK_HANDLE journal;
-        if (journal.open(vrk_journal::path_for(path), Access::Read, Share::Read, Creation::OpenExisting)) {
-            VRK_HANDLE reader;
-            auto const size = reader.open(path, Access::Read, Share::Read, Creation::OpenExisting)
-                ? reader.size()
-                : std::nullopt;
-            if (size && vrk_journal::check(journal, *size).kind == vrk_journal::Kind::Stale) return true;
+        VRK_HANDLE reader;
+        if (vrk_journal::open_existing(journal_path, journal) && journal.is_open()
+            && reader.open(path, Access::Read, Share::Read, Creation::OpenExisting)) {
+            auto const kind = vrk_journal::check(journal, reader).kind;
+            if (kind == vrk_journal::Kind::Stale) return true;
+            if (kind == vrk_journal::Kind::Damaged || kind == vrk_journal::Kind::Foreign)
+                error = ERROR_INVALID_DATA;
         }
         set_last_error(error);
         return false;
@@ -162,7 +202,7 @@ bool VRK::roll_back_journal(char const* path)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return vrk_journal::roll_back(writer);
+    return vrk_journal::roll_back(writer, journal_path);
 }
 
 bool VRK::_read_fat()
@@ -183,35 +223,47 @@ bool VRK::_read_fat()
         set_last_error(ERROR_INVALID_DATA);
         return false;
     }
+    // The table is read and checked a run of entries at a time: a damaged table is found
+    // before memory is spent on what it claims. Room for the entries is reserved up to a
+    // bound; a larger table's entries beyond it are added as they are read.
+    std::size_t const run = std::size_t(std::max<std::uint64_t>(1, kTableRun / entry_size));
+    std::size_t const reserved = std::size_t(std::min<std::uint64_t>(h.entry_count, kReservedEntries));
     std::vector<std::byte> buffer;
     try {
-        buffer.resize(std::size_t(table_bytes));
-        reserve_table(h.entry_count);
-        m_entries.reserve(h.entry_count);
+        buffer.resize(std::size_t(entry_size * std::min<std::uint64_t>(run, h.entry_count)));
+        reserve_table(reserved);
+        m_entries.reserve(reserved);
     } catch (std::bad_alloc const&) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-    if (!m_handle.read_at(h.table_offset, buffer)) return false;
     std::uint64_t const blocks_start = std::max<std::uint64_t>(h.table_end, h.table_offset + table_bytes);
-    for (std::uint32_t i = 0; i < h.entry_count; ++i) {
-        auto entry = VRK_FATENTRY::decode(
-            std::span(buffer).subspan(std::size_t(i * entry_size), std::size_t(entry_size)));
-        // Blocks lie within the file, behind the table area and the table (empty blocks hold
-        // no bytes and may sit anywhere in the file).
-        std::uint64_t const end = entry ? std::uint64_t(entry->offset) + entry->allocated_length : 0;
-        if (!entry || entry->file_length > entry->allocated_length || end > size
-            || (entry->allocated_length > 0 && entry->offset < blocks_start)) {
+    for (std::uint32_t first = 0; first < h.entry_count; first += std::uint32_t(run)) {
+        std::size_t const count = std::size_t(std::min<std::uint64_t>(run, h.entry_count - first));
+        std::span<std::byte> const bytes = std::span(buffer).first(std::size_t(count * entry_size));
+        if (!m_handle.read_at(h.table_offset + first * entry_size, bytes)) {
             m_table.clear();
-            set_last_error(ERROR_INVALID_DATA);
             return false;
         }
-        try {
-            m_table.push_back(m_entries.add(std::move(*entry)));
-        } catch (std::bad_alloc const&) {
-            m_table.clear();
-            set_last_error(ERROR_NOT_ENOUGH_MEMORY);
-            return false;
+        for (std::size_t i = 0; i < count; ++i) {
+            auto entry
+                = VRK_FATENTRY::decode(bytes.subspan(std::size_t(i * entry_size), std::size_t(entry_size)));
+            // Blocks lie within the file, behind the table area and the table (empty blocks
+            // hold no bytes and may sit anywhere in the file).
+            std::uint64_t const end = entry ? std::uint64_t(entry->offset) + entry->allocated_length : 0;
+            if (!entry || entry->file_length > entry->allocated_length || end > size
+                || (entry->allocated_length > 0 && entry->offset < blocks_start)) {
+                m_table.clear();
+                set_last_error(ERROR_INVALID_DATA);
+                return false;
+            }
+            try {
+                m_table.push_back(m_entries.add(std::move(*entry)));
+            } catch (std::bad_alloc const&) {
+                m_table.clear();
+                set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+                return false;
+            }
         }
     }
     // Blocks never overlap: a commit moving or rewriting one would destroy another.

@@ -35,7 +35,9 @@ public:
     VRK& operator=(VRK const&) = delete;
 
     // Creates a new, empty container at `path` and keeps it open for writing; a journal
-    // left beside it by a container once there is removed. False when anything exists at
+    // left beside it by a container once there is removed. The empty container is durable
+    // (written, synced and named in its synced folder) before it returns: a crash leaves no
+    // container or the empty one, never a file that does not open. False when anything exists at
     // the path, the file cannot be made, or `max_name` is below 13 (the field must hold the
     // freed-block name). `max_name` is the width of every entry's name field (names hold at
     // most max_name - 1 bytes); `a` and `b` are stored in the header;
@@ -47,6 +49,8 @@ public:
     // journal beside it (a commit cut short) is rolled back first, for an open for reading
     // too; that needs the right to write the file, and an opener without it fails with that
     // error (ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT) rather than read a torn container.
+    // A journal that is damaged or belongs to another container (vrk_journal.h) is neither
+    // rolled back nor removed: the open fails (ERROR_INVALID_DATA) and both files stay.
     // An open that finds a journal while a commit on the file runs elsewhere waits for it
     // to end, up to 10 seconds, then fails (ERROR_SHARING_VIOLATION). False also when the
     // file cannot be opened or is not a sound container: a foreign magic, a name width
@@ -82,10 +86,13 @@ public:
     // fails, the container is closed, its journal left for the next open to roll back).
     // Ends the transaction (every inner file object is destroyed) whatever the result. False
     // (the header and the in-memory table left as before) when the container is closed or
-    // open for reading only, when another commit on the file runs (ERROR_SHARING_VIOLATION), on
-    // the first read, write or sync error, when the journal cannot be made beside the
-    // container, when a block would end beyond 4 GiB, or when the file is shorter than its
-    // table says (cut behind the container's back; ERROR_HANDLE_EOF, nothing written).
+    // open for reading only, when another commit on the file runs (ERROR_SHARING_VIOLATION),
+    // on the first read, write or sync error, when the journal cannot be made beside the
+    // container or a damaged or foreign one lies there (ERROR_INVALID_DATA), when a block
+    // would end beyond 4 GiB, when the file is shorter than its table says (cut behind the
+    // container's back; ERROR_HANDLE_EOF, nothing written), or when an imported outside
+    // file's size changed between the plan and the write (ERROR_INVALID_DATA): every file's
+    // size is taken once and exactly that is written.
     bool commit();
 
     // Drops the transaction: every inner file object is destroyed. True.
@@ -111,9 +118,10 @@ private:
     // Orders two names as unsigned bytes (the table's sort order); <0, 0 or >0.
     static int _compare(std::string_view a, std::string_view b);
     bool _read_fat();
-    // Rolls back a hot journal beside the container at `path` before it is opened; false
-    // with the last error set when one is there and cannot be rolled back.
-    static bool roll_back_journal(char const* path);
+    // Rolls back a hot journal at `journal` of the container at `path` before it is opened;
+    // false with the last error set when one is there and cannot be rolled back, or is
+    // damaged or foreign (ERROR_INVALID_DATA).
+    static bool roll_back_journal(char const* path, std::string const& journal);
     // Gives the table's pointer array room for `count` entries; it grows in steps of 16384.
     void reserve_table(std::size_t count);
     void _clear_transaction();
@@ -133,6 +141,9 @@ private:
 
     mutable platform::base::CriticalSection m_lock;
     VRK_HANDLE m_handle;
+    // The journal's path, derived once from the container's resolved path when it was opened
+    // or created.
+    std::string m_journal;
     bool m_read_only { false };
     VRK_FILEHEADER m_header;
     std::string m_text;

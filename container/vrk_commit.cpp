@@ -74,28 +74,44 @@ private:
     std::size_t m_bytes { 0 };
 };
 
-// The whole content of `file`; nullopt when it cannot be read.
-std::optional<std::vector<std::byte>> read_content(VRK_FILE const& file)
+// The content of `file`, exactly `length` bytes as the commit planned; nullopt when it cannot
+// be read or its size is no longer `length` (an outside file that changed during the commit:
+// ERROR_INVALID_DATA).
+std::optional<std::vector<std::byte>> read_content(VRK_FILE const& file, std::uint32_t length)
 {
     std::vector<std::byte> content;
     try {
-        content.resize(file.get_file_size());
+        content.resize(length);
     } catch (std::bad_alloc const&) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         return std::nullopt;
     }
     // An empty file (a new one never written has no content at all) needs no read.
-    if (!content.empty() && !file.read(content.data(), 0, std::uint32_t(content.size()))) return std::nullopt;
+    if (!content.empty() && !file.read(content.data(), 0, length)) {
+        if (file.get_file_size() != length) set_last_error(ERROR_INVALID_DATA);
+        return std::nullopt;
+    }
+    if (file.get_file_size() != length) {
+        set_last_error(ERROR_INVALID_DATA);
+        return std::nullopt;
+    }
     return content;
 }
 
-// Calls use(std::span<std::byte const>) with the whole content of `file`: its in-memory
-// content as it is, else what read_content() gives. False when the content cannot be read.
+// Calls use(std::span<std::byte const>) with the content of `file`, exactly `length` bytes:
+// its in-memory content as it is, else what read_content() gives. False when the content
+// cannot be read or is no longer `length` bytes long.
 template<typename Use>
-bool with_content(VRK_CONTENT const& held, VRK_FILE const& file, Use&& use)
+bool with_content(VRK_CONTENT const& held, VRK_FILE const& file, std::uint32_t length, Use&& use)
 {
-    if (held.held()) return use(held.bytes());
-    auto content = read_content(file);
+    if (held.held()) {
+        if (held.size() != length) {
+            set_last_error(ERROR_INVALID_DATA);
+            return false;
+        }
+        return use(held.bytes());
+    }
+    auto content = read_content(file, length);
     return content && use(std::span<std::byte const>(*content));
 }
 
@@ -141,14 +157,14 @@ bool VRK::commit()
     } const unlock { m_handle };
     // A journal that an earlier commit could not roll back is rolled back first: the file
     // then holds what the table in memory describes.
-    if (!vrk_journal::roll_back(m_handle)) {
+    if (!vrk_journal::roll_back(m_handle, m_journal)) {
         _clear_transaction();
         return false;
     }
     // The commit changes entries as it goes; a failure puts the table back as it was, so
     // that memory keeps describing what the header on disk describes. On disk the journal
     // puts back what the commit overwrote.
-    vrk_journal::Journal journal(m_handle.path());
+    vrk_journal::Journal journal(m_journal);
     Rollback rollback;
     VRK_FILEHEADER const saved_header = m_header;
     VRK_FATENTRY* const saved_order = m_ordered;
@@ -287,38 +303,19 @@ bool VRK::commit_unlocked(Rollback& rollback, vrk_journal::Journal& journal)
         return false;
     }
 
-    // Before any byte of the file is written, the journal keeps what the commit overwrites:
-    // the header, the table as long as it will be (over the blocks a grown table moves away),
-    // the blocks rewritten in place and, in an empty container, whatever the first blocks
-    // land on. Appends past the end need no copy.
-    {
-        std::vector<vrk_journal::Range> overwritten;
-        overwritten.push_back({ 0, VRK_FILEHEADER::kSize });
-        overwritten.push_back({ table_offset, entry_size * (m_table.size() + new_files) });
-        if (m_header.entry_count == 0)
-            overwritten.push_back({ table_offset, *file_size - std::min(*file_size, table_offset) });
-        for (Rewrite const& rewrite : rewrites)
-            overwritten.push_back({ rewrite.offset, rewrite.size });
-        if (!journal.write(m_handle, *file_size, std::move(overwritten))) return false;
-    }
-
-    // 3. New files and files that outgrew their block are appended.
-    BlockWriter writer(m_handle);
+    // 3. New files and files that outgrew their block are appended: planned here, each with
+    //    its size taken once, and written after the journal exactly as planned.
+    struct Append {
+        VRK_FILE* file;
+        std::uint64_t position;
+        std::uint32_t length;
+    };
+    std::vector<Append> appends;
     m_files.for_each([&](VRK_FILE& file) {
         if (failed || file.m_state != VRK_FILE::State::New) return;
-        std::uint64_t length = 0;
-        // Held content stays as it is until the commit ends; content read for the commit is
-        // copied.
-        bool const written = with_content(file.m_content, file, [&](std::span<std::byte const> content) {
-            length = content.size();
-            if (write_pos + length > kLimit) {
-                set_last_error(ERROR_DISK_FULL);
-                return false;
-            }
-            return file.m_content.held() ? writer.put_view(write_pos, content)
-                                         : writer.put_copy(write_pos, content);
-        });
-        if (!written) {
+        std::uint32_t const length = file.get_file_size();
+        if (write_pos + length > kLimit) {
+            set_last_error(ERROR_DISK_FULL);
             failed = true;
             return;
         }
@@ -333,15 +330,26 @@ bool VRK::commit_unlocked(Rollback& rollback, vrk_journal::Journal& journal)
             m_table.push_back(entry);
         }
         entry->offset = std::uint32_t(write_pos);
-        entry->allocated_length = entry->file_length = std::uint32_t(length);
+        entry->allocated_length = entry->file_length = length;
         entry->time = file.m_time;
         entry->attributes = file.m_attributes;
+        appends.push_back({ &file, write_pos, length });
         write_pos += length;
     });
-    if (!writer.flush() || failed) return false;
+    if (failed) return false;
 
     // 4. A table that outgrew its area takes the room of the blocks in its way; they move
-    //    to the end of the file in table order.
+    //    to the end of the file in table order (planned here, copied after the journal).
+    std::unordered_map<VRK_FATENTRY const*, Rewrite const*> rewritten;
+    for (Rewrite const& rewrite : rewrites)
+        rewritten.emplace(rewrite.entry, &rewrite);
+    struct Move {
+        std::uint64_t from;
+        std::uint64_t to;
+        std::uint32_t length;
+        Rewrite const* rewrite; // a block rewritten in place moves with its new content
+    };
+    std::vector<Move> moves;
     std::uint64_t const table_bytes = entry_size * m_table.size();
     if (table_bytes > table_end - table_offset) {
         std::uint64_t const grown_end = table_offset + table_bytes;
@@ -364,49 +372,84 @@ bool VRK::commit_unlocked(Rollback& rollback, vrk_journal::Journal& journal)
         // The area must hold the grown table even when nothing lay in its way and the file
         // already reaches past it: the blocks that remain start beyond the grown end.
         table_end = std::max(max_end, grown_end);
-        file_size = m_handle.size();
-        if (!file_size) return false;
-        write_pos = *file_size;
         if (write_pos < grown_end) write_pos = table_end = grown_end;
-        // A block that is rewritten in place moves with its new content.
-        std::unordered_map<VRK_FATENTRY const*, Rewrite const*> rewritten;
-        for (Rewrite const& rewrite : rewrites)
-            rewritten.emplace(rewrite.entry, &rewrite);
-        std::vector<std::byte> block;
         for (VRK_FATENTRY* entry : in_the_way) {
             auto const found = rewritten.find(entry);
-            std::uint32_t const length = found == rewritten.end() ? entry->file_length : found->second->size;
+            Rewrite const* rewrite = found == rewritten.end() ? nullptr : found->second;
+            std::uint32_t const length = rewrite ? rewrite->size : entry->file_length;
             if (write_pos + length > kLimit) {
                 set_last_error(ERROR_DISK_FULL);
                 return false;
             }
-            if (found != rewritten.end()) {
-                VRK_FILE const& file = *found->second->file;
-                if (!with_content(file.m_content, file, [&](std::span<std::byte const> content) {
-                        return writer.put_copy(write_pos, content);
-                    }))
-                    return false;
-            } else {
-                block.resize(length);
-                // The blocks read lie before the file's end as it was when the moves began,
-                // so none of them waits in the writer.
-                if (!m_handle.read_at(entry->offset, block) || !writer.put_copy(write_pos, block))
-                    return false;
-            }
+            moves.push_back({ entry->offset, write_pos, length, rewrite });
             rollback.change(*entry);
             entry->offset = std::uint32_t(write_pos);
             entry->allocated_length = length;
-            if (found == rewritten.end()) entry->file_length = length;
+            if (!rewrite) entry->file_length = length;
             write_pos += length;
         }
-        if (!writer.flush()) return false;
     }
+
+    // The header the commit writes last: the journal names the container by it and by the
+    // header before the commit.
+    VRK_FILEHEADER header = m_header;
+    header.entry_count = std::uint32_t(m_table.size());
+    header.commit_counter += 1;
+    header.table_end = std::uint32_t(table_end);
+
+    // Before any byte of the file is written, the journal keeps what the commit overwrites:
+    // the header, the table as long as it will be (over the blocks a grown table moves away),
+    // the blocks rewritten in place and, in an empty container, whatever the first blocks
+    // land on. Appends past the end need no copy.
+    {
+        std::vector<vrk_journal::Range> overwritten;
+        overwritten.push_back({ 0, VRK_FILEHEADER::kSize });
+        overwritten.push_back({ table_offset, entry_size * m_table.size() });
+        if (m_header.entry_count == 0)
+            overwritten.push_back({ table_offset, *file_size - std::min(*file_size, table_offset) });
+        for (Rewrite const& rewrite : rewrites)
+            overwritten.push_back({ rewrite.offset, rewrite.size });
+        if (!journal.write(m_handle, *file_size, std::move(overwritten),
+                vrk_journal::header_sum(m_header.encode()), vrk_journal::header_sum(header.encode())))
+            return false;
+    }
+
+    // 3. The appends, exactly as planned. Held content stays as it is until the commit ends;
+    //    content read for the commit is copied.
+    BlockWriter writer(m_handle);
+    for (Append const& append : appends) {
+        VRK_FILE const& file = *append.file;
+        if (!with_content(file.m_content, file, append.length, [&](std::span<std::byte const> content) {
+                return file.m_content.held() ? writer.put_view(append.position, content)
+                                             : writer.put_copy(append.position, content);
+            }))
+            return false;
+    }
+    if (!writer.flush()) return false;
+
+    // 4. The moves. The blocks read lie before the file's end as it was when the moves
+    //    began, so none of them waits in the writer.
+    std::vector<std::byte> block;
+    for (Move const& move : moves) {
+        // A stored file without new content moves with its stored bytes, read where they lay.
+        VRK_FILE const* rewritten_file = move.rewrite ? move.rewrite->file : nullptr;
+        if (rewritten_file && (rewritten_file->m_content.held() || rewritten_file->import_size())) {
+            VRK_FILE const& file = *move.rewrite->file;
+            if (!with_content(file.m_content, file, move.length,
+                    [&](std::span<std::byte const> content) { return writer.put_copy(move.to, content); }))
+                return false;
+        } else {
+            block.resize(move.length);
+            if (!m_handle.read_at(move.from, block) || !writer.put_copy(move.to, block)) return false;
+        }
+    }
+    if (!writer.flush()) return false;
 
     // 5. Stored files are rewritten in place, where their blocks lay when the commit began
     //    (also those that moved above, whose old place is now the table's).
     for (Rewrite const& rewrite : rewrites) {
         VRK_FILE const& file = *rewrite.file;
-        if (!with_content(file.m_content, file, [&](std::span<std::byte const> content) {
+        if (!with_content(file.m_content, file, rewrite.size, [&](std::span<std::byte const> content) {
                 return m_handle.write_at(rewrite.offset, content);
             }))
             return false;
@@ -435,10 +478,6 @@ bool VRK::commit_unlocked(Rollback& rollback, vrk_journal::Journal& journal)
     }
 
     // 8. The header.
-    VRK_FILEHEADER header = m_header;
-    header.entry_count = std::uint32_t(m_table.size());
-    header.commit_counter += 1;
-    header.table_end = std::uint32_t(table_end);
     if (!m_handle.write_at(0, header.encode())) return false;
     // The new commit is whole once the file is synced; the journal's end is the commit point.
     if (!m_handle.flush() || !journal.finish()) return false;

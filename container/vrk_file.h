@@ -66,7 +66,8 @@ public:
 
     // Takes the content from the outside file at `path` (while no in-memory content is
     // held), with its attributes and last-write time. A missing file keeps the previous
-    // attributes and time. Always true.
+    // attributes and time. A commit takes the outside file's size once and fails when the size
+    // has changed by the time its bytes are read. Always true.
     bool import(char const* path);
 
     // Writes the whole content to the outside file at `path`, creating missing folders and

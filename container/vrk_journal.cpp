@@ -2,11 +2,15 @@
 
 #include "platform/base/file_system.h"
 #include "platform/base/last_error.h"
+#include "platform/base/native_path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -19,6 +23,9 @@ namespace {
 // Journal bytes are read and written through a buffer of at most this size.
 constexpr std::size_t kChunk = std::size_t(1) << 20;
 constexpr std::uint64_t kLimit = 0xFFFFFFFFull; // container offsets are 32-bit
+// The magic of the journals of the earlier format, which wrote the header before the records
+// and did not name the container: counted as damaged, as their records prove nothing.
+constexpr char kEarlierMagic[16] = "VRK journal 1";
 
 void put_u32(std::byte* out, std::uint32_t value)
 {
@@ -75,8 +82,9 @@ bool remove_journal(std::string const& path)
 // Bytes written to the journal in order, through a buffer.
 class JournalWriter {
 public:
-    explicit JournalWriter(VRK_HANDLE& file)
+    JournalWriter(VRK_HANDLE& file, std::uint64_t position)
         : m_file(file)
+        , m_position(position)
     { }
 
     bool put(std::span<std::byte const> bytes)
@@ -114,7 +122,7 @@ private:
     std::uint64_t m_position { 0 };
 };
 
-// One record of a journal checked hot: where its bytes lie in the journal and the container.
+// One record of a journal: where its bytes lie in the journal and the container.
 struct Record {
     std::uint64_t at { 0 }; // of its bytes in the journal
     std::uint64_t offset { 0 };
@@ -122,7 +130,7 @@ struct Record {
 };
 
 // Walks the records of the journal in `journal` (`size` bytes, header `header` checked),
-// calling use(Record) for each whole one; Stale at the first fault. With `verify`, the
+// calling use(Record) for each whole one; Damaged at the first fault. With `verify`, the
 // checksums are checked; else only the layout.
 template<typename Use>
 Kind walk(VRK_HANDLE& journal, std::uint64_t size, std::span<std::byte const, kHeaderSize> header,
@@ -134,14 +142,14 @@ Kind walk(VRK_HANDLE& journal, std::uint64_t size, std::span<std::byte const, kH
     std::uint64_t at = kHeaderSize;
     std::uint64_t previous_end = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (size - at < kRecordOverhead) return Kind::Stale;
+        if (size - at < kRecordOverhead) return Kind::Damaged;
         std::array<std::byte, 16> head {};
         if (!journal.read_at(at, head)) return Kind::Unreadable;
         std::uint64_t const offset = get_u64(&head[0]);
         std::uint64_t const length = get_u64(&head[8]);
         if (length == 0 || length > size - at - kRecordOverhead || offset < previous_end
             || offset > container_size || length > container_size - offset)
-            return Kind::Stale;
+            return Kind::Damaged;
         if (verify) {
             std::uint32_t value = crc(salt, head);
             for (std::uint64_t done = 0; done < length;) {
@@ -153,47 +161,127 @@ Kind walk(VRK_HANDLE& journal, std::uint64_t size, std::span<std::byte const, kH
             }
             std::array<std::byte, 4> stored {};
             if (!journal.read_at(at + 16 + length, stored)) return Kind::Unreadable;
-            if (get_u32(stored.data()) != value) return Kind::Stale;
+            if (get_u32(stored.data()) != value) return Kind::Damaged;
         }
         if (!use(Record { at + 16, offset, length })) return Kind::Unreadable;
         previous_end = offset + length;
         at += kRecordOverhead + length;
     }
-    return at == size ? Kind::Hot : Kind::Stale;
+    return at == size ? Kind::Hot : Kind::Damaged;
 }
 
-} // namespace
+// What is at a journal's path.
+enum class Found {
+    Nothing,
+    File, // a regular file, now open
+    Other, // a link, a folder, a FIFO, a device or a socket: no journal
+    Error,
+};
 
-std::string path_for(std::string const& container_path)
+Found find(std::string const& path, VRK_HANDLE& journal)
 {
-    return container_path + "-journal";
+    journal.close();
+    auto const native = to_native_path(path);
+    if (!native) return Found::Error;
+    struct stat st { };
+    if (::lstat(native->c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return Found::Nothing;
+        set_last_error_from_errno(errno);
+        return Found::Error;
+    }
+    if (!S_ISREG(st.st_mode)) return Found::Other;
+    if (!journal.open(path, Access::Read, Share::Read, Creation::OpenExisting)) {
+        ErrorCode const error = get_last_error();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Found::Nothing : Found::Error;
+    }
+    return Found::File;
 }
 
-Checked check(VRK_HANDLE& journal, std::uint64_t container_size)
+std::vector<std::byte>* reserve_buffer(std::vector<std::byte>& buffer)
 {
-    Checked result;
-    auto const size = journal.size();
-    if (!size) {
-        result.kind = Kind::Unreadable;
-        return result;
-    }
-    if (*size < kHeaderSize) return result;
-    std::array<std::byte, kHeaderSize> header {};
-    if (!journal.read_at(0, header)) {
-        result.kind = Kind::Unreadable;
-        return result;
-    }
-    std::uint64_t const old_size = get_u64(&header[24]);
-    bool const sound = std::memcmp(header.data(), kMagic, sizeof kMagic) == 0
-        && get_u32(&header[44]) == crc(0, std::span(header).first(44)) && get_u64(&header[32]) == *size
-        && get_u32(&header[40]) == 0 && old_size <= kLimit && old_size <= container_size
-        && get_u32(&header[20]) <= (*size - kHeaderSize) / kRecordOverhead;
-    if (!sound) return result;
-    std::vector<std::byte> buffer;
     try {
         buffer.reserve(kChunk);
     } catch (std::bad_alloc const&) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return &buffer;
+}
+
+} // namespace
+
+std::string path_for(std::string const& path)
+{
+    auto const native = to_native_path(path);
+    if (!native) return path + "-journal";
+    std::string resolved;
+    if (char* real = ::realpath(native->c_str(), nullptr)) {
+        resolved = real;
+        std::free(real);
+    } else {
+        std::size_t const slash = native->find_last_of('/');
+        std::string const folder = slash == std::string::npos ? "."
+            : slash == 0                                      ? "/"
+                                                              : native->substr(0, slash);
+        std::string const name = slash == std::string::npos ? *native : native->substr(slash + 1);
+        char* real_folder = ::realpath(folder.c_str(), nullptr);
+        if (!real_folder) return path + "-journal";
+        resolved = real_folder;
+        std::free(real_folder);
+        if (resolved != "/") resolved += '/';
+        resolved += name;
+    }
+    return from_native_path(resolved + "-journal");
+}
+
+std::uint32_t header_sum(std::span<std::byte const> header)
+{
+    return crc(0, header.first(std::min(header.size(), kContainerHeaderSize)));
+}
+
+Checked check(VRK_HANDLE& journal, VRK_HANDLE& container)
+{
+    Checked result;
+    result.kind = Kind::Unreadable;
+    auto const size = journal.size();
+    auto const container_size = container.size();
+    if (!size || !container_size) return result;
+    std::array<std::byte, kHeaderSize> header {};
+    std::size_t const have = std::size_t(std::min<std::uint64_t>(*size, kHeaderSize));
+    if (!journal.read_at(0, std::span(header).first(have))) return result;
+    // Never written, or zeroed at the commit point: the container is not touched or whole.
+    if (std::all_of(header.begin(), header.begin() + std::min<std::size_t>(have, sizeof kMagic),
+            [](std::byte b) { return b == std::byte { 0 }; })) {
+        result.kind = Kind::Stale;
+        return result;
+    }
+    result.kind = Kind::Damaged;
+    bool const sound = have == kHeaderSize && std::memcmp(header.data(), kMagic, sizeof kMagic) == 0
+        && get_u32(&header[60]) == crc(0, std::span(header).first(60))
+        && std::all_of(&header[48], &header[60], [](std::byte b) { return b == std::byte { 0 }; });
+    if (!sound) return result;
+    // The journal belongs to the container whose header is the one before its commit or the
+    // one its commit writes.
+    std::array<std::byte, kContainerHeaderSize> own {};
+    if (*container_size < own.size()) {
+        result.kind = Kind::Foreign;
+        return result;
+    }
+    if (!container.read_at(0, own)) {
+        result.kind = Kind::Unreadable;
+        return result;
+    }
+    std::uint32_t const sum = header_sum(own);
+    if (sum != get_u32(&header[40]) && sum != get_u32(&header[44])) {
+        result.kind = Kind::Foreign;
+        return result;
+    }
+    std::uint64_t const old_size = get_u64(&header[24]);
+    if (get_u64(&header[32]) != *size || old_size > kLimit || old_size > *container_size
+        || get_u32(&header[20]) > (*size - kHeaderSize) / kRecordOverhead)
+        return result;
+    std::vector<std::byte> buffer;
+    if (!reserve_buffer(buffer)) {
         result.kind = Kind::Unreadable;
         return result;
     }
@@ -203,33 +291,79 @@ Checked check(VRK_HANDLE& journal, std::uint64_t container_size)
     return result;
 }
 
-bool roll_back(VRK_HANDLE& container)
+std::string explain(std::string const& container_path)
 {
-    std::string const path = path_for(container.path());
+    std::string const path = path_for(container_path);
     VRK_HANDLE journal;
-    if (!journal.open(path, Access::Read, Share::Read, Creation::OpenExisting)) {
-        ErrorCode const error = get_last_error();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    VRK_HANDLE container;
+    if (find(path, journal) != Found::File
+        || !container.open(container_path, Access::Read, Share::Read, Creation::OpenExisting))
+        return {};
+    Kind const kind = check(journal, container).kind;
+    std::array<std::byte, sizeof kMagic> magic {};
+    if (kind == Kind::Damaged && journal.read_at(0, magic)
+        && std::memcmp(magic.data(), kEarlierMagic, sizeof kEarlierMagic) == 0)
+        return path
+            + ": the container's rollback journal is of an earlier format; the container is not opened"
+              " (both files are kept as they are: the program that wrote the journal rolls it back)";
+    switch (kind) {
+    case Kind::Damaged:
+        return path
+            + ": the container's rollback journal is damaged; the container may hold a commit half done"
+              " and is not opened (both files are kept as they are)";
+    case Kind::Foreign:
+        return path
+            + ": the rollback journal beside the container belongs to another container; it is neither"
+              " rolled back nor removed, and the container is not opened";
+    default:
+        return {};
     }
-    auto const container_size = container.size();
-    if (!container_size) return false;
-    Checked const checked = check(journal, *container_size);
-    if (checked.kind == Kind::Unreadable) return false;
-    if (checked.kind == Kind::Stale) {
+}
+
+bool open_existing(std::string const& journal_path, VRK_HANDLE& journal)
+{
+    return find(journal_path, journal) != Found::Error;
+}
+
+bool roll_back(VRK_HANDLE& container, std::string const& path)
+{
+    VRK_HANDLE journal;
+    switch (find(path, journal)) {
+    case Found::Nothing:
+        return true;
+    case Found::Error:
+        return false;
+    case Found::Other: {
+        // No journal of ours: a commit creates it new and never through a link. What is
+        // there goes, unless it is a folder, which the commit then fails to create over.
+        auto const native = to_native_path(path);
+        struct stat st { };
+        if (native && ::lstat(native->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) remove_journal(path);
+        return true;
+    }
+    case Found::File:
+        break;
+    }
+    Checked const checked = check(journal, container);
+    switch (checked.kind) {
+    case Kind::Unreadable:
+        return false;
+    case Kind::Damaged:
+    case Kind::Foreign:
+        set_last_error(ERROR_INVALID_DATA);
+        return false;
+    case Kind::Stale:
         // The container was not touched by its commit, or holds it whole.
         journal.close();
         remove_journal(path);
         return true;
+    case Kind::Hot:
+        break;
     }
     auto const size = journal.size();
     std::array<std::byte, kHeaderSize> header {};
     std::vector<std::byte> buffer;
-    try {
-        buffer.reserve(kChunk);
-    } catch (std::bad_alloc const&) {
-        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
+    if (!reserve_buffer(buffer)) return false;
     if (!size || !journal.read_at(0, header)) return false;
     Kind const applied = walk(journal, *size, header, buffer, false, [&](Record const& record) {
         for (std::uint64_t done = 0; done < record.length;) {
@@ -251,11 +385,12 @@ bool roll_back(VRK_HANDLE& container)
     return true;
 }
 
-Journal::Journal(std::string container_path)
-    : m_path(path_for(container_path))
+Journal::Journal(std::string journal_path)
+    : m_path(std::move(journal_path))
 { }
 
-bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<Range> ranges)
+bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<Range> ranges,
+    std::uint32_t old_header, std::uint32_t new_header)
 {
     // Cut to the old file and merged: records in rising order, none overlapping.
     std::erase_if(ranges, [&](Range& range) {
@@ -283,13 +418,15 @@ bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<R
     put_u32(&m_header[20], std::uint32_t(merged.size()));
     put_u64(&m_header[24], old_size);
     put_u64(&m_header[32], size);
-    put_u32(&m_header[44], crc(0, std::span(m_header).first(44)));
+    put_u32(&m_header[40], old_header);
+    put_u32(&m_header[44], new_header);
+    put_u32(&m_header[60], crc(0, std::span(m_header).first(60)));
 
-    if (!m_file.open(m_path, Access::ReadWrite, Share::Read, Creation::CreateAlways)) return false;
+    // Created new: never through a link left at the path, never over another file.
+    if (!m_file.open(m_path, Access::ReadWrite, Share::Read, Creation::CreateNew)) return false;
     bool ok = true;
     {
-        JournalWriter writer(m_file);
-        ok = writer.put(m_header);
+        JournalWriter writer(m_file, kHeaderSize);
         for (std::size_t i = 0; ok && i < merged.size(); ++i) {
             Range const& range = merged[i];
             std::array<std::byte, 16> head {};
@@ -310,8 +447,10 @@ bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<R
         }
         ok = ok && writer.flush();
     }
-    // The journal's name must survive a crash of the machine as surely as its bytes.
-    ok = ok && m_file.flush() && vrk_io_check(VRK_IO_CALL::SyncFolder) == 0 && flush_folder_of(m_path);
+    // The records are durable before the header that makes them hot is written; the
+    // journal's name must survive a crash of the machine as surely as its bytes.
+    ok = ok && m_file.flush() && m_file.write_at(0, m_header) && m_file.flush()
+        && vrk_io_check(VRK_IO_CALL::SyncFolder) == 0 && flush_folder_of(m_path);
     if (!ok) {
         ErrorCode const error = get_last_error();
         m_file.close();
@@ -325,7 +464,7 @@ bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<R
 
 bool Journal::finish()
 {
-    std::array<std::byte, sizeof kMagic> const zeros {};
+    std::array<std::byte, kHeaderSize> const zeros {};
     m_zeroing = true;
     if (!m_file.write_at(0, zeros) || !m_file.flush()) return false;
     m_file.close();
@@ -343,7 +482,7 @@ bool Journal::roll_back(VRK_HANDLE& container)
     if (m_zeroing && (!m_file.write_at(0, m_header) || !m_file.flush())) return false;
     m_file.close();
     m_zeroing = false;
-    if (!vrk_journal::roll_back(container)) return false;
+    if (!vrk_journal::roll_back(container, m_path)) return false;
     m_written = false;
     return true;
 }

@@ -5,37 +5,49 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 // The rollback journal of a container: what makes a commit atomic and durable. Before a
 // commit overwrites any byte of the container file, the original bytes of every range it
-// will overwrite and the file's size go to the journal, "NAME-journal" beside the container
-// (NAME being the container's path), which is made durable (the journal and its folder
-// synced) first. Then the container is written and synced, and the journal's header is
-// zeroed and synced: the commit point. The journal is then removed. Bytes appended past the
-// old end are not journaled: a rollback cuts the file back to its old size.
+// will overwrite go to the journal, "NAME-journal" beside the container, NAME being the
+// container's resolved path (links and relative names resolved when the container is opened:
+// the same file always has the same journal). Its records are written and synced first, then
+// its header, which is synced, and then its folder: a valid header proves the records
+// durable. Then the container is written and synced, and the journal's header is zeroed and
+// synced: the commit point. The journal is then removed. Bytes appended past the old end are
+// not journaled: a rollback cuts the file back to its old size.
 //
-// A journal is hot when it is whole: its size, its checksums and its ranges agree (see
-// check()). A hot journal means the container may hold a commit half done; rolling it back
-// puts back the previous commit. Any other journal was cut short by a crash while it was
-// written (the container was not touched yet) or belongs to a commit past its commit point:
-// it is ignored and removed.
+// The header names the container it belongs to: the checksums of the container's header
+// before the commit and of the header the commit writes. A journal whose header is valid and
+// whose container holds one of the two is hot: the container may hold a commit half done and
+// is put back as the previous commit left it. A journal whose header is zero was never made
+// hot (the container was not touched yet) or is past its commit point: it is stale and
+// removed. Anything else is kept, with the container, and refuses the open: a journal of
+// another container (foreign), or one whose header or records fail their checks (damaged; so
+// is a journal of the earlier format, "VRK journal 1", whose header proves nothing).
 //
 // Layout, little-endian:
-//   header, 48 bytes:
-//     0  magic "VRK journal 1" padded with NUL bytes to 16
+//   header, 64 bytes:
+//     0  magic "VRK journal 2" padded with NUL bytes to 16
 //     16 salt: a number drawn for this journal that starts every record's checksum
 //     20 record count
 //     24 container size before the commit
 //     32 journal size: header and records
-//     40 zero
-//     44 CRC-32 of bytes 0-43
-//   records, back to back, in rising offset order, none overlapping:
+//     40 CRC-32 of the container's header (its first 36 bytes) before the commit
+//     44 CRC-32 of the container's header the commit writes
+//     48 zeros, to 60
+//     60 CRC-32 of bytes 0-59
+//   records, back to back from byte 64, in rising offset order, none overlapping:
 //     0  offset in the container (u64)
 //     8  length L (u64, not 0)
 //     16 the L original bytes
 //     16 + L  CRC-32 of bytes 0 to 16 + L of the record, started from the salt
+//
+// The journal is created new (never through a link, never over a file left there) and read
+// only when it is a regular file: a link or another kind of file at its path is no journal,
+// and one that a writer of the container finds there is removed.
 //
 // Writing, ending and rolling back a journal run under the container file's lock
 // (VRK_HANDLE::try_lock), which keeps a commit and a rollback in other processes apart;
@@ -48,17 +60,26 @@ struct Range {
     std::uint64_t length { 0 };
 };
 
-inline constexpr std::size_t kHeaderSize = 48;
+inline constexpr std::size_t kHeaderSize = 64;
 inline constexpr std::size_t kRecordOverhead = 20;
-inline constexpr char kMagic[16] = "VRK journal 1";
+inline constexpr char kMagic[16] = "VRK journal 2";
+// The part of the container's header whose checksum names the container.
+inline constexpr std::size_t kContainerHeaderSize = 36;
 
-// The journal's path beside the container at `container_path`.
-std::string path_for(std::string const& container_path);
+// The journal's path for the container at `path` (as given): beside the file it resolves
+// to, links and a relative name resolved now; a container not there yet is resolved by its
+// folder. The path as given when even the folder cannot be resolved.
+std::string path_for(std::string const& path);
+
+// The checksum that names a container by its header (its first kContainerHeaderSize bytes).
+std::uint32_t header_sum(std::span<std::byte const> header);
 
 // What a journal file holds.
 enum class Kind {
-    Hot, // whole: to be rolled back
-    Stale, // cut short, damaged or past its commit point: to be ignored
+    Hot, // whole, of this container: to be rolled back
+    Stale, // header zero: never made hot, or past its commit point; to be removed
+    Damaged, // a header or a record that fails its checks: to be kept, the open refused
+    Foreign, // whole, but of another container: to be kept, the open refused
     Unreadable, // a read failed: nothing can be said
 };
 
@@ -68,34 +89,46 @@ struct Checked {
     std::uint32_t records { 0 };
 };
 
-// Checks the journal open in `journal` for a container now `container_size` bytes long.
-// Hot when its size is the journal size of its header, every checksum holds, the records
-// follow each other in rising order within the container size of the header, and that size
-// is at most `container_size` (a commit only grows the file) and within 4 GiB. Reads at most
+// Checks the journal open in `journal` for the container open in `container`. Reads at most
 // 1 MiB at a time, whatever the journal's header says.
-Checked check(VRK_HANDLE& journal, std::uint64_t container_size);
+Checked check(VRK_HANDLE& journal, VRK_HANDLE& container);
 
-// Rolls back the journal beside the container open for writing in `container` (locked): when
-// it is hot, the original bytes are written back, the file is cut to its old size and
-// synced, and the journal removed; a stale one is removed. True when the container holds no
-// commit half done (no journal, a stale one, or one rolled back); false with the last error
-// set when a hot journal could not be read or rolled back (it stays for the next try).
-bool roll_back(VRK_HANDLE& container);
+// One English line on why the journal beside the container at `container_path` (as given)
+// keeps it from opening, naming the journal: when the journal is damaged or foreign. Empty
+// otherwise. Only reads.
+std::string explain(std::string const& container_path);
+
+// Opens the journal at `journal_path` for reading when a regular file is there: true with
+// `journal` open; true with `journal` closed when nothing, or no regular file, is there;
+// false with the last error set when it cannot be opened. Never follows a link, never waits
+// on a FIFO or a device.
+bool open_existing(std::string const& journal_path, VRK_HANDLE& journal);
+
+// Rolls back the journal at `journal_path` of the container open for writing in `container`
+// (locked): when it is hot, the original bytes are written back, the file is cut to its old
+// size and synced, and the journal removed; a stale one, and anything at the path that is not
+// a regular file, is removed. True when the container holds no commit half done (no journal,
+// a stale one, or one rolled back); false with the last error set when a hot journal could
+// not be read or rolled back (it stays for the next try), or when the journal is damaged or
+// foreign (ERROR_INVALID_DATA; both files stay as they are).
+bool roll_back(VRK_HANDLE& container, std::string const& journal_path);
 
 // The journal of one commit.
 class Journal {
 public:
-    explicit Journal(std::string container_path);
+    explicit Journal(std::string journal_path);
     Journal(Journal const&) = delete;
     Journal& operator=(Journal const&) = delete;
 
     // Writes the journal for a commit that overwrites `ranges` of `container` (open for
-    // reading and writing, locked), `old_size` bytes long: the ranges are cut to the old size
-    // and merged, their bytes read from the container. Made durable (journal and folder
+    // reading and writing, locked), `old_size` bytes long, whose header's checksum is
+    // `old_header` and becomes `new_header`: the ranges are cut to the old size and merged,
+    // their bytes read from the container. Made durable (records, then header, then folder
     // synced) before it returns true. False with the last error set; a journal begun is then
-    // removed (or, when even that fails, left to be found stale or hot with the container
-    // untouched, which a rollback leaves as it is).
-    bool write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<Range> ranges);
+    // removed (or, when even that fails, left stale or hot with the container untouched,
+    // which a rollback leaves as it is).
+    bool write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<Range> ranges,
+        std::uint32_t old_header, std::uint32_t new_header);
 
     // True once write() has succeeded, until finish() or roll_back() ends the journal.
     bool is_written() const { return m_written; }

@@ -1,7 +1,7 @@
 // Arbitrary bytes as the rollback journal beside a sound container: the open that finds it
 // must check it without crashing or reading out of bounds, roll it back only when it is
-// hot (the container then cut to the journal's old size), leave the container untouched
-// when it is not, and remove it either way.
+// hot (the container then cut to the journal's old size) and remove it, remove it untouched
+// when it is stale, and fail, keeping both files as they are, when it is damaged or foreign.
 
 #include "container/vrk_journal.h"
 #include "container/vrkvoka.h"
@@ -93,21 +93,29 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     vrk_journal::Checked checked;
     {
         VRK_HANDLE journal;
+        VRK_HANDLE box;
         if (!journal.open(journal_path, platform::base::Access::Read, platform::base::Share::Read,
+                platform::base::Creation::OpenExisting)
+            || !box.open(path, platform::base::Access::Read, platform::base::Share::Read,
                 platform::base::Creation::OpenExisting))
             return 0;
-        checked = vrk_journal::check(journal, container.size());
+        checked = vrk_journal::check(journal, box);
     }
     if (checked.kind == vrk_journal::Kind::Unreadable) __builtin_trap();
     {
         VRKVOKA box;
         bool const opened = box.open(path.c_str(), true, nullptr);
-        if (exists(journal_path)) __builtin_trap();
         std::vector<std::uint8_t> const after = read_file(path);
-        if (checked.kind == vrk_journal::Kind::Stale) {
-            if (after != container || !opened) __builtin_trap();
-        } else if (after.size() != checked.container_size) {
-            __builtin_trap();
+        switch (checked.kind) {
+        case vrk_journal::Kind::Stale:
+            if (exists(journal_path) || after != container || !opened) __builtin_trap();
+            break;
+        case vrk_journal::Kind::Hot:
+            if (exists(journal_path) || after.size() != checked.container_size) __builtin_trap();
+            break;
+        default:
+            if (!exists(journal_path) || after != container || opened) __builtin_trap();
+            break;
         }
         if (opened) walk_container(box);
     }

@@ -1,5 +1,6 @@
 #include "tools/cli.h"
 
+#include "container/vrk_journal.h"
 #include "container/vrkvoka.h"
 #include "foundation/streams/stream_error.h"
 #include "pageprint/tiled_print.h"
@@ -266,6 +267,8 @@ std::string damaged_container(std::string_view location)
         vrk.close();
         return {};
     }
+    // A journal that keeps the container from opening is named rather than the container.
+    if (std::string journal = vrk_journal::explain(container); !journal.empty()) return journal;
     return container + ": the container file is damaged (cut short, or its table does not fit it)";
 }
 

@@ -1,5 +1,6 @@
 #include "platform/base/file.h"
 
+#include "platform/base/file_trace.h"
 #include "platform/base/last_error.h"
 #include "platform/base/native_path.h"
 #include "platform/base/posix_error.h"
@@ -238,6 +239,11 @@ std::optional<File> File::open(std::string_view path, Access access, Share share
         int const err = errno;
         return fail([err] { set_last_error_from_errno(err); });
     }
+    if (file_trace::enabled()) {
+        if (!existed && (flags & O_CREAT)) file_trace::created(fd, *native);
+        if (creation == Creation::TruncateExisting || (creation == Creation::CreateAlways && existed))
+            file_trace::sized(fd, 0);
+    }
     set_last_error(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return File(fd, std::string(path), access);
 }
@@ -331,6 +337,7 @@ std::optional<std::size_t> File::write(std::span<std::byte const> data)
         set_last_error(ERROR_INVALID_HANDLE);
         return std::nullopt;
     }
+    off_t const traced_at = file_trace::enabled() ? ::lseek(m_fd, 0, SEEK_CUR) : 0;
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(m_fd, data.data() + done, data.size() - done);
@@ -341,6 +348,8 @@ std::optional<std::size_t> File::write(std::span<std::byte const> data)
         }
         done += std::size_t(n);
     }
+    if (file_trace::enabled() && traced_at >= 0)
+        file_trace::wrote(m_fd, std::uint64_t(traced_at), std::span(&data, 1));
     return done;
 }
 
@@ -384,6 +393,7 @@ std::optional<std::size_t> File::write_at(std::uint64_t offset, std::span<std::b
         }
         done += std::size_t(n);
     }
+    if (file_trace::enabled()) file_trace::wrote(m_fd, offset, std::span(&data, 1));
     return done;
 }
 
@@ -429,6 +439,7 @@ std::optional<std::size_t> File::write_at(
         }
         skip += left;
     }
+    if (file_trace::enabled()) file_trace::wrote(m_fd, offset, pieces);
     return done;
 }
 
@@ -462,6 +473,7 @@ bool File::set_size(std::uint64_t size)
         set_io_error(errno);
         return false;
     }
+    if (file_trace::enabled()) file_trace::sized(m_fd, size);
     return true;
 }
 
@@ -503,6 +515,7 @@ bool File::flush()
         set_last_error_from_errno(errno);
         return false;
     }
+    if (file_trace::enabled()) file_trace::synced(m_fd);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/base/file_system.h"
 
 #include "platform/base/file.h"
+#include "platform/base/file_trace.h"
 #include "platform/base/last_error.h"
 #include "platform/base/native_path.h"
 #include "platform/base/posix_error.h"
@@ -153,6 +154,7 @@ bool delete_file(std::string_view path)
         detail::set_last_error_for_path(*native, errno);
         return false;
     }
+    if (file_trace::enabled()) file_trace::removed(*native);
     return true;
 }
 
@@ -174,6 +176,7 @@ bool flush_folder_of(std::string_view path)
     bool const ok = ::fsync(fd) == 0 || errno == EINVAL;
     if (!ok) set_last_error_from_errno(errno);
     ::close(fd);
+    if (ok && file_trace::enabled()) file_trace::folder_synced(folder);
     return ok;
 }
 
@@ -211,6 +214,7 @@ bool move_file(std::string_view from, std::string_view to, MoveMode mode)
             set_last_error_from_errno(err);
         return false;
     }
+    if (file_trace::enabled()) file_trace::renamed(*native_from, *native_to);
     return true;
 }
 

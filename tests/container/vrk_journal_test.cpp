@@ -283,8 +283,9 @@ TEST_F(Journal, AKillAtAnyWriteOrSyncLeavesThePreviousOrTheNewCommit)
     }
 }
 
-// A crash while the journal was written leaves it cut short at any length, and the container
-// untouched: it opens as the previous commit and the journal is removed.
+// A crash while the journal's records were written, before its header, leaves them cut
+// short at any length behind a header still zero, and the container untouched: it opens as
+// the previous commit and the journal is removed.
 TEST_F(Journal, AJournalCutShortAtAnyLengthLeavesThePreviousCommit)
 {
     for (auto const& scenario : scenarios()) {
@@ -294,9 +295,10 @@ TEST_F(Journal, AJournalCutShortAtAnyLengthLeavesThePreviousCommit)
         restore(before);
         ASSERT_TRUE(commit_in_child(scenario, [] { Seam::die_after_folder_sync = true; }));
         ASSERT_TRUE(journal_exists());
-        Bytes const whole = file_bytes("box.vrk-journal");
+        Bytes whole = file_bytes("box.vrk-journal");
         ASSERT_EQ(file_bytes("box.vrk"), before);
         ASSERT_GT(whole.size(), vrk_journal::kHeaderSize);
+        std::fill(whole.begin(), whole.begin() + vrk_journal::kHeaderSize, 0);
         for (std::size_t length = 0; length <= whole.size(); ++length) {
             write_bytes("box.vrk-journal", Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(length)));
             // The file's bytes as they were are the previous commit; the model is compared at
@@ -653,4 +655,327 @@ TEST_F(Journal, CreateRemovesAJournalLeftBehind)
     ASSERT_TRUE(box.commit());
     box.close();
     EXPECT_EQ(open_model(), (Model { { { "n", content(3, 3) } } }));
+}
+
+namespace {
+
+// A commit of scenario 2 killed at the container's sync, before its commit point: the
+// container holds the new commit, the journal is hot. The container's and the journal's
+// bytes.
+struct HotJournal {
+    Bytes torn;
+    Bytes journal;
+};
+
+void kill_at_container_sync()
+{
+    Seam::on_call = [](VRK_IO_CALL call) {
+        if (Seam::folder_synced && call == VRK_IO_CALL::Sync) ::raise(SIGKILL);
+    };
+}
+
+} // namespace
+
+// The journal lies beside the file the container's path resolves to when it is opened: a
+// commit through a link leaves it beside the real file, and one made after the process
+// changed its working folder keeps to the container's own.
+TEST_F(Journal, TheJournalLiesBesideTheResolvedContainer)
+{
+    Scenario const scenario = scenarios()[2];
+    std::filesystem::create_directories(native("real"));
+    {
+        VRK box;
+        ASSERT_TRUE(box.create("C:\\real\\box.vrk", 260, 0, 0, nullptr));
+        scenario.build(box);
+    }
+    Bytes const before = file_bytes("real/box.vrk");
+    std::filesystem::create_symlink(native("real/box.vrk"), native("link.vrk"));
+    VRK probe;
+    ASSERT_TRUE(probe.open("C:\\real\\box.vrk", true, nullptr));
+    Model const previous = model_of(probe);
+    probe.close();
+
+    // Through the link, killed before the commit point.
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        Seam::reset();
+        kill_at_container_sync();
+        VRK box;
+        if (!box.open("C:\\link.vrk", false, nullptr)) ::_exit(2);
+        scenario.change(box);
+        ::_exit(box.commit() ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(std::filesystem::exists(native("link.vrk-journal")));
+    EXPECT_TRUE(std::filesystem::exists(native("real/box.vrk-journal")));
+    {
+        VRK box;
+        ASSERT_TRUE(box.open("C:\\real\\box.vrk", true, nullptr));
+        EXPECT_EQ(model_of(box), previous) << "the real path finds the journal";
+    }
+    EXPECT_EQ(file_bytes("real/box.vrk"), before);
+
+    // Opened by a relative name, committed after the working folder changed to another
+    // folder, where another container waits with its own hot journal.
+    restore(before);
+    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+    ASSERT_TRUE(journal_exists());
+    Bytes const other_torn = file_bytes("box.vrk");
+    Bytes const other_journal = file_bytes("box.vrk-journal");
+    auto const here = std::filesystem::current_path();
+    std::filesystem::current_path(native("real"));
+    {
+        VRK box;
+        bool const opened = box.open("box.vrk", false, nullptr);
+        std::filesystem::current_path(m_dir.path());
+        ASSERT_TRUE(opened);
+        store(box, "late", content(33, 9));
+        EXPECT_TRUE(box.commit());
+    }
+    std::filesystem::current_path(here);
+    EXPECT_EQ(file_bytes("box.vrk"), other_torn) << "the other container is untouched";
+    EXPECT_EQ(file_bytes("box.vrk-journal"), other_journal);
+    EXPECT_FALSE(std::filesystem::exists(native("real/box.vrk-journal")));
+    EXPECT_EQ(open_model(), previous) << "the other container rolls back";
+}
+
+// Create killed at any of its writes, syncs and namings: the path then holds no container,
+// and create succeeds there, or the empty container, which opens.
+TEST_F(Journal, CreateKilledAtAnyPointLeavesNoContainerOrTheEmptyOne)
+{
+    int calls = 0;
+    {
+        SeamGuard seam;
+        VRK box;
+        ASSERT_TRUE(box.create("C:\\box.vrk", 260, 0, 0, nullptr));
+        calls = Seam::calls;
+    }
+    ASSERT_GE(calls, 2);
+    bool seen_empty = false;
+    for (int at = 1; at <= calls; ++at) {
+        SCOPED_TRACE("killed at call " + std::to_string(at));
+        std::filesystem::remove(container());
+        pid_t const pid = ::fork();
+        if (pid == 0) {
+            Seam::reset();
+            Seam::die_at = at;
+            VRK box;
+            ::_exit(box.create("C:\\box.vrk", 260, 0, 0, nullptr) ? 0 : 2);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        VRK box;
+        if (std::filesystem::exists(container())) {
+            seen_empty = true;
+            ASSERT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+            EXPECT_EQ(box.get_max_file(), 0);
+        } else {
+            ASSERT_TRUE(box.create("C:\\box.vrk", 260, 0, 0, nullptr));
+        }
+        store(box, "a", content(10, 1));
+        ASSERT_TRUE(box.commit());
+        box.close();
+        EXPECT_EQ(open_model(), (Model { { { "a", content(10, 1) } } }));
+    }
+    EXPECT_TRUE(seen_empty) << "killed at the folder's sync, the container is named";
+}
+
+// A hot journal of another container beside this one (the crashed container replaced by
+// another file): neither rolled back nor removed; the open fails, naming the journal.
+TEST_F(Journal, AForeignJournalIsKeptAndRefusesTheOpen)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+    Bytes const hot = file_bytes("box.vrk-journal");
+    // Another container in its place, longer than the first.
+    std::filesystem::remove(container());
+    std::filesystem::remove(journal());
+    {
+        VRK other;
+        ASSERT_TRUE(other.create("C:\\box.vrk", 260, 0, 0, nullptr));
+        store(other, "own", content(50000, 7));
+        ASSERT_TRUE(other.commit());
+    }
+    Bytes const own = file_bytes("box.vrk");
+    write_bytes("box.vrk-journal", hot);
+    for (bool read_only : { true, false }) {
+        VRK box;
+        EXPECT_FALSE(box.open("C:\\box.vrk", read_only, nullptr));
+        EXPECT_EQ(get_last_error(), platform::base::ERROR_INVALID_DATA);
+        EXPECT_EQ(file_bytes("box.vrk"), own);
+        EXPECT_EQ(file_bytes("box.vrk-journal"), hot);
+    }
+    std::string const line = vrk_journal::explain("C:\\box.vrk");
+    EXPECT_NE(line.find("box.vrk-journal"), std::string::npos) << line;
+    EXPECT_NE(line.find("another container"), std::string::npos) << line;
+    // Without it, the container is its own.
+    std::filesystem::remove(journal());
+    EXPECT_EQ(open_model(), (Model { { { "own", content(50000, 7) } } }));
+    EXPECT_NE(own, before);
+}
+
+// A hot journal damaged after the commit was killed (one bit flipped anywhere, or its last
+// byte cut): the open fails and keeps both files as they are.
+TEST_F(Journal, ADamagedHotJournalIsKeptAndRefusesTheOpen)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+    Bytes const torn = file_bytes("box.vrk");
+    Bytes const hot = file_bytes("box.vrk-journal");
+    ASSERT_GT(hot.size(), 1000u);
+    std::vector<Bytes> damaged;
+    damaged.emplace_back(hot.begin(), hot.end() - 1);
+    for (std::size_t at = 0; at < hot.size(); at += at < 2 * vrk_journal::kHeaderSize ? 1 : 37) {
+        Bytes flipped = hot;
+        flipped[at] ^= std::uint8_t(1u << (at % 8));
+        damaged.push_back(std::move(flipped));
+    }
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        write_bytes("box.vrk", torn);
+        write_bytes("box.vrk-journal", damaged[i]);
+        VRK box;
+        EXPECT_FALSE(box.open("C:\\box.vrk", true, nullptr));
+        EXPECT_EQ(get_last_error(), platform::base::ERROR_INVALID_DATA);
+        EXPECT_EQ(file_bytes("box.vrk"), torn);
+        EXPECT_EQ(file_bytes("box.vrk-journal"), damaged[i]);
+        if (testing::Test::HasFailure()) break;
+    }
+    std::string const line = vrk_journal::explain("C:\\box.vrk");
+    EXPECT_NE(line.find("box.vrk-journal"), std::string::npos) << line;
+    EXPECT_NE(line.find("damaged"), std::string::npos) << line;
+    // A journal of the earlier format is not rolled back either.
+    Bytes earlier = hot;
+    std::memcpy(earlier.data(), "VRK journal 1", 13);
+    write_bytes("box.vrk-journal", earlier);
+    {
+        VRK box;
+        EXPECT_FALSE(box.open("C:\\box.vrk", true, nullptr));
+        EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("earlier format"), std::string::npos);
+    }
+    // The journal whole again, the container rolls back.
+    write_bytes("box.vrk-journal", hot);
+    EXPECT_EQ(open_model(), previous);
+    EXPECT_EQ(file_bytes("box.vrk"), before);
+}
+
+// An imported outside file that grows (or shrinks) while the commit runs, once its size was
+// taken: the commit fails and the container stays as it was.
+TEST_F(Journal, AnImportThatChangesDuringTheCommitFailsIt)
+{
+    struct Case {
+        char const* what;
+        bool stored; // rewritten in place, else a new file
+        std::size_t grown;
+    };
+    for (Case const& c : { Case { "stored, grows", true, 5300 }, Case { "stored, shrinks", true, 100 },
+             Case { "new, grows", false, 5300 } }) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(container());
+        write_bytes("outside.bin", content(400, 1));
+        {
+            VRK box;
+            ASSERT_TRUE(box.create("C:\\box.vrk", 260, 0, 0, nullptr));
+            if (c.stored) {
+                VRK_FILE* file = box.create_inner_file("imported");
+                ASSERT_NE(file, nullptr);
+                file->import("C:\\outside.bin");
+            }
+            for (int i = 0; i < 4; ++i)
+                store(box, ("other-" + std::to_string(i)).c_str(), content(300, std::uint8_t(10 + i)));
+            ASSERT_TRUE(box.commit());
+        }
+        Bytes const before = file_bytes("box.vrk");
+        Model const previous = open_model().value_or(Model {});
+        VRK box;
+        ASSERT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+        VRK_FILE* file = c.stored ? box.lookup_inner_file("imported") : box.create_inner_file("imported");
+        ASSERT_NE(file, nullptr);
+        file->import("C:\\outside.bin");
+        {
+            SeamGuard seam;
+            // The outside file changes once the journal is being written.
+            Seam::on_call = [&](VRK_IO_CALL) {
+                if (Seam::calls == 1) write_bytes("outside.bin", content(c.grown, 2));
+            };
+            EXPECT_FALSE(box.commit());
+        }
+        EXPECT_EQ(get_last_error(), platform::base::ERROR_INVALID_DATA);
+        EXPECT_EQ(model_of(box), previous);
+        box.close();
+        EXPECT_EQ(file_bytes("box.vrk"), before);
+        EXPECT_FALSE(journal_exists());
+    }
+}
+
+// A FIFO or a dangling link at the journal's path: an open neither waits on the FIFO nor
+// follows the link, and a commit removes either and creates its journal in its own place.
+TEST_F(Journal, AFifoOrADanglingLinkAtTheJournalPathIsNoJournal)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    std::filesystem::create_directories(native("elsewhere"));
+    std::string const target = native("elsewhere/made.bin");
+    for (bool fifo : { true, false }) {
+        SCOPED_TRACE(fifo ? "FIFO" : "dangling link");
+        restore(before);
+        if (fifo)
+            ASSERT_EQ(::mkfifo(journal().c_str(), 0644), 0);
+        else
+            std::filesystem::create_symlink(target, journal());
+        auto const run = krbtest::run_in_child(
+            [&] {
+                VRK box;
+                if (!box.open("C:\\box.vrk", false, nullptr) || model_of(box) != previous) return false;
+                store(box, "late", content(33, 9));
+                return box.commit();
+            },
+            std::chrono::seconds(5));
+        EXPECT_TRUE(run.finished) << "no wait on the journal's path";
+        EXPECT_TRUE(run.value);
+        EXPECT_FALSE(std::filesystem::exists(target)) << "nothing made through the link";
+        EXPECT_FALSE(std::filesystem::is_symlink(journal()) || std::filesystem::exists(journal()));
+        Model expected = previous;
+        expected.files["late"] = content(33, 9);
+        if (run.finished) {
+            EXPECT_EQ(open_model(), expected);
+        }
+        std::filesystem::remove(journal());
+    }
+}
+
+// A sparse container whose header claims ten million entries and whose table is damaged in
+// its first entries: the open fails without reading or holding what the table claims.
+TEST_F(Journal, ADamagedTableClaimingMillionsOfEntriesFailsWithBoundedMemory)
+{
+    constexpr std::uint32_t kClaimed = 10'000'000;
+    constexpr std::uint64_t kEntry = 260 + 28;
+    std::uint64_t const table_end = 128 + kEntry * kClaimed;
+    Bytes head(128 + 4 * kEntry);
+    std::memcpy(head.data(), "VRK 1.0", 7);
+    put_u16(head, 18, 260);
+    put_u32(head, 20, kClaimed);
+    put_u32(head, 24, 128);
+    put_u32(head, 28, std::uint32_t(table_end));
+    // The third entry's name has no NUL.
+    std::fill(head.begin() + std::ptrdiff_t(128 + 2 * kEntry + 28),
+        head.begin() + std::ptrdiff_t(128 + 3 * kEntry), std::uint8_t('x'));
+    write_bytes("sparse.vrk", head);
+    std::filesystem::resize_file(native("sparse.vrk"), table_end + 4096);
+    auto const idle = krbtest::run_in_child([] { return true; });
+    auto const run = krbtest::run_in_child([] {
+        VRK box;
+        return !box.open("C:\\sparse.vrk", true, nullptr)
+            && get_last_error() == platform::base::ERROR_INVALID_DATA;
+    });
+    ASSERT_TRUE(run.finished);
+    EXPECT_TRUE(run.value);
+    EXPECT_LT(run.peak_mb, idle.peak_mb + 64) << "the claim is " << table_end / (1 << 20) << " MiB of table";
 }

@@ -392,6 +392,21 @@ TEST(Krb, ADamagedContainerIsReportedAsDamaged)
             EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
         }
     }
+    // A damaged rollback journal beside the sound container keeps it from opening: the
+    // journal is named.
+    std::ofstream(container, std::ios::binary | std::ios::trunc) << sound;
+    std::ofstream(container + "-journal", std::ios::binary | std::ios::trunc)
+        << std::string("VRK journal 2") + std::string(51, '\0');
+    {
+        auto const run = run_krb(
+            { "tile", pyramid.loader_location(), "0", "0", "0", "-o", (dir.path() / "t.png").string() },
+            dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("-journal: the container's rollback journal is damaged"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
+    }
+    fs::remove(container + "-journal");
     fs::remove(container);
     auto const run
         = run_krb({ "tile", pyramid.loader_location(), "0", "0", "0", "-o", (dir.path() / "t.png").string() },

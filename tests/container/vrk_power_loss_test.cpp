@@ -1,0 +1,518 @@
+// What a power loss during a commit, a create or a rollback leaves. The file layer records
+// what the operation does to files (writes, size changes, creations, removals, renamings,
+// syncs of files and folders); from that record the test builds the states a crash at any
+// moment may leave on disk, as tools like ALICE and CrashMonkey do: a write or size change
+// not yet followed by a sync of its file, and a name not yet followed by a sync of its
+// folder, may each be lost or kept, and a write may be torn at 512-byte sectors. Each state
+// is put onto the files as they were before, the container opened, and what it holds
+// compared with the operations' models: the one before the operation or the one after it,
+// and only the one after once the operation has returned.
+//
+// Runs the commit that a rollback undoes in a forked child; call from a single-threaded test
+// program only.
+
+#include "platform/base/file_trace.h"
+#include "platform/base/last_error.h"
+#include "vrk_test_support.h"
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
+
+using namespace vrktest;
+namespace trace = platform::base::file_trace;
+
+namespace {
+
+// The inner files of a container (freed blocks left out); no container at all is `absent`.
+struct Model {
+    bool absent { false };
+    std::map<std::string, Bytes> files;
+    bool operator==(Model const&) const = default;
+};
+
+void PrintTo(Model const& model, std::ostream* out)
+{
+    if (model.absent) {
+        *out << "{ no container }";
+        return;
+    }
+    *out << "{";
+    for (auto const& [name, bytes] : model.files) {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (std::uint8_t byte : bytes)
+            hash = (hash ^ byte) * 1099511628211ull;
+        *out << " " << name << ":" << bytes.size() << ":" << std::hex << (hash & 0xFFFF) << std::dec;
+    }
+    *out << " }";
+}
+
+Bytes content(std::size_t size, std::uint8_t seed)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = std::uint8_t(seed * 13 + i * 7 + (i >> 8));
+    return bytes;
+}
+
+void store(VRK& box, char const* name, Bytes const& bytes)
+{
+    VRK_FILE* file = box.lookup_inner_file(name);
+    if (!file) file = box.create_inner_file(name);
+    ASSERT_NE(file, nullptr) << name;
+    ASSERT_TRUE(file->set_file_size(0));
+    ASSERT_TRUE(file->write(bytes.data(), 0, std::uint32_t(bytes.size())));
+}
+
+// A native path with its folder resolved: the file layer's names and the test's agree.
+std::string canonical(std::string const& path)
+{
+    std::filesystem::path const p(path);
+    return (std::filesystem::weakly_canonical(p.parent_path()) / p.filename()).string();
+}
+
+std::string folder_of(std::string const& path)
+{
+    return std::filesystem::path(path).parent_path().string();
+}
+
+// The files of a folder: names to inodes, inodes to bytes.
+struct Disk {
+    std::map<std::string, std::uint64_t> names;
+    std::map<std::uint64_t, Bytes> data;
+
+    bool operator<(Disk const& other) const
+    {
+        return std::tie(names, data) < std::tie(other.names, other.data);
+    }
+};
+
+Disk snapshot(std::filesystem::path const& folder)
+{
+    Disk disk;
+    for (auto const& item : std::filesystem::directory_iterator(folder)) {
+        if (!item.is_regular_file()) continue;
+        std::string const path = canonical(item.path().string());
+        struct stat st { };
+        if (::stat(path.c_str(), &st) != 0) continue;
+        std::ifstream in(path, std::ios::binary);
+        disk.names[path] = std::uint64_t(st.st_ino);
+        disk.data[std::uint64_t(st.st_ino)] = Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    return disk;
+}
+
+// Puts `disk` onto the folder: its files only, with their bytes.
+void lay_down(std::filesystem::path const& folder, Disk const& disk)
+{
+    for (auto const& item : std::filesystem::directory_iterator(folder)) {
+        if (item.is_regular_file() || item.is_symlink()) std::filesystem::remove(item.path());
+    }
+    for (auto const& [name, inode] : disk.names) {
+        auto const found = disk.data.find(inode);
+        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        if (found != disk.data.end())
+            out.write(
+                reinterpret_cast<char const*>(found->second.data()), std::streamsize(found->second.size()));
+    }
+}
+
+// One step of the record: an event of the file layer, or the end of an operation.
+struct Step {
+    bool end_of_operation { false };
+    trace::Event event;
+};
+
+bool is_data(trace::Kind kind)
+{
+    return kind == trace::Kind::Write || kind == trace::Kind::SetSize;
+}
+
+bool is_name(trace::Kind kind)
+{
+    return kind == trace::Kind::Create || kind == trace::Kind::Remove || kind == trace::Kind::Rename;
+}
+
+std::string describe(Step const& step)
+{
+    if (step.end_of_operation) return "(the operation returns)";
+    auto const& e = step.event;
+    std::string const file = std::filesystem::path(e.path).filename().string();
+    switch (e.kind) {
+    case trace::Kind::Create:
+        return "create " + file;
+    case trace::Kind::Write:
+        return "write #" + std::to_string(e.inode % 10000) + " at " + std::to_string(e.offset) + ", "
+            + std::to_string(e.data.size()) + " bytes";
+    case trace::Kind::SetSize:
+        return "size #" + std::to_string(e.inode % 10000) + " to " + std::to_string(e.size);
+    case trace::Kind::Sync:
+        return "sync #" + std::to_string(e.inode % 10000);
+    case trace::Kind::SyncFolder:
+        return "sync folder";
+    case trace::Kind::Remove:
+        return "remove " + file;
+    case trace::Kind::Rename:
+        return "rename " + file + " to " + std::filesystem::path(e.to).filename().string();
+    }
+    return {};
+}
+
+// What becomes of a step not yet made durable in one crash state.
+enum class Fate { Kept, Lost, Torn };
+
+class PowerLoss : public ContainerTest {
+protected:
+    std::string container() const { return canonical(native("box.vrk")); }
+
+    void start()
+    {
+        m_steps.clear();
+        m_before = snapshot(m_dir.path());
+        std::string const folder = canonical(m_dir.path().string() + "/x");
+        std::string const prefix = folder.substr(0, folder.size() - 1);
+        trace::set_sink([this, prefix](trace::Event const& event) {
+            trace::Event copy = event;
+            if (!copy.path.empty()) copy.path = canonical(copy.path);
+            if (!copy.to.empty()) copy.to = canonical(copy.to);
+            if (copy.kind == trace::Kind::SyncFolder) copy.path = canonical(event.path + "/x");
+            if (!copy.path.empty() && !copy.path.starts_with(prefix)) return;
+            if (copy.kind == trace::Kind::SyncFolder) copy.path = folder_of(copy.path);
+            m_steps.push_back({ false, std::move(copy) });
+        });
+    }
+
+    void end_of_operation() { m_steps.push_back({ true, {} }); }
+
+    void stop() { trace::set_sink(nullptr); }
+
+    static Model model_of(VRK const& box)
+    {
+        Model model;
+        for (auto const& entry : entries(box)) {
+            if (entry.name == VRK_FATENTRY::kFreedBlockName) continue;
+            auto bytes = get(box, entry.name.c_str());
+            EXPECT_TRUE(bytes.has_value()) << entry.name;
+            model.files[entry.name] = bytes.value_or(Bytes {});
+        }
+        return model;
+    }
+
+    // What a fresh open for reading finds; nullopt (with the error) when it fails.
+    std::optional<Model> open_model(platform::base::ErrorCode& error) const
+    {
+        if (!std::filesystem::exists(container())) return Model { true, {} };
+        VRK box;
+        if (!box.open("C:\\box.vrk", true, nullptr)) {
+            error = platform::base::get_last_error();
+            return std::nullopt;
+        }
+        return model_of(box);
+    }
+
+    // The disk a crash after the first `count` steps leaves, each step not yet durable
+    // meeting its fate in turn (`fates`, one for each such step); `sectors` chooses the
+    // sectors a torn write keeps.
+    Disk crash_state(std::size_t count, std::vector<Fate> const& fates, std::mt19937& sectors) const
+    {
+        Disk disk = m_before;
+        std::size_t pending = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            trace::Event const& e = m_steps[i].event;
+            if (m_steps[i].end_of_operation || !(is_data(e.kind) || is_name(e.kind))) continue;
+            Fate fate = Fate::Kept;
+            if (!durable(i, count)) fate = fates[pending++];
+            if (fate == Fate::Lost) continue;
+            switch (e.kind) {
+            case trace::Kind::Create:
+                disk.names[e.path] = e.inode;
+                disk.data.try_emplace(e.inode);
+                break;
+            case trace::Kind::Remove:
+                disk.names.erase(e.path);
+                break;
+            case trace::Kind::Rename: {
+                auto const found = disk.names.find(e.path);
+                if (found == disk.names.end()) break;
+                std::uint64_t const inode = found->second;
+                disk.names.erase(found);
+                disk.names[e.to] = inode;
+                break;
+            }
+            case trace::Kind::SetSize:
+                disk.data[e.inode].resize(std::size_t(e.size));
+                break;
+            case trace::Kind::Write: {
+                Bytes& bytes = disk.data[e.inode];
+                std::uint64_t const end = e.offset + e.data.size();
+                if (bytes.size() < end) bytes.resize(std::size_t(end));
+                // Torn: each 512-byte sector of the file that the write covers is kept or not.
+                for (std::uint64_t at = e.offset; at < end;) {
+                    std::uint64_t const next = std::min(end, (at / 512 + 1) * 512);
+                    if (fate == Fate::Kept || sectors() % 2 == 0)
+                        std::memcpy(
+                            bytes.data() + at, e.data.data() + (at - e.offset), std::size_t(next - at));
+                    at = next;
+                }
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        return disk;
+    }
+
+    // True when step `i` is durable once the first `count` steps are done: a data step
+    // followed by a sync of its file, a name step by a sync of its folder.
+    bool durable(std::size_t i, std::size_t count) const
+    {
+        trace::Event const& e = m_steps[i].event;
+        for (std::size_t j = i + 1; j < count; ++j) {
+            Step const& later = m_steps[j];
+            if (later.end_of_operation) continue;
+            if (is_data(e.kind) && later.event.kind == trace::Kind::Sync && later.event.inode == e.inode)
+                return true;
+            if (is_name(e.kind) && later.event.kind == trace::Kind::SyncFolder
+                && later.event.path == folder_of(e.path))
+                return true;
+        }
+        return false;
+    }
+
+    // Every crash state of the record, checked against `models`: the model before each
+    // operation and after it, in order (one more than the operations recorded).
+    void check_crash_states(std::vector<Model> const& models, std::uint32_t seed)
+    {
+        std::size_t operations = 0;
+        for (Step const& step : m_steps)
+            operations += step.end_of_operation ? 1 : 0;
+        ASSERT_EQ(models.size(), operations + 1);
+        // A state already checked against the same models is not checked again.
+        std::set<std::pair<std::size_t, Disk>> seen;
+        std::mt19937 random(seed);
+        int failures = 0;
+        std::size_t done = 0;
+        for (std::size_t count = 0; count <= m_steps.size(); ++count) {
+            if (count > 0) done += m_steps[count - 1].end_of_operation ? 1 : 0;
+            std::size_t pending = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                trace::Kind const kind = m_steps[i].event.kind;
+                if (!m_steps[i].end_of_operation && (is_data(kind) || is_name(kind)) && !durable(i, count))
+                    ++pending;
+            }
+            // Every subset of the pending steps lost when they are few, else a sample; then
+            // states with torn writes.
+            std::vector<std::vector<Fate>> choices;
+            if (pending <= 6) {
+                for (std::uint32_t mask = 0; mask < (1u << pending); ++mask) {
+                    std::vector<Fate> fates(pending);
+                    for (std::size_t p = 0; p < pending; ++p)
+                        fates[p] = (mask >> p) & 1 ? Fate::Lost : Fate::Kept;
+                    choices.push_back(fates);
+                }
+            } else {
+                choices.push_back(std::vector<Fate>(pending, Fate::Kept));
+                choices.push_back(std::vector<Fate>(pending, Fate::Lost));
+                for (int n = 0; n < 64; ++n) {
+                    std::vector<Fate> fates(pending);
+                    for (Fate& fate : fates)
+                        fate = random() % 2 ? Fate::Lost : Fate::Kept;
+                    choices.push_back(fates);
+                }
+            }
+            for (int n = 0; pending > 0 && n < 16; ++n) {
+                std::vector<Fate> fates(pending);
+                for (Fate& fate : fates)
+                    fate = Fate(random() % 3);
+                choices.push_back(fates);
+            }
+            for (auto const& fates : choices) {
+                Disk const disk = crash_state(count, fates, random);
+                if (!seen.insert({ done, disk }).second) continue;
+                lay_down(m_dir.path(), disk);
+                platform::base::ErrorCode error = 0;
+                auto const found = open_model(error);
+                bool const allowed = found
+                    && (*found == models[done] || (done + 1 < models.size() && *found == models[done + 1]));
+                if (allowed) continue;
+                std::string story;
+                std::size_t p = 0;
+                for (std::size_t i = 0; i < count; ++i) {
+                    Step const& step = m_steps[i];
+                    std::string fate;
+                    if (!step.end_of_operation && (is_data(step.event.kind) || is_name(step.event.kind))
+                        && !durable(i, count)) {
+                        Fate const f = fates[p++];
+                        fate = f == Fate::Kept ? " (kept)" : f == Fate::Lost ? " (lost)" : " (torn)";
+                    }
+                    story += "\n  " + describe(step) + fate;
+                }
+                if (found) {
+                    ADD_FAILURE() << "a crash after " << count << " steps leaves "
+                                  << testing::PrintToString(*found) << ", neither "
+                                  << testing::PrintToString(models[done]) << " nor the next:" << story;
+                } else {
+                    ADD_FAILURE() << "a crash after " << count
+                                  << " steps leaves a container that does not open"
+                                  << " (error " << error << "):" << story;
+                }
+                if (++failures == 3) return;
+            }
+        }
+        EXPECT_GT(seen.size(), m_steps.size() / 2);
+    }
+
+    std::vector<Step> m_steps;
+    Disk m_before;
+};
+
+struct Scenario {
+    char const* name;
+    std::function<void(VRK&)> build;
+    std::function<void(VRK&)> change;
+};
+
+std::vector<Scenario> commits()
+{
+    return {
+        { "rewrite, grow, shrink, delete and add, the table growing over blocks",
+            [](VRK& box) {
+                store(box, "1.imh", content(400, 1));
+                store(box, "0/0/0.jpg", content(3000, 2));
+                store(box, "1/0/0.jpg", content(2500, 3));
+                store(box, "1/0/1.jpg", content(2600, 4));
+                store(box, "1/1/0.jpg", content(100, 5));
+                ASSERT_TRUE(box.commit());
+                store(box, "1/1/1.jpg", content(1200, 6));
+                ASSERT_TRUE(box.commit());
+            },
+            [](VRK& box) {
+                store(box, "1.imh", content(400, 11));
+                store(box, "0/0/0.jpg", content(9000, 12));
+                store(box, "1/0/0.jpg", content(1000, 13));
+                VRK_FILE* gone = box.lookup_inner_file("1/0/1.jpg");
+                ASSERT_NE(gone, nullptr);
+                gone->delete_file();
+                store(box, "2/0/0.jpg", content(4000, 14));
+                store(box, "2/0/1.jpg", content(4001, 15));
+                store(box, "2/1/0.jpg", content(17, 16));
+            } },
+        { "appends only",
+            [](VRK& box) {
+                store(box, "a", content(10, 1));
+                store(box, "b", content(20, 2));
+                ASSERT_TRUE(box.commit());
+            },
+            [](VRK& box) {
+                store(box, "c", content(7000, 3));
+                store(box, "d", content(1, 4));
+            } },
+    };
+}
+
+} // namespace
+
+// A commit: the previous commit or the new one, and the new one once commit() returned.
+TEST_F(PowerLoss, ACommitLeavesThePreviousOrTheNewCommit)
+{
+    std::uint32_t seed = 1;
+    for (Scenario const& scenario : commits()) {
+        SCOPED_TRACE(scenario.name);
+        for (auto const& item : std::filesystem::directory_iterator(m_dir.path()))
+            std::filesystem::remove(item.path());
+        Model previous;
+        {
+            VRK box;
+            ASSERT_TRUE(box.create("C:\\box.vrk", 260, 0, 0, nullptr));
+            scenario.build(box);
+            previous = model_of(box);
+        }
+        Model next;
+        {
+            VRK box;
+            ASSERT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+            start();
+            scenario.change(box);
+            bool const committed = box.commit();
+            end_of_operation();
+            stop();
+            ASSERT_TRUE(committed);
+            next = model_of(box);
+        }
+        ASSERT_NE(previous, next);
+        check_crash_states({ previous, next }, seed++);
+    }
+}
+
+// Create and the first commit: no container, the empty one or the first commit, and never
+// less than the operation that returned.
+TEST_F(PowerLoss, CreateAndTheFirstCommitLeaveNoContainerTheEmptyOneOrTheFirstCommit)
+{
+    Model first;
+    {
+        start();
+        VRK box;
+        bool const created = box.create("C:\\box.vrk", 260, 0, 0, nullptr);
+        end_of_operation();
+        store(box, "a", content(10, 1));
+        store(box, "b", content(5000, 2));
+        store(box, "level/c.jpg", content(300, 3));
+        bool const committed = box.commit();
+        end_of_operation();
+        stop();
+        ASSERT_TRUE(created && committed);
+        first = model_of(box);
+    }
+    check_crash_states({ Model { true, {} }, Model {}, first }, 7);
+}
+
+// A rollback of a commit killed before its commit point, by an open: the previous commit
+// whenever the machine stops.
+TEST_F(PowerLoss, ARollbackLeavesThePreviousCommit)
+{
+    Scenario const scenario = commits()[0];
+    Model previous;
+    {
+        VRK box;
+        ASSERT_TRUE(box.create("C:\\box.vrk", 260, 0, 0, nullptr));
+        scenario.build(box);
+        previous = model_of(box);
+    }
+    // Killed at the container's sync: the container holds the new commit, the journal is hot.
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        static bool s_folder_synced = false;
+        vrk_set_io_hook([](VRK_IO_CALL call) {
+            if (call == VRK_IO_CALL::SyncFolder) s_folder_synced = true;
+            if (s_folder_synced && call == VRK_IO_CALL::Sync) ::raise(SIGKILL);
+            return 0;
+        });
+        VRK box;
+        if (!box.open("C:\\box.vrk", false, nullptr)) ::_exit(2);
+        scenario.change(box);
+        ::_exit(box.commit() ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(std::filesystem::exists(native("box.vrk-journal")));
+    {
+        start();
+        VRK box;
+        bool const opened = box.open("C:\\box.vrk", true, nullptr);
+        end_of_operation();
+        stop();
+        ASSERT_TRUE(opened);
+        ASSERT_EQ(model_of(box), previous);
+    }
+    check_crash_states({ previous, previous }, 11);
+}
