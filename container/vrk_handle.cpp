@@ -25,11 +25,11 @@ int vrk_io_check(VRK_IO_CALL call)
     return error;
 }
 
-bool VRK_HANDLE::open(
-    std::string const& path, Access access, Share share, Creation creation, std::uint32_t attributes)
+bool VRK_HANDLE::open(std::string const& path, Access access, Share share, Creation creation,
+    std::uint32_t attributes, FinalLink link)
 {
     close();
-    m_file = File::open(path, access, share, creation, attributes);
+    m_file = File::open(path, access, share, creation, attributes, link);
     if (!m_file) return false;
     m_path = path;
     return true;

@@ -32,7 +32,8 @@ public:
 
     // Opens `path`; an open handle is closed first. False on failure (last error set).
     bool open(std::string const& path, platform::base::Access access, platform::base::Share share,
-        platform::base::Creation creation, std::uint32_t attributes = platform::base::FILE_ATTRIBUTE_NORMAL);
+        platform::base::Creation creation, std::uint32_t attributes = platform::base::FILE_ATTRIBUTE_NORMAL,
+        platform::base::FinalLink link = platform::base::FinalLink::Follow);
     // Closes the file; closing a closed handle does nothing.
     void close();
     bool is_open() const { return m_file.has_value(); }

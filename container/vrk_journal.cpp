@@ -190,7 +190,9 @@ Found find(std::string const& path, VRK_HANDLE& journal)
         return Found::Error;
     }
     if (!S_ISREG(st.st_mode)) return Found::Other;
-    if (!journal.open(path, Access::Read, Share::Read, Creation::OpenExisting)) {
+    // Not through a link put there since the look above: only the regular file itself.
+    if (!journal.open(path, Access::Read, Share::Read, Creation::OpenExisting, FILE_ATTRIBUTE_NORMAL,
+            FinalLink::Refuse)) {
         ErrorCode const error = get_last_error();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Found::Nothing : Found::Error;
     }
