@@ -329,7 +329,7 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
         loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
         throw JobFailure { kWriteFailed };
     }
-    m_bytes += local_file_size(header_target).value_or(0);
+    m_bytes += written.bytes;
 }
 
 std::uint64_t CImageDownloader::load_mesh(
