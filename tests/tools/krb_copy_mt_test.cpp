@@ -68,14 +68,15 @@ bool strace_works()
     return std::system("strace -qq -o /dev/null true > /dev/null 2>&1") == 0;
 }
 
-// The file system calls of a run of krb under strace, one per line, and its exit status. A
-// leak check cannot run under ptrace: it is left out for that run.
+// The file system calls and writes of a run of krb under strace, one per line, descriptors
+// with their paths, and its exit status. A leak check cannot run under ptrace: it is left out
+// for that run.
 std::pair<int, std::string> traced_file_calls(std::vector<std::string> const& args, fs::path const& scratch)
 {
     auto const log = scratch / "strace.log";
     std::ostringstream command;
-    command << "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o '" << log.string()
-            << "' -e trace=%stat,%file '" << KRB_TOOL_PATH << "'";
+    command << "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -y -o '" << log.string()
+            << "' -e trace=%stat,%file,write '" << KRB_TOOL_PATH << "'";
     for (auto const& arg : args)
         command << " '" << arg << "'";
     command << " > /dev/null 2>&1";
@@ -85,7 +86,8 @@ std::pair<int, std::string> traced_file_calls(std::vector<std::string> const& ar
 
 // A fresh copy asks the file system about no mesh it is going to write: the folders it made
 // hold nothing yet. Counted with strace (skipped without it): the failed look-ups inside the
-// destination stay a handful, however many meshes there are.
+// destination stay a handful, however many meshes there are. The header, made of many small
+// fields, reaches its file in one write.
 TEST(KrbCopy, AFreshCopyLooksForNoMeshItWrites)
 {
     krbtest::TempDir dir;
@@ -100,11 +102,16 @@ TEST(KrbCopy, AFreshCopyLooksForNoMeshItWrites)
         = traced_file_calls({ "copy", pyramid.loader_location(), dest.string() }, dir.path());
     ASSERT_EQ(status, 0) << calls;
     std::size_t failed = 0;
+    std::size_t header_writes = 0;
     std::istringstream lines(calls);
-    for (std::string line; std::getline(lines, line);)
+    for (std::string line; std::getline(lines, line);) {
         if (line.find(dest.string()) != std::string::npos && line.find("ENOENT") != std::string::npos)
             ++failed;
+        if (line.find(" write(") != std::string::npos && line.find("copy.IMH.$$$>") != std::string::npos)
+            ++header_writes;
+    }
     EXPECT_LT(failed, 20u) << "failed look-ups in the destination for " << pyramid.tile_count() << " meshes";
+    EXPECT_EQ(header_writes, 1u);
     EXPECT_TRUE(fs::exists(dest / "copy" / pyramid.tile_path(pyramid.finest(), 15, 11)));
 }
 
