@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <span>
 
 using namespace krbkalod;
 
@@ -290,9 +292,12 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
     copy_side_file(m_source.info_path(), m_destination.info_path(), false, "CImageDownloader::run().13 %s");
 
     // Room for a mesh file three times the decoded mesh, within a bound that a header from
-    // outside cannot raise; a longer file fails the copy with kBufferTooSmall.
-    std::vector<std::uint8_t> buffer(std::max<std::uint64_t>(
-        1, std::min<std::uint64_t>(std::uint64_t(mesh_info.mesh_bytes) * 3, kMaxMeshFileBytes)));
+    // outside cannot raise; a longer file fails the copy with kBufferTooSmall. Left
+    // uninitialised: only the pages that the files fill are ever touched.
+    std::size_t const buffer_bytes = std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>(std::uint64_t(mesh_info.mesh_bytes) * 3, kMaxMeshFileBytes));
+    auto const storage = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_bytes);
+    std::span<std::uint8_t> const buffer(storage.get(), buffer_bytes);
     MeshReader* meshes = nullptr;
     if ((result = reader.create_mesh_reader(&meshes)) != kOk) {
         loader_trace("CImageDownloader::run().14 %s", source_address.c_str());
@@ -333,7 +338,7 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
 }
 
 std::uint64_t CImageDownloader::load_mesh(
-    MeshReader& meshes, DestinationRecord& record, MeshKey key, std::vector<std::uint8_t>& buffer, bool count)
+    MeshReader& meshes, DestinationRecord& record, MeshKey key, std::span<std::uint8_t> buffer, bool count)
 {
     XnThread::check_abort(&m_thread);
     CnString const path = local_path_of(m_destination.mesh_path(key.level, key.column, key.row, m_storage));

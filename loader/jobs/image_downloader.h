@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <span>
 
 class CImageReader;
 class DestinationRecord;
@@ -61,7 +62,7 @@ private:
     void copy(CImageReader& reader, DestinationRecord& record);
     // Copies one mesh unless it is in the destination; its size when counted (or fetched).
     std::uint64_t load_mesh(krbkalod::MeshReader& meshes, DestinationRecord& record, MeshKey key,
-        std::vector<std::uint8_t>& buffer, bool count);
+        std::span<std::uint8_t> buffer, bool count);
     bool take_request(MeshKey& key);
 
     InetSession m_session;
