@@ -51,12 +51,21 @@ Destination split_destination(std::string_view given, std::string_view source)
         if (out.directory.empty()) out.directory = "/";
         out.name = dest.substr(cut + 1);
     }
+    // The job trims blanks off the name; the address names the folder it writes.
+    auto const blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!out.name.empty() && blank(out.name.back()))
+        out.name.pop_back();
+    while (!out.name.empty() && blank(out.name.front()))
+        out.name.erase(0, 1);
     std::string shown(given);
-    while (!shown.empty() && (shown.back() == '/' || shown.back() == '\\'))
+    while (!shown.empty() && (blank(shown.back()) || shown.back() == '/' || shown.back() == '\\'))
         shown.pop_back();
     if (out.name.empty()) {
         out.name = source_name(absolute_location(source));
         shown += "/" + out.name;
+    } else {
+        auto const last = shown.find_last_of("/\\");
+        shown = (last == std::string::npos ? std::string() : shown.substr(0, last + 1)) + out.name;
     }
     out.address = shown + "/" + out.name;
     return out;

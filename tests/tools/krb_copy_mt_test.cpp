@@ -43,6 +43,7 @@ TEST(KrbCopy, NamesTheAddressAtWhichItsCopyOpens)
         { "container folder, named", in_container.loader_location(), out + "/named", out + "/named/named" },
         { "folder", in_folder.loader_location(), out + "/f/", out + "/f/pic/pic" },
         { "web address", server.loader_location(in_folder), out + "/web", out + "/web/web" },
+        { "blanks around the name", in_folder.loader_location(), out + "/ blank ", out + "/blank/blank" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
