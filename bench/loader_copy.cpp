@@ -2,7 +2,7 @@
 // curl fetching the same list of files (header, side file, every tile) into a folder in one
 // invocation, so that one connection is reused. Both run as child processes on the same
 // pyramid of a photograph (256-pixel JPEG tiles). Wall time; the program ends with the ratio
-// of the medians, krb's time over curl's (goal <= 1.11, a rate of at least 0.9 of curl's).
+// of the medians, krb's time over curl's (goal <= 1.0: as fast as curl).
 // Both children run on the first core the program was given, the server on the others
 // (bench_cores.h). Run with e.g. `taskset -c 5,6 bench_loader_copy --benchmark_repetitions=15
 // --benchmark_enable_random_interleaving=true`: a busy machine then disturbs both sides alike.
@@ -136,7 +136,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     reporter.print_ratio("krb copy / curl, the same files from a loopback server",
-        "BM_KrbCopy/iterations:1/real_time", "BM_CurlFileList/iterations:1/real_time", "<= 1.11");
+        "BM_KrbCopy/iterations:1/real_time", "BM_CurlFileList/iterations:1/real_time", "<= 1.0");
     benchmark::Shutdown();
     return 0;
 }

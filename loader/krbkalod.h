@@ -116,7 +116,8 @@ protected:
     ~MeshReader() = default;
 };
 
-// Copies a tiled image to a local folder on a worker thread of its own; the client polls it.
+// Copies a tiled image to a local folder on a worker thread of its own; the client follows it
+// with get_progress and wait_for_end.
 class ImageDownloader {
 public:
     virtual std::uint32_t add_ref() = 0; // slot 0
@@ -148,6 +149,8 @@ public:
     virtual Result get_info(void* record16) = 0; // slot 12
     virtual Result set_option(std::uint8_t option) = 0; // slot 13
     virtual void destroy(std::uint32_t flags) = 0; // slot 14
+    // Waits up to `timeout_ms` while a copy runs; the status then, as get_progress gives it.
+    virtual Result wait_for_end(std::uint32_t timeout_ms) = 0; // slot 15
 
 protected:
     ImageDownloader() = default;
@@ -181,6 +184,8 @@ public:
     virtual Result get_result(void* record16) = 0; // slot 11
     virtual Result set_flag(std::uint8_t flag) = 0; // slot 12
     virtual void destroy(std::uint32_t flags) = 0; // slot 13
+    // Waits up to `timeout_ms` while a copy runs; the status then, as get_progress gives it.
+    virtual Result wait_for_end(std::uint32_t timeout_ms) = 0; // slot 14
 
 protected:
     DocumentDownloader() = default;

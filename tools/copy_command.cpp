@@ -2,13 +2,11 @@
 #include "tools/cli.h"
 #include "tools/command.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace krb {
@@ -17,17 +15,60 @@ namespace {
 
 constexpr char kName[] = "copy";
 constexpr OptionSpec kOptions[] = { { "--document", false }, { "--levels", true } };
+constexpr std::uint32_t kProgressStepMs = 100;
 
-// DEST as the job's directory and name: "out/pic" is the folder pic in out; "out/" is a
-// folder named after the source in out.
-std::pair<std::string, std::string> split_destination(std::string_view given)
+// The last name of a source address: "src/pic|", "http://host/pic/" and "src/pic" give "pic".
+std::string source_name(std::string_view source)
+{
+    std::string_view text = source;
+    while (!text.empty() && std::string_view("/\\| ").find(text.back()) != std::string_view::npos)
+        text.remove_suffix(1);
+    auto const cut = text.find_last_of("/\\|");
+    return std::string(cut == std::string_view::npos ? text : text.substr(cut + 1));
+}
+
+// Where a copy lies: the job's directory and name, and the address at which the copy opens,
+// as DEST was given. "out/pic" is the folder pic in out; "out/" is a folder named after the
+// source in out. The jobs write an image (or a document) into the folder of its own name
+// inside that folder: out/pic/pic/pic.IMH, which opens as the folder "out/pic/pic", and
+// out/pic/pic/pic.VRK, which opens as the container folder "out/pic/pic|".
+struct Destination {
+    std::string directory;
+    std::string name;
+    std::string address;
+};
+
+Destination split_destination(std::string_view given, std::string_view source)
 {
     std::string const dest = absolute_path(given);
     auto const cut = dest.find_last_of("/\\");
-    if (cut == std::string_view::npos) return { ".", std::string(dest) };
-    std::string directory = dest.substr(0, cut);
-    if (directory.empty()) directory = "/";
-    return { directory, dest.substr(cut + 1) };
+    Destination out;
+    if (cut == std::string::npos) {
+        out.directory = ".";
+        out.name = dest;
+    } else {
+        out.directory = dest.substr(0, cut);
+        if (out.directory.empty()) out.directory = "/";
+        out.name = dest.substr(cut + 1);
+    }
+    // The job trims blanks off the name; the address names the folder it writes.
+    auto const blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!out.name.empty() && blank(out.name.back()))
+        out.name.pop_back();
+    while (!out.name.empty() && blank(out.name.front()))
+        out.name.erase(0, 1);
+    std::string shown(given);
+    while (!shown.empty() && (blank(shown.back()) || shown.back() == '/' || shown.back() == '\\'))
+        shown.pop_back();
+    if (out.name.empty()) {
+        out.name = source_name(absolute_location(source));
+        shown += "/" + out.name;
+    } else {
+        auto const last = shown.find_last_of("/\\");
+        shown = (last == std::string::npos ? std::string() : shown.substr(0, last + 1)) + out.name;
+    }
+    out.address = shown + "/" + out.name;
+    return out;
 }
 
 // The copy jobs name the file or address a failed step was working on in their trace lines
@@ -82,24 +123,26 @@ bool is_running(krbkalod::Result status)
     return status == krbkalod::kStarted || status == krbkalod::kCopying;
 }
 
-// Starts `job` and follows it to its end with a progress bar; the exit status.
+// Starts `job` and follows it to its end with a progress bar; a copy that ends well is named
+// by the address at which it opens, on standard output. The exit status.
 template<typename Counter, typename Job, typename... Extra>
 int follow(
-    Job& job, std::string_view source, std::string const& directory, std::string const& name, Extra... extra)
+    Job& job, std::string_view source, Destination const& dest, std::string const& address, Extra... extra)
 {
     std::string const source_text = absolute_location(source);
     TraceTail trace;
     krbkalod::Result result = job.start(
-        source_text.c_str(), directory.c_str(), name.c_str(), source_text.c_str(), extra..., 0, 0);
+        source_text.c_str(), dest.directory.c_str(), dest.name.c_str(), source_text.c_str(), extra..., 0, 0);
     if (result != krbkalod::kOk)
         return fail(kName, with_result("cannot start copying " + source_text, result), kExitFailure);
     Progress progress("copying");
     Counter done = 0;
     Counter total = 1;
+    // The bar moves a few times a second; the end of the copy wakes the wait at once.
     krbkalod::Result status;
     while (is_running(status = job.get_progress(&done, &total))) {
         progress.update(done, total);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        job.wait_for_end(kProgressStepMs);
     }
     if (status != krbkalod::kOk) {
         progress.finish();
@@ -114,6 +157,8 @@ int follow(
             kExitFailure);
     }
     progress.update(total, total);
+    progress.finish();
+    std::printf("%s\n", address.c_str());
     return kExitOk;
 }
 
@@ -124,21 +169,20 @@ Job* make_job(std::uintptr_t kind, krbkalod::Result& result)
     return static_cast<Job*>(krbkalod::change_tardily(reinterpret_cast<char const*>(kind), &result));
 }
 
-int copy_image(
-    std::string_view source, std::string const& directory, std::string const& name, std::int32_t levels)
+int copy_image(std::string_view source, Destination const& dest, std::int32_t levels)
 {
     krbkalod::Result result = krbkalod::kOk;
     Ref job(make_job<krbkalod::ImageDownloader>(1, result));
     if (!job.get()) return fail(kName, with_result("cannot create the copy job", result), kExitFailure);
-    return follow<std::uint32_t>(*job.get(), source, directory, name, levels);
+    return follow<std::uint32_t>(*job.get(), source, dest, dest.address, levels);
 }
 
-int copy_document(std::string_view source, std::string const& directory, std::string const& name)
+int copy_document(std::string_view source, Destination const& dest)
 {
     krbkalod::Result result = krbkalod::kOk;
     Ref job(make_job<krbkalod::DocumentDownloader>(3, result));
     if (!job.get()) return fail(kName, with_result("cannot create the copy job", result), kExitFailure);
-    return follow<std::uint64_t>(*job.get(), source, directory, name, std::uint8_t { 0 });
+    return follow<std::uint64_t>(*job.get(), source, dest, dest.address + "|", std::uint8_t { 0 });
 }
 
 int run(std::span<char const* const> args)
@@ -159,12 +203,12 @@ int run(std::span<char const* const> args)
         return usage_error(kName, "DEST must be a folder, not a container (\"|\")");
     if (parsed->positional[1].find_first_not_of(" \t") == std::string_view::npos)
         return usage_error(kName, "DEST is empty");
-    auto const [directory, name] = split_destination(parsed->positional[1]);
+    Destination const dest = split_destination(parsed->positional[1], parsed->positional[0]);
     if (parsed->has("--document")) {
         if (parsed->has("--levels")) return usage_error(kName, "--levels does not apply to --document");
-        return copy_document(parsed->positional[0], directory, name);
+        return copy_document(parsed->positional[0], dest);
     }
-    return copy_image(parsed->positional[0], directory, name, levels);
+    return copy_image(parsed->positional[0], dest, levels);
 }
 
 } // namespace
@@ -180,6 +224,10 @@ extern Command const kCopyCommand = {
     "DEST ending in '/' names a folder inside which the copy is named after the source. DEST\n"
     "is a folder: a container file (a DEST holding '|') is refused. A failure names the file\n"
     "or address that failed.\n\n"
+    "A copy that ends well prints the address at which it opens in every krb command: the\n"
+    "copy's folder (DEST, or DEST/NAME for a DEST ending in '/', NAME the source's name) holds\n"
+    "it in a folder of the same name, so that out/pic and out/ both print out/pic/pic for the\n"
+    "source pic (out/pic/pic| for a document, whose container file lies there).\n\n"
     "Options:\n"
     "  --levels N   copy only the N coarsest levels\n"
     "  --document   copy a document's files (.IMF, .jpg, .VRK, .mii) instead of an image\n"

@@ -12,12 +12,6 @@ struct JobFailure {
     krbkalod::Result code;
 };
 
-// Whether a job's status says that its run goes on.
-inline bool is_job_running(std::uint32_t status)
-{
-    return status == krbkalod::kStarted || status == krbkalod::kCopying;
-}
-
 // The reference count and the five filler slots that both download jobs' interfaces share.
 // `Interface` declares them in this order after add_ref and release.
 template<typename Interface>

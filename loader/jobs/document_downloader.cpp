@@ -79,6 +79,11 @@ Result CImageDownloader2::stop()
     return m_thread.cancel(kJobStopWaitMs) ? kOk : kCopying;
 }
 
+Result CImageDownloader2::wait_for_end(std::uint32_t timeout_ms)
+{
+    return static_cast<Result>(m_status.wait_for_end(timeout_ms));
+}
+
 Result CImageDownloader2::get_progress(std::uint64_t* done, std::uint64_t* total)
 {
     std::lock_guard guard(m_lock);

@@ -3,6 +3,7 @@
 #include "foundation/streams/inet_session.h"
 #include "loader/image_location.h"
 #include "loader/jobs/counted_job.h"
+#include "loader/jobs/job_status.h"
 #include "loader/jobs/job_thread.h"
 #include "loader/krbkalod.h"
 
@@ -31,6 +32,7 @@ public:
     krbkalod::Result get_result(void* record16) override;
     krbkalod::Result set_flag(std::uint8_t flag) override;
     void destroy(std::uint32_t flags) override;
+    krbkalod::Result wait_for_end(std::uint32_t timeout_ms) override;
 
     CnString destination_folder() const;
 
@@ -58,7 +60,7 @@ private:
     std::uint64_t m_done { 0 };
     std::uint64_t m_total { 1 };
     CnString m_paths[2];
-    std::atomic<std::uint32_t> m_status { krbkalod::kOk };
+    JobStatus m_status;
 
     JobThread m_thread; // last: stopped first
 };

@@ -1,6 +1,7 @@
 #include "loader/jobs/file_copy.h"
 
 #include "foundation/streams/file_output_stream.h"
+#include "foundation/streams/memory_output_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "loader/storage/local_storage.h"
 #include "loader/url_open.h"
@@ -96,12 +97,23 @@ CopyOutcome copy_to_local(
 
 CopyOutcome write_local_file(CnString const& target, std::function<bool(OutputStream&)> const& fill)
 {
+    // Filled in memory first: the file gets one write, not one per field.
+    MemoryOutputStream content;
+    if (!fill(content)) {
+        CopyOutcome result;
+        result.status = CopyStatus::TransferFailed;
+        result.error = content.error();
+        return result;
+    }
     return write_through_temporary(target, [&](OutputStream& out) {
         CopyOutcome result;
-        if (!fill(out)) {
+        std::uint32_t written = 0;
+        if (!content.empty()
+            && (!out.write(content.size(), content.data(), &written) || written != content.size())) {
             result.status = CopyStatus::TransferFailed;
             result.error = out.error();
         }
+        result.bytes = written;
         return result;
     });
 }

@@ -41,6 +41,7 @@ CnString temporary_of(CnString const& target);
 CopyOutcome copy_to_local(
     InetSession& session, CnString const& source, CnString const& target, CopyOptions const& options);
 
-// Writes a local file the same way: `fill` writes the content into the stream and answers
-// success. The target is untouched unless the result is Done.
+// Writes a local file the same way: `fill` writes the content into the stream (in memory)
+// and answers success; the result counts the bytes written. The target is untouched unless
+// the result is Done.
 CopyOutcome write_local_file(CnString const& target, std::function<bool(OutputStream&)> const& fill);

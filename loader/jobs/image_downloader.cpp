@@ -1,6 +1,5 @@
 #include "loader/jobs/image_downloader.h"
 
-#include "foundation/streams/file_output_stream.h"
 #include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "foundation/threads/xn_thread_aborted.h"
@@ -13,17 +12,31 @@
 #include "loader/storage/header_writer.h"
 #include "loader/storage/local_storage.h"
 #include "loader/url_open.h"
+#include "platform/base/file.h"
 #include "platform/base/file_system.h"
+#include "platform/base/last_error.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <span>
 
 using namespace krbkalod;
 
 namespace {
 
 constexpr std::uint64_t kMaxMeshFileBytes = 64u << 20;
+
+// Writes `size` bytes into a new file at `path`; one left there by a broken run is replaced.
+bool write_new_file(CnString const& path, std::uint8_t const* bytes, std::uint32_t size)
+{
+    namespace pb = platform::base;
+    auto file = pb::File::open(path.c_str(), pb::Access::Write, pb::Share::None, pb::Creation::CreateNew);
+    if (!file && pb::get_last_error() == pb::ERROR_FILE_EXISTS)
+        file = pb::File::open(path.c_str(), pb::Access::Write, pb::Share::None, pb::Creation::CreateAlways);
+    return file && file->write(bytes, size) == std::optional<std::size_t>(size);
+}
 
 } // namespace
 
@@ -88,6 +101,11 @@ Result CImageDownloader::stop()
     }
     m_session.InetSessionBase::close();
     return m_thread.cancel(kJobStopWaitMs) ? kOk : kCopying;
+}
+
+Result CImageDownloader::wait_for_end(std::uint32_t timeout_ms)
+{
+    return static_cast<Result>(m_status.wait_for_end(timeout_ms));
 }
 
 Result CImageDownloader::get_progress(std::uint32_t* done, std::uint32_t* total)
@@ -208,7 +226,8 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
         throw JobFailure { result };
     }
     m_storage = image_info.storage_mode;
-    m_last_folder.clear();
+    m_folders.clear();
+    m_requested_copies.clear();
 
     std::uint32_t levels = level_count;
     if (m_level_limit != 0 && m_level_limit != -1)
@@ -239,7 +258,7 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
     set_location_text(header, m_location_text);
     cut_levels(header, levels);
     CnString const header_target = local_path_of(m_destination.header_path());
-    if (!create_file_folders(header_target)) {
+    if (m_folders.make(parent_of_path(header_target)) == FolderMaker::State::Missing) {
         loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
         throw JobFailure { kWriteFailed };
     }
@@ -273,9 +292,12 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
     copy_side_file(m_source.info_path(), m_destination.info_path(), false, "CImageDownloader::run().13 %s");
 
     // Room for a mesh file three times the decoded mesh, within a bound that a header from
-    // outside cannot raise; a longer file fails the copy with kBufferTooSmall.
-    std::vector<std::uint8_t> buffer(std::max<std::uint64_t>(
-        1, std::min<std::uint64_t>(std::uint64_t(mesh_info.mesh_bytes) * 3, kMaxMeshFileBytes)));
+    // outside cannot raise; a longer file fails the copy with kBufferTooSmall. Left
+    // uninitialised: only the pages that the files fill are ever touched.
+    std::size_t const buffer_bytes = std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>(std::uint64_t(mesh_info.mesh_bytes) * 3, kMaxMeshFileBytes));
+    auto const storage = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_bytes);
+    std::span<std::uint8_t> const buffer(storage.get(), buffer_bytes);
     MeshReader* meshes = nullptr;
     if ((result = reader.create_mesh_reader(&meshes)) != kOk) {
         loader_trace("CImageDownloader::run().14 %s", source_address.c_str());
@@ -297,6 +319,7 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
                     LevelInfo const& grid = level_info[request.level];
                     if (request.column >= grid.columns || request.row >= grid.rows) continue;
                     m_bytes += load_mesh(*meshes, record, request, buffer, false);
+                    m_requested_copies.insert(request);
                 }
                 m_bytes += load_mesh(*meshes, record, { level, column, row }, buffer, true);
                 ++m_done;
@@ -311,15 +334,20 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
         loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
         throw JobFailure { kWriteFailed };
     }
-    m_bytes += local_file_size(header_target).value_or(0);
+    m_bytes += written.bytes;
 }
 
 std::uint64_t CImageDownloader::load_mesh(
-    MeshReader& meshes, DestinationRecord& record, MeshKey key, std::vector<std::uint8_t>& buffer, bool count)
+    MeshReader& meshes, DestinationRecord& record, MeshKey key, std::span<std::uint8_t> buffer, bool count)
 {
     XnThread::check_abort(&m_thread);
     CnString const path = local_path_of(m_destination.mesh_path(key.level, key.column, key.row, m_storage));
-    if (auto const size = local_file_size(path)) return count ? *size : 0;
+    CnString const folder = parent_of_path(path);
+    // A folder this run made holds only the meshes it wrote: the sweep's mesh (counted) is not
+    // there unless a request brought it before. A requested mesh may lie behind the sweep.
+    bool const surely_missing = count && m_folders.is_new(folder) && !m_requested_copies.contains(key);
+    if (!surely_missing)
+        if (auto const size = local_file_size(path)) return count ? *size : 0;
 
     std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
     Result const result = meshes.read_mesh_data(key.level, key.column, key.row, buffer.data(), &size);
@@ -328,19 +356,9 @@ std::uint64_t CImageDownloader::load_mesh(
         throw JobFailure { result };
     }
     CnString const temporary = path + ".P";
-    record.will_create_missing(path); // no file there: its size was not found above
-    // Meshes of one row share their folders: made once.
-    CnString const folder = parent_of_path(path);
-    if (folder != m_last_folder) {
-        create_file_folders(path);
-        m_last_folder = folder;
-    }
-    bool written = false;
-    {
-        FileOutputStream out;
-        std::uint32_t done = 0;
-        written = out.open(temporary.c_str()) && out.write(size, buffer.data(), &done) && done == size;
-    }
+    record.will_create_missing(path); // no file there: see above
+    m_folders.make(folder);
+    bool const written = write_new_file(temporary, buffer.data(), size);
     if (!written || !move_file(temporary, path)) {
         loader_trace("CImageDownloader::load_mesh().2 %s", temporary.c_str());
         platform::base::delete_file(temporary.c_str());

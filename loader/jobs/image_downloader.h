@@ -3,22 +3,26 @@
 #include "foundation/streams/inet_session.h"
 #include "loader/image_location.h"
 #include "loader/jobs/counted_job.h"
+#include "loader/jobs/job_status.h"
 #include "loader/jobs/job_thread.h"
 #include "loader/krbkalod.h"
+#include "loader/storage/folder_maker.h"
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
+#include <span>
 
 class CImageReader;
 class DestinationRecord;
 
 // Copies a tiled image, level by level and mesh by mesh, to a local folder on its own worker
-// thread; the client polls get_progress() and may push meshes to the front. Meshes already in
-// the destination are not fetched again. Made by krbkalod::change_tardily (kind 1); counted.
-// The client calls every operation from its own thread; releasing the last reference
-// cancels a running copy and waits for its thread.
+// thread; the client reads get_progress() (or waits with wait_for_end()) and may push meshes
+// to the front. Meshes already in the destination are not fetched again. Made by
+// krbkalod::change_tardily (kind 1); counted. The client calls every operation from its own
+// thread; releasing the last reference cancels a running copy and waits for its thread.
 class CImageDownloader final : public CountedJob<krbkalod::ImageDownloader> {
 public:
     // A new idle job with a count of 0; throws std::bad_alloc.
@@ -37,6 +41,7 @@ public:
     krbkalod::Result get_info(void* record16) override;
     krbkalod::Result set_option(std::uint8_t option) override;
     void destroy(std::uint32_t flags) override;
+    krbkalod::Result wait_for_end(std::uint32_t timeout_ms) override;
 
     // Bytes copied so far (mesh files, header and side files).
     std::uint64_t bytes_copied() const { return m_bytes.load(); }
@@ -48,7 +53,7 @@ private:
         std::uint32_t level;
         std::uint32_t column;
         std::uint32_t row;
-        bool operator==(MeshKey const&) const = default;
+        auto operator<=>(MeshKey const&) const = default;
     };
 
     CImageDownloader();
@@ -57,7 +62,7 @@ private:
     void copy(CImageReader& reader, DestinationRecord& record);
     // Copies one mesh unless it is in the destination; its size when counted (or fetched).
     std::uint64_t load_mesh(krbkalod::MeshReader& meshes, DestinationRecord& record, MeshKey key,
-        std::vector<std::uint8_t>& buffer, bool count);
+        std::span<std::uint8_t> buffer, bool count);
     bool take_request(MeshKey& key);
 
     InetSession m_session;
@@ -66,7 +71,10 @@ private:
     CImageLocation m_destination;
     CnString m_location_text;
     std::int32_t m_level_limit { -1 };
-    CnString m_last_folder; // the folder the last mesh was written to (worker only)
+    // The folders of the destination found or made by this run, and the meshes it copied
+    // out of the sweep's order on request (worker only).
+    FolderMaker m_folders;
+    std::set<MeshKey> m_requested_copies;
     std::uint8_t m_option { 1 };
     std::uint8_t m_flag { 0 };
     std::uint32_t m_storage { 0 };
@@ -78,7 +86,7 @@ private:
     std::atomic<std::uint32_t> m_total { 1 };
     std::atomic<std::uint32_t> m_done { 0 };
     std::atomic<std::uint64_t> m_bytes { 0 };
-    std::atomic<std::uint32_t> m_status { krbkalod::kOk };
+    JobStatus m_status;
 
     std::mutex m_requests_lock;
     std::deque<MeshKey> m_requests;

@@ -33,19 +33,6 @@ void drop_trailing_separators(std::string& path)
         path.pop_back();
 }
 
-// "C:" alone, or "\\server\share" with nothing after it.
-bool is_unmakeable_root(std::string_view path)
-{
-    if (path.size() == 2 && path[1] == ':') return true;
-    if (path.size() > 2 && is_separator(path[0]) && is_separator(path[1])) {
-        std::string_view rest = path.substr(2);
-        auto const first = rest.find_first_of("\\/");
-        if (first == std::string_view::npos) return true;
-        return rest.find_first_of("\\/", first + 1) == std::string_view::npos;
-    }
-    return false;
-}
-
 bool is_folder(std::string_view path)
 {
     auto const attributes = pb::get_file_attributes(path);
@@ -85,6 +72,18 @@ bool remove_tree(std::string const& folder)
 }
 
 } // namespace
+
+bool is_unmakeable_root(std::string_view path)
+{
+    if (path.size() == 2 && path[1] == ':') return true;
+    if (path.size() > 2 && is_separator(path[0]) && is_separator(path[1])) {
+        std::string_view rest = path.substr(2);
+        auto const first = rest.find_first_of("\\/");
+        if (first == std::string_view::npos) return true;
+        return rest.find_first_of("\\/", first + 1) == std::string_view::npos;
+    }
+    return false;
+}
 
 bool create_folder_tree(CnString const& path)
 {

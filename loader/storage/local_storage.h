@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 // File-system routines of the download jobs, on system paths ("C:\a\b", "\\srv\s\x",
 // "\data\x"; "/" also separates). Failures leave the platform's last error. Any thread; none
@@ -13,6 +14,9 @@
 // drive ("C:") or network share root ("\\srv\share") cannot be created; the climb stops when
 // a parent is no shorter than its child.
 bool create_folder_tree(CnString const& path);
+// True for a path that names a bare drive ("C:") or network share root ("\\srv\share"),
+// which cannot be created.
+bool is_unmakeable_root(std::string_view path);
 // Creates the folders that the file path `file` needs (the part before its last separator,
 // blanks and trailing separators trimmed). True when there is nothing to create.
 bool create_file_folders(CnString const& file);

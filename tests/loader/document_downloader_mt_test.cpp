@@ -216,6 +216,25 @@ TEST_F(DocumentDownloaderTest, StopDuringAStalledTransfer)
     EXPECT_EQ(job->stop(), kError);
 }
 
+// A client waits for the run's end instead of polling: the wait times out while a transfer
+// stalls and returns as soon as the run ends, with its status.
+TEST_F(DocumentDownloaderTest, WaitForEnd)
+{
+    krbtest::PyramidServer server(m_source.path());
+    server.stall("book/book.VRK");
+    auto job = new_document_job();
+    EXPECT_EQ(job->wait_for_end(0), kOk) << "no run";
+    ASSERT_EQ(
+        job->start(server.url("book").c_str(), m_out.path().string().c_str(), "copy", "", 0, 0, 0), kOk);
+    for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.stalled_now(), 1u);
+    EXPECT_TRUE(is_running(job->wait_for_end(20)));
+    server.release_stalls();
+    EXPECT_EQ(job->wait_for_end(600000), kOk);
+    EXPECT_EQ(read_text(target(".VRK")), m_files["book.VRK"]);
+}
+
 TEST_F(DocumentDownloaderTest, PathTruncation)
 {
     ASSERT_EQ(copy(location()), kOk);

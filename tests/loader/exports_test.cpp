@@ -89,6 +89,8 @@ TEST(LoaderExports, DownloadJobSlots)
         { slot_of(&ImageDownloader::clear_requests), 11 },
         { slot_of(&ImageDownloader::get_info), 12 },
         { slot_of(&ImageDownloader::set_option), 13 },
+        { slot_of(&ImageDownloader::destroy), 14 },
+        { slot_of(&ImageDownloader::wait_for_end), 15 },
     });
     expect_in_order({
         { slot_of(&DocumentDownloader::add_ref), 0 },
@@ -101,6 +103,8 @@ TEST(LoaderExports, DownloadJobSlots)
         { slot_of(&DocumentDownloader::get_path), 10 },
         { slot_of(&DocumentDownloader::get_result), 11 },
         { slot_of(&DocumentDownloader::set_flag), 12 },
+        { slot_of(&DocumentDownloader::destroy), 13 },
+        { slot_of(&DocumentDownloader::wait_for_end), 14 },
     });
 }
 

@@ -374,6 +374,33 @@ TEST_F(ImageDownloaderTest, AFailedMoveIsAFailure)
     EXPECT_FALSE(fs::exists(copy_folder() / "copy" / "copy.IMH"));
 }
 
+// A client waits for the run's end instead of polling: the wait times out while the header
+// stalls and returns as soon as the run ends, with its status; a failed run ends it too.
+TEST_F(ImageDownloaderTest, WaitForEnd)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    server.stall(m_pyramid.served_path(m_pyramid.header_name()));
+    auto job = new_image_job();
+    EXPECT_EQ(job->wait_for_end(0), kOk) << "no run";
+    std::string const out = m_out.path().string();
+    ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), out.c_str(), "copy", "", -1, 0, 0), kOk);
+    for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(job->wait_for_end(20), kStarted);
+    server.release_stalls();
+    EXPECT_EQ(job->wait_for_end(600000), kOk);
+    std::uint32_t done = 0;
+    std::uint32_t total = 0;
+    EXPECT_EQ(job->get_progress(&done, &total), kOk);
+    EXPECT_EQ(done, total);
+
+    server.clear_hooks();
+    server.fail(m_pyramid.served_path(m_pyramid.tile_path(1, 0, 0)), 500);
+    ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), out.c_str(), "other", "", -1, 0, 0), kOk);
+    EXPECT_EQ(job->wait_for_end(600000), kError);
+}
+
 // Releasing a running job cancels it and waits for its thread.
 TEST_F(ImageDownloaderTest, ReleaseWhileRunning)
 {

@@ -444,6 +444,8 @@ TEST(Krb, CopyADocument)
         dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(tooltest::slurp(dir.path() / "out" / "book" / "book" / "book.VRK"), "book.VRK");
+    // Named by the address of its container, at which the document's image opens.
+    EXPECT_EQ(run.out, (dir.path() / "out" / "book" / "book").string() + "|\n");
 }
 
 } // namespace
