@@ -1,17 +1,16 @@
 #include "platform/base/output_file.h"
 
-#include <array>
+#include "platform/base/signal_cleanup.h"
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,48 +62,6 @@ int stream_named(std::string const& path)
     return -1;
 }
 
-// The names of temporary files that SIGINT, SIGTERM and SIGHUP remove before they end the
-// process. A signal handler reads them, so they live in fixed storage and change state atomically.
-struct PendingName {
-    std::atomic<int> state { 0 }; // kFree, kBusy (being changed) or kNamed
-    char path[PATH_MAX] {};
-};
-constexpr int kFree = 0, kBusy = 1, kNamed = 2;
-std::array<PendingName, 32> s_pending;
-constexpr int kCleanedSignals[] = { SIGINT, SIGTERM, SIGHUP };
-
-void remove_pending_and_end(int signal)
-{
-    int const saved = errno;
-    for (auto& slot : s_pending)
-        if (slot.state.load() == kNamed) ::unlink(slot.path);
-    // The signal then does what it did before: it ends the process (delivered on return, as it
-    // is blocked while its handler runs).
-    struct sigaction action { };
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
-    ::raise(signal);
-    errno = saved;
-}
-
-// Signals that would end the process clean up first; a program's own handler or an ignored
-// signal stays as it is. Checked for each temporary file, as the program may have changed them.
-void install_cleanup_handlers()
-{
-    for (int const signal : kCleanedSignals) {
-        struct sigaction old { };
-        if (::sigaction(signal, nullptr, &old) != 0) continue;
-        if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
-        struct sigaction action { };
-        action.sa_handler = remove_pending_and_end;
-        sigemptyset(&action.sa_mask);
-        for (int const other : kCleanedSignals)
-            sigaddset(&action.sa_mask, other);
-        ::sigaction(signal, &action, nullptr);
-    }
-}
-
 // A file size limit fails the write (EFBIG) instead of killing the process, so that the output
 // reports it. A program's own handler stays.
 void ignore_file_size_signal()
@@ -117,55 +74,6 @@ void ignore_file_size_signal()
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGXFSZ, &action, nullptr);
 }
-
-// Keeps `path` for the clean-up (replacing what `slot` held). The slot, or -1 when every slot
-// is taken or the path is too long (the file is then only removed by the program itself).
-int remember_pending(int slot, std::string const& path)
-{
-    install_cleanup_handlers();
-    if (path.size() >= PATH_MAX) {
-        if (slot >= 0) s_pending[std::size_t(slot)].state.store(kFree);
-        return -1;
-    }
-    if (slot < 0) {
-        for (std::size_t i = 0; i < s_pending.size() && slot < 0; ++i) {
-            int expected = kFree;
-            if (s_pending[i].state.compare_exchange_strong(expected, kBusy)) slot = int(i);
-        }
-        if (slot < 0) return -1;
-    } else {
-        s_pending[std::size_t(slot)].state.store(kBusy);
-    }
-    auto& entry = s_pending[std::size_t(slot)];
-    std::memcpy(entry.path, path.c_str(), path.size() + 1);
-    entry.state.store(kNamed);
-    return slot;
-}
-
-void forget_pending(int slot)
-{
-    if (slot >= 0) s_pending[std::size_t(slot)].state.store(kFree);
-}
-
-// Holds off SIGINT, SIGTERM and SIGHUP on this thread while a named file briefly exists: they
-// arrive when it has been put in place or removed.
-class CleanedSignalsHeld {
-public:
-    CleanedSignalsHeld()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int const signal : kCleanedSignals)
-            sigaddset(&set, signal);
-        ::pthread_sigmask(SIG_BLOCK, &set, &m_old);
-    }
-    ~CleanedSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
-    CleanedSignalsHeld(CleanedSignalsHeld const&) = delete;
-    CleanedSignalsHeld& operator=(CleanedSignalsHeld const&) = delete;
-
-private:
-    sigset_t m_old;
-};
 
 // A name beside `target` for a temporary file: ".NAME.XXXXXXXX.tmp".
 std::string temporary_name(std::string const& target)
@@ -322,10 +230,10 @@ bool OutputFile::open_aside(std::string& error, char const* verb)
     }
     // The name waits for the clean-up before the file exists; held signals cannot find it
     // there in between, when it may still be someone else's.
-    CleanedSignalsHeld const held;
+    signal_cleanup::SignalsHeld const held;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string const name = temporary_name(m_target);
-        m_pending_slot = remember_pending(m_pending_slot, name);
+        m_pending_slot = signal_cleanup::remember(name, std::nullopt, m_pending_slot);
         int const fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             m_fd = fd;
@@ -335,7 +243,7 @@ bool OutputFile::open_aside(std::string& error, char const* verb)
         if (errno != EEXIST) break;
     }
     int const code = errno;
-    forget_pending(m_pending_slot);
+    signal_cleanup::forget(m_pending_slot);
     m_pending_slot = -1;
     error = verb + m_path + ": " + reason(code);
     return false;
@@ -423,7 +331,7 @@ std::string OutputFile::failure() const
 
 void OutputFile::forget_temporary()
 {
-    forget_pending(m_pending_slot);
+    signal_cleanup::forget(m_pending_slot);
     m_pending_slot = -1;
     m_temporary.clear();
 }
@@ -442,10 +350,10 @@ bool OutputFile::link_into_place()
         if (errno != EEXIST) return false;
         // Someone made the file meanwhile: it is replaced, as any existing file is.
     }
-    CleanedSignalsHeld const held;
+    signal_cleanup::SignalsHeld const held;
     for (int attempt = 0;; ++attempt) {
         std::string const name = temporary_name(m_target);
-        m_pending_slot = remember_pending(m_pending_slot, name);
+        m_pending_slot = signal_cleanup::remember(name, std::nullopt, m_pending_slot);
         if (link_as(name)) {
             m_temporary = name;
             break;

@@ -5,16 +5,14 @@
 #include "platform/base/file_time.h"
 #include "platform/base/last_error.h"
 #include "platform/base/native_path.h"
+#include "platform/base/signal_cleanup.h"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,79 +22,6 @@ namespace platform::base {
 namespace {
 
 std::atomic<std::uint32_t> s_counter { 0 };
-
-// The private temporary files a fatal signal removes. The handler reads the slots without a
-// lock: a slot's path and identity are written before it is marked in use.
-struct DoomedFile {
-    std::atomic<bool> used { false };
-    dev_t device {};
-    ino_t inode {};
-    char path[4096] {};
-};
-constexpr std::array kRemovingSignals { SIGINT, SIGTERM, SIGHUP };
-std::array<DoomedFile, 64> s_doomed;
-std::mutex s_doomed_lock;
-
-extern "C" void remove_doomed_files(int signal_number)
-{
-    int const saved = errno;
-    for (auto& slot : s_doomed) {
-        if (!slot.used.load()) continue;
-        // Only the file that was made: a name another program has taken since stays.
-        struct stat info { };
-        if (::lstat(slot.path, &info) == 0 && info.st_dev == slot.device && info.st_ino == slot.inode)
-            ::unlink(slot.path);
-    }
-    // The signal then ends the process as it would have without this handler.
-    struct sigaction plain { };
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    ::sigaction(signal_number, &plain, nullptr);
-    ::raise(signal_number);
-    errno = saved;
-}
-
-// Installs the handler for each signal still at its default; a program that ignores or
-// handles one itself keeps it.
-void install_removing_handlers()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int signal_number : kRemovingSignals) {
-            struct sigaction old { };
-            if (::sigaction(signal_number, nullptr, &old) != 0) continue;
-            if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
-            struct sigaction removing { };
-            removing.sa_handler = remove_doomed_files;
-            sigemptyset(&removing.sa_mask);
-            for (int other : kRemovingSignals)
-                sigaddset(&removing.sa_mask, other);
-            ::sigaction(signal_number, &removing, nullptr);
-        }
-    });
-}
-
-// Marks `path` for removal by a fatal signal. Slots of files that are gone are used again;
-// when every slot holds a file that still exists, the file is not marked.
-void remove_on_signal(std::string const& path, struct stat const& info)
-{
-    if (path.size() >= sizeof DoomedFile::path) return;
-    std::lock_guard lock(s_doomed_lock);
-    for (auto& slot : s_doomed) {
-        if (slot.used.load()) {
-            struct stat now { };
-            if (::lstat(slot.path, &now) == 0 && now.st_dev == slot.device && now.st_ino == slot.inode)
-                continue;
-            slot.used.store(false);
-        }
-        slot.device = info.st_dev;
-        slot.inode = info.st_ino;
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
-        slot.used.store(true);
-        install_removing_handlers();
-        return;
-    }
-}
 
 } // namespace
 
@@ -177,7 +102,8 @@ std::optional<std::string> create_private_temp_file(std::string_view folder, std
             return std::nullopt;
         }
         struct stat info { };
-        if (::fstat(fd, &info) == 0) remove_on_signal(path, info);
+        if (::fstat(fd, &info) == 0)
+            signal_cleanup::remember(path, signal_cleanup::FileIdentity { info.st_dev, info.st_ino });
         ::close(fd);
         return from_native_path(path);
     }

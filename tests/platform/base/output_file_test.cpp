@@ -1,4 +1,5 @@
 #include "platform/base/output_file.h"
+#include "platform/base/temp_file.h"
 #include "tests/support/child_probe.h"
 #include "tests/support/temp_dir.h"
 
@@ -417,9 +418,13 @@ TEST(OutputFile, TheProcessStreamsAreWrittenWhereTheyStand)
     EXPECT_EQ(error, "cannot write /dev/fd/999: " + std::string(std::strerror(EBADF)));
 }
 
+enum class Download { None, Private };
+
 // A child that writes a large output through the writer to `path`, ended by `signal` while it
-// writes. The signal that ended it, or 0.
-int end_while_writing(std::string const& path, int signal, OutputFile::UnnamedFiles use)
+// writes; with Download::Private it first makes a private temporary file beside it, as a print
+// of a downloaded picture does. The signal that ended it, or 0.
+int end_while_writing(
+    std::string const& path, int signal, OutputFile::UnnamedFiles use, Download download = Download::None)
 {
     int ready[2];
     if (::pipe(ready) != 0) return 0;
@@ -429,6 +434,9 @@ int end_while_writing(std::string const& path, int signal, OutputFile::UnnamedFi
         for (int const s : { SIGINT, SIGTERM, SIGHUP })
             std::signal(s, SIG_DFL);
         OutputFile::set_unnamed_files(use);
+        if (download == Download::Private
+            && !platform::base::create_private_temp_file(path.substr(0, path.rfind('/') + 1), "KPP"))
+            ::_exit(4);
         std::string error;
         auto out = OutputFile::begin(path, error);
         if (!out) ::_exit(1);
@@ -488,6 +496,22 @@ TEST(OutputFile, AnInterruptedWriterLeavesNothingBesideTheFile)
                 EXPECT_EQ(names_in(dir.path()), std::vector<std::string> { "doc.pdf" });
                 EXPECT_EQ(slurp(earlier), "earlier");
             }
+}
+
+// The download's temporary file and the output's are cleaned up by the same signal, whichever
+// was made first.
+TEST(OutputFile, AnInterruptedPrintLeavesNeitherItsDownloadNorItsOutput)
+{
+    krbtest::TempDir dir;
+    std::string const earlier = dir.file("doc.pdf");
+    put(earlier, "earlier");
+    for (int const signal : { SIGINT, SIGTERM, SIGHUP }) {
+        SCOPED_TRACE(strsignal(signal));
+        EXPECT_EQ(
+            end_while_writing(earlier, signal, OutputFile::UnnamedFiles::Never, Download::Private), signal);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string> { "doc.pdf" });
+        EXPECT_EQ(slurp(earlier), "earlier");
+    }
 }
 
 TEST(OutputFile, AFileSizeLimitFailsTheOutputInsteadOfEndingTheProcess)
