@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-  zlib1g-dev libjpeg62-turbo-dev libpng-dev libcurl4-openssl-dev
+  zlib1g-dev libjpeg62-turbo-dev libpng-dev libcurl4-openssl-dev libssl-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libcairo2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   gzip pngcheck netpbm libjpeg-turbo-progs curl libvips-tools

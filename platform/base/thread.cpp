@@ -3,6 +3,7 @@
 #include "platform/base/trace.h"
 #include "platform/base/wait_object.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -13,6 +14,15 @@ namespace platform::base {
 namespace {
 
 std::atomic<std::uint32_t> s_next_thread_id { 1 };
+
+// The hooks every thread calls at its end; slots filled once, read without a lock.
+std::array<std::atomic<void (*)()>, 4> s_end_hooks {};
+
+void run_end_hooks()
+{
+    for (auto const& hook : s_end_hooks)
+        if (auto const release = hook.load()) release();
+}
 
 std::uint32_t new_thread_id()
 {
@@ -82,6 +92,7 @@ void ThreadObject::main(std::shared_ptr<ThreadObject> self)
     }
     // Whatever the routine holds goes before anyone sees the thread end.
     self->m_routine = nullptr;
+    run_end_hooks();
     {
         std::lock_guard lock(wait_lock());
         self->m_exit_code = exit_code;
@@ -103,6 +114,15 @@ ThreadObject* thread_of(Handle const& handle)
 void park_while_suspended(std::unique_lock<std::mutex>& lock)
 {
     if (t_current) t_current->wait_resumed(lock);
+}
+
+void add_thread_end_hook(void (*release)())
+{
+    for (auto& slot : s_end_hooks) {
+        void (*expected)() = nullptr;
+        if (slot.compare_exchange_strong(expected, release) || expected == release) return;
+    }
+    debug_output("platform: no room for another thread end hook\n");
 }
 
 Handle create_thread(ThreadRoutine routine, ThreadStart start)

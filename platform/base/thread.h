@@ -75,4 +75,11 @@ std::optional<std::uint32_t> thread_exit_code(Handle const& thread);
 // ERROR_INVALID_PARAMETER when called on the calling thread itself (it cannot wait for itself).
 bool terminate_thread(Handle const& thread, std::uint32_t exit_code);
 
+// Adds `release` to what every thread that create_thread() started calls after its routine,
+// before its handle is signalled: a library's release of the thread's own state. Its threads
+// are detached, and a library that frees such state when the thread itself is gone could
+// otherwise do so while the process exits, after a waiter has seen the thread end. At most a
+// few hooks; one added twice is kept once. Any thread.
+void add_thread_end_hook(void (*release)());
+
 } // namespace platform::base

@@ -1,6 +1,7 @@
 #include "platform/inet/request.h"
 
 #include "platform/base/file.h"
+#include "platform/base/thread.h"
 #include "platform/inet/inet_error.h"
 #include "platform/inet/session_state.h"
 #include "platform/inet/url_parts.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
+#include <openssl/crypto.h>
 #include <string>
 #include <vector>
 
@@ -30,10 +32,21 @@ constexpr int kPollSliceMs = 100;
 // time-out spent waiting for it; a server that trickles slower times out.
 constexpr std::uint64_t kMinBytesPerSecond = 64;
 
+// The TLS library keeps state per thread that it frees when the thread is gone, and frees
+// its own globals when the process exits: a worker ending as the process exits could free
+// the first after the second. Each worker gives its share back as it ends instead.
+void release_tls_thread_state()
+{
+    OPENSSL_thread_stop();
+}
+
 void global_init()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        base::add_thread_end_hook(release_tls_thread_state);
+    });
 }
 
 ErrorCode error_from_curl(CURLcode code)

@@ -33,7 +33,7 @@ TEST(KrbHttp, CopyFromAServerAndAServerFailure)
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.starts_with("krb copy: cannot copy")) << run.err;
     EXPECT_NE(run.err.find(": a tile could not be read: "), std::string::npos) << run.err;
-    EXPECT_EQ(tooltest::line_count(run.err), 1u);
+    EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
     // The earlier copy of two levels is still whole.
     EXPECT_TRUE(fs::exists(dest / "copy" / pyramid.tile_path(1, 0, 0)));
     EXPECT_FALSE(fs::exists(dest / "copy" / pyramid.tile_path(2, 0, 0)));
