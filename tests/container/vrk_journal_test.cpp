@@ -79,13 +79,6 @@ struct SeamGuard {
     }
 };
 
-// A container before a commit and the changes of the commit.
-struct Scenario {
-    char const* name;
-    std::function<void(VRK&)> build; // commits the previous state into a new container
-    std::function<void(VRK&)> change; // the transaction of the commit under test
-};
-
 std::vector<Scenario> scenarios()
 {
     return {
@@ -105,28 +98,7 @@ std::vector<Scenario> scenarios()
                 store(box, "c", content(70000, 3));
                 store(box, "d", content(1, 4));
             } },
-        { "rewrite, grow, shrink, delete and add, the table growing over blocks",
-            [](VRK& box) {
-                store(box, "1.imh", content(400, 1));
-                store(box, "0/0/0.jpg", content(3000, 2));
-                store(box, "1/0/0.jpg", content(2500, 3));
-                store(box, "1/0/1.jpg", content(2600, 4));
-                store(box, "1/1/0.jpg", content(100, 5));
-                ASSERT_TRUE(box.commit());
-                store(box, "1/1/1.jpg", content(1200, 6));
-                ASSERT_TRUE(box.commit());
-            },
-            [](VRK& box) {
-                store(box, "1.imh", content(400, 11)); // same size: in place
-                store(box, "0/0/0.jpg", content(9000, 12)); // outgrows its block
-                store(box, "1/0/0.jpg", content(1000, 13)); // shrinks in place
-                VRK_FILE* gone = box.lookup_inner_file("1/0/1.jpg");
-                ASSERT_NE(gone, nullptr);
-                gone->delete_file();
-                store(box, "2/0/0.jpg", content(4000, 14));
-                store(box, "2/0/1.jpg", content(4001, 15));
-                store(box, "2/1/0.jpg", content(17, 16));
-            } },
+        rewrite_scenario(),
     };
 }
 

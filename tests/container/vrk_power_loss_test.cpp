@@ -340,37 +340,10 @@ protected:
     Disk m_before;
 };
 
-struct Scenario {
-    char const* name;
-    std::function<void(VRK&)> build;
-    std::function<void(VRK&)> change;
-};
-
 std::vector<Scenario> commits()
 {
     return {
-        { "rewrite, grow, shrink, delete and add, the table growing over blocks",
-            [](VRK& box) {
-                store(box, "1.imh", content(400, 1));
-                store(box, "0/0/0.jpg", content(3000, 2));
-                store(box, "1/0/0.jpg", content(2500, 3));
-                store(box, "1/0/1.jpg", content(2600, 4));
-                store(box, "1/1/0.jpg", content(100, 5));
-                ASSERT_TRUE(box.commit());
-                store(box, "1/1/1.jpg", content(1200, 6));
-                ASSERT_TRUE(box.commit());
-            },
-            [](VRK& box) {
-                store(box, "1.imh", content(400, 11));
-                store(box, "0/0/0.jpg", content(9000, 12));
-                store(box, "1/0/0.jpg", content(1000, 13));
-                VRK_FILE* gone = box.lookup_inner_file("1/0/1.jpg");
-                ASSERT_NE(gone, nullptr);
-                gone->delete_file();
-                store(box, "2/0/0.jpg", content(4000, 14));
-                store(box, "2/0/1.jpg", content(4001, 15));
-                store(box, "2/1/0.jpg", content(17, 16));
-            } },
+        rewrite_scenario(),
         { "appends only",
             [](VRK& box) {
                 store(box, "a", content(10, 1));

@@ -167,6 +167,41 @@ inline void store(VRK& box, char const* name, Bytes const& bytes)
     ASSERT_TRUE(file->write(bytes.data(), 0, std::uint32_t(bytes.size())));
 }
 
+// A container before a commit and the changes of the commit.
+struct Scenario {
+    char const* name;
+    std::function<void(VRK&)> build; // commits the previous state into a new container
+    std::function<void(VRK&)> change; // the transaction of the commit under test
+};
+
+// Files rewritten in place, grown out of their block, shrunk, deleted and added, the table
+// growing over blocks.
+inline Scenario rewrite_scenario()
+{
+    return { "rewrite, grow, shrink, delete and add, the table growing over blocks",
+        [](VRK& box) {
+            store(box, "1.imh", content(400, 1));
+            store(box, "0/0/0.jpg", content(3000, 2));
+            store(box, "1/0/0.jpg", content(2500, 3));
+            store(box, "1/0/1.jpg", content(2600, 4));
+            store(box, "1/1/0.jpg", content(100, 5));
+            ASSERT_TRUE(box.commit());
+            store(box, "1/1/1.jpg", content(1200, 6));
+            ASSERT_TRUE(box.commit());
+        },
+        [](VRK& box) {
+            store(box, "1.imh", content(400, 11)); // same size: in place
+            store(box, "0/0/0.jpg", content(9000, 12)); // outgrows its block
+            store(box, "1/0/0.jpg", content(1000, 13)); // shrinks in place
+            VRK_FILE* gone = box.lookup_inner_file("1/0/1.jpg");
+            ASSERT_NE(gone, nullptr);
+            gone->delete_file();
+            store(box, "2/0/0.jpg", content(4000, 14));
+            store(box, "2/0/1.jpg", content(4001, 15));
+            store(box, "2/1/0.jpg", content(17, 16));
+        } };
+}
+
 // Opens the container at `path` for writing in a forked child, after `arm` set up how the
 // child is to die, and runs `change` and a commit there; the child's wait status (exit 2: the
 // open failed, 3: the commit failed). Call from a single-threaded test program only.
