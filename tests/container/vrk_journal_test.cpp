@@ -88,16 +88,7 @@ std::vector<Scenario> scenarios()
                 store(box, "b", content(5000, 2));
                 store(box, "level/c.jpg", content(300, 3));
             } },
-        { "appends only",
-            [](VRK& box) {
-                store(box, "a", content(10, 1));
-                store(box, "b", content(20, 2));
-                ASSERT_TRUE(box.commit());
-            },
-            [](VRK& box) {
-                store(box, "c", content(70000, 3));
-                store(box, "d", content(1, 4));
-            } },
+        appends_scenario(70000),
         rewrite_scenario(),
     };
 }

@@ -344,16 +344,7 @@ std::vector<Scenario> commits()
 {
     return {
         rewrite_scenario(),
-        { "appends only",
-            [](VRK& box) {
-                store(box, "a", content(10, 1));
-                store(box, "b", content(20, 2));
-                ASSERT_TRUE(box.commit());
-            },
-            [](VRK& box) {
-                store(box, "c", content(7000, 3));
-                store(box, "d", content(1, 4));
-            } },
+        appends_scenario(7000),
     };
 }
 

@@ -174,6 +174,21 @@ struct Scenario {
     std::function<void(VRK&)> change; // the transaction of the commit under test
 };
 
+// Two files appended behind the two stored, the first of them `appended` bytes long.
+inline Scenario appends_scenario(std::size_t appended)
+{
+    return { "appends only",
+        [](VRK& box) {
+            store(box, "a", content(10, 1));
+            store(box, "b", content(20, 2));
+            ASSERT_TRUE(box.commit());
+        },
+        [appended](VRK& box) {
+            store(box, "c", content(appended, 3));
+            store(box, "d", content(1, 4));
+        } };
+}
+
 // Files rewritten in place, grown out of their block, shrunk, deleted and added, the table
 // growing over blocks.
 inline Scenario rewrite_scenario()
