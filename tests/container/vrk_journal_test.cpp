@@ -28,17 +28,9 @@ struct Model {
     bool empty() const { return files.empty(); }
 };
 
-// Names, sizes and a hash of the bytes: enough to tell models apart in a failure message.
 void PrintTo(Model const& model, std::ostream* out)
 {
-    *out << "{";
-    for (auto const& [name, bytes] : model.files) {
-        std::uint64_t hash = 14695981039346656037ull;
-        for (std::uint8_t byte : bytes)
-            hash = (hash ^ byte) * 1099511628211ull;
-        *out << " " << name << ":" << bytes.size() << ":" << std::hex << (hash & 0xFFFF) << std::dec;
-    }
-    *out << " }";
+    print_files(model.files, out);
 }
 
 // The I/O seam's state in this process (and in a forked child, its own copy).
@@ -87,30 +79,6 @@ struct SeamGuard {
     }
 };
 
-// A container before a commit and the changes of the commit.
-struct Scenario {
-    char const* name;
-    std::function<void(VRK&)> build; // commits the previous state into a new container
-    std::function<void(VRK&)> change; // the transaction of the commit under test
-};
-
-Bytes content(std::size_t size, std::uint8_t seed)
-{
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = std::uint8_t(seed * 13 + i * 7 + (i >> 8));
-    return bytes;
-}
-
-void store(VRK& box, char const* name, Bytes const& bytes)
-{
-    VRK_FILE* file = box.lookup_inner_file(name);
-    if (!file) file = box.create_inner_file(name);
-    ASSERT_NE(file, nullptr) << name;
-    ASSERT_TRUE(file->set_file_size(0));
-    ASSERT_TRUE(file->write(bytes.data(), 0, std::uint32_t(bytes.size())));
-}
-
 std::vector<Scenario> scenarios()
 {
     return {
@@ -120,38 +88,8 @@ std::vector<Scenario> scenarios()
                 store(box, "b", content(5000, 2));
                 store(box, "level/c.jpg", content(300, 3));
             } },
-        { "appends only",
-            [](VRK& box) {
-                store(box, "a", content(10, 1));
-                store(box, "b", content(20, 2));
-                ASSERT_TRUE(box.commit());
-            },
-            [](VRK& box) {
-                store(box, "c", content(70000, 3));
-                store(box, "d", content(1, 4));
-            } },
-        { "rewrite, grow, shrink, delete and add, the table growing over blocks",
-            [](VRK& box) {
-                store(box, "1.imh", content(400, 1));
-                store(box, "0/0/0.jpg", content(3000, 2));
-                store(box, "1/0/0.jpg", content(2500, 3));
-                store(box, "1/0/1.jpg", content(2600, 4));
-                store(box, "1/1/0.jpg", content(100, 5));
-                ASSERT_TRUE(box.commit());
-                store(box, "1/1/1.jpg", content(1200, 6));
-                ASSERT_TRUE(box.commit());
-            },
-            [](VRK& box) {
-                store(box, "1.imh", content(400, 11)); // same size: in place
-                store(box, "0/0/0.jpg", content(9000, 12)); // outgrows its block
-                store(box, "1/0/0.jpg", content(1000, 13)); // shrinks in place
-                VRK_FILE* gone = box.lookup_inner_file("1/0/1.jpg");
-                ASSERT_NE(gone, nullptr);
-                gone->delete_file();
-                store(box, "2/0/0.jpg", content(4000, 14));
-                store(box, "2/0/1.jpg", content(4001, 15));
-                store(box, "2/1/0.jpg", content(17, 16));
-            } },
+        appends_scenario(70000),
+        rewrite_scenario(),
     };
 }
 
@@ -170,17 +108,7 @@ protected:
     std::string journal() const { return native("box.vrk-journal"); }
     bool journal_exists() const { return std::filesystem::exists(journal()); }
 
-    static Model model_of(VRK const& box)
-    {
-        Model model;
-        for (auto const& entry : entries(box)) {
-            if (entry.name == VRK_FATENTRY::kFreedBlockName) continue;
-            auto bytes = get(box, entry.name.c_str());
-            EXPECT_TRUE(bytes.has_value()) << entry.name;
-            model.files[entry.name] = bytes.value_or(Bytes {});
-        }
-        return model;
-    }
+    static Model model_of(VRK const& box) { return Model { inner_files(box) }; }
 
     // The model of the container as a fresh open for reading sees it; nullopt when it does
     // not open.
@@ -222,23 +150,26 @@ protected:
     }
 
     // Runs the scenario's commit in a child that kills itself as the seam says (set up by
-    // `arm`); true when the child died of SIGKILL.
-    bool commit_in_child(Scenario const& scenario, std::function<void()> const& arm)
+    // `arm`), on the container at `path`; true when the child died of SIGKILL.
+    static bool commit_in_child(
+        Scenario const& scenario, std::function<void()> const& arm, char const* path = "C:\\box.vrk")
     {
-        pid_t const pid = ::fork();
-        if (pid == 0) {
+        int const status = vrktest::commit_in_child(path, scenario.change, [&] {
             Seam::reset();
             arm();
-            VRK box;
-            if (!box.open("C:\\box.vrk", false, nullptr)) ::_exit(2);
-            scenario.change(box);
-            ::_exit(box.commit() ? 0 : 3);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        });
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 };
+
+// Kills the process at the container's sync, before the commit point: the container holds
+// the new commit, the journal is hot.
+void kill_at_container_sync()
+{
+    Seam::on_call = [](VRK_IO_CALL call) {
+        if (Seam::folder_synced && call == VRK_IO_CALL::Sync) ::raise(SIGKILL);
+    };
+}
 
 } // namespace
 
@@ -442,11 +373,7 @@ TEST_F(Journal, AnOpenForReadingRollsBackAndAnOpenerThatCannotWriteIsRefused)
     // Killed at the container's sync: the file holds the new commit whole, the journal is hot.
     auto kill_before_commit_point = [&] {
         restore(before);
-        ASSERT_TRUE(commit_in_child(scenario, [] {
-            Seam::on_call = [](VRK_IO_CALL call) {
-                if (Seam::folder_synced && call == VRK_IO_CALL::Sync) ::raise(SIGKILL);
-            };
-        }));
+        ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
         ASSERT_TRUE(journal_exists());
         ASSERT_NE(file_bytes("box.vrk"), before);
     };
@@ -503,11 +430,7 @@ TEST_F(Journal, ARollbackKilledHalfwayIsRolledBackAgain)
     Bytes const before = build(scenario);
     Model const previous = open_model().value_or(Model {});
     restore(before);
-    ASSERT_TRUE(commit_in_child(scenario, [] {
-        Seam::on_call = [](VRK_IO_CALL call) {
-            if (Seam::folder_synced && call == VRK_IO_CALL::Sync) ::raise(SIGKILL);
-        };
-    }));
+    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
     Bytes const torn = file_bytes("box.vrk");
     Bytes const hot = file_bytes("box.vrk-journal");
     int calls = 0;
@@ -657,25 +580,6 @@ TEST_F(Journal, CreateRemovesAJournalLeftBehind)
     EXPECT_EQ(open_model(), (Model { { { "n", content(3, 3) } } }));
 }
 
-namespace {
-
-// A commit of scenario 2 killed at the container's sync, before its commit point: the
-// container holds the new commit, the journal is hot. The container's and the journal's
-// bytes.
-struct HotJournal {
-    Bytes torn;
-    Bytes journal;
-};
-
-void kill_at_container_sync()
-{
-    Seam::on_call = [](VRK_IO_CALL call) {
-        if (Seam::folder_synced && call == VRK_IO_CALL::Sync) ::raise(SIGKILL);
-    };
-}
-
-} // namespace
-
 // The journal lies beside the file the container's path resolves to when it is opened: a
 // commit through a link leaves it beside the real file, and one made after the process
 // changed its working folder keeps to the container's own.
@@ -696,18 +600,7 @@ TEST_F(Journal, TheJournalLiesBesideTheResolvedContainer)
     probe.close();
 
     // Through the link, killed before the commit point.
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        Seam::reset();
-        kill_at_container_sync();
-        VRK box;
-        if (!box.open("C:\\link.vrk", false, nullptr)) ::_exit(2);
-        scenario.change(box);
-        ::_exit(box.commit() ? 0 : 3);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync, "C:\\link.vrk"));
     EXPECT_FALSE(std::filesystem::exists(native("link.vrk-journal")));
     EXPECT_TRUE(std::filesystem::exists(native("real/box.vrk-journal")));
     {

@@ -41,35 +41,10 @@ struct Model {
 
 void PrintTo(Model const& model, std::ostream* out)
 {
-    if (model.absent) {
+    if (model.absent)
         *out << "{ no container }";
-        return;
-    }
-    *out << "{";
-    for (auto const& [name, bytes] : model.files) {
-        std::uint64_t hash = 14695981039346656037ull;
-        for (std::uint8_t byte : bytes)
-            hash = (hash ^ byte) * 1099511628211ull;
-        *out << " " << name << ":" << bytes.size() << ":" << std::hex << (hash & 0xFFFF) << std::dec;
-    }
-    *out << " }";
-}
-
-Bytes content(std::size_t size, std::uint8_t seed)
-{
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = std::uint8_t(seed * 13 + i * 7 + (i >> 8));
-    return bytes;
-}
-
-void store(VRK& box, char const* name, Bytes const& bytes)
-{
-    VRK_FILE* file = box.lookup_inner_file(name);
-    if (!file) file = box.create_inner_file(name);
-    ASSERT_NE(file, nullptr) << name;
-    ASSERT_TRUE(file->set_file_size(0));
-    ASSERT_TRUE(file->write(bytes.data(), 0, std::uint32_t(bytes.size())));
+    else
+        print_files(model.files, out);
 }
 
 // A native path with its folder resolved: the file layer's names and the test's agree.
@@ -194,17 +169,7 @@ protected:
 
     void stop() { trace::set_sink(nullptr); }
 
-    static Model model_of(VRK const& box)
-    {
-        Model model;
-        for (auto const& entry : entries(box)) {
-            if (entry.name == VRK_FATENTRY::kFreedBlockName) continue;
-            auto bytes = get(box, entry.name.c_str());
-            EXPECT_TRUE(bytes.has_value()) << entry.name;
-            model.files[entry.name] = bytes.value_or(Bytes {});
-        }
-        return model;
-    }
+    static Model model_of(VRK const& box) { return Model { false, inner_files(box) }; }
 
     // What a fresh open for reading finds; nullopt (with the error) when it fails.
     std::optional<Model> open_model(platform::base::ErrorCode& error) const
@@ -375,47 +340,11 @@ protected:
     Disk m_before;
 };
 
-struct Scenario {
-    char const* name;
-    std::function<void(VRK&)> build;
-    std::function<void(VRK&)> change;
-};
-
 std::vector<Scenario> commits()
 {
     return {
-        { "rewrite, grow, shrink, delete and add, the table growing over blocks",
-            [](VRK& box) {
-                store(box, "1.imh", content(400, 1));
-                store(box, "0/0/0.jpg", content(3000, 2));
-                store(box, "1/0/0.jpg", content(2500, 3));
-                store(box, "1/0/1.jpg", content(2600, 4));
-                store(box, "1/1/0.jpg", content(100, 5));
-                ASSERT_TRUE(box.commit());
-                store(box, "1/1/1.jpg", content(1200, 6));
-                ASSERT_TRUE(box.commit());
-            },
-            [](VRK& box) {
-                store(box, "1.imh", content(400, 11));
-                store(box, "0/0/0.jpg", content(9000, 12));
-                store(box, "1/0/0.jpg", content(1000, 13));
-                VRK_FILE* gone = box.lookup_inner_file("1/0/1.jpg");
-                ASSERT_NE(gone, nullptr);
-                gone->delete_file();
-                store(box, "2/0/0.jpg", content(4000, 14));
-                store(box, "2/0/1.jpg", content(4001, 15));
-                store(box, "2/1/0.jpg", content(17, 16));
-            } },
-        { "appends only",
-            [](VRK& box) {
-                store(box, "a", content(10, 1));
-                store(box, "b", content(20, 2));
-                ASSERT_TRUE(box.commit());
-            },
-            [](VRK& box) {
-                store(box, "c", content(7000, 3));
-                store(box, "d", content(1, 4));
-            } },
+        rewrite_scenario(),
+        appends_scenario(7000),
     };
 }
 
@@ -488,21 +417,14 @@ TEST_F(PowerLoss, ARollbackLeavesThePreviousCommit)
         previous = model_of(box);
     }
     // Killed at the container's sync: the container holds the new commit, the journal is hot.
-    pid_t const pid = ::fork();
-    if (pid == 0) {
+    int const status = commit_in_child("C:\\box.vrk", scenario.change, [] {
         static bool s_folder_synced = false;
         vrk_set_io_hook([](VRK_IO_CALL call) {
             if (call == VRK_IO_CALL::SyncFolder) s_folder_synced = true;
             if (s_folder_synced && call == VRK_IO_CALL::Sync) ::raise(SIGKILL);
             return 0;
         });
-        VRK box;
-        if (!box.open("C:\\box.vrk", false, nullptr)) ::_exit(2);
-        scenario.change(box);
-        ::_exit(box.commit() ? 0 : 3);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    });
     ASSERT_TRUE(WIFSIGNALED(status));
     ASSERT_TRUE(std::filesystem::exists(native("box.vrk-journal")));
     {

@@ -7,6 +7,7 @@
 #include "vrk_test_support.h"
 
 #include <chrono>
+#include <functional>
 
 using namespace vrktest;
 using platform::base::ERROR_SHARING_VIOLATION;
@@ -46,6 +47,16 @@ Case const kCases[] = {
     { "many readers", How::Read, How::Read, true },
 };
 
+// The second open fails at once with the platform's sharing violation, not after the wait an
+// open allows a commit elsewhere.
+void expect_refused_at_once(VRKVOKA& box, std::string const& path, How how, char const* what)
+{
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(open_box(box, path, how)) << what;
+    EXPECT_EQ(get_last_error(), ERROR_SHARING_VIOLATION) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << what;
+}
+
 class ContainerSharingTest : public ContainerTest {
 protected:
     void SetUp() override
@@ -60,19 +71,27 @@ protected:
 
     std::string path_for(How how) const { return how == How::Create ? m_created : m_stored; }
 
+    // The second open of case `c` beside the first, which holds `path` open until `release`
+    // lets it go: allowed or refused at once as the case says, and allowed once the first is
+    // gone.
+    void expect_second_beside_first(
+        Case const& c, std::string const& path, std::function<void()> const& release)
+    {
+        VRKVOKA second;
+        if (c.allowed)
+            EXPECT_TRUE(open_box(second, path, c.second)) << c.what;
+        else
+            expect_refused_at_once(second, path, c.second, c.what);
+        second.close();
+        release();
+        EXPECT_TRUE(open_box(second, path, c.second)) << c.what;
+        second.close();
+        std::filesystem::remove(m_created);
+    }
+
     std::string const m_stored = native("stored.VRK");
     std::string const m_created = native("created.VRK");
 };
-
-// The second open fails at once with the platform's sharing violation, not after the wait an
-// open allows a commit elsewhere.
-void expect_refused_at_once(VRKVOKA& box, std::string const& path, How how, char const* what)
-{
-    auto const start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(open_box(box, path, how)) << what;
-    EXPECT_EQ(get_last_error(), ERROR_SHARING_VIOLATION) << what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << what;
-}
 
 } // namespace
 
@@ -82,17 +101,7 @@ TEST_F(ContainerSharingTest, OneWriterOrManyReadersInOneProcess)
         std::string const path = path_for(c.first);
         VRKVOKA first;
         ASSERT_TRUE(open_box(first, path, c.first)) << c.what;
-        VRKVOKA second;
-        if (c.allowed)
-            EXPECT_TRUE(open_box(second, path, c.second)) << c.what;
-        else
-            expect_refused_at_once(second, path, c.second, c.what);
-        second.close();
-        first.close();
-        // Once the first is closed the second gets in.
-        EXPECT_TRUE(open_box(second, path, c.second)) << c.what;
-        second.close();
-        std::filesystem::remove(m_created);
+        expect_second_beside_first(c, path, [&] { first.close(); });
     }
 }
 
@@ -105,16 +114,7 @@ TEST_F(ContainerSharingTest, OneWriterOrManyReadersAcrossProcesses)
             hold(open_box(first, path, c.first));
         });
         ASSERT_TRUE(child.opened()) << c.what;
-        VRKVOKA second;
-        if (c.allowed)
-            EXPECT_TRUE(open_box(second, path, c.second)) << c.what;
-        else
-            expect_refused_at_once(second, path, c.second, c.what);
-        second.close();
-        child.release();
-        EXPECT_TRUE(open_box(second, path, c.second)) << c.what;
-        second.close();
-        std::filesystem::remove(m_created);
+        expect_second_beside_first(c, path, [&] { child.release(); });
     }
 }
 

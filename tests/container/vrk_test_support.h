@@ -9,10 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vrktest {
@@ -99,6 +104,19 @@ protected:
         return bytes;
     }
 
+    // Every inner file of `box`, names to bytes (freed blocks left out).
+    static std::map<std::string, Bytes> inner_files(VRK const& box)
+    {
+        std::map<std::string, Bytes> files;
+        for (auto const& entry : entries(box)) {
+            if (entry.name == VRK_FATENTRY::kFreedBlockName) continue;
+            auto bytes = get(box, entry.name.c_str());
+            EXPECT_TRUE(bytes.has_value()) << entry.name;
+            files[entry.name] = bytes.value_or(Bytes {});
+        }
+        return files;
+    }
+
     krbtest::TempDir m_dir;
 };
 
@@ -113,6 +131,109 @@ inline testing::AssertionResult same_bytes(Bytes const& got, Bytes const& want)
     if (i < got.size() && i < want.size())
         result << ", first difference at " << i << ": " << int(got[i]) << " instead of " << int(want[i]);
     return result;
+}
+
+// Names, sizes and a hash of the bytes of `files`: enough to tell sets of files apart in a
+// failure message.
+inline void print_files(std::map<std::string, Bytes> const& files, std::ostream* out)
+{
+    *out << "{";
+    for (auto const& [name, bytes] : files) {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (std::uint8_t byte : bytes)
+            hash = (hash ^ byte) * 1099511628211ull;
+        *out << " " << name << ":" << bytes.size() << ":" << std::hex << (hash & 0xFFFF) << std::dec;
+    }
+    *out << " }";
+}
+
+// Bytes of an inner file: `size` of them, differing with `seed` and from one 256-byte run to the
+// next.
+inline Bytes content(std::size_t size, std::uint8_t seed)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = std::uint8_t(seed * 13 + i * 7 + (i >> 8));
+    return bytes;
+}
+
+// Stores `bytes` as the inner file `name` of `box`, rewriting it when it is there.
+inline void store(VRK& box, char const* name, Bytes const& bytes)
+{
+    VRK_FILE* file = box.lookup_inner_file(name);
+    if (!file) file = box.create_inner_file(name);
+    ASSERT_NE(file, nullptr) << name;
+    ASSERT_TRUE(file->set_file_size(0));
+    ASSERT_TRUE(file->write(bytes.data(), 0, std::uint32_t(bytes.size())));
+}
+
+// A container before a commit and the changes of the commit.
+struct Scenario {
+    char const* name;
+    std::function<void(VRK&)> build; // commits the previous state into a new container
+    std::function<void(VRK&)> change; // the transaction of the commit under test
+};
+
+// Two files appended behind the two stored, the first of them `appended` bytes long.
+inline Scenario appends_scenario(std::size_t appended)
+{
+    return { "appends only",
+        [](VRK& box) {
+            store(box, "a", content(10, 1));
+            store(box, "b", content(20, 2));
+            ASSERT_TRUE(box.commit());
+        },
+        [appended](VRK& box) {
+            store(box, "c", content(appended, 3));
+            store(box, "d", content(1, 4));
+        } };
+}
+
+// Files rewritten in place, grown out of their block, shrunk, deleted and added, the table
+// growing over blocks.
+inline Scenario rewrite_scenario()
+{
+    return { "rewrite, grow, shrink, delete and add, the table growing over blocks",
+        [](VRK& box) {
+            store(box, "1.imh", content(400, 1));
+            store(box, "0/0/0.jpg", content(3000, 2));
+            store(box, "1/0/0.jpg", content(2500, 3));
+            store(box, "1/0/1.jpg", content(2600, 4));
+            store(box, "1/1/0.jpg", content(100, 5));
+            ASSERT_TRUE(box.commit());
+            store(box, "1/1/1.jpg", content(1200, 6));
+            ASSERT_TRUE(box.commit());
+        },
+        [](VRK& box) {
+            store(box, "1.imh", content(400, 11)); // same size: in place
+            store(box, "0/0/0.jpg", content(9000, 12)); // outgrows its block
+            store(box, "1/0/0.jpg", content(1000, 13)); // shrinks in place
+            VRK_FILE* gone = box.lookup_inner_file("1/0/1.jpg");
+            ASSERT_NE(gone, nullptr);
+            gone->delete_file();
+            store(box, "2/0/0.jpg", content(4000, 14));
+            store(box, "2/0/1.jpg", content(4001, 15));
+            store(box, "2/1/0.jpg", content(17, 16));
+        } };
+}
+
+// Opens the container at `path` for writing in a forked child, after `arm` set up how the
+// child is to die, and runs `change` and a commit there; the child's wait status (exit 2: the
+// open failed, 3: the commit failed). Call from a single-threaded test program only.
+inline int commit_in_child(
+    char const* path, std::function<void(VRK&)> const& change, std::function<void()> const& arm)
+{
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        arm();
+        VRK box;
+        if (!box.open(path, false, nullptr)) ::_exit(2);
+        change(box);
+        ::_exit(box.commit() ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
 }
 
 inline std::uint32_t u32_at(Bytes const& bytes, std::size_t offset)

@@ -5,6 +5,7 @@
 #include "tests/platform/ui/test_window.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/password_host.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <csignal>
@@ -249,21 +250,10 @@ struct SharedTempFolder {
     {
         std::filesystem::permissions(
             dir.path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
-        if (char const* old = std::getenv("TMPDIR")) previous = old;
-        setenv("TMPDIR", dir.path().c_str(), 1);
     }
-    ~SharedTempFolder()
-    {
-        if (previous)
-            setenv("TMPDIR", previous->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-    SharedTempFolder(SharedTempFolder const&) = delete;
-    SharedTempFolder& operator=(SharedTempFolder const&) = delete;
 
     krbtest::TempDir dir;
-    std::optional<std::string> previous;
+    krbtest::ScopedEnv tmpdir { "TMPDIR", dir.path().string() };
 };
 
 // What another user (nobody) gets when opening `path` for reading: 0 when it can, else errno.

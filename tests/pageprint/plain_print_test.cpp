@@ -260,18 +260,7 @@ TEST(PlainPrintHalves, APictureThinnerThanADotPrintsOneDotThick)
         auto pages = host.pages();
         ASSERT_TRUE(pages);
         ASSERT_EQ(pages->size(), 1u);
-        auto const& page = (*pages)[0];
-        bool const wide = c.width > c.height;
-        int const length = wide ? page.width : page.height;
-        // Across the band: dark in its first two rows (or columns), white from the fourth on.
-        auto const at = [&](int along, int across) {
-            return wide ? page.pixel(along, across) : page.pixel(across, along);
-        };
-        for (int along : { 2, length / 4, length / 2, length * 3 / 4, length - 3 }) {
-            auto const dark = [](std::uint32_t rgb) { return (rgb & 0x808080u) == 0; };
-            EXPECT_TRUE(dark(at(along, 0)) || dark(at(along, 1))) << "at " << along;
-            EXPECT_EQ(at(along, 3), 0xFFFFFFu) << "at " << along;
-        }
+        krbtest::expect_one_dot_band((*pages)[0], c.width > c.height);
     }
 }
 

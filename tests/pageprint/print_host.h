@@ -127,4 +127,19 @@ inline std::string failure_text()
     return platform::base::codepage::to_narrow(platform::base::utf8::to_utf16(kelvopp::kDownloadFailed));
 }
 
+// A picture thinner than one printer dot on `page`, lying along its width (`wide`) or its
+// height: drawn one pixel thick along the whole of its length, dark in its first two rows (or
+// columns) and white from the fourth on.
+inline void expect_one_dot_band(RenderedPage const& page, bool wide)
+{
+    int const length = wide ? page.width : page.height;
+    auto const at
+        = [&](int along, int across) { return wide ? page.pixel(along, across) : page.pixel(across, along); };
+    for (int along : { 2, length / 4, length / 2, length * 3 / 4, length - 3 }) {
+        auto const dark = [](std::uint32_t rgb) { return (rgb & 0x808080u) == 0; };
+        EXPECT_TRUE(dark(at(along, 0)) || dark(at(along, 1))) << "at " << along;
+        EXPECT_EQ(at(along, 3), 0xFFFFFFu) << "at " << along;
+    }
+}
+
 } // namespace krbtest

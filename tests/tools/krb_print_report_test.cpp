@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -26,6 +27,28 @@ krbtest::BuiltPyramid small_pyramid(std::filesystem::path const& parent)
     krbtest::PyramidOptions options;
     options.tile_size = 64;
     return krbtest::build_pyramid(krbtest::gradient_picture(300, 200), parent, options);
+}
+
+// krb print of a 64 x 64 picture in `tile_size` tiles whose header `edit` changed, to page.pdf
+// in `settings`' folder.
+struct HeaderPrint {
+    krbtest::BuiltPyramid pyramid;
+    std::filesystem::path pdf;
+    tooltest::ToolRun run;
+};
+
+HeaderPrint print_with_header(
+    IsolatedSettings const& settings, std::uint32_t tile_size, std::function<void(XnPropertySet&)> edit)
+{
+    krbtest::PyramidOptions options;
+    options.tile_size = tile_size;
+    options.edit_header = std::move(edit);
+    HeaderPrint print { krbtest::build_pyramid(
+                            krbtest::gradient_picture(64, 64), settings.dir.path() / "p", options),
+        settings.dir.path() / "page.pdf", {} };
+    print.run
+        = run_krb({ "print", print.pyramid.folder.string(), "-o", print.pdf.string() }, settings.dir.path());
+    return print;
 }
 
 // The 300 x 200 level fits an A4 page: all 5 x 4 meshes are printed.
@@ -70,10 +93,8 @@ TEST(KrbPrintReport, TilesWhoseRequestsLoopOnRedirectsGiveStatus1AndTheirCount)
 TEST(KrbPrintReport, ALevelNoPageCanTakeIsRefusedAtOnce)
 {
     IsolatedSettings settings;
-    krbtest::PyramidOptions options;
-    options.tile_size = 256;
     // A header of one level of 15,360,000 pixels a side in 60000 x 60000 tiles.
-    options.edit_header = [](XnPropertySet& set) {
+    auto const [pyramid, pdf, run] = print_with_header(settings, 256, [](XnPropertySet& set) {
         XnValue value;
         value.set_uint32(1);
         set.set(ImageHeaderId::kLevelCount, value);
@@ -82,11 +103,7 @@ TEST(KrbPrintReport, ALevelNoPageCanTakeIsRefusedAtOnce)
         set.set(ImageHeaderId::level_size(0), value);
         value.set_size(60000, 60000);
         set.set(ImageHeaderId::level_grid(0), value);
-    };
-    auto const pyramid
-        = krbtest::build_pyramid(krbtest::gradient_picture(64, 64), settings.dir.path() / "p", options);
-    auto const pdf = settings.dir.path() / "page.pdf";
-    auto const run = run_krb({ "print", pyramid.folder.string(), "-o", pdf.string() }, settings.dir.path());
+    });
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("15360000 x 15360000 pixels is too large for one page"), std::string::npos)
         << run.err;
@@ -98,13 +115,8 @@ TEST(KrbPrintReport, ALevelNoPageCanTakeIsRefusedAtOnce)
 TEST(KrbPrintReport, MoreThan64LevelsAreNamed)
 {
     IsolatedSettings settings;
-    krbtest::PyramidOptions options;
-    options.tile_size = 64;
-    options.edit_header = [](XnPropertySet& set) { krbtest::claim_levels(set, 65); };
-    auto const pyramid
-        = krbtest::build_pyramid(krbtest::gradient_picture(64, 64), settings.dir.path() / "p", options);
-    auto const pdf = settings.dir.path() / "page.pdf";
-    auto run = run_krb({ "print", pyramid.folder.string(), "-o", pdf.string() }, settings.dir.path());
+    auto [pyramid, pdf, run]
+        = print_with_header(settings, 64, [](XnPropertySet& set) { krbtest::claim_levels(set, 65); });
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.starts_with("krb print: cannot print " + pyramid.folder.string()
         + ": the image has 65 levels; at most 64 can be shown or printed\n"))
@@ -123,17 +135,11 @@ TEST(KrbPrintReport, MoreThan64LevelsAreNamed)
 TEST(KrbPrintReport, AHeaderTheViewerRefusesIsNamed)
 {
     IsolatedSettings settings;
-    krbtest::PyramidOptions options;
-    options.tile_size = 64;
-    options.edit_header = [](XnPropertySet& set) {
+    auto const [pyramid, pdf, run] = print_with_header(settings, 64, [](XnPropertySet& set) {
         XnValue value;
         value.set_uint32(4097);
         set.set(ImageHeaderId::kTileSize, value);
-    };
-    auto const pyramid
-        = krbtest::build_pyramid(krbtest::gradient_picture(64, 64), settings.dir.path() / "p", options);
-    auto const pdf = settings.dir.path() / "page.pdf";
-    auto const run = run_krb({ "print", pyramid.folder.string(), "-o", pdf.string() }, settings.dir.path());
+    });
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.starts_with("krb print: cannot print " + pyramid.folder.string()
         + ": the viewer refuses its header: tile size 4097 above 4096\n"))

@@ -3,6 +3,7 @@
 #include "isolated_settings.h"
 #include "run_tool.h"
 #include "tests/support/loopback_servers.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <chrono>
@@ -30,23 +31,8 @@ std::vector<std::string> print_copies(std::filesystem::path const& folder)
 
 // While it lives, krb child processes keep their temporary files in a folder of their own.
 struct IsolatedTempFolder {
-    IsolatedTempFolder()
-    {
-        if (char const* old = std::getenv("TMPDIR")) previous = old;
-        setenv("TMPDIR", dir.path().c_str(), 1);
-    }
-    ~IsolatedTempFolder()
-    {
-        if (previous)
-            setenv("TMPDIR", previous->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-    IsolatedTempFolder(IsolatedTempFolder const&) = delete;
-    IsolatedTempFolder& operator=(IsolatedTempFolder const&) = delete;
-
     krbtest::TempDir dir;
-    std::optional<std::string> previous;
+    krbtest::ScopedEnv tmpdir { "TMPDIR", dir.path().string() };
 };
 
 // SIGINT, SIGTERM or SIGHUP while the image comes in: krb ends by the signal, and the copy it

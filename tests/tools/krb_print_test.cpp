@@ -172,17 +172,10 @@ TEST(KrbPrint, AFailedPrintKeepsAnEarlierPdf)
 int run_krb_measured(
     std::vector<std::string> const& args, std::filesystem::path const& scratch, std::uint64_t& peak_bytes)
 {
-    tooltest::KrbArgv command(args);
-    auto const out_path = scratch / "krb.out";
-    auto const err_path = scratch / "krb.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
     int status = -1;
     peak_bytes = 0;
-    if (posix_spawn(&pid, KRB_TOOL_PATH, &actions, nullptr, command.argv.data(), environ) == 0) {
+    pid_t const pid = tooltest::spawn_krb(args, scratch);
+    if (pid > 0) {
         int wstatus = 0;
         rusage usage {};
         if (wait4(pid, &wstatus, 0, &usage) == pid) {
@@ -190,7 +183,6 @@ int run_krb_measured(
             peak_bytes = std::uint64_t(usage.ru_maxrss) * 1024;
         }
     }
-    posix_spawn_file_actions_destroy(&actions);
     return status;
 }
 

@@ -46,11 +46,11 @@ struct KrbArgv {
     std::vector<char*> argv;
 };
 
-// Runs the built krb with `args` as a child process, its output in files below `scratch`.
-inline ToolRun run_krb(std::vector<std::string> const& args, std::filesystem::path const& scratch)
+// Starts the built krb with `args` as a child process, its standard output and error going to
+// krb.out and krb.err below `scratch`; the child's id, or -1 when it could not be started.
+inline pid_t spawn_krb(std::vector<std::string> const& args, std::filesystem::path const& scratch)
 {
     KrbArgv command(args);
-    auto& argv = command.argv;
     auto const out_path = scratch / "krb.out";
     auto const err_path = scratch / "krb.err";
     posix_spawn_file_actions_t actions;
@@ -58,15 +58,30 @@ inline ToolRun run_krb(std::vector<std::string> const& args, std::filesystem::pa
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
+    bool const started
+        = posix_spawn(&pid, KRB_TOOL_PATH, &actions, nullptr, command.argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started ? pid : -1;
+}
+
+// What krb wrote to its standard output and error below `scratch`, into `run`.
+inline void read_output(ToolRun& run, std::filesystem::path const& scratch)
+{
+    run.out = slurp(scratch / "krb.out");
+    run.err = slurp(scratch / "krb.err");
+}
+
+// Runs the built krb with `args` as a child process, its output in files below `scratch`.
+inline ToolRun run_krb(std::vector<std::string> const& args, std::filesystem::path const& scratch)
+{
     ToolRun run;
-    if (posix_spawn(&pid, KRB_TOOL_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+    pid_t const pid = spawn_krb(args, scratch);
+    if (pid > 0) {
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
         if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = slurp(out_path);
-    run.err = slurp(err_path);
+    read_output(run, scratch);
     return run;
 }
 
@@ -75,18 +90,10 @@ inline ToolRun run_krb(std::vector<std::string> const& args, std::filesystem::pa
 inline ToolRun run_krb_within(std::vector<std::string> const& args, std::filesystem::path const& scratch,
     std::chrono::seconds limit, double& seconds)
 {
-    KrbArgv command(args);
-    auto& argv = command.argv;
-    auto const out_path = scratch / "krb.out";
-    auto const err_path = scratch / "krb.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
     ToolRun run;
     auto const start = std::chrono::steady_clock::now();
-    if (posix_spawn(&pid, KRB_TOOL_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+    pid_t const pid = spawn_krb(args, scratch);
+    if (pid > 0) {
         int wstatus = 0;
         bool ended = false;
         while (!ended && std::chrono::steady_clock::now() - start < limit) {
@@ -101,9 +108,7 @@ inline ToolRun run_krb_within(std::vector<std::string> const& args, std::filesys
         }
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = slurp(out_path);
-    run.err = slurp(err_path);
+    read_output(run, scratch);
     return run;
 }
 
@@ -140,8 +145,7 @@ inline ToolRun run_krb_with_file_limit(
         ::waitpid(pid, &wstatus, 0);
         if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
     }
-    run.out = slurp(out_path);
-    run.err = slurp(err_path);
+    read_output(run, scratch);
     return run;
 }
 
