@@ -53,8 +53,10 @@ struct TiledPrintReport {
     bool too_large { false }; // meshes or a level beyond what one page can take
     bool tile_timed_out { false }; // a mesh read timed out: the print was given up
     // When the hosted viewer reported the image not found: why it could not read the header
-    // (its stream error, IPictureState::GetHeaderError; 0: the header was read). -1 otherwise.
-    std::int32_t header_error { -1 };
+    // (its stream error, IPictureState::GetHeaderError; 0: the header was read).
+    // kNoHeaderError otherwise.
+    static constexpr std::int32_t kNoHeaderError = -1;
+    std::int32_t header_error { kNoHeaderError };
     // When the hosted viewer reported the image not found for a header it refused: why
     // (IPictureState::GetHeaderRefusal, "tile size 4097 above 4096"). Empty otherwise.
     std::string header_refusal;

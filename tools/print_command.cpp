@@ -36,7 +36,7 @@ constexpr char kName[] = "print";
 constexpr OptionSpec kOptions[]
     = { { "-o", true }, { "--output", true }, { "--mode", true }, { "--timeout", true } };
 constexpr char kHostClass[] = "KrbPrintHost";
-static_assert(kelvopp::TiledPrintReport {}.header_error == kHeaderErrorUnknown);
+static_assert(kelvopp::TiledPrintReport::kNoHeaderError == kHeaderErrorUnknown);
 constexpr std::uintptr_t kProgressTimer = 1;
 
 // The local file a plain-image location names: an absolute path, or a "file:" address of
