@@ -1,5 +1,5 @@
-#include "loader/storage/local_storage.h"
 #include "foundation/strings/cn_url.h"
+#include "loader/storage/local_storage.h"
 #include "platform/base/native_path.h"
 #include "tests/support/temp_dir.h"
 
