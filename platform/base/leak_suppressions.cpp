@@ -15,11 +15,4 @@ extern "C" __attribute__((visibility("default"), used)) char const* __lsan_defau
 {
     return "leak:libfontconfig.so\nleak:libcrypto.so\nleak:libssl.so\n";
 }
-
-// The suppressed leaks are not listed at exit: a program's standard error holds its own
-// messages only, also when a suppressed leak was found.
-extern "C" __attribute__((visibility("default"), used)) char const* __lsan_default_options()
-{
-    return "print_suppressions=0";
-}
 #endif
