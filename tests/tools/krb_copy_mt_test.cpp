@@ -151,7 +151,9 @@ TEST(KrbCopy, ReadsEachTileFromTheServerInOnePiece)
         if (line.find(" recvfrom(") != std::string::npos) ++reads;
     }
     EXPECT_GE(requests, pyramid.tile_count());
-    EXPECT_LT(reads, requests + requests / 4) << requests << " requests, " << reads << " reads";
+    // In 16 KB pieces they would be two or three a tile; an answer whose head comes apart
+    // from its body may take two.
+    EXPECT_LT(reads, requests + requests / 2) << requests << " requests, " << reads << " reads";
     EXPECT_TRUE(fs::exists(dest / "copy" / pyramid.tile_path(pyramid.finest(), 0, 0)));
 }
 
