@@ -6,6 +6,7 @@
 #include "platform/base/last_error.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace pb = platform::base;
 
@@ -14,9 +15,13 @@ namespace {
 // The folder as a key: blanks trimmed, "\" turned into "/", trailing separators dropped.
 std::string key_of(CnString const& folder)
 {
-    CnString text = folder;
-    text.trim(" \t\r\n");
-    std::string key(text.c_str());
+    // Blanks are single bytes that no code page uses inside a character: they are trimmed
+    // byte by byte.
+    constexpr std::string_view kBlanks = " \t\r\n";
+    std::string_view text = folder.view();
+    auto const first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    std::string key(text.substr(first, text.find_last_not_of(kBlanks) + 1 - first));
     std::replace(key.begin(), key.end(), '\\', '/');
     while (key.size() > 1 && key.back() == '/')
         key.pop_back();

@@ -6,6 +6,7 @@
 #include "platform/base/file_system.h"
 #include "platform/base/last_error.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -147,7 +148,18 @@ std::optional<std::uint64_t> local_file_size(CnString const& path)
 CnString local_path_of(CnString const& location)
 {
     if (location.compare_nocase("file://", 7) != 0) return location;
-    return CnUrl(location).to_local_path();
+    // A location of ASCII characters alone, which a copy meets for every mesh, is converted
+    // byte by byte as the general way below converts it: blanks trimmed, "file://" dropped,
+    // every slash and backslash made a backslash. Other text takes the general way, which knows
+    // the characters of the code page.
+    std::string_view text = location.view();
+    bool const ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!ascii || !text.starts_with("file://")) return CnUrl(location).to_local_path();
+    text.remove_prefix(7);
+    text = text.substr(0, text.find_last_not_of(kBlanks) + 1);
+    std::string local(text);
+    std::replace(local.begin(), local.end(), '/', '\\');
+    return CnString(local.c_str());
 }
 
 CnString parent_of_path(CnString const& path)

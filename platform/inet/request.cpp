@@ -26,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxPending = 1 << 20;
 // The largest body buffer a finished request leaves to the next one on its handles.
 constexpr std::size_t kKeptBuffer = 256 << 10;
+// The receive buffer of a transfer: a response of a few tens of kilobytes (a tile) comes in
+// one read rather than in 16 KB pieces with a poll between each.
+constexpr long kReceiveBufferBytes = 100 << 10;
 // The longest single wait inside the transfer loop.
 constexpr int kPollSliceMs = 100;
 // The least progress a transfer must make, header and body bytes alike, over each receive
@@ -253,6 +256,7 @@ public:
             curl_easy_setopt(m_easy, CURLOPT_USERAGENT, m_session->agent.c_str());
             curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlRequest::on_body);
             curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CurlRequest::on_header);
+            curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
             m_transfer.configured = true;
         }
 

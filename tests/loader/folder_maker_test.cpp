@@ -53,6 +53,17 @@ TEST_F(FolderMakerTest, AsksAboutEachFolderOnce)
     EXPECT_TRUE(fs::is_directory(native("a/b")));
 }
 
+// Blanks around a folder's name are not part of it.
+TEST_F(FolderMakerTest, BlanksAroundAFolderAreDropped)
+{
+    FolderMaker maker;
+    EXPECT_EQ(maker.make(" \tC:\\a\\b \r\n"), State::Made);
+    EXPECT_TRUE(fs::is_directory(native("a/b")));
+    EXPECT_EQ(maker.make("C:\\a\\b"), State::Made) << "the same folder, known";
+    EXPECT_TRUE(maker.is_new("  C:/a/b/c  "));
+    EXPECT_EQ(maker.make(" \t "), State::Missing);
+}
+
 TEST_F(FolderMakerTest, WhatCannotBeMade)
 {
     std::ofstream(native("file")) << "in the way";

@@ -1,3 +1,4 @@
+#include "foundation/strings/cn_url.h"
 #include "loader/storage/local_storage.h"
 #include "platform/base/native_path.h"
 #include "tests/support/temp_dir.h"
@@ -96,6 +97,26 @@ TEST_F(LocalStorageTest, LocalPathOfALocation)
     EXPECT_EQ(local_path_of("http://host/x"), CnString("http://host/x"));
     EXPECT_EQ(parent_of_path("C:\\a\\b.txt"), CnString("C:\\a"));
     EXPECT_EQ(parent_of_path("b.txt"), CnString());
+}
+
+// Every "file://" location comes out as the address's own conversion gives it, whether it is
+// plain ASCII (converted byte by byte) or not.
+TEST_F(LocalStorageTest, LocalPathOfAFileLocationMatchesTheAddressConversion)
+{
+    char const* const locations[] = {
+        "file://C:/data/pic/2/00/00/00/10.IM",
+        "file://C:/data\\pic/mixed\\slashes",
+        "file://C:/trailing/blanks \t\r\n",
+        "file:///srv/x/",
+        "file://",
+        "file://  ",
+        "FILE://C:/upper/case",
+        "File:///srv/mixed",
+        "file://C:/caf\xC3\xA9/pic.IMH",
+        "file://C:/\x95\x5C/pic.IMH",
+    };
+    for (char const* location : locations)
+        EXPECT_EQ(local_path_of(location), CnUrl(location).to_local_path()) << location;
 }
 
 } // namespace

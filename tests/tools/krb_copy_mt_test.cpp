@@ -69,20 +69,27 @@ bool strace_works()
     return std::system("strace -qq -o /dev/null true > /dev/null 2>&1") == 0;
 }
 
-// The file system calls and writes of a run of krb under strace, one per line, descriptors
-// with their paths, and its exit status. A leak check cannot run under ptrace: it is left out
-// for that run.
-std::pair<int, std::string> traced_file_calls(std::vector<std::string> const& args, fs::path const& scratch)
+// The calls of `trace` (an strace -e trace= list) of a run of krb under strace, one per line,
+// descriptors with their paths, and its exit status. A leak check cannot run under ptrace: it
+// is left out for that run.
+std::pair<int, std::string> traced_calls(
+    std::vector<std::string> const& args, fs::path const& scratch, char const* trace)
 {
     auto const log = scratch / "strace.log";
     std::ostringstream command;
     command << "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -y -o '" << log.string()
-            << "' -e trace=%stat,%file,write '" << KRB_TOOL_PATH << "'";
+            << "' -e trace=" << trace << " '" << KRB_TOOL_PATH << "'";
     for (auto const& arg : args)
         command << " '" << arg << "'";
     command << " > /dev/null 2>&1";
     int const status = std::system(command.str().c_str());
     return { status, tooltest::slurp(log) };
+}
+
+// The file system calls and writes of a run of krb under strace.
+std::pair<int, std::string> traced_file_calls(std::vector<std::string> const& args, fs::path const& scratch)
+{
+    return traced_calls(args, scratch, "%stat,%file,write");
 }
 
 // A fresh copy asks the file system about no mesh it is going to write: the folders it made
@@ -114,6 +121,40 @@ TEST(KrbCopy, AFreshCopyLooksForNoMeshItWrites)
     EXPECT_LT(failed, 20u) << "failed look-ups in the destination for " << pyramid.tile_count() << " meshes";
     EXPECT_EQ(header_writes, 1u);
     EXPECT_TRUE(fs::exists(dest / "copy" / pyramid.tile_path(pyramid.finest(), 15, 11)));
+}
+
+// A tile of a few tens of kilobytes comes from the server in one read, not in 16 KB pieces with
+// a wait between each: counted with strace (skipped without it), the reads from the server
+// stay near one per request.
+TEST(KrbCopy, ReadsEachTileFromTheServerInOnePiece)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 256;
+    options.codec = kCodecRealJpeg;
+    options.quality = 95;
+    auto const pyramid = krbtest::build_pyramid(
+        krbtest::load_jpeg_picture(krbtest::kElephantsPhoto, { 4 }), dir.path() / "src", options);
+    std::uint64_t const mean_tile = pyramid.total_tile_bytes / pyramid.tile_count();
+    ASSERT_GT(mean_tile, 24u << 10) << "tiles too small to show it";
+    krbtest::PyramidServer server(pyramid);
+    auto const dest = dir.path() / "out" / "copy";
+    if (!strace_works()) GTEST_SKIP() << "strace cannot run here";
+    auto const [status, calls] = traced_calls(
+        { "copy", server.loader_location(pyramid), dest.string() }, dir.path(), "sendto,recvfrom");
+    ASSERT_EQ(status, 0) << calls;
+    std::size_t requests = 0;
+    std::size_t reads = 0;
+    std::istringstream lines(calls);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" sendto(") != std::string::npos && line.find("GET ") != std::string::npos) ++requests;
+        if (line.find(" recvfrom(") != std::string::npos) ++reads;
+    }
+    EXPECT_GE(requests, pyramid.tile_count());
+    // In 16 KB pieces they would be two or three a tile; an answer whose head comes apart
+    // from its body may take two.
+    EXPECT_LT(reads, requests + requests / 2) << requests << " requests, " << reads << " reads";
+    EXPECT_TRUE(fs::exists(dest / "copy" / pyramid.tile_path(pyramid.finest(), 0, 0)));
 }
 
 } // namespace
