@@ -3,6 +3,7 @@
 
 #include "foundation/strings/c_number.h"
 #include "foundation/system/system_info.h"
+#include "platform/base/file_time.h"
 #include "platform/ui/input.h"
 #include "platform/ui/message_ids.h"
 #include "platform/ui/paint.h"
@@ -104,6 +105,7 @@ bool CKaViewerCore::MoveTo(gdi::Point point)
 
 void CKaViewerCore::EndScrollerMove()
 {
+    m_play_end = pexo::PlayEnd::Done;
     FireSimple(ka_event_dispid::AsDone);
     m_motion.EndMove();
     SetLoaderPriority(false);
@@ -126,6 +128,8 @@ void CKaViewerCore::OnScrollerTimer()
 void CKaViewerCore::RunScrollerBlocking()
 {
     auto escape = [] { return (ui::get_async_key_state(ui::VK_ESCAPE) & 0x8000) != 0; };
+    std::uint64_t const deadline = m_play_deadline_ms;
+    auto past_deadline = [deadline] { return deadline != 0 && platform::base::tick_count64() >= deadline; };
     m_timer_c.stop();
     m_motion.BeginMove();
     ui::set_focus(m_window);
@@ -136,20 +140,33 @@ void CKaViewerCore::RunScrollerBlocking()
     double const start = Now();
     double last = start;
     bool playing = m_scroller.Step();
-    // The run holds the thread: a script may not hold it past the time limit.
-    while (playing && !m_closing && last - start < kBlockingRunLimitSeconds) {
-        bool stopped = false;
-        // Sleeps until the next step is due, looking at Escape every few milliseconds, rather
-        // than holding a core while it waits.
-        for (double left = kBlockingStepSeconds - (Now() - last); left > 0;
-             left = kBlockingStepSeconds - (Now() - last)) {
-            if (escape()) {
-                stopped = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, kEscapePollSeconds)));
+    pexo::PlayEnd end = pexo::PlayEnd::Done;
+    while (playing) {
+        // The run holds the thread: a script may not hold it past the host's deadline or the
+        // run's own limit.
+        if (m_closing) {
+            end = pexo::PlayEnd::Stopped;
+            break;
         }
-        if (stopped || escape()) break;
+        if (last - start >= kBlockingRunLimitSeconds) {
+            end = pexo::PlayEnd::CutAtLimit;
+            break;
+        }
+        // Sleeps until the next step is due, looking at Escape and the deadline every few
+        // milliseconds, rather than holding a core while it waits.
+        for (double left = kBlockingStepSeconds - (Now() - last); left > 0 && end == pexo::PlayEnd::Done;
+             left = kBlockingStepSeconds - (Now() - last)) {
+            if (escape())
+                end = pexo::PlayEnd::Stopped;
+            else if (past_deadline())
+                end = pexo::PlayEnd::CutAtDeadline;
+            else
+                std::this_thread::sleep_for(
+                    std::chrono::duration<double>(std::min(left, kEscapePollSeconds)));
+        }
+        if (end == pexo::PlayEnd::Done && escape()) end = pexo::PlayEnd::Stopped;
+        if (end == pexo::PlayEnd::Done && past_deadline()) end = pexo::PlayEnd::CutAtDeadline;
+        if (end != pexo::PlayEnd::Done) break;
         last = Now();
         playing = m_scroller.Step();
     }
@@ -158,6 +175,9 @@ void CKaViewerCore::RunScrollerBlocking()
     m_timer_c.restart();
     m_motion.EndMove();
     ui::release_capture();
-    FireSimple(ka_event_dispid::AsDone);
+    m_play_end = end;
+    // A run cut short did not finish its script: the host learns that from play_end().
+    bool const cut_short = end == pexo::PlayEnd::CutAtLimit || end == pexo::PlayEnd::CutAtDeadline;
+    if (!cut_short) FireSimple(ka_event_dispid::AsDone);
     SetLoaderPriority(false);
 }
