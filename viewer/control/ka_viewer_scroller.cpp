@@ -24,7 +24,8 @@ namespace {
 
 // Zoom units: 256 for each doubling of the magnification.
 constexpr double kZoomUnitsPerDoubling = 256.0;
-// How often the blocking scroller run looks at Escape while it waits for its next step.
+// How often the blocking scroller run looks at Escape and the host's deadline while it waits
+// for its next step.
 constexpr double kEscapePollSeconds = 0.005;
 
 } // namespace
@@ -127,9 +128,13 @@ void CKaViewerCore::OnScrollerTimer()
 
 void CKaViewerCore::RunScrollerBlocking()
 {
-    auto escape = [] { return (ui::get_async_key_state(ui::VK_ESCAPE) & 0x8000) != 0; };
+    // What ends the run between two steps: Escape held down, or the host's deadline passed.
     std::uint64_t const deadline = m_play_deadline_ms;
-    auto past_deadline = [deadline] { return deadline != 0 && platform::base::tick_count64() >= deadline; };
+    auto interruption = [deadline] {
+        if ((ui::get_async_key_state(ui::VK_ESCAPE) & 0x8000) != 0) return pexo::PlayEnd::Stopped;
+        if (deadline != 0 && platform::base::tick_count64() >= deadline) return pexo::PlayEnd::CutAtDeadline;
+        return pexo::PlayEnd::Done;
+    };
     m_timer_c.stop();
     m_motion.BeginMove();
     ui::set_focus(m_window);
@@ -154,18 +159,11 @@ void CKaViewerCore::RunScrollerBlocking()
         }
         // Sleeps until the next step is due, looking at Escape and the deadline every few
         // milliseconds, rather than holding a core while it waits.
-        for (double left = kBlockingStepSeconds - (Now() - last); left > 0 && end == pexo::PlayEnd::Done;
-             left = kBlockingStepSeconds - (Now() - last)) {
-            if (escape())
-                end = pexo::PlayEnd::Stopped;
-            else if (past_deadline())
-                end = pexo::PlayEnd::CutAtDeadline;
-            else
-                std::this_thread::sleep_for(
-                    std::chrono::duration<double>(std::min(left, kEscapePollSeconds)));
-        }
-        if (end == pexo::PlayEnd::Done && escape()) end = pexo::PlayEnd::Stopped;
-        if (end == pexo::PlayEnd::Done && past_deadline()) end = pexo::PlayEnd::CutAtDeadline;
+        for (double left = kBlockingStepSeconds - (Now() - last);
+             left > 0 && (end = interruption()) == pexo::PlayEnd::Done;
+             left = kBlockingStepSeconds - (Now() - last))
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, kEscapePollSeconds)));
+        if (end == pexo::PlayEnd::Done) end = interruption();
         if (end != pexo::PlayEnd::Done) break;
         last = Now();
         playing = m_scroller.Step();
