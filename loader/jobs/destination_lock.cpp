@@ -1,5 +1,8 @@
 #include "loader/jobs/destination_lock.h"
 
+#include "foundation/threads/xn_thread.h"
+#include "loader/jobs/counted_job.h"
+#include "loader/loader_trace.h"
 #include "loader/storage/local_storage.h"
 #include "platform/base/file_system.h"
 #include "platform/base/last_error.h"
@@ -41,4 +44,18 @@ std::optional<DestinationLock> DestinationLock::acquire(
         if (between_attempts) between_attempts();
         std::this_thread::sleep_for(kRetryWait);
     }
+}
+
+DestinationLock lock_destination_for_run(
+    CnString const& folder, std::atomic<bool> const& stopping, XnThread& thread, char const* trace)
+{
+    auto lock = DestinationLock::acquire(folder, [&] {
+        if (stopping) throw JobFailure { krbkalod::kCancelled };
+        XnThread::check_abort(&thread);
+    });
+    if (!lock) {
+        loader_trace(trace, folder.c_str());
+        throw JobFailure { krbkalod::kWriteFailed };
+    }
+    return std::move(*lock);
 }

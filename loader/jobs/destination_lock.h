@@ -3,8 +3,11 @@
 #include "foundation/strings/cn_string.h"
 #include "platform/base/folder_lock.h"
 
+#include <atomic>
 #include <functional>
 #include <optional>
+
+class XnThread;
 
 // Keeps two copy runs out of one destination folder, between the jobs of this process and
 // those of others: the folder is made when missing and locked for the life of the object.
@@ -30,3 +33,10 @@ private:
     platform::base::FolderLock m_lock;
     bool m_made { false };
 };
+
+// The destination lock of a download job's run on `thread`: waits while another run holds
+// `folder`. Throws JobFailure with kCancelled once `stopping` is set, XnThreadAborted when the
+// thread is aborted, and JobFailure with kWriteFailed, after tracing `trace` with the folder,
+// when the folder cannot be made or locked.
+DestinationLock lock_destination_for_run(
+    CnString const& folder, std::atomic<bool> const& stopping, XnThread& thread, char const* trace);

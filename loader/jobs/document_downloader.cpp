@@ -138,14 +138,8 @@ void CImageDownloader2::run()
         if (m_stopping) m_session.InetSessionBase::close();
         // A run copying into the same folder (of this job's process or another) ends first.
         CnString const folder = destination_folder();
-        destination = DestinationLock::acquire(folder, [this] {
-            if (m_stopping) throw JobFailure { kCancelled };
-            XnThread::check_abort(&m_thread);
-        });
-        if (!destination) {
-            loader_trace("CImageDownloader2::copy_file().1 %s", folder.c_str());
-            throw JobFailure { kWriteFailed };
-        }
+        destination.emplace(
+            lock_destination_for_run(folder, m_stopping, m_thread, "CImageDownloader2::copy_file().1 %s"));
         record.emplace(folder, destination->made_folder());
         copy(*record);
     } catch (JobFailure const& failure) {

@@ -193,14 +193,8 @@ void CImageDownloader::run()
         if (m_stopping) throw JobFailure { kCancelled };
         // A run copying into the same folder (of this job's process or another) ends first.
         CnString const folder = destination_folder();
-        destination = DestinationLock::acquire(folder, [this] {
-            if (m_stopping) throw JobFailure { kCancelled };
-            XnThread::check_abort(&m_thread);
-        });
-        if (!destination) {
-            loader_trace("CImageDownloader::run().7 %s", folder.c_str());
-            throw JobFailure { kWriteFailed };
-        }
+        destination.emplace(
+            lock_destination_for_run(folder, m_stopping, m_thread, "CImageDownloader::run().7 %s"));
         record.emplace(folder, destination->made_folder());
         reader = CImageReader::create();
         reader->add_ref();

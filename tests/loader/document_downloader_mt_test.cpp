@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -269,18 +268,12 @@ TEST_F(DocumentDownloaderTest, StartFromEightThreadsAtOnce)
         fs::remove_all(m_out.path() / "copy");
         server.stall("book/book.IMF");
         auto job = new_document_job();
-        std::barrier go(kThreads);
         std::atomic<int> won { 0 };
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&] {
-                go.arrive_and_wait();
-                Result const started = job->start(source.c_str(), out.c_str(), "copy", "", 0, 0, 0);
-                EXPECT_TRUE(started == kOk || started == kError) << started;
-                if (started == kOk) ++won;
-            });
-        for (auto& thread : threads)
-            thread.join();
+        at_once_on_threads(kThreads, [&](int) {
+            Result const started = job->start(source.c_str(), out.c_str(), "copy", "", 0, 0, 0);
+            EXPECT_TRUE(started == kOk || started == kError) << started;
+            if (started == kOk) ++won;
+        });
         EXPECT_EQ(won.load(), 1);
         std::uint64_t done = 0;
         std::uint64_t total = 0;
@@ -294,25 +287,19 @@ TEST_F(DocumentDownloaderTest, StartFromEightThreadsAtOnce)
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         auto job = new_document_job();
-        std::barrier go(kThreads);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&, t] {
-                go.arrive_and_wait();
-                for (int i = 0; i < 4; ++i) {
-                    std::string const name = "copy" + std::to_string((t + i) % 3);
-                    Result const started = job->start(source.c_str(), out.c_str(), name.c_str(), "", 0, 0, 0);
-                    EXPECT_TRUE(started == kOk || started == kError) << started;
-                    std::uint64_t done = 0;
-                    std::uint64_t total = 0;
-                    job->get_progress(&done, &total);
-                    char path[256];
-                    EXPECT_EQ(job->get_path(0, sizeof path, path), kOk);
-                    if ((t + i) % 4 == 1) job->stop();
-                }
-            });
-        for (auto& thread : threads)
-            thread.join();
+        at_once_on_threads(kThreads, [&](int t) {
+            for (int i = 0; i < 4; ++i) {
+                std::string const name = "copy" + std::to_string((t + i) % 3);
+                Result const started = job->start(source.c_str(), out.c_str(), name.c_str(), "", 0, 0, 0);
+                EXPECT_TRUE(started == kOk || started == kError) << started;
+                std::uint64_t done = 0;
+                std::uint64_t total = 0;
+                job->get_progress(&done, &total);
+                char path[256];
+                EXPECT_EQ(job->get_path(0, sizeof path, path), kOk);
+                if ((t + i) % 4 == 1) job->stop();
+            }
+        });
         Result const end = wait_for(*job);
         EXPECT_TRUE(end == kOk || end == kCancelled) << end;
     }

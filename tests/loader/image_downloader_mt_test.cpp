@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -487,19 +486,13 @@ TEST_F(ImageDownloaderTest, StartFromEightThreadsAtOnce)
         fs::remove_all(copy_folder());
         server.stall(m_pyramid.served_path(m_pyramid.header_name()));
         auto job = new_image_job();
-        std::barrier go(kThreads);
         std::atomic<int> won { 0 };
         std::atomic<int> refused { 0 };
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&] {
-                go.arrive_and_wait();
-                Result const started = job->start(location.c_str(), out.c_str(), "copy", "", -1, 0, 0);
-                (started == kOk ? won : refused) += 1;
-                EXPECT_TRUE(started == kOk || started == kError) << started;
-            });
-        for (auto& thread : threads)
-            thread.join();
+        at_once_on_threads(kThreads, [&](int) {
+            Result const started = job->start(location.c_str(), out.c_str(), "copy", "", -1, 0, 0);
+            (started == kOk ? won : refused) += 1;
+            EXPECT_TRUE(started == kOk || started == kError) << started;
+        });
         EXPECT_EQ(won.load(), 1);
         EXPECT_EQ(refused.load(), kThreads - 1);
         std::uint32_t done = 0;
@@ -516,25 +509,18 @@ TEST_F(ImageDownloaderTest, StartFromEightThreadsAtOnce)
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         auto job = new_image_job();
-        std::barrier go(kThreads);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&, t] {
-                go.arrive_and_wait();
-                for (int i = 0; i < 4; ++i) {
-                    std::string const name = "copy" + std::to_string((t + i) % 3);
-                    Result const started
-                        = job->start(location.c_str(), out.c_str(), name.c_str(), "", -1, 0, 0);
-                    EXPECT_TRUE(started == kOk || started == kError) << started;
-                    std::uint32_t done = 0;
-                    std::uint32_t total = 0;
-                    job->get_progress(&done, &total);
-                    job->request_mesh(0, std::uint32_t(t), 0);
-                    if ((t + i) % 4 == 1) job->stop();
-                }
-            });
-        for (auto& thread : threads)
-            thread.join();
+        at_once_on_threads(kThreads, [&](int t) {
+            for (int i = 0; i < 4; ++i) {
+                std::string const name = "copy" + std::to_string((t + i) % 3);
+                Result const started = job->start(location.c_str(), out.c_str(), name.c_str(), "", -1, 0, 0);
+                EXPECT_TRUE(started == kOk || started == kError) << started;
+                std::uint32_t done = 0;
+                std::uint32_t total = 0;
+                job->get_progress(&done, &total);
+                job->request_mesh(0, std::uint32_t(t), 0);
+                if ((t + i) % 4 == 1) job->stop();
+            }
+        });
         Result const end = wait_for(*job);
         EXPECT_TRUE(end == kOk || end == kCancelled) << end;
     }

@@ -131,18 +131,23 @@ TEST(PyramidRead, HeaderMissingOverHttpIsNotFound)
     open_reader("http://127.0.0.1:" + std::to_string(krbtest::closed_port()) + "/x/pic", kError);
 }
 
-// A close from another thread ends a transfer blocked on a stalled server at once.
-// A header that arrives a byte at a time, slower than the reader waits for it, fails as timed
-// out, not as a header that is not valid.
-TEST(PyramidRead, ATricklingHeaderTimesOut)
+// The header file of a small pyramid, for servers that send it their own way.
+std::string small_header_bytes()
 {
-    using namespace std::chrono_literals;
     krbtest::PyramidOptions options;
     options.store = krbtest::PyramidStore::Memory;
     options.tile_size = 8;
     krbtest::TempDir dir;
     auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(20, 20), dir.path(), options);
-    std::string const header(pyramid.header_file().begin(), pyramid.header_file().end());
+    return std::string(pyramid.header_file().begin(), pyramid.header_file().end());
+}
+
+// A header that arrives a byte at a time, slower than the reader waits for it, fails as timed
+// out, not as a header that is not valid.
+TEST(PyramidRead, ATricklingHeaderTimesOut)
+{
+    using namespace std::chrono_literals;
+    std::string const header = small_header_bytes();
     krbtest::RawServer server([header](int fd, std::atomic<bool> const& stop) {
         krbtest::read_request(fd);
         krbtest::send_text(
@@ -259,12 +264,7 @@ TEST(PyramidRead, CloseCancelsAStalledMeshRead)
 TEST(PyramidRead, AnOpenClosedMidwayIsCancelled)
 {
     using namespace std::chrono_literals;
-    krbtest::PyramidOptions options;
-    options.store = krbtest::PyramidStore::Memory;
-    options.tile_size = 8;
-    krbtest::TempDir dir;
-    auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(20, 20), dir.path(), options);
-    std::string const header(pyramid.header_file().begin(), pyramid.header_file().end());
+    std::string const header = small_header_bytes();
     std::string const head
         = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(header.size()) + "\r\n\r\n";
     struct Stage {
