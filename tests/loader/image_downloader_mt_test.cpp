@@ -8,6 +8,8 @@
 #include "loader/krbkalod.h"
 #include "loader/storage/header_writer.h"
 #include "loader_test_support.h"
+#include "platform/base/folder_lock.h"
+#include "tests/support/child_hold.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -470,6 +472,30 @@ TEST_F(ImageDownloaderTest, TwoJobsIntoOneFolder)
             if (second_end == kOk) expect_whole("the second");
         }
     }
+}
+
+// A copy into a folder that another process holds (a copy of its own) waits for it, writing
+// nothing there meanwhile, and goes on once that process lets it go.
+TEST_F(ImageDownloaderTest, ACopyWaitsForAnotherProcessHoldingItsFolder)
+{
+    build();
+    fs::create_directories(copy_folder());
+    std::string const folder = copy_folder().string();
+    // Made while this process runs no other thread of its own.
+    krbtest::ChildHold other([&](krbtest::ChildHold::Hold const& hold) {
+        auto lock = platform::base::FolderLock::try_lock(folder);
+        hold(lock.has_value());
+    });
+    ASSERT_TRUE(other.opened());
+    auto job = new_image_job();
+    ASSERT_EQ(
+        job->start(m_pyramid.loader_location().c_str(), m_out.path().string().c_str(), "copy", "", -1, 0, 0),
+        kOk);
+    EXPECT_EQ(job->wait_for_end(300), kStarted);
+    EXPECT_TRUE(fs::is_empty(copy_folder()));
+    other.release();
+    ASSERT_EQ(wait_for(*job), kOk);
+    expect_copy_reads_back(m_pyramid.level_count());
 }
 
 // Eight threads start one job at once while its header stalls: one start wins, the others are
