@@ -99,8 +99,11 @@ Result CImageReader::open(char const* location)
     SessionUrlReader stream(&m_session, nullptr, 0, kUrlNoTimeout);
     auto fail = [&](Result code) {
         stream.close();
+        // A close that came during this open is why it failed, whatever the transfer made of
+        // being cut short (a refused request, a broken read, a header cut in the middle).
+        bool const closed = m_cancelled.load() || m_closes.load() != closes;
         m_session.release();
-        return code;
+        return closed ? kCancelled : code;
     };
 
     m_location.set_form(LocationForm::First);

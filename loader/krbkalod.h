@@ -135,7 +135,8 @@ public:
         = 0; // slot 6
     // Copies `source` to `directory` + "\" + `name` (the source's name when `name` is
     // empty). `level_limit` 0 or -1: every level. kError while a copy runs, kInvalidArgument
-    // for a location that does not parse or a name that is not one plain folder name.
+    // for a location that does not parse or a name that is not one plain folder name. A copy
+    // holds its folder: one into a folder that another copy holds waits for it (kStarted).
     virtual Result start(char const* source, char const* directory, char const* name,
         char const* location_text, std::int32_t level_limit, std::uint32_t storage, std::uint8_t flag)
         = 0; // slot 7
@@ -143,7 +144,8 @@ public:
     virtual Result stop() = 0; // slot 8
     // Meshes done and in total; the status (kStarted, kCopying, kOk, kCancelled or a failure).
     virtual Result get_progress(std::uint32_t* done, std::uint32_t* total) = 0; // slot 9
-    // Asks for one mesh before the sweep reaches it.
+    // Asks for one mesh before the sweep reaches it: kOk; kNotOpen when no copy runs;
+    // kOutOfRange for a mesh outside the copy's levels and grids.
     virtual Result request_mesh(std::uint32_t level, std::uint32_t column, std::uint32_t row) = 0; // slot 10
     virtual Result clear_requests() = 0; // slot 11
     virtual Result get_info(void* record16) = 0; // slot 12

@@ -1,8 +1,10 @@
+#include "platform/base/file_time.h"
 #include "platform/ui/message_ids.h"
 #include "platform/ui/message_queue.h"
 #include "tools/cli.h"
 #include "tools/command.h"
 #include "tools/viewer_session.h"
+#include "viewer/site/scroller_play.h"
 #include "viewer/site/viewer_dispids.h"
 
 #include <algorithm>
@@ -113,14 +115,34 @@ int run(std::span<char const* const> args)
         bool const not_started
             = reply.find("#no action") != std::string::npos || reply.find("#not ready") != std::string::npos;
         if (!plays_scroller(command) || not_started) continue;
-        auto ended = [&session, events_before] {
-            auto const& events = session->events();
-            return std::any_of(events.begin() + std::ptrdiff_t(events_before), events.end(),
-                [](ViewerEventRecord const& e) { return e.dispid == ka_event_dispid::AsDone; });
+        // A blocking play ("play strong") holds this thread inside the control until it ends:
+        // it is given the time-out as its deadline, and says how it ended.
+        auto const play = session->container().query<pexo::IScrollerPlay>();
+        auto play_end = [&play] {
+            std::int32_t end = std::int32_t(pexo::PlayEnd::None);
+            if (play) play->GetPlayEnd(&end);
+            return pexo::PlayEnd(end);
         };
-        if (!pump_until(ended, timeout))
+        auto cut_short = [&] {
+            auto const end = play_end();
+            return end == pexo::PlayEnd::CutAtLimit || end == pexo::PlayEnd::CutAtDeadline;
+        };
+        auto ended = [&session, events_before, &cut_short] {
+            auto const& events = session->events();
+            return cut_short()
+                || std::any_of(events.begin() + std::ptrdiff_t(events_before), events.end(),
+                    [](ViewerEventRecord const& e) { return e.dispid == ka_event_dispid::AsDone; });
+        };
+        if (play) play->SetPlayDeadline(platform::base::tick_count64() + std::uint64_t(timeout.count()));
+        bool const in_time = pump_until(ended, timeout);
+        if (play) play->SetPlayDeadline(0);
+        if (!in_time || play_end() == pexo::PlayEnd::CutAtDeadline)
             return fail(
                 kName, "\"" + command + "\": the scroller still played when the time-out came", kExitFailure);
+        if (play_end() == pexo::PlayEnd::CutAtLimit)
+            return fail(kName,
+                "\"" + command + "\": the scroller's blocking play was cut short at its time limit",
+                kExitFailure);
     }
     return kExitOk;
 }
@@ -139,8 +161,9 @@ extern Command const kExecCommand = {
     "\"off;#unknown method: [bogus]\"). A command that fails ends the run with a message and\n"
     "status 1, as does a load that fails, or a picture with tiles that cannot be read (\"N of\n"
     "M tiles could not be read\"). A CMD that starts the scroller playing (\"scroller play\")\n"
-    "runs until the scroller has ended; one still playing at the time-out (a looping script)\n"
-    "ends the run with status 1.\n",
+    "runs until the scroller has ended; one still playing at the time-out (a looping script,\n"
+    "or a blocking \"play strong\" that the time-out cuts short) ends the run with status 1, as\n"
+    "does a blocking play cut short at the control's own limit of a minute.\n",
     run,
 };
 

@@ -38,24 +38,19 @@ bool parse_destination(char const* directory, char const* name, CnString const& 
     return true;
 }
 
-DestinationRecord::DestinationRecord(CnString folder)
+DestinationRecord::DestinationRecord(CnString folder, bool made_folder)
     : m_folder(std::move(folder))
-    , m_folder_existed(folder_exists(m_folder))
+    , m_made_folder(made_folder)
 { }
 
-void DestinationRecord::will_create(CnString const& path)
-{
-    if (!file_exists(path)) m_created.push_back(path);
-}
-
-void DestinationRecord::will_create_missing(CnString const& path)
+void DestinationRecord::created(CnString const& path)
 {
     m_created.push_back(path);
 }
 
 void DestinationRecord::undo()
 {
-    if (!m_folder_existed) {
+    if (m_made_folder) {
         remove_folder_tree(m_folder);
         return;
     }

@@ -21,21 +21,21 @@ bool parse_destination(char const* directory, char const* name, CnString const& 
     LocationForm form, CImageLocation& destination);
 
 // What one copy run wrote into its destination folder, so that a failed or cancelled run
-// takes back only its own work: the whole folder when the run created it, else the files it
-// created. Files it replaced hold complete copies and stay. One thread.
+// takes back only its own work: the whole folder when the run made it (and held it from then
+// on, DestinationLock), else the files it created. Files it replaced hold complete copies and
+// stay. One thread.
 class DestinationRecord {
 public:
-    // `folder`: the local path of the destination folder.
-    explicit DestinationRecord(CnString folder);
-    // Records `path` as created by this run unless something was there already.
-    void will_create(CnString const& path);
-    // Records `path`, which the caller found missing, as created by this run (no second look).
-    void will_create_missing(CnString const& path);
+    // `folder`: the local path of the destination folder; `made_folder`: whether everything
+    // in it is this run's work.
+    DestinationRecord(CnString folder, bool made_folder);
+    // Records `path` as a file this run has written where there was none.
+    void created(CnString const& path);
     // Removes what the run created.
     void undo();
 
 private:
     CnString m_folder;
-    bool m_folder_existed { false };
+    bool m_made_folder { false };
     std::vector<CnString> m_created;
 };

@@ -3,6 +3,7 @@
 #include "foundation/streams/url_input_stream.h"
 #include "foundation/threads/xn_thread_aborted.h"
 #include "loader/jobs/destination.h"
+#include "loader/jobs/destination_lock.h"
 #include "loader/jobs/file_copy.h"
 #include "loader/loader_result.h"
 #include "loader/loader_trace.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 using namespace krbkalod;
 
@@ -44,6 +46,8 @@ void CImageDownloader2::destroy(std::uint32_t)
 Result CImageDownloader2::start(char const* source, char const* directory, char const* name,
     char const* location_text, std::uint8_t multi_page, std::uint32_t value, std::uint8_t flag)
 {
+    // One start or stop at a time: a start refused while a run goes on touches nothing.
+    std::lock_guard control(m_control);
     // A run that has ended may still be leaving its thread.
     if (m_thread.is_alive() && (is_job_running(m_status.load()) || !m_thread.wait(kJobStopWaitMs)))
         return kError;
@@ -73,6 +77,7 @@ Result CImageDownloader2::start(char const* source, char const* directory, char 
 
 Result CImageDownloader2::stop()
 {
+    std::lock_guard control(m_control);
     if (!m_thread.is_alive()) return kError;
     m_stopping = true;
     m_session.InetSessionBase::close();
@@ -111,7 +116,7 @@ Result CImageDownloader2::get_result(void* record16)
 
 Result CImageDownloader2::set_flag(std::uint8_t flag)
 {
-    m_option = flag;
+    m_option.store(flag);
     return kOk;
 }
 
@@ -123,14 +128,20 @@ CnString CImageDownloader2::destination_folder() const
 void CImageDownloader2::run()
 {
     Result status = kOk;
-    DestinationRecord record(destination_folder());
+    std::optional<DestinationLock> destination;
+    std::optional<DestinationRecord> record;
     try {
         if (!m_session.open(nullptr, 0)) {
             loader_trace("CImageDownloader2::run().1");
             throw JobFailure { kWriteFailed };
         }
         if (m_stopping) m_session.InetSessionBase::close();
-        copy(record);
+        // A run copying into the same folder (of this job's process or another) ends first.
+        CnString const folder = destination_folder();
+        destination.emplace(
+            lock_destination_for_run(folder, m_stopping, m_thread, "CImageDownloader2::copy_file().1 %s"));
+        record.emplace(folder, destination->made_folder());
+        copy(*record);
     } catch (JobFailure const& failure) {
         status = failure.code;
     } catch (XnThreadAborted const&) {
@@ -140,7 +151,8 @@ void CImageDownloader2::run()
     }
     if (m_stopping && status != kOk) status = kCancelled;
     m_session.release();
-    if (status != kOk) record.undo();
+    if (status != kOk && record) record->undo();
+    destination.reset();
     m_status = status;
 }
 
@@ -185,7 +197,7 @@ void CImageDownloader2::copy_file(
     CnString const& source, CnString const& target_location, Required required, DestinationRecord& record)
 {
     CnString const target = local_path_of(target_location);
-    record.will_create(target);
+    bool const existed = file_exists(target);
     CopyOptions options;
     options.open_flags = kUrlReload | kUrlNoCacheWrite;
     options.timeout_ms = kCopyTimeoutMs;
@@ -200,6 +212,7 @@ void CImageDownloader2::copy_file(
     CopyOutcome const outcome = copy_to_local(m_session, source, target, options);
     switch (outcome.status) {
     case CopyStatus::Done:
+        if (!existed) record.created(target);
         return;
     case CopyStatus::SourceFailed:
         if (outcome.error == StreamError::NotFound && required == Required::No) return;

@@ -15,9 +15,11 @@ class DestinationRecord;
 
 // Copies a document's files (".IMF", the ".jpg" preview, "PageInfo.IMC" for multi-page
 // documents, ".VRK" and ".mii") to a local folder on its own worker thread, reporting bytes.
-// Each file arrives as a ".$$$" copy that replaces its target once complete. Made by
-// krbkalod::change_tardily (kind 3); counted. Releasing the last reference cancels a running
-// copy and waits for its thread.
+// Each file arrives as a ".$$$" copy that replaces its target once complete. A run holds its
+// destination folder locked: a second run into the same folder waits for the first to end.
+// Made by krbkalod::change_tardily (kind 3); counted. Calls may come from several threads at
+// once: start() and stop() take the job's own lock. Releasing the last reference cancels a
+// running copy and waits for its thread.
 class CImageDownloader2 final : public CountedJob<krbkalod::DocumentDownloader> {
 public:
     static CImageDownloader2* create();
@@ -53,8 +55,9 @@ private:
     bool m_multi_page { false };
     std::uint8_t m_flag2 { 0 };
     std::uint32_t m_value { 0 };
-    std::uint8_t m_option { 0 };
+    std::atomic<std::uint8_t> m_option { 0 };
     std::atomic<bool> m_stopping { false };
+    std::mutex m_control; // the job's own lock: start() and stop() one at a time
 
     mutable std::mutex m_lock; // guards the counters and the paths
     std::uint64_t m_done { 0 };

@@ -7,6 +7,7 @@
 #include "loader/header_loading.h"
 #include "loader/image_reader.h"
 #include "loader/jobs/destination.h"
+#include "loader/jobs/destination_lock.h"
 #include "loader/jobs/file_copy.h"
 #include "loader/loader_trace.h"
 #include "loader/storage/header_writer.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 
 using namespace krbkalod;
@@ -27,6 +29,8 @@ using namespace krbkalod;
 namespace {
 
 constexpr std::uint64_t kMaxMeshFileBytes = 64u << 20;
+// The largest column or row that a mesh path can name.
+constexpr std::uint32_t kMaxMeshIndex = 0xFFFF;
 
 // Writes `size` bytes into a new file at `path`; one left there by a broken run is replaced.
 bool write_new_file(CnString const& path, std::uint8_t const* bytes, std::uint32_t size)
@@ -63,6 +67,8 @@ void CImageDownloader::destroy(std::uint32_t)
 Result CImageDownloader::start(char const* source, char const* directory, char const* name,
     char const* location_text, std::int32_t level_limit, std::uint32_t storage, std::uint8_t flag)
 {
+    // One start or stop at a time: a start refused while a run goes on touches nothing.
+    std::lock_guard control(m_control);
     // A run that has ended may still be leaving its thread.
     if (m_thread.is_alive() && (is_job_running(m_status.load()) || !m_thread.wait(kJobStopWaitMs)))
         return kError;
@@ -74,17 +80,16 @@ Result CImageDownloader::start(char const* source, char const* directory, char c
     m_location_text = CnString(location_text ? location_text : "");
     m_storage = storage;
     m_stopping = false;
-    {
-        std::lock_guard guard(m_requests_lock);
-        m_requests.clear();
-    }
+    open_requests(false);
     if (!m_source.parse(source)) return kInvalidArgument;
     m_source_text = CnString(source);
     m_source.set_form(LocationForm::First);
     if (!parse_destination(directory, name, m_source.name(), LocationForm::Alternate, m_destination))
         return kInvalidArgument;
     m_status = kStarted;
+    open_requests(true);
     if (!m_thread.start(XnThread::kModeRuntime, 0)) {
+        open_requests(false);
         m_status = kError;
         return kError;
     }
@@ -93,6 +98,7 @@ Result CImageDownloader::start(char const* source, char const* directory, char c
 
 Result CImageDownloader::stop()
 {
+    std::lock_guard control(m_control);
     if (!m_thread.is_alive()) return kError;
     m_stopping = true;
     {
@@ -117,9 +123,13 @@ Result CImageDownloader::get_progress(std::uint32_t* done, std::uint32_t* total)
 
 Result CImageDownloader::request_mesh(std::uint32_t level, std::uint32_t column, std::uint32_t row)
 {
-    std::lock_guard guard(m_requests_lock);
     MeshKey const key { level, column, row };
-    if (std::find(m_requests.begin(), m_requests.end(), key) == m_requests.end()) m_requests.push_back(key);
+    std::lock_guard guard(m_requests_lock);
+    if (!m_taking_requests) return kNotOpen;
+    bool const inside = m_request_grid ? MeshRequestQueue::is_inside(key, *m_request_grid)
+                                       : column <= kMaxMeshIndex && row <= kMaxMeshIndex;
+    if (!inside) return kOutOfRange;
+    m_requests.push(key);
     return kOk;
 }
 
@@ -138,7 +148,7 @@ Result CImageDownloader::get_info(void* record16)
 
 Result CImageDownloader::set_option(std::uint8_t option)
 {
-    m_option = option;
+    m_option.store(option);
     return kOk;
 }
 
@@ -150,16 +160,29 @@ CnString CImageDownloader::destination_folder() const
 bool CImageDownloader::take_request(MeshKey& key)
 {
     std::lock_guard guard(m_requests_lock);
-    if (m_requests.empty()) return false;
-    key = m_requests.front();
-    m_requests.pop_front();
-    return true;
+    return m_requests.take(key);
+}
+
+void CImageDownloader::set_request_grid(std::vector<LevelInfo> const& grid)
+{
+    std::lock_guard guard(m_requests_lock);
+    m_request_grid = grid;
+    m_requests.drop_outside(grid);
+}
+
+void CImageDownloader::open_requests(bool open)
+{
+    std::lock_guard guard(m_requests_lock);
+    m_taking_requests = open;
+    m_request_grid.reset();
+    m_requests.clear();
 }
 
 void CImageDownloader::run()
 {
     Result status = kOk;
-    DestinationRecord record(destination_folder());
+    std::optional<DestinationLock> destination;
+    std::optional<DestinationRecord> record;
     CImageReader* reader = nullptr;
     try {
         if (!m_session.open(nullptr, 0)) {
@@ -168,6 +191,11 @@ void CImageDownloader::run()
         }
         // A stop() that closed the session before it opened (stop() flags first, then closes).
         if (m_stopping) throw JobFailure { kCancelled };
+        // A run copying into the same folder (of this job's process or another) ends first.
+        CnString const folder = destination_folder();
+        destination.emplace(
+            lock_destination_for_run(folder, m_stopping, m_thread, "CImageDownloader::run().7 %s"));
+        record.emplace(folder, destination->made_folder());
         reader = CImageReader::create();
         reader->add_ref();
         {
@@ -177,7 +205,7 @@ void CImageDownloader::run()
         // A stop() that came before the reader was published still cancels it; a cancel
         // outlasts the reader's own session open.
         if (m_stopping) reader->cancel();
-        copy(*reader, record);
+        copy(*reader, *record);
     } catch (JobFailure const& failure) {
         status = failure.code;
     } catch (XnThreadAborted const&) {
@@ -194,7 +222,9 @@ void CImageDownloader::run()
         }
         reader->release();
     }
-    if (status != kOk) record.undo();
+    if (status != kOk && record) record->undo();
+    destination.reset();
+    open_requests(false);
     m_status = status;
 }
 
@@ -242,6 +272,7 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
         total += std::uint64_t(level_info[level].columns) * level_info[level].rows;
     }
     m_total = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu));
+    set_request_grid(level_info);
 
     // The header, cut to the levels copied and carrying the copy's location text. It is
     // stored last, once every mesh is there: until then an earlier copy keeps its own.
@@ -266,12 +297,13 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
     m_status = kCopying;
     auto copy_side_file = [&](CnString const& from, CnString const& to, bool required, char const* trace) {
         CnString const target = local_path_of(to);
-        record.will_create(target);
+        bool const existed = file_exists(target);
         CopyOptions options;
         options.on_piece = [this](std::uint32_t) { XnThread::check_abort(&m_thread); };
         CopyOutcome const outcome = copy_to_local(m_session, from, target, options);
         switch (outcome.status) {
         case CopyStatus::Done:
+            if (!existed) record.created(target);
             m_bytes += outcome.bytes;
             return;
         case CopyStatus::SourceFailed:
@@ -327,13 +359,14 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
         }
     }
 
-    record.will_create(header_target);
+    bool const header_existed = file_exists(header_target);
     CopyOutcome const written
         = write_local_file(header_target, [&](OutputStream& out) { return write_image_header(header, out); });
     if (written.status != CopyStatus::Done) {
         loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
         throw JobFailure { kWriteFailed };
     }
+    if (!header_existed) record.created(header_target);
     m_bytes += written.bytes;
 }
 
@@ -356,7 +389,6 @@ std::uint64_t CImageDownloader::load_mesh(
         throw JobFailure { result };
     }
     CnString const temporary = path + ".P";
-    record.will_create_missing(path); // no file there: see above
     m_folders.make(folder);
     bool const written = write_new_file(temporary, buffer.data(), size);
     if (!written || !move_file(temporary, path)) {
@@ -364,5 +396,6 @@ std::uint64_t CImageDownloader::load_mesh(
         platform::base::delete_file(temporary.c_str());
         throw JobFailure { kWriteFailed };
     }
+    record.created(path); // no file there: see above
     return size;
 }

@@ -5,24 +5,29 @@
 #include "loader/jobs/counted_job.h"
 #include "loader/jobs/job_status.h"
 #include "loader/jobs/job_thread.h"
+#include "loader/jobs/mesh_request_queue.h"
 #include "loader/krbkalod.h"
 #include "loader/storage/folder_maker.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
+#include <vector>
 
 class CImageReader;
 class DestinationRecord;
 
 // Copies a tiled image, level by level and mesh by mesh, to a local folder on its own worker
 // thread; the client reads get_progress() (or waits with wait_for_end()) and may push meshes
-// to the front. Meshes already in the destination are not fetched again. Made by
-// krbkalod::change_tardily (kind 1); counted. The client calls every operation from its own
-// thread; releasing the last reference cancels a running copy and waits for its thread.
+// to the front. Meshes already in the destination are not fetched again. A run holds its
+// destination folder locked: a second run into the same folder (in any process) waits for the
+// first to end. Made by krbkalod::change_tardily (kind 1); counted. Calls may come from
+// several threads at once: start() and stop() take the job's own lock, the progress and the
+// request queue are safe to share. Releasing the last reference cancels a running copy and
+// waits for its thread.
 class CImageDownloader final : public CountedJob<krbkalod::ImageDownloader> {
 public:
     // A new idle job with a count of 0; throws std::bad_alloc.
@@ -36,6 +41,9 @@ public:
     // runs, kError when no copy runs.
     krbkalod::Result stop() override;
     krbkalod::Result get_progress(std::uint32_t* done, std::uint32_t* total) override;
+    // Queues one mesh for the running copy, once: kOk; kNotOpen when no copy runs (start()
+    // begins with an empty queue); kOutOfRange for a mesh outside the copy's levels and grids
+    // once it knows them, or beyond any grid before.
     krbkalod::Result request_mesh(std::uint32_t level, std::uint32_t column, std::uint32_t row) override;
     krbkalod::Result clear_requests() override;
     krbkalod::Result get_info(void* record16) override;
@@ -49,12 +57,7 @@ public:
     CnString destination_folder() const;
 
 private:
-    struct MeshKey {
-        std::uint32_t level;
-        std::uint32_t column;
-        std::uint32_t row;
-        auto operator<=>(MeshKey const&) const = default;
-    };
+    using MeshKey = MeshRequestQueue::Key;
 
     CImageDownloader();
     ~CImageDownloader();
@@ -64,6 +67,10 @@ private:
     std::uint64_t load_mesh(krbkalod::MeshReader& meshes, DestinationRecord& record, MeshKey key,
         std::span<std::uint8_t> buffer, bool count);
     bool take_request(MeshKey& key);
+    // The copy's levels and grids, known now: requests outside them are dropped.
+    void set_request_grid(std::vector<krbkalod::LevelInfo> const& grid);
+    // Requests are taken (from start() on) or refused (when the run ends).
+    void open_requests(bool open);
 
     InetSession m_session;
     CnString m_source_text;
@@ -75,10 +82,11 @@ private:
     // out of the sweep's order on request (worker only).
     FolderMaker m_folders;
     std::set<MeshKey> m_requested_copies;
-    std::uint8_t m_option { 1 };
+    std::atomic<std::uint8_t> m_option { 1 };
     std::uint8_t m_flag { 0 };
     std::uint32_t m_storage { 0 };
 
+    std::mutex m_control; // the job's own lock: start() and stop() one at a time
     std::mutex m_reader_lock; // guards m_reader between the worker and stop()
     CImageReader* m_reader { nullptr };
     std::atomic<bool> m_stopping { false };
@@ -88,8 +96,10 @@ private:
     std::atomic<std::uint64_t> m_bytes { 0 };
     JobStatus m_status;
 
-    std::mutex m_requests_lock;
-    std::deque<MeshKey> m_requests;
+    std::mutex m_requests_lock; // guards the three below
+    MeshRequestQueue m_requests;
+    bool m_taking_requests { false };
+    std::optional<std::vector<krbkalod::LevelInfo>> m_request_grid;
 
     JobThread m_thread; // last: stopped first
 };

@@ -7,11 +7,14 @@
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -249,6 +252,91 @@ TEST_F(DocumentDownloaderTest, PathTruncation)
     EXPECT_EQ(job->start("", m_out.path().string().c_str(), "copy", "", 0, 0, 0), kInvalidArgument);
     EXPECT_EQ(
         job->start(location().c_str(), m_out.path().string().c_str(), "..", "", 0, 0, 0), kInvalidArgument);
+}
+
+// Eight threads start one job at once while its first request stalls: one start wins, the
+// others are refused and leave the run and its status as they were. Then starts, stops and
+// progress mixed from eight threads leave a job that ends with a result of its own.
+TEST_F(DocumentDownloaderTest, StartFromEightThreadsAtOnce)
+{
+    krbtest::PyramidServer server(m_source.path());
+    std::string const source = server.url("book");
+    std::string const out = m_out.path().string();
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(m_out.path() / "copy");
+        server.stall("book/book.IMF");
+        auto job = new_document_job();
+        std::atomic<int> won { 0 };
+        at_once_on_threads(kThreads, [&](int) {
+            Result const started = job->start(source.c_str(), out.c_str(), "copy", "", 0, 0, 0);
+            EXPECT_TRUE(started == kOk || started == kError) << started;
+            if (started == kOk) ++won;
+        });
+        EXPECT_EQ(won.load(), 1);
+        std::uint64_t done = 0;
+        std::uint64_t total = 0;
+        EXPECT_EQ(job->get_progress(&done, &total), kStarted);
+        server.release_stalls();
+        ASSERT_EQ(wait_for(*job), kOk);
+        EXPECT_EQ(read_text(target(".VRK")), m_files["book.VRK"]);
+    }
+
+    server.clear_hooks();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto job = new_document_job();
+        at_once_on_threads(kThreads, [&](int t) {
+            for (int i = 0; i < 4; ++i) {
+                std::string const name = "copy" + std::to_string((t + i) % 3);
+                Result const started = job->start(source.c_str(), out.c_str(), name.c_str(), "", 0, 0, 0);
+                EXPECT_TRUE(started == kOk || started == kError) << started;
+                std::uint64_t done = 0;
+                std::uint64_t total = 0;
+                job->get_progress(&done, &total);
+                char path[256];
+                EXPECT_EQ(job->get_path(0, sizeof path, path), kOk);
+                if ((t + i) % 4 == 1) job->stop();
+            }
+        });
+        Result const end = wait_for(*job);
+        EXPECT_TRUE(end == kOk || end == kCancelled) << end;
+    }
+}
+
+// Two jobs copy one document into one folder; the second is stopped at several moments after
+// it starts. The first either fails or holds every file; it never reports kOk with one missing.
+TEST_F(DocumentDownloaderTest, TwoJobsIntoOneFolder)
+{
+    krbtest::PyramidServer server(m_source.path());
+    std::string const source = server.url("book");
+    std::string const out = m_out.path().string();
+    for (int stop_after_ms : { 0, 1, 2, 5, -1 }) {
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(
+                "stop after " + std::to_string(stop_after_ms) + " ms, round " + std::to_string(round));
+            fs::remove_all(m_out.path() / "copy");
+            auto first = new_document_job();
+            auto second = new_document_job();
+            ASSERT_EQ(first->start(source.c_str(), out.c_str(), "copy", "", 0, 0, 0), kOk);
+            ASSERT_EQ(second->start(source.c_str(), out.c_str(), "copy", "", 0, 0, 0), kOk);
+            if (stop_after_ms >= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
+                second->stop();
+            }
+            Result const first_end = wait_for(*first);
+            Result const second_end = wait_for(*second);
+            EXPECT_EQ(first_end, kOk);
+            EXPECT_TRUE(second_end == kOk || second_end == kCancelled) << second_end;
+            if (first_end == kOk || second_end == kOk) {
+                for (char const* extension : { ".IMF", ".jpg", ".VRK", ".mii" }) {
+                    EXPECT_EQ(read_text(target(extension)), m_files["book" + std::string(extension)])
+                        << extension;
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -8,14 +8,18 @@
 #include "loader/krbkalod.h"
 #include "loader/storage/header_writer.h"
 #include "loader_test_support.h"
+#include "platform/base/folder_lock.h"
+#include "tests/support/child_hold.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -415,6 +419,163 @@ TEST_F(ImageDownloaderTest, ReleaseWhileRunning)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     job.reset();
     EXPECT_FALSE(fs::exists(copy_folder()));
+}
+
+// Two jobs copy one image into one folder under one name; the second is stopped at several
+// moments after it starts, or not at all. A run holds the folder: the other waits for it. The
+// first either fails or holds a whole copy; it never reports kOk with files missing, and
+// neither does the second.
+TEST_F(ImageDownloaderTest, TwoJobsIntoOneFolder)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    std::string const location = server.loader_location(m_pyramid);
+    std::string const out = m_out.path().string();
+    fs::path const copy = copy_folder() / "copy";
+    std::vector<fs::path> files { copy / "copy.IMH", copy / "copy.IMF", copy / "copy.jpg" };
+    for (std::uint32_t level = 0; level < m_pyramid.level_count(); ++level)
+        for (std::uint32_t y = 0; y < m_pyramid.levels[level].rows; ++y)
+            for (std::uint32_t x = 0; x < m_pyramid.levels[level].columns; ++x)
+                files.push_back(copy / m_pyramid.tile_path(level, x, y));
+    auto expect_whole = [&](char const* which) {
+        for (auto const& file : files)
+            EXPECT_TRUE(fs::exists(file)) << which << " reported kOk without " << file;
+    };
+
+    struct Moment {
+        char const* name;
+        int stop_after_ms; // -1: when the first has copied a tile; -2: never
+    };
+    for (Moment const moment : { Moment { "at once", 0 }, Moment { "1 ms", 1 }, Moment { "2 ms", 2 },
+             Moment { "5 ms", 5 }, Moment { "after the first tile", -1 }, Moment { "never", -2 } }) {
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(std::string(moment.name) + ", round " + std::to_string(round));
+            fs::remove_all(copy_folder());
+            auto first = new_image_job();
+            auto second = new_image_job();
+            ASSERT_EQ(first->start(location.c_str(), out.c_str(), "copy", "", -1, 0, 0), kOk);
+            ASSERT_EQ(second->start(location.c_str(), out.c_str(), "copy", "", -1, 0, 0), kOk);
+            if (moment.stop_after_ms >= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(moment.stop_after_ms));
+            } else if (moment.stop_after_ms == -1) {
+                std::uint32_t done = 0;
+                std::uint32_t total = 0;
+                for (int i = 0; i < 6000 && is_running(first->get_progress(&done, &total)) && done == 0; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (moment.stop_after_ms != -2) second->stop();
+            Result const first_end = wait_for(*first);
+            Result const second_end = wait_for(*second);
+            EXPECT_EQ(first_end, kOk);
+            EXPECT_TRUE(second_end == kOk || second_end == kCancelled) << second_end;
+            if (first_end == kOk) expect_whole("the first");
+            if (second_end == kOk) expect_whole("the second");
+        }
+    }
+}
+
+// A copy into a folder that another process holds (a copy of its own) waits for it, writing
+// nothing there meanwhile, and goes on once that process lets it go.
+TEST_F(ImageDownloaderTest, ACopyWaitsForAnotherProcessHoldingItsFolder)
+{
+    build();
+    fs::create_directories(copy_folder());
+    std::string const folder = copy_folder().string();
+    // Made while this process runs no other thread of its own.
+    krbtest::ChildHold other([&](krbtest::ChildHold::Hold const& hold) {
+        auto lock = platform::base::FolderLock::try_lock(folder);
+        hold(lock.has_value());
+    });
+    ASSERT_TRUE(other.opened());
+    auto job = new_image_job();
+    ASSERT_EQ(
+        job->start(m_pyramid.loader_location().c_str(), m_out.path().string().c_str(), "copy", "", -1, 0, 0),
+        kOk);
+    EXPECT_EQ(job->wait_for_end(300), kStarted);
+    EXPECT_TRUE(fs::is_empty(copy_folder()));
+    other.release();
+    ASSERT_EQ(wait_for(*job), kOk);
+    expect_copy_reads_back(m_pyramid.level_count());
+}
+
+// Eight threads start one job at once while its header stalls: one start wins, the others are
+// refused and leave the run and its status as they were; the run then ends whole.
+TEST_F(ImageDownloaderTest, StartFromEightThreadsAtOnce)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    std::string const location = server.loader_location(m_pyramid);
+    std::string const out = m_out.path().string();
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(copy_folder());
+        server.stall(m_pyramid.served_path(m_pyramid.header_name()));
+        auto job = new_image_job();
+        std::atomic<int> won { 0 };
+        std::atomic<int> refused { 0 };
+        at_once_on_threads(kThreads, [&](int) {
+            Result const started = job->start(location.c_str(), out.c_str(), "copy", "", -1, 0, 0);
+            (started == kOk ? won : refused) += 1;
+            EXPECT_TRUE(started == kOk || started == kError) << started;
+        });
+        EXPECT_EQ(won.load(), 1);
+        EXPECT_EQ(refused.load(), kThreads - 1);
+        std::uint32_t done = 0;
+        std::uint32_t total = 0;
+        EXPECT_EQ(job->get_progress(&done, &total), kStarted);
+        server.release_stalls();
+        ASSERT_EQ(wait_for(*job), kOk);
+        expect_copy_reads_back(m_pyramid.level_count());
+    }
+
+    // Starts, stops, progress and requests mixed from eight threads: the job stays whole and
+    // ends with a result of its own.
+    server.clear_hooks();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto job = new_image_job();
+        at_once_on_threads(kThreads, [&](int t) {
+            for (int i = 0; i < 4; ++i) {
+                std::string const name = "copy" + std::to_string((t + i) % 3);
+                Result const started = job->start(location.c_str(), out.c_str(), name.c_str(), "", -1, 0, 0);
+                EXPECT_TRUE(started == kOk || started == kError) << started;
+                std::uint32_t done = 0;
+                std::uint32_t total = 0;
+                job->get_progress(&done, &total);
+                job->request_mesh(0, std::uint32_t(t), 0);
+                if ((t + i) % 4 == 1) job->stop();
+            }
+        });
+        Result const end = wait_for(*job);
+        EXPECT_TRUE(end == kOk || end == kCancelled) << end;
+    }
+}
+
+// Requests go to a running copy only: an idle job refuses them, and once the copy knows its
+// levels and grids a request outside them is refused at once.
+TEST_F(ImageDownloaderTest, RequestsOutsideTheGridAreRefused)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    auto job = new_image_job();
+    EXPECT_EQ(job->request_mesh(0, 0, 0), kNotOpen) << "no copy runs";
+    server.stall(m_pyramid.served_path(m_pyramid.tile_path(1, 0, 0)));
+    ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy", "",
+                  2, 0, 0),
+        kOk);
+    EXPECT_EQ(job->request_mesh(0, 0x10000, 0), kOutOfRange) << "no mesh path names it";
+    for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.stalled_now(), 1u);
+    auto const& grid = m_pyramid.levels[0];
+    EXPECT_EQ(job->request_mesh(0, grid.columns - 1, grid.rows - 1), kOk);
+    EXPECT_EQ(job->request_mesh(0, grid.columns, 0), kOutOfRange);
+    EXPECT_EQ(job->request_mesh(0, 0, grid.rows), kOutOfRange);
+    EXPECT_EQ(job->request_mesh(2, 0, 0), kOutOfRange) << "beyond the level limit";
+    server.release_stalls();
+    ASSERT_EQ(wait_for(*job), kOk);
+    EXPECT_EQ(job->request_mesh(0, 0, 0), kNotOpen) << "the copy has ended";
 }
 
 } // namespace

@@ -2,10 +2,13 @@
 
 #include "loader/krbkalod.h"
 
+#include <barrier>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace loadertest {
 
@@ -68,6 +71,21 @@ inline krbkalod::Result wait_for(krbkalod::ImageDownloader& job)
 inline krbkalod::Result wait_for(krbkalod::DocumentDownloader& job)
 {
     return wait_for<krbkalod::DocumentDownloader, std::uint64_t>(job, [](std::uint64_t, std::uint64_t) {});
+}
+
+// Runs `body` (with its thread's index) on `count` threads that start it at the same moment,
+// and waits for them all.
+inline void at_once_on_threads(int count, std::function<void(int thread)> const& body)
+{
+    std::barrier go(count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t)
+        threads.emplace_back([&, t] {
+            go.arrive_and_wait();
+            body(t);
+        });
+    for (auto& thread : threads)
+        thread.join();
 }
 
 } // namespace loadertest

@@ -11,7 +11,10 @@
 #include <cstring>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 
 namespace {
 
@@ -128,18 +131,23 @@ TEST(PyramidRead, HeaderMissingOverHttpIsNotFound)
     open_reader("http://127.0.0.1:" + std::to_string(krbtest::closed_port()) + "/x/pic", kError);
 }
 
-// A close from another thread ends a transfer blocked on a stalled server at once.
-// A header that arrives a byte at a time, slower than the reader waits for it, fails as timed
-// out, not as a header that is not valid.
-TEST(PyramidRead, ATricklingHeaderTimesOut)
+// The header file of a small pyramid, for servers that send it their own way.
+std::string small_header_bytes()
 {
-    using namespace std::chrono_literals;
     krbtest::PyramidOptions options;
     options.store = krbtest::PyramidStore::Memory;
     options.tile_size = 8;
     krbtest::TempDir dir;
     auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(20, 20), dir.path(), options);
-    std::string const header(pyramid.header_file().begin(), pyramid.header_file().end());
+    return std::string(pyramid.header_file().begin(), pyramid.header_file().end());
+}
+
+// A header that arrives a byte at a time, slower than the reader waits for it, fails as timed
+// out, not as a header that is not valid.
+TEST(PyramidRead, ATricklingHeaderTimesOut)
+{
+    using namespace std::chrono_literals;
+    std::string const header = small_header_bytes();
     krbtest::RawServer server([header](int fd, std::atomic<bool> const& stop) {
         krbtest::read_request(fd);
         krbtest::send_text(
@@ -248,6 +256,86 @@ TEST(PyramidRead, CloseCancelsAStalledMeshRead)
     ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(read.get(), kCancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+}
+
+// An open cut short by a close while the server holds the header at one stage or another
+// (nothing answered yet, the status line only, the whole head, half of the body) answers
+// kCancelled, whatever the transfer made of being cut.
+TEST(PyramidRead, AnOpenClosedMidwayIsCancelled)
+{
+    using namespace std::chrono_literals;
+    std::string const header = small_header_bytes();
+    std::string const head
+        = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(header.size()) + "\r\n\r\n";
+    struct Stage {
+        char const* name;
+        std::string sent;
+    };
+    for (Stage const& stage :
+        { Stage { "nothing", "" }, Stage { "status line", "HTTP/1.1 200 OK\r\n" }, Stage { "head", head },
+            Stage { "half the body", head + header.substr(0, header.size() / 2) } }) {
+        SCOPED_TRACE(stage.name);
+        std::atomic<bool> held { false };
+        krbtest::RawServer server([&](int fd, std::atomic<bool> const& stop) {
+            krbtest::read_request(fd);
+            krbtest::send_text(fd, stage.sent);
+            held = true;
+            krbtest::idle(stop, 30s);
+        });
+        ImageReader* raw = nullptr;
+        ASSERT_EQ(ImageReader::create_instance(raw), kOk);
+        Ref<ImageReader> reader(raw);
+        std::string const location = server.url("/slow/pic");
+        auto open = std::async(std::launch::async, [&] { return reader->open(location.c_str()); });
+        for (int i = 0; i < 2000 && !held; ++i)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(held);
+        // Time for the reader to take in what was sent.
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(reader->close(), kNotOpen);
+        ASSERT_EQ(open.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(open.get(), kCancelled);
+    }
+}
+
+// A close that comes as the first form of the header is answered "not found": the reader asks
+// for the alternate form on a session that is closing, and that open answers kCancelled too.
+TEST(PyramidRead, AnOpenClosedBetweenItsTwoFormsIsCancelled)
+{
+    using namespace std::chrono_literals;
+    std::atomic<ImageReader*> target { nullptr };
+    std::atomic<int> closes { 0 };
+    krbtest::RawServer server([&](int fd, std::atomic<bool> const& stop) {
+        char buffer[2048];
+        ssize_t const got = ::recv(fd, buffer, sizeof buffer, 0);
+        std::string const request(buffer, got > 0 ? std::size_t(got) : 0);
+        if (request.find("/pic/pic.IMH") != std::string::npos
+            && request.find("/pic/pic/pic.IMH") == std::string::npos) {
+            krbtest::send_text(
+                fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            if (auto* reader = target.load()) reader->close();
+            ++closes;
+            return;
+        }
+        krbtest::idle(stop, 30s);
+    });
+    // The close lands now before, now after the second form's request begins.
+    constexpr int kRounds = 100;
+    std::map<Result, int> results;
+    for (int round = 0; round < kRounds; ++round) {
+        ImageReader* raw = nullptr;
+        ASSERT_EQ(ImageReader::create_instance(raw), kOk);
+        Ref<ImageReader> reader(raw);
+        target = raw;
+        Result const opened = reader->open(server.url("/slow/pic").c_str());
+        // The reader goes only once the server's close of it has come back.
+        for (int i = 0; i < 2000 && closes < round + 1; ++i)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(closes, round + 1);
+        target = nullptr;
+        ++results[opened];
+    }
+    EXPECT_EQ(results, (std::map<Result, int> { { kCancelled, kRounds } }));
 }
 
 } // namespace

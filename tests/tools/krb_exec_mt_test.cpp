@@ -103,6 +103,27 @@ TEST(KrbExec, WaitsForTheScrollerToEnd)
         << run.out;
 }
 
+// A blocking play ("play strong") holds the control's thread, yet the time-out ends it as it
+// ends a plain play: status 1 with the same message, and the commands after it do not run.
+TEST(KrbExec, ABlockingPlayEndsAtTheTimeOut)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path());
+    for (char const* script : { "scroller to 100,100,2,1e308;scroller play strong",
+             "scroller to 100,100,2,10;scroller play strong" }) {
+        SCOPED_TRACE(script);
+        double seconds = 0;
+        // The limit only keeps a stuck krb from holding the test.
+        auto run = tooltest::run_krb_within(
+            { "exec", p.folder.string(), script, "sys get mouseevent", "--timeout", "2" }, dir.path(),
+            std::chrono::seconds(45), seconds);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("the scroller still played when the time-out came"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(all_lines(run.out), (std::vector<std::string> { ";" })) << run.out;
+    }
+}
+
 TEST(KrbExec, UsageAndFailures)
 {
     krbtest::TempDir dir;

@@ -126,6 +126,7 @@ HRESULT CKaViewerCore::OnCmdScroller(std::u16string const& arg, std::u16string& 
     HRESULT const hr = m_scroller.Parse(CnString(arg.c_str()), answer);
     reply = wide(answer);
     if (succeeded(hr) && m_scroller.IsPlaying()) {
+        m_play_end = pexo::PlayEnd::None;
         SetLoaderPriority(true);
         m_motion.BeginMove();
         m_timer_d.start(kScrollerMs);

@@ -650,6 +650,19 @@ HRESULT CKaViewer::GetHeaderRefusal(BSTR* reason)
     return to_bstr_out(reason, header_refusal());
 }
 
+// IScrollerPlay.
+HRESULT CKaViewer::SetPlayDeadline(std::uint64_t deadline_ms)
+{
+    CKaViewerCore::SetPlayDeadline(deadline_ms);
+    return S_OK;
+}
+HRESULT CKaViewer::GetPlayEnd(std::int32_t* end)
+{
+    if (!end) return E_POINTER;
+    *end = std::int32_t(play_end());
+    return S_OK;
+}
+
 // ---- IViewerSite ----
 
 void CKaViewer::InvalidateArea(KaRect const& rect, bool update)

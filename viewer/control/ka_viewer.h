@@ -10,11 +10,11 @@
 
 // CKaViewer: the viewer control as hosts create it (class id CLSID_KaViewer, ProgID
 // "pexoViewer.KaViewer.1"): the windowed control base, the scripting interfaces IKaViewer (dual),
-// IKaViewerC and IKaViewerPty, the internal IImageProvider and IPictureState, the event source
+// IKaViewerC and IKaViewerPty, the internal IImageProvider, IPictureState and IScrollerPlay, the event source
 // _IKaViewerEvents, and the control's own work in CKaViewerCore. UI thread only.
 class CKaViewer final
     : public platform::com::Extend<platform::com::Control, pexo::IKaViewer, pexo::IKaViewerC,
-          pexo::IKaViewerPty, pexo::IImageProvider, pexo::IPictureState, IViewerSite>,
+          pexo::IKaViewerPty, pexo::IImageProvider, pexo::IPictureState, pexo::IScrollerPlay, IViewerSite>,
       public CKaViewerCore {
 public:
     using HRESULT = platform::com::HRESULT;
@@ -100,6 +100,9 @@ public:
     HRESULT GetUnreadTiles(std::int32_t* unread, std::int32_t* tiles) override;
     HRESULT GetHeaderError(std::int32_t* stream_error) override;
     HRESULT GetHeaderRefusal(BSTR* reason) override;
+    // IScrollerPlay
+    HRESULT SetPlayDeadline(std::uint64_t deadline_ms) override;
+    HRESULT GetPlayEnd(std::int32_t* end) override;
 
     // IKaViewerPty
     HRESULT set(VARIANT key, VARIANT value) override;

@@ -27,6 +27,7 @@
 #include "viewer/render/view_bitmap.h"
 #include "viewer/render/view_renderer.h"
 #include "viewer/site/ka_records.h"
+#include "viewer/site/scroller_play.h"
 #include "viewer/site/viewer_site.h"
 
 #include <cstdint>
@@ -223,6 +224,11 @@ public:
     // The clock (seconds) of the scroller's segments and of the blocking run's pacing; the
     // foundation's clock unless a test sets its own.
     void SetClock(std::function<double()> clock);
+    // The host's deadline for a blocking scroller run (the platform's tick count, ms; 0: none):
+    // a run still going then ends, cut short.
+    void SetPlayDeadline(std::uint64_t deadline_ms) { m_play_deadline_ms = deadline_ms; }
+    // How the last scroller play ended.
+    pexo::PlayEnd play_end() const { return m_play_end; }
     CMotionState& motion() { return m_motion; }
     CViewBitmap const& view_bitmap() const { return m_view_bitmap; }
     int capture_count() const { return m_capture_count; }
@@ -500,6 +506,8 @@ private:
     // Wheel turns not yet worth a whole notch (120).
     int m_wheel_rest { 0 };
     std::function<double()> m_clock;
+    std::uint64_t m_play_deadline_ms { 0 };
+    pexo::PlayEnd m_play_end { pexo::PlayEnd::None };
     std::map<std::u16string, CommandHandler> m_commands;
 
     platform::com::Ptr<IOverlay> m_child;

@@ -3,6 +3,7 @@
 
 #include "foundation/strings/c_number.h"
 #include "foundation/system/system_info.h"
+#include "platform/base/file_time.h"
 #include "platform/ui/input.h"
 #include "platform/ui/message_ids.h"
 #include "platform/ui/paint.h"
@@ -23,7 +24,8 @@ namespace {
 
 // Zoom units: 256 for each doubling of the magnification.
 constexpr double kZoomUnitsPerDoubling = 256.0;
-// How often the blocking scroller run looks at Escape while it waits for its next step.
+// How often the blocking scroller run looks at Escape and the host's deadline while it waits
+// for its next step.
 constexpr double kEscapePollSeconds = 0.005;
 
 } // namespace
@@ -104,6 +106,7 @@ bool CKaViewerCore::MoveTo(gdi::Point point)
 
 void CKaViewerCore::EndScrollerMove()
 {
+    m_play_end = pexo::PlayEnd::Done;
     FireSimple(ka_event_dispid::AsDone);
     m_motion.EndMove();
     SetLoaderPriority(false);
@@ -125,7 +128,13 @@ void CKaViewerCore::OnScrollerTimer()
 
 void CKaViewerCore::RunScrollerBlocking()
 {
-    auto escape = [] { return (ui::get_async_key_state(ui::VK_ESCAPE) & 0x8000) != 0; };
+    // What ends the run between two steps: Escape held down, or the host's deadline passed.
+    std::uint64_t const deadline = m_play_deadline_ms;
+    auto interruption = [deadline] {
+        if ((ui::get_async_key_state(ui::VK_ESCAPE) & 0x8000) != 0) return pexo::PlayEnd::Stopped;
+        if (deadline != 0 && platform::base::tick_count64() >= deadline) return pexo::PlayEnd::CutAtDeadline;
+        return pexo::PlayEnd::Done;
+    };
     m_timer_c.stop();
     m_motion.BeginMove();
     ui::set_focus(m_window);
@@ -136,20 +145,26 @@ void CKaViewerCore::RunScrollerBlocking()
     double const start = Now();
     double last = start;
     bool playing = m_scroller.Step();
-    // The run holds the thread: a script may not hold it past the time limit.
-    while (playing && !m_closing && last - start < kBlockingRunLimitSeconds) {
-        bool stopped = false;
-        // Sleeps until the next step is due, looking at Escape every few milliseconds, rather
-        // than holding a core while it waits.
-        for (double left = kBlockingStepSeconds - (Now() - last); left > 0;
-             left = kBlockingStepSeconds - (Now() - last)) {
-            if (escape()) {
-                stopped = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, kEscapePollSeconds)));
+    pexo::PlayEnd end = pexo::PlayEnd::Done;
+    while (playing) {
+        // The run holds the thread: a script may not hold it past the host's deadline or the
+        // run's own limit.
+        if (m_closing) {
+            end = pexo::PlayEnd::Stopped;
+            break;
         }
-        if (stopped || escape()) break;
+        if (last - start >= kBlockingRunLimitSeconds) {
+            end = pexo::PlayEnd::CutAtLimit;
+            break;
+        }
+        // Sleeps until the next step is due, looking at Escape and the deadline every few
+        // milliseconds, rather than holding a core while it waits.
+        for (double left = kBlockingStepSeconds - (Now() - last);
+             left > 0 && (end = interruption()) == pexo::PlayEnd::Done;
+             left = kBlockingStepSeconds - (Now() - last))
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, kEscapePollSeconds)));
+        if (end == pexo::PlayEnd::Done) end = interruption();
+        if (end != pexo::PlayEnd::Done) break;
         last = Now();
         playing = m_scroller.Step();
     }
@@ -158,6 +173,9 @@ void CKaViewerCore::RunScrollerBlocking()
     m_timer_c.restart();
     m_motion.EndMove();
     ui::release_capture();
-    FireSimple(ka_event_dispid::AsDone);
+    m_play_end = end;
+    // A run cut short did not finish its script: the host learns that from play_end().
+    bool const cut_short = end == pexo::PlayEnd::CutAtLimit || end == pexo::PlayEnd::CutAtDeadline;
+    if (!cut_short) FireSimple(ka_event_dispid::AsDone);
     SetLoaderPriority(false);
 }

@@ -6,6 +6,7 @@
 #include "platform/com/variant.h"
 #include "viewer/site/ka_records.h"
 #include "viewer/site/picture_state.h" // IPictureState lives with the site interfaces
+#include "viewer/site/scroller_play.h" // so does IScrollerPlay
 
 #include <cstdint>
 

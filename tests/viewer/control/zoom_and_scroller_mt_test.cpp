@@ -2,6 +2,7 @@
 // clock, and its display elements in the window's picture.
 #include "foundation/strings/c_number.h"
 #include "foundation/system/system_info.h"
+#include "platform/base/file_time.h"
 #include "platform/gdi/shapes.h"
 #include "platform/ui/input.h"
 #include "platform/ui/message_ids.h"
@@ -316,6 +317,8 @@ TEST_F(LoadedViewer, StrongModeSleepsBetweenItsSteps)
     EXPECT_LE(looks, steps * 12) << looks << " looks at the clock for " << steps << " steps";
 }
 
+// A blocking run holds the thread a minute at most; one cut short there has not finished its
+// script: it says so, and AsDone (the script done) does not fire.
 TEST_F(LoadedViewer, StrongModeHoldsTheThreadAMinuteAtMost)
 {
     load(1.0);
@@ -323,13 +326,45 @@ TEST_F(LoadedViewer, StrongModeHoldsTheThreadAMinuteAtMost)
     host.viewer.SetClock([this] { return now += 10.0; });
     ImagePoint const start = centre();
     std::size_t const views = host.viewer.count(ka_event_dispid::ViewChange);
+    std::size_t const done = host.viewer.count(ka_event_dispid::AsDone);
     // 1000 s of steps (75000): the run ends after a minute.
     execute(u"scroller to " + wide(std::to_string(int(start.x) + 100)) + u","
         + wide(std::to_string(int(start.y))) + u",*,1000;scroller play strong");
-    ASSERT_TRUE(run_until_as_done());
+    EXPECT_EQ(host.viewer.play_end(), pexo::PlayEnd::None);
+    ASSERT_TRUE(host.run_until([&] { return host.viewer.play_end() != pexo::PlayEnd::None; }, 10s));
+    EXPECT_EQ(host.viewer.play_end(), pexo::PlayEnd::CutAtLimit);
+    EXPECT_EQ(host.viewer.count(ka_event_dispid::AsDone), done);
     EXPECT_LE(host.viewer.count(ka_event_dispid::ViewChange) - views, 7u);
     EXPECT_FALSE(host.viewer.scroller().IsPlaying());
     EXPECT_FALSE(host.viewer.motion().IsMoving());
+    EXPECT_EQ(ui::get_capture(), ui::Hwnd::null);
+}
+
+// The host's deadline ends a blocking run as it stops waiting for a plain play: the run ends
+// then, cut short, with the thread, the capture and the repaint timer given back.
+TEST_F(LoadedViewer, StrongModeEndsAtTheHostsDeadline)
+{
+    load(1.0);
+    host.viewer.SetClock([] { return clock_seconds(); });
+    ImagePoint const start = centre();
+    std::size_t const done = host.viewer.count(ka_event_dispid::AsDone);
+    host.viewer.SetPlayDeadline(platform::base::tick_count64() + 200);
+    execute(u"scroller to " + wide(std::to_string(int(start.x) + 100)) + u","
+        + wide(std::to_string(int(start.y))) + u",*,1000;scroller play strong");
+    ASSERT_TRUE(host.run_until([&] { return host.viewer.play_end() != pexo::PlayEnd::None; }, 30s));
+    EXPECT_EQ(host.viewer.play_end(), pexo::PlayEnd::CutAtDeadline);
+    EXPECT_EQ(host.viewer.count(ka_event_dispid::AsDone), done);
+    EXPECT_FALSE(host.viewer.scroller().IsPlaying());
+    EXPECT_FALSE(host.viewer.motion().IsMoving());
+    EXPECT_EQ(ui::get_capture(), ui::Hwnd::null);
+    EXPECT_TRUE(host.viewer.timer('C').is_running());
+
+    // A script that ends before the deadline is done, as without one.
+    host.viewer.SetPlayDeadline(platform::base::tick_count64() + 600000);
+    execute(u"scroller clear;scroller to " + wide(std::to_string(int(start.x))) + u","
+        + wide(std::to_string(int(start.y))) + u",*,0.1;scroller play strong");
+    ASSERT_TRUE(run_until_as_done(done + 1));
+    EXPECT_EQ(host.viewer.play_end(), pexo::PlayEnd::Done);
 }
 
 TEST_F(LoadedViewer, MoveToGlidesToTheWindowPoint)
