@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform::base {
 
@@ -24,24 +27,11 @@ constexpr std::size_t kBufferBytes = 64 * 1024;
 
 std::atomic<std::uint32_t> s_counter { 0 };
 std::atomic<bool> s_unnamed_allowed { true };
+std::function<void()> s_placing_hook;
 
 std::string reason(int error)
 {
     return std::strerror(error);
-}
-
-std::string folder_of(std::string const& path)
-{
-    auto const cut = path.rfind('/');
-    if (cut == std::string::npos) return ".";
-    if (cut == 0) return "/";
-    return path.substr(0, cut);
-}
-
-std::string name_of(std::string const& path)
-{
-    auto const cut = path.rfind('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 // The descriptor a name of one of the process's own streams stands for, or -1.
@@ -75,15 +65,15 @@ void ignore_file_size_signal()
     ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
-// A name beside `target` for a temporary file: ".NAME.XXXXXXXX.tmp".
-std::string temporary_name(std::string const& target)
+// A name for a temporary file beside `name`: ".NAME.XXXXXXXX.tmp".
+std::string temporary_name(std::string const& name)
 {
     auto const now = std::chrono::steady_clock::now().time_since_epoch().count();
     std::uint32_t const mix = (std::uint32_t(::getpid()) << 12) ^ (s_counter.fetch_add(1) * 0x9E3779B9u)
         ^ std::uint32_t(now) ^ std::uint32_t(now >> 32);
     char number[16];
     std::snprintf(number, sizeof number, "%08X", unsigned(mix));
-    return folder_of(target) + "/." + name_of(target).substr(0, 200) + "." + number + ".tmp";
+    return "." + name.substr(0, 200) + "." + number + ".tmp";
 }
 
 // Whether a file linked from /proc/self/fd can be given a name (unnamed files need it).
@@ -91,6 +81,40 @@ bool can_name_unnamed_files()
 {
     static bool const available = ::access("/proc/self/fd", X_OK) == 0;
     return available;
+}
+
+// The process's umask, read without changing it where /proc tells it (other threads may be
+// making files meanwhile); else set for an instant to one that only narrows their modes.
+mode_t process_umask()
+{
+    if (int const fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char text[4096];
+        ssize_t const size = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (size > 0) {
+            std::string_view const status(text, std::size_t(size));
+            if (auto const at = status.find("\nUmask:\t"); at != std::string_view::npos) {
+                unsigned mask = 0;
+                char const* first = status.data() + at + 8;
+                auto const [end, ec] = std::from_chars(first, status.data() + status.size(), mask, 8);
+                if (ec == std::errc() && end != first) return mode_t(mask & 0777);
+            }
+        }
+    }
+    mode_t const mask = ::umask(077);
+    ::umask(mask);
+    return mask;
+}
+
+// Why an existing name in `folder` is not written, or empty.
+std::string refusal(struct stat const& folder, struct stat const& info)
+{
+    if (S_ISDIR(info.st_mode)) return "it is a folder";
+    if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode))
+        return "it is not a regular file";
+    if (detail::planted_by_another_user(folder, info.st_uid))
+        return "it belongs to another user in a shared folder with the sticky bit";
+    return {};
 }
 
 // Writes everything; false with errno set.
@@ -119,6 +143,11 @@ void OutputFile::set_unnamed_files(UnnamedFiles use)
     s_unnamed_allowed = use == UnnamedFiles::WhereAvailable;
 }
 
+void OutputFile::set_placing_hook(std::function<void()> hook)
+{
+    s_placing_hook = std::move(hook);
+}
+
 std::optional<OutputFile> OutputFile::begin(std::string const& path, std::string& error)
 {
     if (path.empty()) {
@@ -128,7 +157,6 @@ std::optional<OutputFile> OutputFile::begin(std::string const& path, std::string
     ignore_file_size_signal();
     OutputFile out;
     out.m_path = path;
-    out.m_target = path;
     out.m_buffer.reserve(kBufferBytes);
     if (int const stream = stream_named(path); stream >= 0) {
         // The stream as it is (a terminal, a pipe, or a file a shell opened with others writing
@@ -142,81 +170,75 @@ std::optional<OutputFile> OutputFile::begin(std::string const& path, std::string
         out.m_in_place = true;
         return out;
     }
-    struct stat link_info { };
-    if (::lstat(path.c_str(), &link_info) != 0) {
-        if (errno != ENOENT) {
-            error = "cannot write " + path + ": " + reason(errno);
-            return std::nullopt;
-        }
+    std::string why;
+    out.m_place = detail::CheckedPath::walk(path, why);
+    if (!out.m_place) {
+        struct stat name { };
+        bool const absent = ::lstat(path.c_str(), &name) != 0 && errno == ENOENT;
+        error = (absent ? "cannot create " : "cannot write ") + path + ": " + why;
+        return std::nullopt;
+    }
+    auto const& existing = out.m_place->existing();
+    if (!existing) {
+        out.m_mode = 0666 & ~process_umask();
         if (!out.open_aside(error, "cannot create ")) return std::nullopt;
         return out;
     }
-    struct stat info { };
-    if (::stat(path.c_str(), &info) != 0) {
-        error = "cannot write " + path + ": " + reason(errno);
+    if (why = refusal(out.m_place->folder_status(), *existing); !why.empty()) {
+        error = "cannot write " + path + ": " + why;
         return std::nullopt;
     }
-    if (S_ISDIR(info.st_mode)) {
-        error = "cannot write " + path + ": it is a folder";
-        return std::nullopt;
-    }
-    if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
-        // Nothing to replace: written as it stands, never truncated or removed.
-        int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            error = "cannot write " + path + ": " + reason(errno);
-            return std::nullopt;
-        }
-        out.m_fd = fd;
-        out.m_in_place = true;
+    if (!S_ISREG(existing->st_mode)) {
+        if (!out.open_in_place(error)) return std::nullopt;
         return out;
     }
-    if (!S_ISREG(info.st_mode)) {
-        error = "cannot write " + path + ": it is not a regular file";
-        return std::nullopt;
-    }
-    if (::access(path.c_str(), W_OK) != 0) {
+    if (::faccessat(out.m_place->folder(), out.m_place->name().c_str(), W_OK, 0) != 0) {
         error = "cannot write " + path + ": " + reason(errno);
         return std::nullopt;
     }
-    if (S_ISLNK(link_info.st_mode)) {
-        // The link stays; the file it leads to is replaced.
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (!resolved) {
-            error = "cannot write " + path + ": " + reason(errno);
-            return std::nullopt;
-        }
-        out.m_target = resolved;
-        std::free(resolved);
-    }
-    uid_t const caller = ::geteuid();
-    if (info.st_uid != caller) {
-        // Another user's file in a shared folder with the sticky bit: a trap laid for whoever
-        // writes there (root above all), refused as protected_regular refuses to open it.
-        struct stat folder { };
-        if (::stat(folder_of(out.m_target).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX)
-            && (folder.st_mode & (S_IWOTH | S_IWGRP)) && info.st_uid != folder.st_uid) {
-            error = "cannot write " + path
-                + ": it belongs to another user in a shared folder with the sticky bit";
-            return std::nullopt;
-        }
-    }
-    out.m_replaces = true;
-    if (!out.open_aside(error, "cannot write ")) return std::nullopt;
     // The replacement keeps the permissions of the caller's own file, never its set-id bits;
     // another user's file gives no permissions to the caller's (that of a new file).
-    if (info.st_uid == caller) (void)::fchmod(out.m_fd, info.st_mode & 0777);
+    out.m_mode = existing->st_uid == ::geteuid() ? existing->st_mode & 0777 : 0666 & ~process_umask();
+    out.m_replaces = true;
+    if (!out.open_aside(error, "cannot write ")) return std::nullopt;
     return out;
 }
 
-// Opens the file the output is written to before it is put in place: unnamed where the file
-// system allows it, else a new named file beside the target (0666 less the umask, as a newly
-// made file would have).
+// Opens the device or FIFO found at the path, where it stands: never truncated or removed. A
+// FIFO is opened without waiting for a reader, so that one nothing reads fails at once.
+bool OutputFile::open_in_place(std::string& error)
+{
+    auto const& place = *m_place;
+    int const fd = ::openat(
+        place.folder(), place.name().c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot write " + m_path + ": "
+            + (errno == ENXIO && S_ISFIFO(place.existing()->st_mode) ? "it is a pipe that nothing reads"
+                                                                     : reason(errno));
+        return false;
+    }
+    struct stat opened { };
+    int const flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != place.existing()->st_dev
+        || opened.st_ino != place.existing()->st_ino || flags < 0
+        || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        error = "cannot write " + m_path + ": it was replaced while it was opened";
+        return false;
+    }
+    m_fd = fd;
+    m_in_place = true;
+    return true;
+}
+
+// Opens the file the output is written to before it is put in place, readable by the caller
+// alone until it is complete: unnamed where the file system allows it, else a new named file
+// beside the target.
 bool OutputFile::open_aside(std::string& error, char const* verb)
 {
-    std::string const folder = folder_of(m_target);
+    int const folder = m_place->folder();
     if (s_unnamed_allowed && can_name_unnamed_files()) {
-        int const fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        int const fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) {
             m_fd = fd;
             m_unnamed = true;
@@ -232,12 +254,15 @@ bool OutputFile::open_aside(std::string& error, char const* verb)
     // there in between, when it may still be someone else's.
     signal_cleanup::SignalsHeld const held;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string const name = temporary_name(m_target);
-        m_pending_slot = signal_cleanup::remember(name, std::nullopt, m_pending_slot);
-        int const fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        std::string const name = temporary_name(m_place->name());
+        m_pending_slot
+            = signal_cleanup::remember(m_place->name_in_folder(name), std::nullopt, m_pending_slot);
+        int const fd
+            = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             m_fd = fd;
-            m_temporary = name;
+            m_temporary_name = name;
+            m_temporary = m_place->folder_text() + (m_place->folder_text() == "/" ? "" : "/") + name;
             return true;
         }
         if (errno != EEXIST) break;
@@ -251,18 +276,20 @@ bool OutputFile::open_aside(std::string& error, char const* verb)
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : m_path(std::move(other.m_path))
-    , m_target(std::move(other.m_target))
+    , m_place(std::move(other.m_place))
+    , m_temporary_name(std::move(other.m_temporary_name))
     , m_temporary(std::move(other.m_temporary))
-    , m_fd(other.m_fd)
-    , m_pending_slot(other.m_pending_slot)
+    , m_fd(std::exchange(other.m_fd, -1))
+    , m_pending_slot(std::exchange(other.m_pending_slot, -1))
+    , m_mode(other.m_mode)
     , m_in_place(other.m_in_place)
     , m_unnamed(other.m_unnamed)
     , m_replaces(other.m_replaces)
     , m_errno(other.m_errno)
     , m_buffer(std::move(other.m_buffer))
 {
-    other.m_fd = -1;
-    other.m_pending_slot = -1;
+    other.m_place.reset();
+    other.m_temporary_name.clear();
     other.m_temporary.clear();
 }
 
@@ -271,17 +298,19 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
     if (this != &other) {
         discard();
         m_path = std::move(other.m_path);
-        m_target = std::move(other.m_target);
+        m_place = std::move(other.m_place);
+        m_temporary_name = std::move(other.m_temporary_name);
         m_temporary = std::move(other.m_temporary);
-        m_fd = other.m_fd;
-        m_pending_slot = other.m_pending_slot;
+        m_fd = std::exchange(other.m_fd, -1);
+        m_pending_slot = std::exchange(other.m_pending_slot, -1);
+        m_mode = other.m_mode;
         m_in_place = other.m_in_place;
         m_unnamed = other.m_unnamed;
         m_replaces = other.m_replaces;
         m_errno = other.m_errno;
         m_buffer = std::move(other.m_buffer);
-        other.m_fd = -1;
-        other.m_pending_slot = -1;
+        other.m_place.reset();
+        other.m_temporary_name.clear();
         other.m_temporary.clear();
     }
     return *this;
@@ -333,29 +362,48 @@ void OutputFile::forget_temporary()
 {
     signal_cleanup::forget(m_pending_slot);
     m_pending_slot = -1;
+    m_temporary_name.clear();
     m_temporary.clear();
 }
 
-// Gives the unnamed file its name: straight at the target when there was none (a link never
-// replaces), else a fresh temporary name renamed over the target. False with errno set; no
-// name is then left.
+// Renames the temporary file `temporary_name` over the target, both in the folder held open.
+// False with errno set; the temporary file is then removed.
+bool OutputFile::rename_into_place(std::string const& temporary_name)
+{
+    int const folder = m_place->folder();
+    if (::renameat(folder, temporary_name.c_str(), folder, m_place->name().c_str()) != 0) {
+        int const code = errno;
+        ::unlinkat(folder, temporary_name.c_str(), 0);
+        forget_temporary();
+        errno = code;
+        return false;
+    }
+    forget_temporary();
+    return true;
+}
+
+// Gives the unnamed file its name in the folder held open: straight at the target when there
+// was none (a link never replaces), else a fresh temporary name renamed over the target. False
+// with errno set; no name is then left.
 bool OutputFile::link_into_place()
 {
+    int const folder = m_place->folder();
     std::string const source = "/proc/self/fd/" + std::to_string(m_fd);
     auto link_as = [&](std::string const& name) {
-        return ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        return ::linkat(AT_FDCWD, source.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     };
     if (!m_replaces) {
-        if (link_as(m_target)) return true;
+        if (link_as(m_place->name())) return true;
         if (errno != EEXIST) return false;
-        // Someone made the file meanwhile: it is replaced, as any existing file is.
+        // Someone made the name meanwhile: it is replaced (the name, never what it leads to).
     }
     signal_cleanup::SignalsHeld const held;
     for (int attempt = 0;; ++attempt) {
-        std::string const name = temporary_name(m_target);
-        m_pending_slot = signal_cleanup::remember(name, std::nullopt, m_pending_slot);
+        std::string const name = temporary_name(m_place->name());
+        m_pending_slot
+            = signal_cleanup::remember(m_place->name_in_folder(name), std::nullopt, m_pending_slot);
         if (link_as(name)) {
-            m_temporary = name;
+            m_temporary_name = name;
             break;
         }
         if (errno != EEXIST || attempt == 100) {
@@ -365,15 +413,7 @@ bool OutputFile::link_into_place()
             return false;
         }
     }
-    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-        int const code = errno;
-        ::unlink(m_temporary.c_str());
-        forget_temporary();
-        errno = code;
-        return false;
-    }
-    forget_temporary();
-    return true;
+    return rename_into_place(m_temporary_name);
 }
 
 bool OutputFile::commit(std::string& error)
@@ -397,7 +437,10 @@ bool OutputFile::commit(std::string& error)
         if (::close(fd) != 0 && errno != EINTR) return fail(errno);
         return true;
     }
+    // The content is complete: the file may now have the mode it is meant to have.
+    if (::fchmod(m_fd, m_mode) != 0) return fail(errno);
     if (::fsync(m_fd) != 0) return fail(errno);
+    if (s_placing_hook) s_placing_hook();
     if (m_unnamed) {
         if (!link_into_place()) return fail(errno);
         // The data is on the disk; closing can lose nothing now.
@@ -407,11 +450,10 @@ bool OutputFile::commit(std::string& error)
         int const fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0 && errno != EINTR) return fail(errno);
-        if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) return fail(errno);
-        forget_temporary();
+        if (!rename_into_place(m_temporary_name)) return fail(errno);
     }
     // The new name reaches the disk with its folder.
-    int const folder = ::open(folder_of(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int const folder = ::openat(m_place->folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         (void)::fsync(folder);
         ::close(folder);
@@ -423,7 +465,7 @@ void OutputFile::discard()
 {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
-    if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+    if (!m_temporary_name.empty() && m_place) ::unlinkat(m_place->folder(), m_temporary_name.c_str(), 0);
     forget_temporary();
     m_buffer.clear();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,6 +222,31 @@ std::vector<std::byte> dword_data(std::uint32_t v)
     return data;
 }
 
+// Holds the folder of a store file locked (flock) while it lives: a change of the store is read,
+// made and written by one process at a time, so that none overwrites another's. The folder is
+// locked rather than the file, which each write replaces, and rather than a file of its own,
+// which would stay beside the store. Without a folder (it cannot be made) nothing is held, and
+// the write that follows fails.
+class FolderLock {
+public:
+    explicit FolderLock(std::string const& folder)
+        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_fd < 0) return;
+        while (::flock(m_fd, LOCK_EX) != 0)
+            if (errno != EINTR) break;
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0) ::close(m_fd); // and the lock with it
+    }
+    FolderLock(FolderLock const&) = delete;
+    FolderLock& operator=(FolderLock const&) = delete;
+
+private:
+    int m_fd;
+};
+
 class Store {
 public:
     std::mutex mutex;
@@ -248,6 +274,23 @@ public:
         m_loaded = true;
         m_loaded_id = id;
         m_loaded_path = file;
+    }
+
+    // Begins a change: locks the store against other processes and reads it again, so that
+    // the change is made to what the file holds now. The change ends with save() while the
+    // lock is held.
+    [[nodiscard]] std::unique_ptr<FolderLock> begin_change()
+    {
+        std::string const file = path();
+        std::size_t const slash = file.rfind('/');
+        std::string const folder = slash == std::string::npos ? "."
+            : slash == 0                                      ? "/"
+                                                              : file.substr(0, slash);
+        make_folders(file);
+        auto lock = std::make_unique<FolderLock>(folder);
+        m_loaded = false;
+        refresh();
+        return lock;
     }
 
     // Writes the whole store; on failure the in-memory state is thrown away (read again next
@@ -447,7 +490,11 @@ private:
         if (!make_folders(file)) return false;
         std::string temp
             = file + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++m_temp_serial);
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // A name left by a killed process of the same number is no one else's (the store is
+        // locked): it goes.
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0)
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return false;
         bool ok = true;
         std::size_t done = 0;
@@ -521,7 +568,7 @@ std::optional<Key> Key::create(Hive hive, std::string_view path)
     }
     Store& s = store();
     std::lock_guard lock(s.mutex);
-    s.refresh();
+    auto const change = s.begin_change();
     if (!s.find(hive, *parts)) {
         s.make(hive, *parts);
         if (ErrorCode error = s.save(); error != base::ERROR_SUCCESS) {
@@ -577,7 +624,7 @@ ErrorCode Key::set_value(std::string_view name, std::uint32_t type, std::span<st
     if (m_access != Access::ReadWrite) return base::ERROR_ACCESS_DENIED;
     Store& s = store();
     std::lock_guard lock(s.mutex);
-    s.refresh();
+    auto const change = s.begin_change();
     Node* node = s.find(m_hive, *split_path(m_path));
     if (!node) return ERROR_KEY_DELETED;
     Value* value = find_value(*node, name);
@@ -605,7 +652,7 @@ ErrorCode Key::delete_value(std::string_view name)
     if (m_access != Access::ReadWrite) return base::ERROR_ACCESS_DENIED;
     Store& s = store();
     std::lock_guard lock(s.mutex);
-    s.refresh();
+    auto const change = s.begin_change();
     Node* node = s.find(m_hive, *split_path(m_path));
     if (!node) return ERROR_KEY_DELETED;
     auto it = std::ranges::find_if(node->values, [&](Value const& v) { return same_name(v.name, name); });
@@ -644,7 +691,7 @@ ErrorCode delete_key_tree(Hive hive, std::string_view path)
     if (!parts) return base::ERROR_INVALID_NAME;
     Store& s = store();
     std::lock_guard lock(s.mutex);
-    s.refresh();
+    auto const change = s.begin_change();
     if (parts->empty()) {
         s.hive(hive) = {};
         return s.save();

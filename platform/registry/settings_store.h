@@ -18,7 +18,9 @@
 // Everything lives in one text file per user: $XDG_CONFIG_HOME/krb/settings.reg, or
 // ~/.config/krb/settings.reg; a test points it elsewhere with set_store_path(). Every change is
 // written at once and atomically (a temporary file renamed over the store), and a store changed
-// by another process is read again at the next call. A damaged or unreadable file reads as far
+// by another process is read again at the next call. Changes from several processes at once are
+// made one after the other (the store's folder is locked meanwhile), each to the store as the
+// file holds it then, so that none is lost. A damaged or unreadable file reads as far
 // as its lines make sense, and never as more than kMaxStoreBytes. Any thread.
 namespace platform::registry {
 

@@ -264,6 +264,51 @@ TEST(Krb, TileOverAnotherUsersFileIsRefusedInAStickyFolderAndGivesNoModeElsewher
     EXPECT_EQ(status_of(replaced).st_mode & 07777, 0666u & ~umask_now) << "the mode of a new file";
 }
 
+// Another user (nobody) links a name in a shared folder with the sticky bit to root's private
+// file and makes a FIFO there that they read: root's tile goes into neither.
+TEST(Krb, TileThroughALinkOrIntoAFifoAnotherUserPlantedIsRefused)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    krbtest::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    auto const tile = small_tile(dir.path() / "src");
+    auto const secret = dir.path() / "secret";
+    std::ofstream(secret) << "root only";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    auto const shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    auto const link = shared / "plant.png";
+    auto const fifo = shared / "f.png";
+    std::string const plant = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "
+        + shell_quoted("ln -s " + shell_quoted(secret.string()) + " " + shell_quoted(link.string())
+            + " && mkfifo -m 666 " + shell_quoted(fifo.string()));
+    ASSERT_EQ(std::system(plant.c_str()), 0);
+    int const reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); // the other user's reader
+    ASSERT_GE(reader, 0);
+    struct Case {
+        fs::path output;
+        char const* says;
+    };
+    Case const cases[] = {
+        { link, ": it goes through a link of another user in a shared folder with the sticky bit\n" },
+        { fifo, ": it belongs to another user in a shared folder with the sticky bit\n" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.output);
+        auto args = tile.args;
+        args.insert(args.end(), { "-o", c.output.string() });
+        auto const run = run_krb(args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "krb tile: cannot write " + c.output.string() + c.says);
+    }
+    char got[16];
+    EXPECT_LE(::read(reader, got, sizeof got), 0) << "nothing reached the pipe";
+    ::close(reader);
+    EXPECT_EQ(tooltest::slurp(secret), "root only");
+    EXPECT_EQ(tooltest::names_in(shared), (std::vector<std::string> { "f.png", "plant.png" }));
+}
+
 // Under a file size limit with SIGXFSZ as it comes, the write fails with a message naming the
 // file; the signal does not end krb.
 TEST(Krb, AFileSizeLimitGivesAMessageNotASignal)

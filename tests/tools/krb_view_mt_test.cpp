@@ -4,6 +4,7 @@
 #include "run_tool.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/read_png.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -385,6 +387,45 @@ TEST(KrbView, AFifoInPlaceOfAPyramidFileIsRefusedAtOnce)
         EXPECT_TRUE(run.err.starts_with("krb " + args[0] + ": ")) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_LT(seconds, 10.0);
+    }
+}
+
+// A FIFO named as the output that nothing reads ends krb with a message (before its
+// --timeout), instead of holding it for good.
+TEST(KrbView, AnOutputFifoThatNothingReadsEndsWithAMessage)
+{
+    krbtest::TempDir dir;
+    auto const p = make_pyramid(dir.path() / "pic", krbtest::PyramidStore::Folder);
+    std::string const fifo = (dir.path() / "f.png").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    double seconds = 0;
+    auto const run = tooltest::run_krb_within(
+        { "view", p.folder.string(), "-o", fifo, "--size", "200x150", "--timeout", "3" }, dir.path(), 60s,
+        seconds);
+    EXPECT_EQ(run.status, 1) << "held " << seconds << " s";
+    EXPECT_EQ(run.err, "krb view: cannot write " + fifo + ": it is a pipe that nothing reads\n");
+}
+
+// Several krb started at once on a new settings store each register the viewer there; none
+// loses its registration to another's.
+TEST(KrbView, InfoRunsStartedTogetherOnANewSettingsStoreAllRegister)
+{
+    krbtest::TempDir dir;
+    auto const p = make_pyramid(dir.path() / "pic", krbtest::PyramidStore::Folder);
+    krbtest::ScopedEnv const config("XDG_CONFIG_HOME", (dir.path() / "config").string());
+    constexpr int kRuns = 6;
+    std::vector<pid_t> runs;
+    for (int n = 0; n < kRuns; ++n) {
+        fs::create_directory(dir.path() / std::to_string(n));
+        runs.push_back(tooltest::spawn_krb({ "info", p.folder.string() }, dir.path() / std::to_string(n)));
+    }
+    for (int n = 0; n < kRuns; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_GT(runs[n], 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(runs[n], &status, 0), runs[n]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << tooltest::slurp(dir.path() / std::to_string(n) / "krb.err");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using platform::base::OutputFile;
@@ -330,6 +332,15 @@ TEST(OutputFile, AReplacementNeverCarriesSetIdBitsAndANewFileFollowsTheUmask)
     ::umask(old_mask);
 }
 
+// Runs `body` as another user (nobody, 65534) in a child process; its answer.
+bool as_another_user(std::function<bool()> const& body)
+{
+    return krbtest::run_in_child([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
+        return body();
+    }).value;
+}
+
 // Another user (nobody, 65534) lays a set-id, world-writable file where root writes its output.
 TEST(OutputFile, AnotherUsersFileLendsNoModeAndInAStickyFolderIsRefused)
 {
@@ -341,14 +352,13 @@ TEST(OutputFile, AnotherUsersFileLendsNoModeAndInAStickyFolderIsRefused)
     ASSERT_EQ(::chmod(dir.file("sticky").c_str(), 01777), 0);
     ASSERT_EQ(::chmod(dir.file("open").c_str(), 0777), 0);
     auto lay_trap = [](std::string const& path) {
-        return krbtest::run_in_child([&] {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
+        return as_another_user([&] {
             int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
             if (fd < 0) return false;
             bool const laid = ::write(fd, "theirs", 6) == 6 && ::fchmod(fd, 06777) == 0;
             ::close(fd);
             return laid;
-        }).value;
+        });
     };
 
     std::string const trap = dir.file("sticky/out.bin");
@@ -378,6 +388,198 @@ TEST(OutputFile, AnotherUsersFileLendsNoModeAndInAStickyFolderIsRefused)
         EXPECT_EQ(status_of(other).st_uid, 0u);
         EXPECT_EQ(status_of(other).st_mode & 07777, 0666u & ~current_umask());
     }
+}
+
+// A folder for tests of another user's traps, that the other user may walk through: "sticky"
+// (01777, as /tmp) and "open" (0777, no sticky bit), and "private", root's alone (0700), that
+// holds root's "secret" (0600).
+struct SharedFolders {
+    SharedFolders()
+    {
+        ::chmod(dir.path().c_str(), 0755);
+        std::pair<char const*, mode_t> const folders[]
+            = { { "sticky", 01777 }, { "open", 0777 }, { "private", 0700 } };
+        for (auto const& [name, mode] : folders) {
+            fs::create_directory(dir.path() / name);
+            ::chmod(dir.file(name).c_str(), mode);
+        }
+        put(secret, "root only");
+        ::chmod(secret.c_str(), 0600);
+    }
+    krbtest::TempDir dir;
+    std::string const secret = dir.file("private/secret");
+};
+
+// Another user links names in a shared folder with the sticky bit (as /tmp) to root's file, to a
+// folder of root's and to a file of their own, for root to write through.
+TEST(OutputFile, ALinkAnotherUserPlantedInAStickyFolderIsNeverFollowed)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    SharedFolders const shared;
+    auto const& dir = shared.dir;
+    std::string const theirs = dir.file("sticky/theirs.png");
+    ASSERT_TRUE(as_another_user([&] {
+        int const fd = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::write(fd, "their own", 9) == 9 && ::close(fd) == 0
+            && ::symlink(shared.secret.c_str(), dir.file("sticky/plant.png").c_str()) == 0
+            && ::symlink(theirs.c_str(), dir.file("sticky/own.png").c_str()) == 0
+            && ::symlink(dir.file("private").c_str(), dir.file("sticky/folder").c_str()) == 0
+            && ::symlink(shared.secret.c_str(), dir.file("open/plant.png").c_str()) == 0;
+    }));
+    std::string const refused
+        = ": it goes through a link of another user in a shared folder with the sticky bit";
+    for (auto const use : kBothWays) {
+        SCOPED_TRACE(way_name(use));
+        OutputsWritten const way(use);
+        for (std::string const& path :
+            { dir.file("sticky/plant.png"), dir.file("sticky/own.png"), dir.file("sticky/folder/secret") }) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(write_whole(path, "picture"), "cannot write " + path + refused);
+        }
+        EXPECT_EQ(slurp(shared.secret), "root only");
+        EXPECT_EQ(status_of(shared.secret).st_mode & 07777, 0600u);
+        EXPECT_EQ(slurp(theirs), "their own");
+        EXPECT_EQ(status_of(theirs).st_uid, 65534u);
+        EXPECT_EQ(names_in(dir.path() / "private"), std::vector<std::string> { "secret" });
+        EXPECT_EQ(names_in(dir.path() / "sticky"),
+            (std::vector<std::string> { "folder", "own.png", "plant.png", "theirs.png" }));
+    }
+
+    // Root's own link there is followed, and so is another user's link in a folder without the
+    // sticky bit, whose owner lets anyone change its names.
+    ASSERT_EQ(::symlink(shared.secret.c_str(), dir.file("sticky/mine.png").c_str()), 0);
+    for (std::string const& path : { dir.file("sticky/mine.png"), dir.file("open/plant.png") }) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(write_whole(path, "through " + path), "");
+        EXPECT_EQ(slurp(shared.secret), "through " + path);
+        EXPECT_TRUE(fs::is_symlink(path));
+    }
+}
+
+// Runs `body` as another user when the test runs as root, else as the test's own user.
+bool as_another_user_if_root(std::function<bool()> const& body)
+{
+    return ::geteuid() == 0 ? as_another_user(body) : body();
+}
+
+// While the output is written, the folder it goes to is renamed away and a link to a private
+// folder put in its place: the output still goes to the folder that was checked.
+TEST(OutputFile, AFolderSwappedDuringTheWriteCannotRedirectIt)
+{
+    SharedFolders const shared;
+    auto const& dir = shared.dir;
+    fs::create_directory(dir.path() / "sticky" / "nbd");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.file("sticky/nbd").c_str(), 65534, 65534), 0);
+    }
+    std::string const target = dir.file("sticky/nbd/cron");
+    std::string const away = dir.file("sticky/nbd.away");
+    auto swap_folder = [&] {
+        EXPECT_TRUE(as_another_user_if_root([&] {
+            return ::rename(dir.file("sticky/nbd").c_str(), away.c_str()) == 0
+                && ::symlink(dir.file("private").c_str(), dir.file("sticky/nbd").c_str()) == 0;
+        }));
+    };
+    auto restore_folder = [&] {
+        fs::remove(dir.path() / "sticky" / "nbd");
+        fs::rename(away, dir.path() / "sticky" / "nbd");
+    };
+    for (auto const use : kBothWays)
+        for (bool const existing : { false, true }) {
+            SCOPED_TRACE(std::string(way_name(use)) + (existing ? ", over a file" : ", a new file"));
+            OutputsWritten const way(use);
+            fs::remove(target);
+            if (existing) put(target, "earlier");
+            std::string error;
+            auto out = OutputFile::begin(target, error);
+            ASSERT_TRUE(out) << error;
+            write_text(*out, "output");
+            OutputFile::set_placing_hook(swap_folder);
+            bool const committed = out->commit(error);
+            OutputFile::set_placing_hook({});
+            EXPECT_TRUE(committed) << error;
+            EXPECT_EQ(names_in(dir.path() / "private"), std::vector<std::string> { "secret" });
+            EXPECT_EQ(slurp(shared.secret), "root only");
+            EXPECT_EQ(slurp(away + "/cron"), "output");
+            EXPECT_EQ(names_in(away), std::vector<std::string> { "cron" });
+            restore_folder();
+        }
+}
+
+// A FIFO another user makes in a shared folder with the sticky bit, and reads, gets nothing;
+// a FIFO nothing reads fails the output at once instead of holding it.
+TEST(OutputFile, PlantedFifosAreRefusedAndAFifoNothingReadsFailsAtOnce)
+{
+    SharedFolders const shared;
+    auto const& dir = shared.dir;
+    std::string const lonely = dir.file("private/lonely");
+    ASSERT_EQ(::mkfifo(lonely.c_str(), 0600), 0);
+    auto const unread = krbtest::run_in_child(
+        [&] {
+            std::string error;
+            return !OutputFile::begin(lonely, error)
+                && error == "cannot write " + lonely + ": it is a pipe that nothing reads";
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(unread.finished) << "the output waited for a reader";
+    EXPECT_TRUE(unread.value);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    for (char const* folder : { "sticky", "open" }) {
+        std::string const fifo = dir.file(std::string(folder) + "/f.png");
+        ASSERT_TRUE(as_another_user([&] { return ::mkfifo(fifo.c_str(), 0666) == 0; }));
+        // The other user reads (the test holds a reader open for it).
+        int const reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        std::string const error = write_whole(fifo, "picture");
+        char got[16] = {};
+        ssize_t const read = ::read(reader, got, sizeof got);
+        ::close(reader);
+        if (std::string(folder) == "sticky") {
+            SCOPED_TRACE("sticky");
+            EXPECT_EQ(error,
+                "cannot write " + fifo
+                    + ": it belongs to another user in a shared folder with the sticky bit");
+            EXPECT_LE(read, 0) << "nothing reached the pipe";
+        } else {
+            SCOPED_TRACE("open");
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(std::string(got, std::size_t(std::max<ssize_t>(read, 0))), "picture");
+        }
+    }
+}
+
+// The named temporary file, where unnamed files are not used, is the caller's alone while it
+// is written, and gets its final mode only once the content is complete.
+TEST(OutputFile, TheNamedTemporaryFileIsPrivateUntilItIsComplete)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    SharedFolders const shared;
+    auto const& dir = shared.dir;
+    mode_t const old_mask = ::umask(022);
+    OutputsWritten const way(OutputFile::UnnamedFiles::Never);
+    std::string const fresh = dir.file("open/new.png");
+    std::string const own = dir.file("open/own.png");
+    put(own, "earlier");
+    ASSERT_EQ(::chmod(own.c_str(), 0640), 0);
+    std::pair<std::string, unsigned> const cases[] = { { fresh, 0644u }, { own, 0640u } };
+    for (auto const& [path, mode] : cases) {
+        SCOPED_TRACE(path);
+        std::string error;
+        auto out = OutputFile::begin(path, error);
+        ASSERT_TRUE(out) << error;
+        ASSERT_FALSE(out->temporary_path().empty());
+        write_text(*out, std::string(100000, 's'));
+        EXPECT_EQ(status_of(out->temporary_path()).st_mode & 07777, 0600u);
+        std::string const temporary = out->temporary_path();
+        EXPECT_TRUE(as_another_user([&] {
+            return ::open(temporary.c_str(), O_RDONLY) < 0 && errno == EACCES;
+        })) << "another user opened the output while it was written";
+        ASSERT_TRUE(out->commit(error)) << error;
+        EXPECT_EQ(status_of(path).st_mode & 07777, mode);
+        EXPECT_EQ(slurp(path), std::string(100000, 's'));
+    }
+    ::umask(old_mask);
 }
 
 // The process's streams named as files are written where they stand, as a shell's

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace platform::registry;
 namespace base = platform::base;
@@ -214,6 +217,64 @@ TEST_F(SettingsStore, RandomAndOversizedFilesNeverCrash)
     write_file("KRB-SETTINGS 1\n" + std::string(kMaxStoreBytes, '\n') + "[HKEY_CURRENT_USER\\Big]\n");
     set_store_path(m_dir.file("settings.reg"));
     EXPECT_FALSE(Key::open(Hive::CurrentUser, "Big"));
+}
+
+// Processes that start together on a new store (as several krb runs register the viewer at
+// once) each read, change and write it: every change of every one of them is kept.
+TEST_F(SettingsStore, ChangesFromSeveralProcessesAtOnceAreAllKept)
+{
+    constexpr int kProcesses = 8;
+    constexpr std::uint32_t kValues = 6;
+    set_store_path(m_dir.file("new/krb/settings.reg"));
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int n = 0; n < kProcesses; ++n) {
+        pid_t const pid = ::fork();
+        if (pid == 0) {
+            ::close(start[1]);
+            char byte = 0;
+            while (::read(start[0], &byte, 1) > 0) { } // all start when the pipe closes
+            std::string const own = "Software\\Krb\\Process " + std::to_string(n);
+            bool ok = true;
+            for (auto const hive : { Hive::CurrentUser, Hive::Classes }) {
+                auto key = Key::create(hive, own);
+                auto shared = Key::create(hive, "Software\\Krb\\Shared");
+                ok = ok && key && shared;
+                for (std::uint32_t i = 0; ok && i < kValues; ++i)
+                    ok = key->set_dword("v" + std::to_string(i), i) == base::ERROR_SUCCESS
+                        && shared->set_string("p" + std::to_string(n), own) == base::ERROR_SUCCESS;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t const pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a change failed";
+    }
+    for (auto const hive : { Hive::CurrentUser, Hive::Classes }) {
+        auto const shared = Key::open(hive, "Software\\Krb\\Shared");
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(shared->value_names().size(), std::size_t(kProcesses));
+        for (int n = 0; n < kProcesses; ++n) {
+            std::string const own = "Software\\Krb\\Process " + std::to_string(n);
+            SCOPED_TRACE(own);
+            EXPECT_EQ(shared->query_string("p" + std::to_string(n)), own);
+            auto const key = Key::open(hive, own);
+            ASSERT_TRUE(key);
+            for (std::uint32_t i = 0; i < kValues; ++i)
+                EXPECT_EQ(key->query_dword("v" + std::to_string(i)), i);
+        }
+    }
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(m_dir.path() / "new" / "krb"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string> { "settings.reg" }) << "no temporary file is left";
 }
 
 TEST(SettingsStorePath, FollowsTheXdgConfigFolder)
