@@ -257,6 +257,7 @@ public:
             curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlRequest::on_body);
             curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CurlRequest::on_header);
             curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+            curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_FUNCTION, &CurlRequest::on_handshake_start);
             m_transfer.configured = true;
         }
 
@@ -302,6 +303,7 @@ public:
             m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_session->connect_timeout_ms.load()));
         curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_DATA, this);
         // A GET clears the body-less mode a size query of the handle's last request set.
         if (mode == Mode::SizeOnly)
             curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
@@ -477,8 +479,14 @@ private:
             if (m_done || until()) return true;
             auto now = Clock::now();
             if (!connected()) {
-                m_last_activity = now;
                 m_window_tick = now;
+                // The connect time-out bounds the TCP connect alone; a TLS handshake that the
+                // server leaves unanswered gets no more time than a silent answer would.
+                if (!m_handshaking)
+                    m_last_activity = now;
+                else if (m_receive_timeout_ms != 0
+                    && now - m_last_activity > std::chrono::milliseconds(m_receive_timeout_ms))
+                    return fail(ERROR_INTERNET_TIMEOUT);
             } else if (m_receive_timeout_ms != 0 // a zero time-out sets no limit
                 && (now - m_last_activity > std::chrono::milliseconds(m_receive_timeout_ms)
                     || !fast_enough(now))) {
@@ -486,6 +494,16 @@ private:
             }
             curl_multi_poll(m_multi, nullptr, 0, kPollSliceMs, nullptr);
         }
+    }
+
+    // libcurl sets up the TLS context of a new connection once its TCP connect stands, right
+    // before the handshake.
+    static CURLcode on_handshake_start(CURL*, void*, void* self) noexcept
+    {
+        auto* r = static_cast<CurlRequest*>(self);
+        if (!r->m_handshaking) r->m_last_activity = Clock::now();
+        r->m_handshaking = true;
+        return CURLE_OK;
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* self) noexcept
@@ -586,6 +604,7 @@ private:
     std::optional<std::uint64_t> m_length;
 
     bool m_invalid_response { false };
+    bool m_handshaking { false }; // a TLS handshake has begun
     // The progress of the current window of fast_enough().
     Clock::duration m_window_waited {};
     Clock::time_point m_window_tick {};

@@ -49,6 +49,8 @@ public:
     // ERROR_INTERNET_INVALID_OPTION for other options. Opens and reads fail with
     // ERROR_INTERNET_TIMEOUT when nothing arrives within the receive time-out, and also when
     // less than 64 bytes per second (headers and body alike) arrive over it; 0 sets no limit.
+    // The session's connect time-out bounds the TCP connect; a TLS handshake that does not
+    // complete within the receive time-out fails as timed out too.
     // A response whose Content-Length headers disagree fails with
     // ERROR_HTTP_INVALID_SERVER_RESPONSE.
     bool set_option(Option option, std::uint32_t value);
