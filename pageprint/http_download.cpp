@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <span>
 #include <unistd.h>
 
 namespace kelvopp {
@@ -40,17 +41,34 @@ DownloadFailure failure_of_last_error(bool cancelled)
     }
 }
 
+// Writes `body` into the file `name`, made anew for the owner alone, never through a link put
+// in the file's place.
+bool write_new_file(std::string const& name, std::span<std::byte const> body)
+{
+    int const fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < body.size();) {
+        ssize_t const n = ::write(fd, body.data() + done, body.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += std::size_t(n);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
 std::mutex s_report_lock;
 std::function<void(DownloadReport const&)> s_report_hook;
 
 } // namespace
 
-std::optional<std::string> MakeTempFile(std::string_view prefix)
+std::shared_ptr<platform::base::PrivateTempFile> MakeTempFile(std::string_view prefix)
 {
-    // The unique name is made by creating the file exclusively, so controls in several
-    // processes never receive the same one; the download's copy of the image is the owner's
-    // alone.
-    return platform::base::create_private_temp_file(platform::base::temp_path(), prefix);
+    // A named copy is made by creating the file exclusively, so controls in several processes
+    // never receive the same name; the download's copy of the image is the owner's alone.
+    auto copy = platform::base::PrivateTempFile::create(platform::base::temp_path(), prefix);
+    if (!copy) return nullptr;
+    return std::make_shared<platform::base::PrivateTempFile>(std::move(*copy));
 }
 
 CHttpDownload::CHttpDownload(std::atomic<std::int32_t>* progress, std::size_t max_body)
@@ -190,19 +208,8 @@ void CDownloadJob::run()
     bool const got = m_download.Get(body, "KELVO", m_args.url, 0, report.status);
     report.failure = m_download.failure();
     if (!got || report.status != 200) return;
-    // Written anew for the owner alone, never through a link put in the file's place.
-    int const fd = ::open(m_args.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     report.failure = DownloadFailure::Write;
-    if (fd < 0) return;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < body.size();) {
-        ssize_t const n = ::write(fd, body.data() + done, body.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += std::size_t(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) return;
+    if (!(m_args.copy ? m_args.copy->write(body) : write_new_file(m_args.file, body))) return;
     report.failure = DownloadFailure::None;
     if (m_args.result) m_args.result->store(0);
 }

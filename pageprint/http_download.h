@@ -17,6 +17,9 @@
 namespace platform::inet {
 class Session;
 }
+namespace platform::base {
+class PrivateTempFile;
+}
 
 // The plain-image download: one HTTP GET into memory with progress and cancel, and the job that
 // writes the body into the control's temporary file.
@@ -46,11 +49,12 @@ struct DownloadReport {
 // calls nothing. Any thread.
 void SetDownloadReportHook(std::function<void(DownloadReport const&)> hook);
 
-// A new empty file in the user's temporary folder, the prefix's first three characters, 16
-// random hexadecimal digits and ".tmp", that only its owner may read (see
-// platform::base::create_private_temp_file: it also goes when the process ends by SIGINT,
-// SIGTERM or SIGHUP); nullopt when none can be made.
-std::optional<std::string> MakeTempFile(std::string_view prefix);
+// A new empty copy in the user's temporary folder that only its owner may read: an unnamed file
+// where the file system allows it (nothing is left however the process ends), else a file
+// named the prefix's first three characters, 16 random hexadecimal digits and ".tmp" (see
+// platform::base::PrivateTempFile). The copy goes with the last reference; null when none can
+// be made.
+std::shared_ptr<platform::base::PrivateTempFile> MakeTempFile(std::string_view prefix);
 
 class CHttpDownload {
 public:
@@ -96,9 +100,12 @@ class CDownloadJob final : public CJob {
 public:
     struct Args {
         std::string url;
+        // The file the body goes to: `copy`, written through its descriptor, when given (its
+        // name in `file`); else the file named `file`, made anew.
         std::string file;
         std::atomic<std::int32_t>* progress { nullptr };
         std::atomic<std::int32_t>* result { nullptr };
+        std::shared_ptr<platform::base::PrivateTempFile> copy;
     };
     explicit CDownloadJob(Args args);
     void run() override;
