@@ -294,6 +294,36 @@ TEST(LocalFileServer, IdleAndSlowClientsDoNotHoldTheDownloadBack)
         ::close(fd);
 }
 
+// Idle clients that take every place, each allowed to wait far longer than the download may:
+// the download still comes, in the place of the oldest of them, which is closed.
+TEST(LocalFileServer, WhenEveryPlaceIsTakenTheOldestIdleClientGoes)
+{
+    rlimit files {};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 600) GTEST_SKIP() << "fewer than 600 open files allowed";
+    krbtest::TempDir dir;
+    make_file(dir, "a.png", 50'000);
+    LocalFileServer::Limits limits;
+    limits.line_time = 10min;
+    limits.read_time = 10min;
+    std::string error;
+    auto server = LocalFileServer::start(dir.file("a.png"), error, limits);
+    ASSERT_TRUE(server) << error;
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < limits.max_connections; ++i) {
+        int const fd = open_idle(server->port());
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    EXPECT_EQ(get_within(server->port(), target_of(*server), 60s), "HTTP/1.0 200 OK 50000");
+    pollfd oldest { idle.front(), POLLIN, 0 };
+    ASSERT_EQ(::poll(&oldest, 1, 10'000), 1);
+    char byte = 0;
+    EXPECT_LE(::recv(idle.front(), &byte, 1, MSG_DONTWAIT), 0);
+    for (int fd : idle)
+        ::close(fd);
+}
+
 // The server runs only as long as its object: its port takes no connection afterwards.
 TEST(LocalFileServer, TheServerEndsWithItsObject)
 {
