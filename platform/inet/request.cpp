@@ -149,6 +149,9 @@ struct Request::Impl {
     virtual ~Impl() = default;
     virtual std::uint32_t status_code() const { return 0; }
     virtual std::optional<std::uint64_t> content_length() const = 0;
+    virtual std::string transfer_coding() const { return {}; }
+    // The address the request went to last (after redirects); empty when unknown.
+    virtual std::string answering_url() const { return {}; }
     virtual bool set_option(Option option, std::uint32_t value) = 0;
     virtual bool read(std::span<std::byte> buffer, std::size_t& got) = 0;
 };
@@ -329,13 +332,16 @@ public:
 
     std::uint32_t status_code() const override { return m_http ? m_status : 0; }
 
-    // The address of the response that came last, after any redirects; empty when unknown.
-    std::string answering_url() const
+    // The address of the response that came last, after any redirects, or the one the transfer
+    // failed on; empty when unknown.
+    std::string answering_url() const override
     {
         char* url = nullptr;
         if (curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return {};
         return url;
     }
+
+    std::string transfer_coding() const override { return m_transfer_coding; }
 
     std::optional<std::uint64_t> content_length() const override
     {
@@ -553,16 +559,22 @@ private:
             }
             r->m_block_has_location = false;
             r->m_block_length.reset();
+            r->m_block_transfer_coding.clear();
         } else if (trim(line).empty()) {
             bool informational = r->m_block_status >= 100 && r->m_block_status < 200;
             bool followed = r->m_block_status >= 300 && r->m_block_status < 400 && r->m_block_has_location;
             if (!informational && !followed) {
                 r->m_status = r->m_block_status;
                 r->m_length = r->m_block_length;
+                r->m_transfer_coding = r->m_block_transfer_coding;
                 r->m_headers_done = true;
             }
         } else if (starts_with_no_case(line, "location:")) {
             r->m_block_has_location = !trim(line.substr(9)).empty();
+        } else if (starts_with_no_case(line, "transfer-encoding:")) {
+            std::string_view const coding = trim(line.substr(18));
+            if (!r->m_block_transfer_coding.empty()) r->m_block_transfer_coding += ", ";
+            r->m_block_transfer_coding += coding;
         } else if (starts_with_no_case(line, "content-length:")) {
             // A response whose lengths disagree has no length to trust: it is refused (the
             // transfer ends here) rather than read to whichever length came last.
@@ -599,6 +611,8 @@ private:
     std::uint32_t m_block_status { 0 };
     bool m_block_has_location { false };
     std::optional<std::uint64_t> m_block_length;
+    std::string m_block_transfer_coding;
+    std::string m_transfer_coding;
     bool m_headers_done { false };
     std::uint32_t m_status { 0 };
     std::optional<std::uint64_t> m_length;
@@ -773,7 +787,11 @@ bool HttpRequest::send()
     target.login = !m_user.empty() || !m_password.empty();
     target.user = m_user;
     target.password = m_password;
-    if (!response->start(target, m_headers, CurlRequest::Mode::Get, m_version)) return false;
+    if (!response->start(target, m_headers, CurlRequest::Mode::Get, m_version)) {
+        m_last_url = response->answering_url();
+        return false;
+    }
+    m_last_url = response->answering_url();
     m_status = response->status_code();
     // A 401 from a host a redirect led to: a login is asked for that host, and the request
     // goes there when sent again (the first host's login is not for it).
@@ -802,6 +820,11 @@ std::uint32_t HttpRequest::status_code() const
 std::optional<std::uint64_t> HttpRequest::content_length() const
 {
     return m_response ? m_response->content_length() : std::nullopt;
+}
+
+std::string HttpRequest::transfer_coding() const
+{
+    return m_response ? m_response->transfer_coding() : std::string();
 }
 
 bool HttpRequest::read(std::span<std::byte> buffer, std::size_t& got)

@@ -173,10 +173,11 @@ std::string chunked(std::string const& body)
     return size + body + "\r\n0\r\n\r\n";
 }
 
-// A body above the download's limit fails the download, whether its length is announced, it
-// comes without one, or it comes compressed by the transfer coding and inflates past it; the
-// body buffer never grows past the limit. An announced length above it is refused before any
-// body byte is read (nothing is held). A body of the limit exactly is taken.
+// A body above the download's limit fails the download, whether its length is announced or it
+// comes without one; the body buffer never grows past the limit. An announced length above it
+// is refused before any body byte is read (nothing is held), and so is a body compressed by the
+// transfer coding, which this HTTP/1.0 client never asks for, however far it would inflate. A
+// body of the limit exactly is taken.
 TEST(HttpDownload, ABodyPastTheLimitFailsAndIsNeverHeld)
 {
     constexpr std::size_t kLimit = 1 << 20;
@@ -186,6 +187,7 @@ TEST(HttpDownload, ABodyPastTheLimitFailsAndIsNeverHeld)
         std::string reply;
         bool taken;
         std::size_t most_held;
+        kelvopp::DownloadFailure failure { kelvopp::DownloadFailure::TooLarge };
     };
     Case const cases[] = {
         { "an announced 10 GB",
@@ -196,9 +198,10 @@ TEST(HttpDownload, ABodyPastTheLimitFailsAndIsNeverHeld)
         { "gzip, chunked",
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n"
                 + chunked(gzipped(over)),
-            false, kLimit },
+            false, 0, kelvopp::DownloadFailure::RefusedCoding },
         { "the limit exactly",
-            "HTTP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(kLimit, 'x'), true, kLimit },
+            "HTTP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(kLimit, 'x'), true, kLimit,
+            kelvopp::DownloadFailure::None },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,7 +214,7 @@ TEST(HttpDownload, ABodyPastTheLimitFailsAndIsNeverHeld)
         EXPECT_EQ(status, 200);
         EXPECT_EQ(out.size(), c.taken ? kLimit : 0u);
         EXPECT_LE(out.capacity(), c.most_held);
-        EXPECT_EQ(d.failure(), c.taken ? kelvopp::DownloadFailure::None : kelvopp::DownloadFailure::TooLarge);
+        EXPECT_EQ(d.failure(), c.failure);
     }
 }
 
