@@ -241,14 +241,20 @@ std::string get_within(std::uint16_t port, std::string const& target, std::chron
     return status_line(answer) + " " + std::to_string(answer.size() - body - 4);
 }
 
+// Whether the process may hold `count` open files.
+bool open_files_allowed(rlim_t count)
+{
+    rlimit files {};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    return files.rlim_cur >= count;
+}
+
 // Other programs on the machine can connect to the port: hundreds of connections that send
 // nothing, and some that send their request a byte a second, do not keep the download from
 // being answered in its usual time (far less than one client's read time).
 TEST(LocalFileServer, IdleAndSlowClientsDoNotHoldTheDownloadBack)
 {
-    rlimit files {};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < 1200) GTEST_SKIP() << "fewer than 1200 open files allowed";
+    if (!open_files_allowed(1200)) GTEST_SKIP() << "fewer than 1200 open files allowed";
     krbtest::TempDir dir;
     make_file(dir, "a.jpg", 200'000);
     std::string error;
@@ -298,9 +304,7 @@ TEST(LocalFileServer, IdleAndSlowClientsDoNotHoldTheDownloadBack)
 // the download still comes, in the place of the oldest of them, which is closed.
 TEST(LocalFileServer, WhenEveryPlaceIsTakenTheOldestIdleClientGoes)
 {
-    rlimit files {};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < 600) GTEST_SKIP() << "fewer than 600 open files allowed";
+    if (!open_files_allowed(600)) GTEST_SKIP() << "fewer than 600 open files allowed";
     krbtest::TempDir dir;
     make_file(dir, "a.png", 50'000);
     LocalFileServer::Limits limits;
