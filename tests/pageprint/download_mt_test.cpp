@@ -539,6 +539,33 @@ TEST(HttpDownload, TheAddresssLoginIsSent)
     EXPECT_EQ(host.shown, 0u);
 }
 
+// A transfer that fails where a redirect led names that address; one that fails at the address
+// itself names none.
+TEST(HttpDownload, AFailureWhereARedirectLedIsNamed)
+{
+    std::string const target = "http://127.0.0.1:" + std::to_string(krbtest::closed_port()) + "/b.png";
+    krbtest::HttpServer server;
+    server.server().Get(
+        "/a.png", [&](httplib::Request const&, httplib::Response& res) { res.set_redirect(target); });
+    struct Case {
+        std::string url;
+        std::string redirected_to;
+    } const cases[] = {
+        { server.url("/a.png"), target },
+        { target, "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        CHttpDownload d;
+        std::vector<std::byte> out;
+        std::int32_t status = 0;
+        EXPECT_FALSE(d.Get(out, "KELVO", c.url, 0, status));
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(d.failure(), kelvopp::DownloadFailure::Failed);
+        EXPECT_EQ(d.redirected_to(), c.redirected_to);
+    }
+}
+
 // Only HTTP is spoken. A "file:" address has no host and fails, even for a file that exists.
 // An "ftp:" address is asked in HTTP at its host and port: an FTP server there does not
 // answer that, an HTTP server does. An "https:" address goes over TLS, which a plain HTTP
