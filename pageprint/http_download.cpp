@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+#include <span>
 #include <unistd.h>
 
 namespace kelvopp {
@@ -40,17 +42,62 @@ DownloadFailure failure_of_last_error(bool cancelled)
     }
 }
 
+// Writes `body` into the file `name`, made anew for the owner alone, never through a link put
+// in the file's place.
+bool write_new_file(std::string const& name, std::span<std::byte const> body)
+{
+    int const fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < body.size();) {
+        ssize_t const n = ::write(fd, body.data() + done, body.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += std::size_t(n);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+// Whether `codings` (a Transfer-Encoding list) names any coding other than chunked.
+bool has_coding_besides_chunked(std::string_view codings)
+{
+    while (!codings.empty()) {
+        auto const comma = codings.find(',');
+        std::string_view coding = codings.substr(0, comma);
+        codings = comma == std::string_view::npos ? std::string_view {} : codings.substr(comma + 1);
+        while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+            coding.remove_prefix(1);
+        while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+            coding.remove_suffix(1);
+        if (coding.empty()) continue;
+        constexpr std::string_view kChunked = "chunked";
+        if (coding.size() != kChunked.size()
+            || !std::equal(coding.begin(), coding.end(), kChunked.begin(),
+                [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+            return true;
+    }
+    return false;
+}
+
 std::mutex s_report_lock;
 std::function<void(DownloadReport const&)> s_report_hook;
 
 } // namespace
 
-std::optional<std::string> MakeTempFile(std::string_view prefix)
+std::shared_ptr<platform::base::PrivateTempFile> MakeTempFile(std::string_view prefix)
 {
-    // The unique name is made by creating the file exclusively, so controls in several
-    // processes never receive the same one; the download's copy of the image is the owner's
-    // alone.
-    return platform::base::create_private_temp_file(platform::base::temp_path(), prefix);
+    // A named copy is made by creating the file exclusively, so controls in several processes
+    // never receive the same name; the download's copy of the image is the owner's alone.
+    auto copy = platform::base::PrivateTempFile::create(platform::base::temp_path(), prefix);
+    if (!copy) return nullptr;
+    return std::make_shared<platform::base::PrivateTempFile>(std::move(*copy));
+}
+
+void CHttpDownload::fail_send(inet::HttpRequest const* request)
+{
+    m_failure = failure_of_last_error(m_cancel.load());
+    if (request && !request->last_url().empty() && request->last_url() != request->url())
+        m_redirected_to = request->last_url();
 }
 
 CHttpDownload::CHttpDownload(std::atomic<std::int32_t>* progress, std::size_t max_body)
@@ -71,6 +118,8 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
     status = -1;
     out.clear();
     m_failure = DownloadFailure::Failed;
+    m_redirected_to.clear();
+    m_transfer_coding.clear();
     auto const parts = inet::crack_url(url);
     if (!parts) return false;
     auto session = inet::Session::open(agent);
@@ -90,7 +139,7 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
         request = inet::HttpRequest::open(*connection, parts->path, inet::HttpVersion::Http10, "*/*",
             flags | (parts->scheme == inet::Scheme::Https ? inet::INTERNET_FLAG_SECURE : 0));
     bool sent = request && request->send();
-    if (!sent) m_failure = failure_of_last_error(m_cancel.load());
+    if (!sent) fail_send(request.get());
     while (sent) {
         status = static_cast<std::int32_t>(request->status_code());
         if (status != 401 || window == platform::ui::Hwnd::null) break;
@@ -101,7 +150,7 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
                 | inet::FLAGS_ERROR_UI_FLAGS_GENERATE_DATA);
         if (answer != inet::ERROR_INTERNET_FORCE_RETRY) break;
         sent = request->send();
-        if (!sent) m_failure = failure_of_last_error(m_cancel.load());
+        if (!sent) fail_send(request.get());
     }
     if (sent && status != 200) m_failure = DownloadFailure::None; // the status tells
     if (sent && status == 200) {
@@ -109,6 +158,13 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
         // A body announced larger than the limit is refused before any of it is read.
         ok = !length || *length <= m_max_body;
         if (!ok) m_failure = DownloadFailure::TooLarge;
+        // HTTP/1.0 has no transfer codings: a body sent in one (compressed, say) is refused
+        // before any of it is read.
+        if (ok && has_coding_besides_chunked(request->transfer_coding())) {
+            ok = false;
+            m_failure = DownloadFailure::RefusedCoding;
+            m_transfer_coding = request->transfer_coding();
+        }
         if (m_progress) m_progress->store(0);
         std::size_t total = 0;
         std::array<std::byte, kChunk> chunk;
@@ -177,7 +233,9 @@ void CDownloadJob::run()
     if (m_args.result) m_args.result->store(-1);
     if (stop_requested()) m_download.Cancel();
     std::vector<std::byte> body;
-    DownloadReport report { m_args.url, m_args.file, -1, DownloadFailure::Failed };
+    DownloadReport report;
+    report.url = m_args.url;
+    report.file = m_args.file;
     // The host hears how the download ended, whichever way it ends.
     struct Tell {
         DownloadReport& report;
@@ -189,20 +247,11 @@ void CDownloadJob::run()
     } const tell { report };
     bool const got = m_download.Get(body, "KELVO", m_args.url, 0, report.status);
     report.failure = m_download.failure();
+    report.redirected_to = m_download.redirected_to();
+    report.transfer_coding = m_download.transfer_coding();
     if (!got || report.status != 200) return;
-    // Written anew for the owner alone, never through a link put in the file's place.
-    int const fd = ::open(m_args.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     report.failure = DownloadFailure::Write;
-    if (fd < 0) return;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < body.size();) {
-        ssize_t const n = ::write(fd, body.data() + done, body.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += std::size_t(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) return;
+    if (!(m_args.copy ? m_args.copy->write(body) : write_new_file(m_args.file, body))) return;
     report.failure = DownloadFailure::None;
     if (m_args.result) m_args.result->store(0);
 }

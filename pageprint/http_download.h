@@ -15,7 +15,11 @@
 #include <vector>
 
 namespace platform::inet {
+class HttpRequest;
 class Session;
+} // namespace platform::inet
+namespace platform::base {
+class PrivateTempFile;
 }
 
 // The plain-image download: one HTTP GET into memory with progress and cancel, and the job that
@@ -31,6 +35,9 @@ enum class DownloadFailure {
     Incomplete, // the server stopped short of the length it announced
     Cancelled,
     Write, // the body came but could not be written into the file
+    // The body came in a transfer coding other than chunked: this HTTP/1.0 client asks for
+    // none, and takes none.
+    RefusedCoding,
 };
 
 // How a download job ended, for a host that tells its user why a print failed.
@@ -39,6 +46,10 @@ struct DownloadReport {
     std::string file; // the temporary file the body went to
     std::int32_t status { -1 }; // the HTTP status; -1 when none came
     DownloadFailure failure { DownloadFailure::Failed };
+    // Where a redirect led when the transfer failed there (Failed, TimedOut); else empty.
+    std::string redirected_to;
+    // With RefusedCoding: the transfer codings the server named ("gzip, chunked").
+    std::string transfer_coding;
 };
 
 // The function every download job of the process calls when it ends (on the job's thread,
@@ -46,11 +57,12 @@ struct DownloadReport {
 // calls nothing. Any thread.
 void SetDownloadReportHook(std::function<void(DownloadReport const&)> hook);
 
-// A new empty file in the user's temporary folder, the prefix's first three characters, 16
-// random hexadecimal digits and ".tmp", that only its owner may read (see
-// platform::base::create_private_temp_file: it also goes when the process ends by SIGINT,
-// SIGTERM or SIGHUP); nullopt when none can be made.
-std::optional<std::string> MakeTempFile(std::string_view prefix);
+// A new empty copy in the user's temporary folder that only its owner may read: an unnamed file
+// where the file system allows it (nothing is left however the process ends), else a file
+// named the prefix's first three characters, 16 random hexadecimal digits and ".tmp" (see
+// platform::base::PrivateTempFile). The copy goes with the last reference; null when none can
+// be made.
+std::shared_ptr<platform::base::PrivateTempFile> MakeTempFile(std::string_view prefix);
 
 class CHttpDownload {
 public:
@@ -71,7 +83,8 @@ public:
     // owned by the window, and OK sends the request again with what the user typed, as long as 401s come;
     // Cancel, or no window, leaves the 401 final. True only for status 200 with the whole body in `out`: read
     // until the data ends, and failed when the server stops short of its announced length, a read fails, or
-    // it was cancelled. `pause`, when given and set, holds the reading.
+    // it was cancelled, and refused when the body comes in a transfer coding other than chunked
+    // (RefusedCoding). `pause`, when given and set, holds the reading.
     bool Get(std::vector<std::byte>& out, std::string_view agent, std::string_view url, std::uint32_t flags,
         std::int32_t& status, std::atomic<bool> const* pause = nullptr,
         platform::ui::Hwnd window = platform::ui::Hwnd::null);
@@ -80,11 +93,21 @@ public:
     bool cancelled() const { return m_cancel.load(); }
     // Why the last Get failed; None after a success, or when the status other than 200 tells.
     DownloadFailure failure() const { return m_failure; }
+    // After a failed Get: the address a redirect led to, when the transfer failed there; else
+    // empty.
+    std::string const& redirected_to() const { return m_redirected_to; }
+    // After a Get refused for its transfer coding: the codings the server named.
+    std::string const& transfer_coding() const { return m_transfer_coding; }
 
 private:
+    // Notes why a send failed, and where a redirect had led.
+    void fail_send(platform::inet::HttpRequest const* request);
+
     std::atomic<std::int32_t>* m_progress;
     std::size_t m_max_body;
     DownloadFailure m_failure { DownloadFailure::None };
+    std::string m_redirected_to;
+    std::string m_transfer_coding;
     std::atomic<bool> m_cancel { false };
     std::mutex m_mutex;
     std::shared_ptr<platform::inet::Session> m_session;
@@ -96,9 +119,12 @@ class CDownloadJob final : public CJob {
 public:
     struct Args {
         std::string url;
+        // The file the body goes to: `copy`, written through its descriptor, when given (its
+        // name in `file`); else the file named `file`, made anew.
         std::string file;
         std::atomic<std::int32_t>* progress { nullptr };
         std::atomic<std::int32_t>* result { nullptr };
+        std::shared_ptr<platform::base::PrivateTempFile> copy;
     };
     explicit CDownloadJob(Args args);
     void run() override;

@@ -2,7 +2,7 @@
 
 #include "pageprint/http_download.h"
 #include "platform/base/codepage.h"
-#include "platform/base/file_system.h"
+#include "platform/base/temp_file.h"
 #include "platform/base/utf8.h"
 #include "platform/com/bstr.h"
 #include "platform/gdi/bitmap_info.h"
@@ -111,7 +111,7 @@ CKelvoPPCtrl::~CKelvoPPCtrl()
     // The jobs use the lock, the list and the dialogs' fields: they stop before any of it goes.
     StopJobs();
     if (m_printer) m_printer->abort_doc();
-    if (!m_temp_file.empty()) platform::base::delete_file(m_temp_file);
+    m_temp_copy.reset();
     std::lock_guard lock(m_lock);
     m_requests.clear();
 }
@@ -284,15 +284,16 @@ void CKelvoPPCtrl::LoadInViewer()
 
 void CKelvoPPCtrl::StartFileDownload()
 {
-    if (!m_temp_file.empty()) platform::base::delete_file(m_temp_file);
+    m_temp_copy.reset();
     m_temp_file.clear();
-    auto name = MakeTempFile("KPP");
-    if (!name) return ReportFailure();
-    m_temp_file = *name;
+    m_temp_copy = MakeTempFile("KPP");
+    if (!m_temp_copy) return ReportFailure();
+    m_temp_file = m_temp_copy->name();
     m_download_result = -1; // a job that never starts leaves a failure, not an empty file
     m_download_dialog.Show(ui::Hwnd::null);
-    m_download_job = m_download_jobs.create<CDownloadJob>(
-        true, CDownloadJob::Args { m_url, m_temp_file, &m_download_dialog.percent, &m_download_result });
+    m_download_job = m_download_jobs.create<CDownloadJob>(true,
+        CDownloadJob::Args {
+            m_url, m_temp_file, &m_download_dialog.percent, &m_download_result, m_temp_copy });
     ui::set_timer(window(), kDownloadTimer, 100);
 }
 

@@ -21,6 +21,10 @@
 // ".jpg", ".png", ".imp") is downloaded over HTTP into a temporary file and printed through the
 // raster library; any other address is loaded by a hidden viewer child, whose ImageLoaded
 // event starts the tiled print through the image loader.
+namespace platform::base {
+class PrivateTempFile;
+}
+
 namespace kelvopp {
 
 // One mesh the tiled print needs; the control's list holds them in drawing order.
@@ -130,6 +134,8 @@ private:
     void StopJobs();
 
     std::unique_ptr<platform::com::ControlContainer> m_viewer;
+    // The last download's copy, and its name (which opens it while the copy is kept).
+    std::shared_ptr<platform::base::PrivateTempFile> m_temp_copy;
     std::string m_temp_file;
     CJobManager m_download_jobs;
     int m_download_job { -1 };

@@ -3,6 +3,7 @@
 #include "pageprint/tiled_print.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/control_container.h"
+#include "platform/gdi/bitmap_info.h"
 #include "platform/inet/url_parts.h"
 #include "platform/print/printer.h"
 #include "platform/ui/dialog.h"
@@ -17,9 +18,11 @@
 #include "tools/command.h"
 #include "tools/local_file_server.h"
 #include "tools/viewer_session.h"
+#include "viewer/image/header_reader.h"
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,9 +78,18 @@ std::string plain_image_failure(std::optional<kelvopp::DownloadReport> const& do
     case DownloadFailure::None:
         break;
     case DownloadFailure::Failed:
-        return download->status < 0 ? "the server could not be reached" : "the download failed";
+        if (download->status >= 0) return "the download failed";
+        // A redirect that led elsewhere names the server that failed, not the one that answered.
+        if (!download->redirected_to.empty())
+            return "it was redirected to " + download->redirected_to + ", which could not be reached";
+        return "the server could not be reached";
     case DownloadFailure::TimedOut:
+        if (!download->redirected_to.empty())
+            return "it was redirected to " + download->redirected_to + ", where the download timed out";
         return "the download timed out";
+    case DownloadFailure::RefusedCoding:
+        return "the server sent it in the transfer coding \"" + download->transfer_coding
+            + "\", which the download refuses (it asks for none)";
     case DownloadFailure::TooLarge:
         return "it is larger than the " + std::to_string(kelvopp::CHttpDownload::kMaxBody >> 20)
             + " MiB a download may take";
@@ -100,13 +112,35 @@ std::string plain_image_failure(std::optional<kelvopp::DownloadReport> const& do
         { KxImage::kFormatBmp, KxImage::kFormatJpg, KxImage::kFormatPng, KxImage::kFormatWbmp }) {
         std::rewind(file.get());
         KxImage image(type);
-        if (image.Decode(file.get(), type) && image.GetWidth() > 0 && image.GetHeight() > 0) return {};
+        if (image.Decode(file.get(), type) && image.GetWidth() > 0 && image.GetHeight() > 0) {
+            // The page is drawn from a bitmap of the picture, which has sides of a bounded size.
+            if (image.GetWidth() > std::uint32_t(platform::gdi::kMaxBitmapSide)
+                || image.GetHeight() > std::uint32_t(platform::gdi::kMaxBitmapSide))
+                return "the image is too large: " + std::to_string(image.GetWidth()) + " x "
+                    + std::to_string(image.GetHeight()) + " pixels, where a side of at most "
+                    + std::to_string(platform::gdi::kMaxBitmapSide) + " can be printed";
+            return {};
+        }
         too_large = too_large || std::string_view(image.GetLastError()) == "KXIMAGE_MAX_MEMORY exceeded";
     }
     if (too_large)
         return "the image is too large: its pixels need more than the "
             + std::to_string(KxImage::GetMaxMemory() >> 20) + " MiB the raster library may hold";
     return "it is not an image krb can read (BMP, JPEG, PNG or WBMP)";
+}
+
+// Why the viewer refuses the header of the local image folder `address`: a header file
+// longer than a header may be. Empty otherwise.
+std::string oversized_header(std::string const& address)
+{
+    std::filesystem::path folder(absolute_location(address));
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return {};
+    if (!folder.has_filename()) folder = folder.parent_path();
+    auto const size = std::filesystem::file_size(folder / (folder.filename().string() + ".IMH"), ec);
+    if (ec || size <= kMaxHeaderFileBytes) return {};
+    return "its file of " + std::to_string(size) + " bytes is longer than the "
+        + std::to_string(kMaxHeaderFileBytes >> 20) + " MiB a header may take";
 }
 
 int run(std::span<char const* const> args)
@@ -269,7 +303,17 @@ int run(std::span<char const* const> args)
     }
     if (!plain_failure.empty())
         return fail(kName, "cannot print " + address + ": " + plain_failure, kExitFailure);
-    if (!failure.empty()) return fail(kName, "cannot print " + address + ": " + failure, kExitFailure);
+    // The control's own message (in its language) says only that the image could not be had:
+    // krb says it in its own words.
+    if (!failure.empty()) {
+        if (!kelvopp::IsPlainImageAddress(address) && report.levels == 0) {
+            if (auto const refusal = oversized_header(address); !refusal.empty())
+                return fail(kName, "cannot print " + refused_header_text(address, refusal), kExitFailure);
+            return fail(kName, "cannot print " + address + ": the image was not found", kExitFailure);
+        }
+        return fail(
+            kName, "cannot print " + address + ": the print control could not print it", kExitFailure);
+    }
     if (!document || document->pages == 0 || document->path != pdf)
         return fail(kName, "nothing was printed", kExitFailure);
     if (report.failed_tiles > 0)

@@ -16,12 +16,48 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform::base {
 
 namespace {
 
 std::atomic<std::uint32_t> s_counter { 0 };
+std::atomic<bool> s_unnamed_allowed { true };
+
+// A new file in the native `folder` named the prefix's first three characters, 16 random
+// hexadecimal digits and ".tmp", created exclusively for its owner alone and registered for
+// the signal clean-up: its descriptor (open for reading and writing) and its native path, or
+// -1 with the last error set.
+int create_private_file(std::string native, std::string_view prefix, std::string& path)
+{
+    if (!native.empty() && native.back() != '/') native.push_back('/');
+    native.append(prefix.substr(0, 3));
+    // A clash of 64 random bits means a broken random source or a folder that refuses every
+    // name: a few tries tell them apart from bad luck.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::uint64_t number = 0;
+        if (::getrandom(&number, sizeof number, 0) != ssize_t(sizeof number)) {
+            set_last_error(error_from_errno(errno));
+            return -1;
+        }
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(number));
+        path = native + hex + ".tmp";
+        int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            set_last_error(error_from_errno(errno));
+            return -1;
+        }
+        struct stat info { };
+        if (::fstat(fd, &info) == 0)
+            signal_cleanup::remember(path, signal_cleanup::FileIdentity { info.st_dev, info.st_ino });
+        return fd;
+    }
+    set_last_error(ERROR_FILE_EXISTS);
+    return -1;
+}
 
 } // namespace
 
@@ -81,34 +117,94 @@ std::optional<std::string> create_private_temp_file(std::string_view folder, std
 {
     auto native_folder = to_native_path(folder);
     if (!native_folder) return std::nullopt;
-    std::string native = std::move(*native_folder);
-    if (!native.empty() && native.back() != '/') native.push_back('/');
-    native.append(prefix.substr(0, 3));
-    // A clash of 64 random bits means a broken random source or a folder that refuses every
-    // name: a few tries tell them apart from bad luck.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::uint64_t number = 0;
-        if (::getrandom(&number, sizeof number, 0) != ssize_t(sizeof number)) {
+    std::string path;
+    int const fd = create_private_file(std::move(*native_folder), prefix, path);
+    if (fd < 0) return std::nullopt;
+    ::close(fd);
+    return from_native_path(path);
+}
+
+std::optional<PrivateTempFile> PrivateTempFile::create(std::string_view folder, std::string_view prefix)
+{
+    auto native_folder = to_native_path(folder);
+    if (!native_folder) return std::nullopt;
+    PrivateTempFile copy;
+    if (s_unnamed_allowed && ::access("/proc/self/fd", X_OK) == 0) {
+        int const fd = ::open(native_folder->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            copy.m_fd = fd;
+            copy.m_unnamed = true;
+            copy.m_name = "/proc/self/fd/" + std::to_string(fd);
+            return copy;
+        }
+        // A file system without unnamed files gets a named one; any other error is one that
+        // a named file meets as well.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             set_last_error(error_from_errno(errno));
             return std::nullopt;
         }
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(number));
-        std::string const path = native + hex + ".tmp";
-        int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            set_last_error(error_from_errno(errno));
-            return std::nullopt;
-        }
-        struct stat info { };
-        if (::fstat(fd, &info) == 0)
-            signal_cleanup::remember(path, signal_cleanup::FileIdentity { info.st_dev, info.st_ino });
-        ::close(fd);
-        return from_native_path(path);
     }
-    set_last_error(ERROR_FILE_EXISTS);
-    return std::nullopt;
+    std::string path;
+    copy.m_fd = create_private_file(std::move(*native_folder), prefix, path);
+    if (copy.m_fd < 0) return std::nullopt;
+    copy.m_name = from_native_path(path);
+    return copy;
+}
+
+PrivateTempFile::~PrivateTempFile()
+{
+    release();
+}
+
+PrivateTempFile::PrivateTempFile(PrivateTempFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_name(std::move(other.m_name))
+    , m_unnamed(other.m_unnamed)
+{
+    other.m_name.clear();
+}
+
+PrivateTempFile& PrivateTempFile::operator=(PrivateTempFile&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_name = std::move(other.m_name);
+        other.m_name.clear();
+        m_unnamed = other.m_unnamed;
+    }
+    return *this;
+}
+
+void PrivateTempFile::release()
+{
+    if (!m_unnamed && !m_name.empty()) delete_file(m_name);
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_name.clear();
+}
+
+bool PrivateTempFile::write(std::span<std::byte const> data)
+{
+    if (::ftruncate(m_fd, 0) != 0) {
+        set_last_error(error_from_errno(errno));
+        return false;
+    }
+    for (std::size_t done = 0; done < data.size();) {
+        ssize_t const n = ::pwrite(m_fd, data.data() + done, data.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            set_last_error(error_from_errno(n < 0 ? errno : ENOSPC));
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+void PrivateTempFile::set_unnamed_files(bool allowed)
+{
+    s_unnamed_allowed = allowed;
 }
 
 } // namespace platform::base

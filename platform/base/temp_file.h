@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,5 +30,42 @@ std::optional<std::string> temp_file_name(
 // for as long as it stays in place; the owner removes it on every other way out. nullopt with
 // the last error set when it cannot be made.
 std::optional<std::string> create_private_temp_file(std::string_view folder, std::string_view prefix);
+
+// A private temporary copy of something the program fetched, written whole and then read by
+// name. Where the folder's file system allows it, an unnamed file (O_TMPFILE) that lives only
+// as long as its descriptor, so that nothing is left however the process ends (SIGKILL
+// included); its name is then that of the descriptor ("/proc/self/fd/N"), which opens the file
+// while the object lives. Elsewhere a named file as create_private_temp_file makes, removed by
+// the object. Either way only its owner may read it. One thread at a time.
+class PrivateTempFile {
+public:
+    // A new empty copy in `folder` (the named one's name as create_private_temp_file gives);
+    // nullopt with the last error set when none can be made.
+    static std::optional<PrivateTempFile> create(std::string_view folder, std::string_view prefix);
+    ~PrivateTempFile();
+    PrivateTempFile(PrivateTempFile&& other) noexcept;
+    PrivateTempFile& operator=(PrivateTempFile&& other) noexcept;
+    PrivateTempFile(PrivateTempFile const&) = delete;
+    PrivateTempFile& operator=(PrivateTempFile const&) = delete;
+
+    // The name that opens the copy while the object lives.
+    std::string const& name() const { return m_name; }
+    bool unnamed() const { return m_unnamed; }
+    // Replaces the copy's content by `data`, through the descriptor kept since its creation
+    // (never through a name someone could have changed); false with the last error set.
+    bool write(std::span<std::byte const> data);
+
+    // Whether copies made from now on may be unnamed files (by default where the file system
+    // allows it); a test turns it off to see the named ones.
+    static void set_unnamed_files(bool allowed);
+
+private:
+    PrivateTempFile() = default;
+    void release();
+
+    int m_fd { -1 };
+    std::string m_name;
+    bool m_unnamed { false };
+};
 
 } // namespace platform::base

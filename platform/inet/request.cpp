@@ -149,6 +149,9 @@ struct Request::Impl {
     virtual ~Impl() = default;
     virtual std::uint32_t status_code() const { return 0; }
     virtual std::optional<std::uint64_t> content_length() const = 0;
+    virtual std::string transfer_coding() const { return {}; }
+    // The address the request went to last (after redirects); empty when unknown.
+    virtual std::string answering_url() const { return {}; }
     virtual bool set_option(Option option, std::uint32_t value) = 0;
     virtual bool read(std::span<std::byte> buffer, std::size_t& got) = 0;
 };
@@ -257,6 +260,7 @@ public:
             curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlRequest::on_body);
             curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CurlRequest::on_header);
             curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+            curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_FUNCTION, &CurlRequest::on_handshake_start);
             m_transfer.configured = true;
         }
 
@@ -302,6 +306,7 @@ public:
             m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_session->connect_timeout_ms.load()));
         curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_DATA, this);
         // A GET clears the body-less mode a size query of the handle's last request set.
         if (mode == Mode::SizeOnly)
             curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
@@ -327,13 +332,16 @@ public:
 
     std::uint32_t status_code() const override { return m_http ? m_status : 0; }
 
-    // The address of the response that came last, after any redirects; empty when unknown.
-    std::string answering_url() const
+    // The address of the response that came last, after any redirects, or the one the transfer
+    // failed on; empty when unknown.
+    std::string answering_url() const override
     {
         char* url = nullptr;
         if (curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return {};
         return url;
     }
+
+    std::string transfer_coding() const override { return m_transfer_coding; }
 
     std::optional<std::uint64_t> content_length() const override
     {
@@ -477,8 +485,14 @@ private:
             if (m_done || until()) return true;
             auto now = Clock::now();
             if (!connected()) {
-                m_last_activity = now;
                 m_window_tick = now;
+                // The connect time-out bounds the TCP connect alone; a TLS handshake that the
+                // server leaves unanswered gets no more time than a silent answer would.
+                if (!m_handshaking)
+                    m_last_activity = now;
+                else if (m_receive_timeout_ms != 0
+                    && now - m_last_activity > std::chrono::milliseconds(m_receive_timeout_ms))
+                    return fail(ERROR_INTERNET_TIMEOUT);
             } else if (m_receive_timeout_ms != 0 // a zero time-out sets no limit
                 && (now - m_last_activity > std::chrono::milliseconds(m_receive_timeout_ms)
                     || !fast_enough(now))) {
@@ -486,6 +500,16 @@ private:
             }
             curl_multi_poll(m_multi, nullptr, 0, kPollSliceMs, nullptr);
         }
+    }
+
+    // libcurl sets up the TLS context of a new connection once its TCP connect stands, right
+    // before the handshake.
+    static CURLcode on_handshake_start(CURL*, void*, void* self) noexcept
+    {
+        auto* r = static_cast<CurlRequest*>(self);
+        if (!r->m_handshaking) r->m_last_activity = Clock::now();
+        r->m_handshaking = true;
+        return CURLE_OK;
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* self) noexcept
@@ -535,16 +559,22 @@ private:
             }
             r->m_block_has_location = false;
             r->m_block_length.reset();
+            r->m_block_transfer_coding.clear();
         } else if (trim(line).empty()) {
             bool informational = r->m_block_status >= 100 && r->m_block_status < 200;
             bool followed = r->m_block_status >= 300 && r->m_block_status < 400 && r->m_block_has_location;
             if (!informational && !followed) {
                 r->m_status = r->m_block_status;
                 r->m_length = r->m_block_length;
+                r->m_transfer_coding = r->m_block_transfer_coding;
                 r->m_headers_done = true;
             }
         } else if (starts_with_no_case(line, "location:")) {
             r->m_block_has_location = !trim(line.substr(9)).empty();
+        } else if (starts_with_no_case(line, "transfer-encoding:")) {
+            std::string_view const coding = trim(line.substr(18));
+            if (!r->m_block_transfer_coding.empty()) r->m_block_transfer_coding += ", ";
+            r->m_block_transfer_coding += coding;
         } else if (starts_with_no_case(line, "content-length:")) {
             // A response whose lengths disagree has no length to trust: it is refused (the
             // transfer ends here) rather than read to whichever length came last.
@@ -581,11 +611,14 @@ private:
     std::uint32_t m_block_status { 0 };
     bool m_block_has_location { false };
     std::optional<std::uint64_t> m_block_length;
+    std::string m_block_transfer_coding;
+    std::string m_transfer_coding;
     bool m_headers_done { false };
     std::uint32_t m_status { 0 };
     std::optional<std::uint64_t> m_length;
 
     bool m_invalid_response { false };
+    bool m_handshaking { false }; // a TLS handshake has begun
     // The progress of the current window of fast_enough().
     Clock::duration m_window_waited {};
     Clock::time_point m_window_tick {};
@@ -754,7 +787,11 @@ bool HttpRequest::send()
     target.login = !m_user.empty() || !m_password.empty();
     target.user = m_user;
     target.password = m_password;
-    if (!response->start(target, m_headers, CurlRequest::Mode::Get, m_version)) return false;
+    if (!response->start(target, m_headers, CurlRequest::Mode::Get, m_version)) {
+        m_last_url = response->answering_url();
+        return false;
+    }
+    m_last_url = response->answering_url();
     m_status = response->status_code();
     // A 401 from a host a redirect led to: a login is asked for that host, and the request
     // goes there when sent again (the first host's login is not for it).
@@ -783,6 +820,11 @@ std::uint32_t HttpRequest::status_code() const
 std::optional<std::uint64_t> HttpRequest::content_length() const
 {
     return m_response ? m_response->content_length() : std::nullopt;
+}
+
+std::string HttpRequest::transfer_coding() const
+{
+    return m_response ? m_response->transfer_coding() : std::string();
 }
 
 bool HttpRequest::read(std::span<std::byte> buffer, std::size_t& got)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 // One opened address of a session: an HTTP or HTTPS GET (redirects followed), an FTP
@@ -49,6 +50,8 @@ public:
     // ERROR_INTERNET_INVALID_OPTION for other options. Opens and reads fail with
     // ERROR_INTERNET_TIMEOUT when nothing arrives within the receive time-out, and also when
     // less than 64 bytes per second (headers and body alike) arrive over it; 0 sets no limit.
+    // The session's connect time-out bounds the TCP connect; a TLS handshake that does not
+    // complete within the receive time-out fails as timed out too.
     // A response whose Content-Length headers disagree fails with
     // ERROR_HTTP_INVALID_SERVER_RESPONSE.
     bool set_option(Option option, std::uint32_t value);
@@ -118,6 +121,12 @@ public:
     std::uint32_t status_code() const;
     // The announced length of the last response's body, when known.
     std::optional<std::uint64_t> content_length() const;
+    // The transfer codings of the last response as its Transfer-Encoding headers name them
+    // ("gzip, chunked"); empty without any. The body read is already decoded.
+    std::string transfer_coding() const;
+    // The address the last send reached last: after redirects, the one that answered, or the
+    // one where the send failed. Empty before a send, or when unknown.
+    std::string const& last_url() const { return m_last_url; }
     // As Request::read; false with ERROR_INTERNET_INCORRECT_HANDLE_TYPE before a response.
     bool read(std::span<std::byte> buffer, std::size_t& got);
 
@@ -139,6 +148,7 @@ private:
     std::string m_host;
     std::uint16_t m_port { 0 };
     std::string m_url;
+    std::string m_last_url;
     std::string m_headers;
     HttpVersion m_version { HttpVersion::Default };
     std::uint32_t m_flags { 0 };

@@ -1,4 +1,5 @@
 #include "pageprint/http_download.h"
+#include "platform/base/temp_file.h"
 #include "platform/inet/error_dlg.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/window.h"
@@ -172,10 +173,11 @@ std::string chunked(std::string const& body)
     return size + body + "\r\n0\r\n\r\n";
 }
 
-// A body above the download's limit fails the download, whether its length is announced, it
-// comes without one, or it comes compressed by the transfer coding and inflates past it; the
-// body buffer never grows past the limit. An announced length above it is refused before any
-// body byte is read (nothing is held). A body of the limit exactly is taken.
+// A body above the download's limit fails the download, whether its length is announced or it
+// comes without one; the body buffer never grows past the limit. An announced length above it
+// is refused before any body byte is read (nothing is held), and so is a body compressed by the
+// transfer coding, which this HTTP/1.0 client never asks for, however far it would inflate. A
+// body of the limit exactly is taken.
 TEST(HttpDownload, ABodyPastTheLimitFailsAndIsNeverHeld)
 {
     constexpr std::size_t kLimit = 1 << 20;
@@ -185,6 +187,7 @@ TEST(HttpDownload, ABodyPastTheLimitFailsAndIsNeverHeld)
         std::string reply;
         bool taken;
         std::size_t most_held;
+        kelvopp::DownloadFailure failure { kelvopp::DownloadFailure::TooLarge };
     };
     Case const cases[] = {
         { "an announced 10 GB",
@@ -195,9 +198,10 @@ TEST(HttpDownload, ABodyPastTheLimitFailsAndIsNeverHeld)
         { "gzip, chunked",
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n"
                 + chunked(gzipped(over)),
-            false, kLimit },
+            false, 0, kelvopp::DownloadFailure::RefusedCoding },
         { "the limit exactly",
-            "HTTP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(kLimit, 'x'), true, kLimit },
+            "HTTP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(kLimit, 'x'), true, kLimit,
+            kelvopp::DownloadFailure::None },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -210,7 +214,7 @@ TEST(HttpDownload, ABodyPastTheLimitFailsAndIsNeverHeld)
         EXPECT_EQ(status, 200);
         EXPECT_EQ(out.size(), c.taken ? kLimit : 0u);
         EXPECT_LE(out.capacity(), c.most_held);
-        EXPECT_EQ(d.failure(), c.taken ? kelvopp::DownloadFailure::None : kelvopp::DownloadFailure::TooLarge);
+        EXPECT_EQ(d.failure(), c.failure);
     }
 }
 
@@ -221,26 +225,52 @@ TEST(DownloadJob, WritesTheFileOrLeavesTheFailure)
     server.server().Get("/ok.png",
         [](httplib::Request const&, httplib::Response& res) { res.set_content("PNGDATA", "image/png"); });
     std::atomic<std::int32_t> result { 5 }, percent { 0 };
-    CDownloadJob ok({ server.url("/ok.png"), dir.file("a.tmp"), &percent, &result });
+    CDownloadJob ok({ server.url("/ok.png"), dir.file("a.tmp"), &percent, &result, nullptr });
     ok.run();
     EXPECT_EQ(result.load(), 0);
     std::ifstream in(dir.file("a.tmp"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "PNGDATA");
 
-    CDownloadJob unwritable({ server.url("/ok.png"), dir.file("no/such/dir/a.tmp"), &percent, &result });
+    CDownloadJob unwritable(
+        { server.url("/ok.png"), dir.file("no/such/dir/a.tmp"), &percent, &result, nullptr });
     unwritable.run();
     EXPECT_EQ(result.load(), -1);
 }
 
+// While it lives, the print's copies are made as named files (as where the file system has no
+// unnamed ones).
+struct NamedCopies {
+    NamedCopies() { platform::base::PrivateTempFile::set_unnamed_files(false); }
+    ~NamedCopies() { platform::base::PrivateTempFile::set_unnamed_files(true); }
+};
+
+// Each copy is a file of its own, unnamed or named with the prefix; it goes with its last
+// reference.
 TEST(DownloadJob, TempFilesAreUniqueAndPrefixed)
 {
-    auto a = kelvopp::MakeTempFile("KPP");
-    auto b = kelvopp::MakeTempFile("KPP");
-    ASSERT_TRUE(a && b);
-    EXPECT_NE(*a, *b);
-    EXPECT_EQ(std::filesystem::path(*a).filename().string().substr(0, 3), "KPP");
-    std::filesystem::remove(*a);
-    std::filesystem::remove(*b);
+    for (bool const named : { false, true }) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        std::optional<NamedCopies> named_copies;
+        if (named) named_copies.emplace();
+        auto a = kelvopp::MakeTempFile("KPP");
+        auto b = kelvopp::MakeTempFile("KPP");
+        ASSERT_TRUE(a && b);
+        EXPECT_NE(a->name(), b->name());
+        EXPECT_EQ(a->unnamed(), !named);
+        if (named) {
+            EXPECT_EQ(std::filesystem::path(a->name()).filename().string().substr(0, 3), "KPP");
+        }
+        struct stat info_a { };
+        struct stat info_b { };
+        ASSERT_EQ(::stat(a->name().c_str(), &info_a), 0);
+        ASSERT_EQ(::stat(b->name().c_str(), &info_b), 0);
+        EXPECT_NE(info_a.st_ino, info_b.st_ino);
+        std::string const name = a->name();
+        a.reset();
+        if (named) {
+            EXPECT_FALSE(std::filesystem::exists(name));
+        }
+    }
 }
 
 // While it lives, the user's temporary folder is a fresh one that every user may write in, as
@@ -250,6 +280,15 @@ struct SharedTempFolder {
     {
         std::filesystem::permissions(
             dir.path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    }
+
+    // The names in the folder.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
+            out.push_back(entry.path().filename().string());
+        return out;
     }
 
     krbtest::TempDir dir;
@@ -270,31 +309,45 @@ int open_as_another_user(std::string const& path)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The print's copy of the image is its owner's alone, at a name no one can guess, before and
-// after the download has written it.
+// The print's copy of the image is its owner's alone, before and after the download has written
+// it: an unnamed file no other user can reach, or a named one at a name no one can guess.
 TEST(DownloadJob, TheTemporaryCopyIsTheOwnersAlone)
 {
     SharedTempFolder temp;
-    auto const name = kelvopp::MakeTempFile("KPP");
-    ASSERT_TRUE(name);
-    EXPECT_TRUE(std::regex_match(*name, std::regex(".*/KPP[0-9A-F]{16}\\.tmp"))) << *name;
     krbtest::HttpServer server;
     server.server().Get("/a.png",
         [](httplib::Request const&, httplib::Response& res) { res.set_content("PNGDATA", "image/png"); });
     std::atomic<std::int32_t> result { 5 }, percent { 0 };
-    for (bool const written : { false, true }) {
-        SCOPED_TRACE(written ? "written" : "made");
-        if (written) {
-            CDownloadJob({ server.url("/a.png"), *name, &percent, &result }).run();
-            ASSERT_EQ(result.load(), 0);
+    for (bool const named : { false, true }) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        std::optional<NamedCopies> named_copies;
+        if (named) named_copies.emplace();
+        auto const copy = kelvopp::MakeTempFile("KPP");
+        ASSERT_TRUE(copy);
+        std::string path = copy->name();
+        if (named) {
+            EXPECT_TRUE(std::regex_match(path, std::regex(".*/KPP[0-9A-F]{16}\\.tmp"))) << path;
+        } else {
+            // Another user would look for it through this process's descriptors.
+            path = "/proc/" + std::to_string(::getpid()) + path.substr(std::string("/proc/self").size());
+            EXPECT_TRUE(temp.names().empty());
         }
-        struct stat info { };
-        ASSERT_EQ(::stat(name->c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0600u);
-        if (::geteuid() != 0) continue;
-        EXPECT_EQ(open_as_another_user(*name), EACCES);
+        for (bool const written : { false, true }) {
+            SCOPED_TRACE(written ? "written" : "made");
+            if (written) {
+                CDownloadJob({ server.url("/a.png"), copy->name(), &percent, &result, copy }).run();
+                ASSERT_EQ(result.load(), 0);
+                std::ifstream in(copy->name(), std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "PNGDATA");
+            }
+            struct stat info { };
+            ASSERT_EQ(::stat(path.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+            if (::geteuid() != 0) continue;
+            EXPECT_EQ(open_as_another_user(path), EACCES);
+        }
     }
-    std::filesystem::remove(*name);
+    EXPECT_TRUE(temp.names().empty());
     if (::geteuid() != 0) GTEST_SKIP() << "not root: no other user to try the reading as";
 }
 
@@ -303,6 +356,7 @@ TEST(DownloadJob, TheTemporaryCopyIsTheOwnersAlone)
 TEST(DownloadJob, NamesTakenInAdvanceDoNotStopThePrint)
 {
     SharedTempFolder temp;
+    NamedCopies named;
     char name[16];
     for (unsigned number = 1; number <= 0xFFFF; ++number) {
         std::snprintf(name, sizeof name, "KPP%X.tmp", number);
@@ -312,7 +366,7 @@ TEST(DownloadJob, NamesTakenInAdvanceDoNotStopThePrint)
     }
     auto const copy = kelvopp::MakeTempFile("KPP");
     ASSERT_TRUE(copy);
-    EXPECT_EQ(std::filesystem::file_size(*copy), 0u);
+    EXPECT_EQ(std::filesystem::file_size(copy->name()), 0u);
 }
 
 } // namespace
@@ -353,14 +407,14 @@ TEST(DownloadJob, AShortWriteIsAFailure)
     krbtest::TempDir dir;
     std::atomic<std::int32_t> result { 0 }, percent { 0 };
     {
-        CDownloadJob whole({ server.url("/ok.png"), dir.file("whole.tmp"), &percent, &result });
+        CDownloadJob whole({ server.url("/ok.png"), dir.file("whole.tmp"), &percent, &result, nullptr });
         whole.run();
         EXPECT_EQ(result.load(), 0);
     }
     {
         FileSizeLimit const limit(50000);
         ASSERT_TRUE(limit.set());
-        CDownloadJob cut({ server.url("/ok.png"), dir.file("cut.tmp"), &percent, &result });
+        CDownloadJob cut({ server.url("/ok.png"), dir.file("cut.tmp"), &percent, &result, nullptr });
         cut.run();
     }
     EXPECT_EQ(result.load(), -1);
@@ -485,6 +539,33 @@ TEST(HttpDownload, TheAddresssLoginIsSent)
     EXPECT_EQ(host.shown, 0u);
 }
 
+// A transfer that fails where a redirect led names that address; one that fails at the address
+// itself names none.
+TEST(HttpDownload, AFailureWhereARedirectLedIsNamed)
+{
+    std::string const target = "http://127.0.0.1:" + std::to_string(krbtest::closed_port()) + "/b.png";
+    krbtest::HttpServer server;
+    server.server().Get(
+        "/a.png", [&](httplib::Request const&, httplib::Response& res) { res.set_redirect(target); });
+    struct Case {
+        std::string url;
+        std::string redirected_to;
+    } const cases[] = {
+        { server.url("/a.png"), target },
+        { target, "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.url);
+        CHttpDownload d;
+        std::vector<std::byte> out;
+        std::int32_t status = 0;
+        EXPECT_FALSE(d.Get(out, "KELVO", c.url, 0, status));
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(d.failure(), kelvopp::DownloadFailure::Failed);
+        EXPECT_EQ(d.redirected_to(), c.redirected_to);
+    }
+}
+
 // Only HTTP is spoken. A "file:" address has no host and fails, even for a file that exists.
 // An "ftp:" address is asked in HTTP at its host and port: an FTP server there does not
 // answer that, an HTTP server does. An "https:" address goes over TLS, which a plain HTTP
@@ -531,7 +612,7 @@ TEST(HttpDownload, EveryAddressIsAskedInHttp)
 
     // The job leaves a failed download's result at -1 and writes nothing.
     std::atomic<std::int32_t> result { 0 }, percent { 0 };
-    CDownloadJob job({ "file://" + dir.file("local.png"), dir.file("out.tmp"), &percent, &result });
+    CDownloadJob job({ "file://" + dir.file("local.png"), dir.file("out.tmp"), &percent, &result, nullptr });
     job.run();
     EXPECT_EQ(result.load(), -1);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.tmp")));

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -173,6 +175,25 @@ TEST(PlainPrintFailures, CancelDuringTheDownloadEndsPromptlyWithNoPage)
     EXPECT_FALSE(host.printed());
 }
 
+// Whether a descriptor of the process other than `except` refers to the file that `except` has
+// open.
+bool held_elsewhere(int except)
+{
+    struct stat file { };
+    if (::fstat(except, &file) != 0) return false;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        if (entry.path().filename() == std::to_string(except)) continue;
+        struct stat info { };
+        if (::stat(entry.path().c_str(), &info) == 0 && info.st_dev == file.st_dev
+            && info.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// The copy of the first print is let go when the second begins: an unnamed one is closed (its
+// name, a descriptor's, may then name the next copy), a named one removed as well. The test
+// keeps the first copy open itself, so that the next cannot take its place on the disk.
 TEST(PlainPrintFailures, AnotherPrintDeletesTheFirstTemporaryFile)
 {
     PrintHost host;
@@ -180,10 +201,19 @@ TEST(PlainPrintFailures, AnotherPrintDeletesTheFirstTemporaryFile)
     host.set_url(served.server.url("/img?f=t.png"));
     host.print();
     std::string const first = host.control().temp_file();
-    EXPECT_NE(first.find("KPP"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(first));
+    bool const unnamed = first.starts_with("/proc/self/fd/");
+    if (!unnamed) {
+        EXPECT_NE(first.find("KPP"), std::string::npos);
+    }
+    int const first_file = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(first_file, 0);
+    EXPECT_TRUE(held_elsewhere(first_file));
     host.print();
-    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_FALSE(held_elsewhere(first_file));
+    ::close(first_file);
+    if (!unnamed) {
+        EXPECT_FALSE(std::filesystem::exists(first));
+    }
     EXPECT_TRUE(std::filesystem::exists(host.control().temp_file()));
 }
 

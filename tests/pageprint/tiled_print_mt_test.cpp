@@ -201,6 +201,31 @@ TEST(TiledPrint, ALevelThinnerThanADotPrintsOneDotThick)
     }
 }
 
+// A level one pixel high printed where the printer's dots are much taller than wide: the fit
+// would make it less than one dot high, and less than one dot even for a whole mesh, yet it is
+// drawn one dot high along the whole of its length.
+TEST(TiledPrint, ALevelOnePixelHighPrintsOneDotHighAtUnequalResolutions)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    options.codec = kCodecZlib;
+    auto const pyramid = krbtest::build_pyramid(krbtest::Picture(12000, 1), dir.path(), options);
+    PrintHost host;
+    constexpr std::int32_t kDotsDown = 10;
+    auto key = platform::registry::Key::create(
+        platform::registry::Hive::CurrentUser, std::string(platform::print::kPrintersKey) + "\\Test");
+    key->set_dword("DpiX", 100);
+    key->set_dword("DpiY", kDotsDown);
+    run_tiled(host, pyramid.loader_location(), 0);
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front();
+    // Rendered at the printer's vertical resolution: one dot is one row.
+    auto pages = krbtest::render_pdf_pages(host.pdf(), kDotsDown);
+    ASSERT_TRUE(pages);
+    ASSERT_EQ(pages->size(), 1u);
+    krbtest::expect_one_dot_band((*pages)[0], true);
+}
+
 TEST(TiledPrintFailures, AnAddressTheLoaderCannotOpenEndsQuietly)
 {
     PrintHost host;

@@ -6,6 +6,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -35,17 +36,24 @@ struct IsolatedTempFolder {
     krbtest::ScopedEnv tmpdir { "TMPDIR", dir.path().string() };
 };
 
-// SIGINT, SIGTERM or SIGHUP while the image comes in: krb ends by the signal, and the copy it
-// was downloading into is removed.
-TEST(KrbPrintTemporaryCopy, ASignalMidDownloadRemovesIt)
+// SIGINT, SIGTERM, SIGHUP or SIGKILL while the image comes in: krb ends by the signal, and
+// nothing of the copy it was downloading into is left (an unnamed copy goes with the process;
+// a named one the clean-up of the first three removes).
+TEST(KrbPrintTemporaryCopy, ASignalMidDownloadLeavesNoCopy)
 {
     tooltest::IsolatedSettings settings;
     IsolatedTempFolder temp;
     // A server that sends the start of the image and then holds the rest back.
-    krbtest::RawServer slow(krbtest::RawServer::reply_then_hold(
-        "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x'), 30s));
-    for (int const signal_number : { SIGINT, SIGTERM, SIGHUP }) {
+    std::atomic<int> requests { 0 };
+    auto const hold = krbtest::RawServer::reply_then_hold(
+        "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x'), 30s);
+    krbtest::RawServer slow([&](int fd, std::atomic<bool> const& stop) {
+        ++requests;
+        hold(fd, stop);
+    });
+    for (int const signal_number : { SIGINT, SIGTERM, SIGHUP, SIGKILL }) {
         SCOPED_TRACE(signal_number);
+        int const earlier = requests.load();
         tooltest::KrbArgv command(
             { "print", slow.url("/photo.jpg"), "-o", (settings.dir.path() / "out.pdf").string() });
         posix_spawn_file_actions_t actions;
@@ -66,11 +74,11 @@ TEST(KrbPrintTemporaryCopy, ASignalMidDownloadRemovesIt)
         ASSERT_EQ(posix_spawn(&pid, KRB_TOOL_PATH, &actions, &attributes, command.argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
-        // The download has begun once its copy exists.
+        // The download has begun once the server has its request (its copy is made before).
         auto const until = std::chrono::steady_clock::now() + 30s;
-        while (print_copies(temp.dir.path()).empty() && std::chrono::steady_clock::now() < until)
+        while (requests.load() == earlier && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(print_copies(temp.dir.path()).size(), 1u);
+        EXPECT_EQ(requests.load(), earlier + 1);
         // A moment for the download to be under way.
         std::this_thread::sleep_for(200ms);
         ::kill(pid, signal_number);

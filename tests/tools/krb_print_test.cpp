@@ -330,3 +330,70 @@ TEST(KrbPrint, MessagesHideTheAddresssPassword)
 }
 
 } // namespace
+
+namespace {
+
+// Every way a print can fail ends in one English line naming the cause, never in the print
+// control's own message: an image that is missing (nothing there, an empty folder, a link to
+// nothing as the header or the container), one larger than a page can be drawn from, a header
+// the loader refuses, a redirect to a server that cannot be reached (named), and a transfer
+// coding the download refuses.
+TEST(KrbPrint, EveryFailureIsNamedInEnglish)
+{
+    IsolatedSettings settings;
+    auto const dir = settings.dir.path();
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    options.codec = kCodecRaw;
+    auto const grown = krbtest::build_pyramid(krbtest::gradient_picture(300, 200), dir / "grown", options);
+    std::filesystem::resize_file(grown.folder / grown.header_name(), std::uintmax_t(2) << 30);
+    std::filesystem::create_directories(dir / "empty");
+    std::filesystem::create_directories(dir / "linked");
+    std::filesystem::create_symlink(dir / "nowhere.IMH", dir / "linked" / "linked.IMH");
+    std::filesystem::create_directories(dir / "packed");
+    std::filesystem::create_symlink(dir / "nowhere.VRK", dir / "packed" / "packed.VRK");
+    ASSERT_TRUE(tooltest::write_flat_png((dir / "wide.png").c_str(), 1'000'000, 1, 0x40, 0x80, 0xC0));
+    ASSERT_TRUE(tooltest::write_flat_png((dir / "tall.png").c_str(), 1, 1'000'000, 0x40, 0x80, 0xC0));
+
+    int const unreachable = krbtest::closed_port();
+    std::string const target = "http://127.0.0.1:" + std::to_string(unreachable) + "/moved.png";
+    krbtest::HttpServer server;
+    server.server().Get(
+        "/moved.png", [&](httplib::Request const&, httplib::Response& res) { res.set_redirect(target); });
+    // Refused from the head: what the body holds is never looked at.
+    krbtest::RawServer gzip(krbtest::RawServer::reply_then_hold(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n"
+        "5\r\nhello\r\n0\r\n\r\n",
+        std::chrono::seconds(2)));
+
+    struct Case {
+        std::string address;
+        std::string reason;
+    };
+    Case const cases[] = {
+        { "/nonexistent", "the image was not found" },
+        { (dir / "empty").string(), "the image was not found" },
+        { (dir / "linked").string(), "the image was not found" },
+        { (dir / "packed").string() + "|", "the image was not found" },
+        { grown.folder.string(),
+            "the viewer refuses its header: its file of 2147483648 bytes is longer than the 16 MiB a "
+            "header may take" },
+        { (dir / "wide.png").string(),
+            "the image is too large: 1000000 x 1 pixels, where a side of at most 65536 can be printed" },
+        { (dir / "tall.png").string(),
+            "the image is too large: 1 x 1000000 pixels, where a side of at most 65536 can be printed" },
+        { server.url("/moved.png"), "it was redirected to " + target + ", which could not be reached" },
+        { gzip.url("/coded.png"),
+            "the server sent it in the transfer coding \"gzip, chunked\", which the download refuses (it "
+            "asks for none)" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.address);
+        auto const run = run_krb({ "print", c.address, "-o", (dir / "page.pdf").string() }, dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "krb print: cannot print " + c.address + ": " + c.reason + "\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "page.pdf"));
+    }
+}
+
+} // namespace

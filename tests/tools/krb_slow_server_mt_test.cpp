@@ -3,6 +3,7 @@
 #include "flat_png.h"
 #include "isolated_settings.h"
 #include "run_tool.h"
+#include "tests/support/loopback_servers.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -83,6 +86,43 @@ TEST(KrbSlowServer, ATricklingHeaderTimesOut)
         EXPECT_EQ(run.err.find("not found"), std::string::npos) << args[0] << ": " << run.err;
         EXPECT_EQ(run.err.find("not a valid"), std::string::npos) << args[0] << ": " << run.err;
         EXPECT_LT(std::chrono::steady_clock::now() - begin, kWellBeforeTheWholeWait) << args[0];
+    }
+}
+
+// A server that takes the connection but never answers the TLS handshake ends krb tile and krb
+// copy by the session's receive time-out, which their help says bounds every transfer, as a
+// silent answer would: the handshake gets no time of its own (the connect time-out's 60 s).
+// Should they wait longer, they are killed well before that, and their status is not 1.
+TEST(KrbSlowServer, AnUnansweredTlsHandshakeTimesOut)
+{
+    IsolatedSettings settings;
+    krbtest::RawServer silent([](int, std::atomic<bool> const& stop) { krbtest::idle(stop, 120s); });
+    std::string const address = "https" + silent.url("/pic").substr(4);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    Case const cases[] = {
+        { { "tile", address, "0", "0", "0", "-o", (settings.dir.path() / "t.png").string() },
+            "krb tile: cannot open " + address + " (result 8: timed out)\n" },
+        { { "copy", address, (settings.dir.path() / "out").string() + "/" },
+            "krb copy: cannot copy " + address + ": timed out (result 8)\n" },
+    };
+    std::vector<std::thread> runs;
+    std::vector<tooltest::ToolRun> results(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto const scratch = settings.dir.path() / cases[i].args[0];
+        std::filesystem::create_directory(scratch);
+        runs.emplace_back([&, i, scratch] {
+            double seconds = 0;
+            results[i] = tooltest::run_krb_within(cases[i].args, scratch, 50s, seconds);
+        });
+    }
+    for (auto& run : runs)
+        run.join();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(results[i].status, 1) << cases[i].args[0];
+        EXPECT_EQ(results[i].err, cases[i].message);
     }
 }
 

@@ -241,14 +241,20 @@ std::string get_within(std::uint16_t port, std::string const& target, std::chron
     return status_line(answer) + " " + std::to_string(answer.size() - body - 4);
 }
 
+// Whether the process may hold `count` open files.
+bool open_files_allowed(rlim_t count)
+{
+    rlimit files {};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    return files.rlim_cur >= count;
+}
+
 // Other programs on the machine can connect to the port: hundreds of connections that send
 // nothing, and some that send their request a byte a second, do not keep the download from
 // being answered in its usual time (far less than one client's read time).
 TEST(LocalFileServer, IdleAndSlowClientsDoNotHoldTheDownloadBack)
 {
-    rlimit files {};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < 1200) GTEST_SKIP() << "fewer than 1200 open files allowed";
+    if (!open_files_allowed(1200)) GTEST_SKIP() << "fewer than 1200 open files allowed";
     krbtest::TempDir dir;
     make_file(dir, "a.jpg", 200'000);
     std::string error;
@@ -290,6 +296,34 @@ TEST(LocalFileServer, IdleAndSlowClientsDoNotHoldTheDownloadBack)
     }
     stop = true;
     slow.join();
+    for (int fd : idle)
+        ::close(fd);
+}
+
+// Idle clients that take every place, each allowed to wait far longer than the download may:
+// the download still comes, in the place of the oldest of them, which is closed.
+TEST(LocalFileServer, WhenEveryPlaceIsTakenTheOldestIdleClientGoes)
+{
+    if (!open_files_allowed(600)) GTEST_SKIP() << "fewer than 600 open files allowed";
+    krbtest::TempDir dir;
+    make_file(dir, "a.png", 50'000);
+    LocalFileServer::Limits limits;
+    limits.line_time = 10min;
+    limits.read_time = 10min;
+    std::string error;
+    auto server = LocalFileServer::start(dir.file("a.png"), error, limits);
+    ASSERT_TRUE(server) << error;
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < limits.max_connections; ++i) {
+        int const fd = open_idle(server->port());
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    EXPECT_EQ(get_within(server->port(), target_of(*server), 60s), "HTTP/1.0 200 OK 50000");
+    pollfd oldest { idle.front(), POLLIN, 0 };
+    ASSERT_EQ(::poll(&oldest, 1, 10'000), 1);
+    char byte = 0;
+    EXPECT_LE(::recv(idle.front(), &byte, 1, MSG_DONTWAIT), 0);
     for (int fd : idle)
         ::close(fd);
 }

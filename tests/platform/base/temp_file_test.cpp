@@ -4,9 +4,13 @@
 #include "platform/base/temp_file.h"
 #include "tests/support/temp_dir.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <regex>
 #include <set>
+#include <span>
 #include <sys/stat.h>
 
 using namespace platform::base;
@@ -68,4 +72,54 @@ TEST(TempFile, PrivateFilesAreTheOwnersAloneWithRandomNames)
     }
     EXPECT_EQ(names.size(), 20u);
     EXPECT_FALSE(create_private_temp_file((dir.path() / "missing").string(), "KPP"));
+}
+
+// A private copy: where the folder allows it an unnamed file, which leaves no name in the folder
+// and is read by its descriptor's name; else a named private file. Either way writing replaces
+// its content, and the object takes the copy with it.
+TEST(TempFile, PrivateCopiesAreUnnamedWhereTheyCanBe)
+{
+    krbtest::TempDir dir;
+    auto const names = [&] {
+        std::vector<std::string> out;
+        for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
+            out.push_back(entry.path().filename().string());
+        return out;
+    };
+    for (bool const unnamed : { true, false }) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        PrivateTempFile::set_unnamed_files(unnamed);
+        {
+            auto copy = PrivateTempFile::create(dir.path().string(), "KPPX");
+            ASSERT_TRUE(copy);
+            EXPECT_EQ(copy->unnamed(), unnamed);
+            if (unnamed) {
+                EXPECT_TRUE(copy->name().starts_with("/proc/self/fd/")) << copy->name();
+                EXPECT_TRUE(names().empty());
+            } else {
+                EXPECT_TRUE(std::regex_match(copy->name(), std::regex(".*/KPP[0-9A-F]{16}\\.tmp")))
+                    << copy->name();
+                EXPECT_EQ(names().size(), 1u);
+            }
+            struct stat info { };
+            ASSERT_EQ(::stat(copy->name().c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0600u);
+            std::string const first(10000, 'a');
+            std::string const second = "bb";
+            for (std::string const& text : { first, second }) {
+                ASSERT_TRUE(copy->write(std::as_bytes(std::span(text))));
+                std::ifstream in(copy->name(), std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+            }
+            // Moved, it is still one copy.
+            auto moved = std::move(*copy);
+            copy.reset();
+            EXPECT_EQ(names().size(), unnamed ? 0u : 1u);
+            std::ifstream in(moved.name(), std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), second);
+        }
+        EXPECT_TRUE(names().empty());
+    }
+    PrivateTempFile::set_unnamed_files(true);
+    EXPECT_FALSE(PrivateTempFile::create((dir.path() / "missing").string(), "KPP"));
 }

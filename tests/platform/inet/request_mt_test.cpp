@@ -247,6 +247,33 @@ TEST(Request, AStalledServerTimesOut)
     EXPECT_EQ(platform::base::get_last_error(), ERROR_INTERNET_TIMEOUT);
 }
 
+// A server that takes the connection but never answers the TLS handshake times out within the
+// receive time-out, however long the connect time-out is: the handshake is no part of the
+// connect that time-out bounds. Should the handshake hang, the session is closed after a
+// while, which fails the open as cancelled instead.
+TEST(Request, AnUnansweredTlsHandshakeTimesOut)
+{
+    RawServer silent([](int, std::atomic<bool> const& stop) { idle(stop, 120s); });
+    std::string const url = "https" + silent.url("/a.png").substr(4);
+    for (bool const http_request : { false, true }) {
+        SCOPED_TRACE(http_request ? "HttpRequest" : "Request::open_url");
+        auto session = Session::open("test");
+        session->set_option(Option::ConnectTimeout, 600000);
+        session->set_option(Option::ReceiveTimeout, 300);
+        auto result = std::async(std::launch::async, [&]() -> platform::base::ErrorCode {
+            if (!http_request)
+                return Request::open_url(*session, url, kAccept, 0) ? 0 : platform::base::get_last_error();
+            auto const parts = crack_url(url);
+            auto connection = HttpConnection::connect(*session, parts->host, parts->port);
+            auto request = HttpRequest::open(
+                *connection, parts->path, HttpVersion::Http10, "*/*", INTERNET_FLAG_SECURE);
+            return request->send() ? 0 : platform::base::get_last_error();
+        });
+        if (result.wait_for(20s) != std::future_status::ready) session->close();
+        EXPECT_EQ(result.get(), ERROR_INTERNET_TIMEOUT);
+    }
+}
+
 // A zero receive time-out is no limit: a slow answer is read whole, however late its bytes come.
 TEST(Request, AZeroReceiveTimeOutSetsNoLimit)
 {
