@@ -143,10 +143,24 @@ bool VRK::open(char const* path, bool read_only, char const*)
     // The journal's path is the resolved container's, also when links or the working folder
     // change later.
     std::string journal = vrk_journal::path_for(path);
-    if (!roll_back_journal(path, journal)) return false;
-    if (!m_handle.open(
-            path, read_only ? Access::Read : Access::ReadWrite, Share::Read, Creation::OpenExisting))
+    auto const give_up = std::chrono::steady_clock::now() + kJournalLockWait;
+    bool journal_seen = false;
+    if (!roll_back_journal(path, journal, give_up, journal_seen)) return false;
+    // Other opens that found the journal too may hold the file for writing for a moment, to
+    // roll it back or to find it gone: they are waited for as the rollback is.
+    while (!m_handle.open(
+        path, read_only ? Access::Read : Access::ReadWrite, Share::Read, Creation::OpenExisting)) {
+        if (!journal_seen || get_last_error() != ERROR_SHARING_VIOLATION
+            || std::chrono::steady_clock::now() >= give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A file with a second name is not written: an open through the other name would not find
+    // this name's journal, and would read, or commit over, a commit cut short.
+    if (!read_only && !has_one_name()) {
+        reset();
         return false;
+    }
     m_journal = std::move(journal);
     m_read_only = read_only;
     std::array<std::byte, VRK_FILEHEADER::kSize> bytes {};
@@ -165,20 +179,44 @@ bool VRK::open(char const* path, bool read_only, char const*)
     return true;
 }
 
-bool VRK::roll_back_journal(char const* path, std::string const& journal_path)
+bool VRK::has_one_name() const
 {
-    {
-        // Only a regular file there can be a journal; nothing else is opened.
-        VRK_HANDLE journal;
-        if (!vrk_journal::open_existing(journal_path, journal)) return false;
-        if (!journal.is_open()) return true;
+    auto const status = m_handle.status();
+    if (!status) return false;
+    if (status->links > 1) {
+        set_last_error(ERROR_NOT_SUPPORTED);
+        return false;
     }
-    // A commit may have been cut short: the container is put back as the previous commit
-    // left it before anything is read, for an open for reading too. That needs the right to
-    // write the file; an opener without it gets that error rather than a torn container.
+    return true;
+}
+
+bool VRK::roll_back_journal(char const* path, std::string const& journal_path,
+    std::chrono::steady_clock::time_point give_up, bool& seen)
+{
+    seen = false;
+    auto wait = [&] {
+        if (std::chrono::steady_clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return true;
+    };
     VRK_HANDLE writer;
-    if (!writer.open(path, Access::ReadWrite, Share::Read, Creation::OpenExisting)) {
+    for (;;) {
+        {
+            // Only a regular file there can be a journal; nothing else is opened. A commit
+            // running elsewhere holds its journal open for writing: the open fails at once.
+            VRK_HANDLE journal;
+            if (!vrk_journal::open_existing(journal_path, journal)) return false;
+            if (!journal.is_open()) return true;
+        }
+        seen = true;
+        // A commit may have been cut short: the container is put back as the previous commit
+        // left it before anything is read, for an open for reading too. That needs the right
+        // to write the file; an opener without it gets that error rather than a torn container.
+        if (writer.open(path, Access::ReadWrite, Share::Read, Creation::OpenExisting)) break;
         ErrorCode error = get_last_error();
+        // Another open rolling the journal back holds the file for a moment: waited for, the
+        // journal looked for again.
+        if (error == ERROR_SHARING_VIOLATION && wait()) continue;
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
         // A journal that is not hot leaves the container as the previous commit left it.
         VRK_HANDLE journal;
@@ -196,11 +234,8 @@ bool VRK::roll_back_journal(char const* path, std::string const& journal_path)
     // A commit running elsewhere, or another open rolling the journal back, holds the lock:
     // the journal is not to be touched until it ends (it is then gone, or to be rolled back).
     // The wait is bounded: a holder that never lets go makes the open fail.
-    auto const give_up = std::chrono::steady_clock::now() + kJournalLockWait;
     while (!writer.try_lock()) {
-        if (get_last_error() != ERROR_SHARING_VIOLATION || std::chrono::steady_clock::now() >= give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (get_last_error() != ERROR_SHARING_VIOLATION || !wait()) return false;
     }
     return vrk_journal::roll_back(writer, journal_path);
 }
@@ -251,7 +286,12 @@ bool VRK::_read_fat()
             // Blocks lie within the file, behind the table area and the table (empty blocks
             // hold no bytes and may sit anywhere in the file).
             std::uint64_t const end = entry ? std::uint64_t(entry->offset) + entry->allocated_length : 0;
-            if (!entry || entry->file_length > entry->allocated_length || end > size
+            // Names are in strictly rising order, freed blocks aside, which share their name:
+            // a table that is not (all zeros, say, claiming millions of entries) fails here,
+            // before memory is spent on the rest.
+            bool const in_order = m_table.empty() || !entry || _compare(m_table.back()->name, entry->name) < 0
+                || (entry->is_freed_block() && m_table.back()->is_freed_block());
+            if (!entry || !in_order || entry->file_length > entry->allocated_length || end > size
                 || (entry->allocated_length > 0 && entry->offset < blocks_start)) {
                 m_table.clear();
                 set_last_error(ERROR_INVALID_DATA);

@@ -23,9 +23,10 @@ namespace {
 // Journal bytes are read and written through a buffer of at most this size.
 constexpr std::size_t kChunk = std::size_t(1) << 20;
 constexpr std::uint64_t kLimit = 0xFFFFFFFFull; // container offsets are 32-bit
-// The magic of the journals of the earlier format, which wrote the header before the records
-// and did not name the container: counted as damaged, as their records prove nothing.
-constexpr char kEarlierMagic[16] = "VRK journal 1";
+// The magics of the journals of earlier formats, counted as damaged: the first wrote the
+// header before the records and did not name the container, the second named it by the
+// checksums of its header alone, which another container of the same shape shares.
+constexpr char kEarlierMagics[2][16] = { "VRK journal 1", "VRK journal 2" };
 
 void put_u32(std::byte* out, std::uint32_t value)
 {
@@ -181,22 +182,35 @@ enum class Found {
 Found find(std::string const& path, VRK_HANDLE& journal)
 {
     journal.close();
+    // Opened before anything is looked at, never through a link and never waiting on a FIFO
+    // or a device: what is open is the regular file itself, whatever is put at the path
+    // meanwhile.
+    if (journal.open(path, Access::Read, Share::Read, Creation::OpenExisting, FILE_ATTRIBUTE_NORMAL,
+            FinalLink::Refuse))
+        return Found::File;
+    ErrorCode const error = get_last_error();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Found::Nothing;
     auto const native = to_native_path(path);
-    if (!native) return Found::Error;
     struct stat st { };
-    if (::lstat(native->c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return Found::Nothing;
-        set_last_error_from_errno(errno);
-        return Found::Error;
-    }
-    if (!S_ISREG(st.st_mode)) return Found::Other;
-    // Not through a link put there since the look above: only the regular file itself.
-    if (!journal.open(path, Access::Read, Share::Read, Creation::OpenExisting, FILE_ATTRIBUTE_NORMAL,
-            FinalLink::Refuse)) {
-        ErrorCode const error = get_last_error();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Found::Nothing : Found::Error;
-    }
-    return Found::File;
+    if (native && ::lstat(native->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Found::Other;
+    set_last_error(error);
+    return Found::Error;
+}
+
+// The 32 bits that name the file system of a container in its journal.
+std::uint32_t fold(std::uint64_t device)
+{
+    return std::uint32_t(device ^ (device >> 32));
+}
+
+// Whether the journal `journal` may have been made by a commit of the container `container`:
+// its owner is the container's owner (to whom a commit by the superuser gives it), the
+// superuser, or whoever now opens the container (who must be able to write it to roll the
+// journal back), and no one else may write it who may not write the container.
+bool made_by_a_writer(FileStatus const& journal, FileStatus const& container)
+{
+    bool const owner = journal.owner == container.owner || journal.owner == 0 || journal.owner == ::geteuid();
+    return owner && (journal.permissions & 022 & ~container.permissions) == 0;
 }
 
 std::vector<std::byte>* reserve_buffer(std::vector<std::byte>& buffer)
@@ -247,28 +261,36 @@ Checked check(VRK_HANDLE& journal, VRK_HANDLE& container)
     result.kind = Kind::Unreadable;
     auto const size = journal.size();
     auto const container_size = container.size();
-    if (!size || !container_size) return result;
+    auto const own_status = journal.status();
+    auto const container_status = container.status();
+    if (!size || !container_size || !own_status || !container_status) return result;
     std::array<std::byte, kHeaderSize> header {};
     std::size_t const have = std::size_t(std::min<std::uint64_t>(*size, kHeaderSize));
     if (!journal.read_at(0, std::span(header).first(have))) return result;
     // Never written, or zeroed at the commit point: the container is not touched or whole.
-    if (std::all_of(header.begin(), header.begin() + std::min<std::size_t>(have, sizeof kMagic),
-            [](std::byte b) { return b == std::byte { 0 }; })) {
+    // A header zero in part only is damage.
+    if (std::all_of(header.begin(), header.end(), [](std::byte b) { return b == std::byte { 0 }; })) {
         result.kind = Kind::Stale;
+        return result;
+    }
+    // A journal that no commit of the container can have made is not applied, whatever it
+    // holds: it could write into the container what its maker may not.
+    if (!made_by_a_writer(*own_status, *container_status)) {
+        result.kind = Kind::Foreign;
         return result;
     }
     result.kind = Kind::Damaged;
     bool const sound = have == kHeaderSize && std::memcmp(header.data(), kMagic, sizeof kMagic) == 0
-        && get_u32(&header[60]) == crc(0, std::span(header).first(60))
-        && std::all_of(&header[48], &header[60], [](std::byte b) { return b == std::byte { 0 }; });
+        && get_u32(&header[60]) == crc(0, std::span(header).first(60));
     if (!sound) return result;
-    // The journal belongs to the container whose header is the one before its commit or the
-    // one its commit writes.
-    std::array<std::byte, kContainerHeaderSize> own {};
-    if (*container_size < own.size()) {
+    // The journal belongs to the file it names, whose header is the one before its commit or
+    // the one its commit writes.
+    if (get_u64(&header[48]) != container_status->inode
+        || get_u32(&header[56]) != fold(container_status->device) || *container_size < kContainerHeaderSize) {
         result.kind = Kind::Foreign;
         return result;
     }
+    std::array<std::byte, kContainerHeaderSize> own {};
     if (!container.read_at(0, own)) {
         result.kind = Kind::Unreadable;
         return result;
@@ -304,7 +326,9 @@ std::string explain(std::string const& container_path)
     Kind const kind = check(journal, container).kind;
     std::array<std::byte, sizeof kMagic> magic {};
     if (kind == Kind::Damaged && journal.read_at(0, magic)
-        && std::memcmp(magic.data(), kEarlierMagic, sizeof kEarlierMagic) == 0)
+        && std::any_of(std::begin(kEarlierMagics), std::end(kEarlierMagics), [&](char const(&earlier)[16]) {
+               return std::memcmp(magic.data(), earlier, sizeof earlier) == 0;
+           }))
         return path
             + ": the container's rollback journal is of an earlier format; the container is not opened"
               " (both files are kept as they are: the program that wrote the journal rolls it back)";
@@ -315,8 +339,9 @@ std::string explain(std::string const& container_path)
               " and is not opened (both files are kept as they are)";
     case Kind::Foreign:
         return path
-            + ": the rollback journal beside the container belongs to another container; it is neither"
-              " rolled back nor removed, and the container is not opened";
+            + ": the rollback journal beside the container belongs to another container, or was made by"
+              " someone who may not write this one; it is neither rolled back nor removed, and the"
+              " container is not opened";
     default:
         return {};
     }
@@ -413,6 +438,8 @@ bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<R
     for (Range const& range : merged)
         size += kRecordOverhead + range.length;
 
+    auto const container_status = container.status();
+    if (!container_status) return false;
     std::uint32_t const salt = draw_salt();
     m_header = {};
     std::memcpy(m_header.data(), kMagic, sizeof kMagic);
@@ -422,11 +449,16 @@ bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<R
     put_u64(&m_header[32], size);
     put_u32(&m_header[40], old_header);
     put_u32(&m_header[44], new_header);
+    put_u64(&m_header[48], container_status->inode);
+    put_u32(&m_header[56], fold(container_status->device));
     put_u32(&m_header[60], crc(0, std::span(m_header).first(60)));
 
-    // Created new: never through a link left at the path, never over another file.
-    if (!m_file.open(m_path, Access::ReadWrite, Share::Read, Creation::CreateNew)) return false;
-    bool ok = true;
+    // Created new: never through a link left at the path, never over another file; readable
+    // by its owner alone until it is given the container's owner and permissions.
+    if (!m_file.open(m_path, Access::ReadWrite, Share::Read, Creation::CreateNew, FILE_ATTRIBUTE_NORMAL,
+            FinalLink::Refuse, NewFileAccess::OwnerOnly))
+        return false;
+    bool ok = share_like(*container_status);
     {
         JournalWriter writer(m_file, kHeaderSize);
         for (std::size_t i = 0; ok && i < merged.size(); ++i) {
@@ -462,6 +494,22 @@ bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<R
     }
     m_written = true;
     return true;
+}
+
+bool Journal::share_like(FileStatus const& container)
+{
+    auto const own = m_file.status();
+    if (!own) return false;
+    std::uint32_t permissions = container.permissions & 0666;
+    // The superuser's journal of another's container is that owner's, as a commit of the owner's
+    // own would be; a journal that cannot take the container's group keeps no group rights,
+    // which would be another group's.
+    if (::geteuid() == 0 && (own->owner != container.owner || own->group != container.group)) {
+        if (!m_file.set_owner(container.owner, container.group)) return false;
+    } else if (own->group != container.group && !m_file.set_owner(own->owner, container.group)) {
+        permissions &= ~std::uint32_t(070);
+    }
+    return m_file.set_permissions(permissions);
 }
 
 bool Journal::finish()

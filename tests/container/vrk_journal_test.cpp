@@ -416,7 +416,7 @@ TEST_F(Journal, AnOpenForReadingRollsBackAndAnOpenerThatCannotWriteIsRefused)
     std::filesystem::remove(journal());
     Model const next = open_model().value_or(Model {});
     ASSERT_NE(next, previous);
-    std::fill(hot.begin(), hot.begin() + 16, 0); // open_without_write writes `hot`
+    std::fill(hot.begin(), hot.begin() + vrk_journal::kHeaderSize, 0); // open_without_write writes `hot`
     auto const read = open_without_write(next);
     ASSERT_TRUE(read.finished);
     EXPECT_TRUE(read.value) << "the container as it is";
@@ -845,30 +845,36 @@ TEST_F(Journal, AFifoOrADanglingLinkAtTheJournalPathIsNoJournal)
 }
 
 // A sparse container whose header claims ten million entries and whose table is damaged in
-// its first entries: the open fails without reading or holding what the table claims.
+// its first entries (a name without its NUL; entries all zero, whose names repeat): the open
+// fails without reading or holding what the table claims.
 TEST_F(Journal, ADamagedTableClaimingMillionsOfEntriesFailsWithBoundedMemory)
 {
     constexpr std::uint32_t kClaimed = 10'000'000;
     constexpr std::uint64_t kEntry = 260 + 28;
     std::uint64_t const table_end = 128 + kEntry * kClaimed;
-    Bytes head(128 + 4 * kEntry);
-    std::memcpy(head.data(), "VRK 1.0", 7);
-    put_u16(head, 18, 260);
-    put_u32(head, 20, kClaimed);
-    put_u32(head, 24, 128);
-    put_u32(head, 28, std::uint32_t(table_end));
-    // The third entry's name has no NUL.
-    std::fill(head.begin() + std::ptrdiff_t(128 + 2 * kEntry + 28),
-        head.begin() + std::ptrdiff_t(128 + 3 * kEntry), std::uint8_t('x'));
-    write_bytes("sparse.vrk", head);
-    std::filesystem::resize_file(native("sparse.vrk"), table_end + 4096);
-    auto const idle = krbtest::run_in_child([] { return true; });
-    auto const run = krbtest::run_in_child([] {
-        VRK box;
-        return !box.open("C:\\sparse.vrk", true, nullptr)
-            && get_last_error() == platform::base::ERROR_INVALID_DATA;
-    });
-    ASSERT_TRUE(run.finished);
-    EXPECT_TRUE(run.value);
-    EXPECT_LT(run.peak_mb, idle.peak_mb + 64) << "the claim is " << table_end / (1 << 20) << " MiB of table";
+    for (bool const zeros : { false, true }) {
+        SCOPED_TRACE(zeros ? "entries all zero" : "a name without its NUL");
+        Bytes head(128 + 4 * kEntry);
+        std::memcpy(head.data(), "VRK 1.0", 7);
+        put_u16(head, 18, 260);
+        put_u32(head, 20, kClaimed);
+        put_u32(head, 24, 128);
+        put_u32(head, 28, std::uint32_t(table_end));
+        // The third entry's name has no NUL.
+        if (!zeros)
+            std::fill(head.begin() + std::ptrdiff_t(128 + 2 * kEntry + 28),
+                head.begin() + std::ptrdiff_t(128 + 3 * kEntry), std::uint8_t('x'));
+        write_bytes("sparse.vrk", head);
+        std::filesystem::resize_file(native("sparse.vrk"), table_end + 4096);
+        auto const idle = krbtest::run_in_child([] { return true; });
+        auto const run = krbtest::run_in_child([] {
+            VRK box;
+            return !box.open("C:\\sparse.vrk", true, nullptr)
+                && get_last_error() == platform::base::ERROR_INVALID_DATA;
+        });
+        ASSERT_TRUE(run.finished);
+        EXPECT_TRUE(run.value);
+        EXPECT_LT(run.peak_mb, idle.peak_mb + 64)
+            << "the claim is " << table_end / (1 << 20) << " MiB of table";
+    }
 }
