@@ -453,10 +453,10 @@ bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<R
     put_u32(&m_header[56], fold(container_status->device));
     put_u32(&m_header[60], crc(0, std::span(m_header).first(60)));
 
-    // Created new: never through a link left at the path, never over another file; readable
-    // by its owner alone until it is given the container's owner and permissions.
+    // Created new (which never goes through a link left at the path, nor over another file),
+    // readable by its owner alone until it is given the container's owner and permissions.
     if (!m_file.open(m_path, Access::ReadWrite, Share::Read, Creation::CreateNew, FILE_ATTRIBUTE_NORMAL,
-            FinalLink::Refuse, NewFileAccess::OwnerOnly))
+            FinalLink::Follow, NewFileAccess::OwnerOnly))
         return false;
     bool ok = share_like(*container_status);
     {

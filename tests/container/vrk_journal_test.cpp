@@ -878,3 +878,252 @@ TEST_F(Journal, ADamagedTableClaimingMillionsOfEntriesFailsWithBoundedMemory)
             << "the claim is " << table_end / (1 << 20) << " MiB of table";
     }
 }
+
+namespace {
+
+// Runs `body` in a child as the unprivileged user 65534; false when it cannot become that user.
+krbtest::ChildResult as_other_user(std::function<bool()> const& body)
+{
+    return krbtest::run_in_child([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
+        return body();
+    });
+}
+
+// The owner and permission bits of the file at `path`.
+std::pair<uid_t, mode_t> owner_and_mode(std::string const& path)
+{
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0) return { uid_t(-1), 0 };
+    return { st.st_uid, st.st_mode & 07777 };
+}
+
+} // namespace
+
+// A journal that someone who may not write the container put beside it (another user in a
+// shared folder, from the container's readable bytes), or that others may write, is not
+// applied: the open fails and both files stay. One that the container's owner, or the
+// superuser, made is rolled back.
+TEST_F(Journal, AJournalThatNoWriterOfTheContainerMadeIsNotApplied)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to act as another user";
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+    Bytes const torn = file_bytes("box.vrk");
+    Bytes const hot = file_bytes("box.vrk-journal");
+    std::filesystem::remove(journal());
+    Model const next = open_model().value_or(Model {});
+    ASSERT_NE(next, previous);
+    // A shared folder, sticky, as the temporary folder is.
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 01777), 0);
+    struct Case {
+        char const* what;
+        std::function<void()> plant;
+        bool applied;
+    };
+    std::vector<Case> const cases {
+        { "written by another user who may only read the container",
+            [&] {
+                auto const planted = as_other_user([&] {
+                    std::ofstream out(journal(), std::ios::binary);
+                    out.write(reinterpret_cast<char const*>(hot.data()), std::streamsize(hot.size()));
+                    return out.good();
+                });
+                ASSERT_TRUE(planted.finished && planted.value);
+                ASSERT_EQ(owner_and_mode(journal()).first, 65534u);
+            },
+            false },
+        { "the owner's, but others may write it",
+            [&] {
+                write_bytes("box.vrk-journal", hot);
+                ASSERT_EQ(::chmod(journal().c_str(), 0666), 0);
+            },
+            false },
+        { "the owner's", [&] { write_bytes("box.vrk-journal", hot); }, true },
+        { "the superuser's, the container another user's",
+            [&] {
+                ASSERT_EQ(::chown(container().c_str(), 65534, 65534), 0);
+                write_bytes("box.vrk-journal", hot);
+            },
+            true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(journal());
+        ASSERT_EQ(::chown(container().c_str(), 0, 0), 0);
+        write_bytes("box.vrk", torn);
+        c.plant();
+        if (c.applied) {
+            EXPECT_EQ(open_model(false), previous);
+            EXPECT_FALSE(journal_exists());
+            continue;
+        }
+        for (bool read_only : { true, false }) {
+            VRK box;
+            EXPECT_FALSE(box.open("C:\\box.vrk", read_only, nullptr));
+            EXPECT_EQ(get_last_error(), platform::base::ERROR_INVALID_DATA);
+            EXPECT_EQ(file_bytes("box.vrk"), torn);
+            EXPECT_EQ(file_bytes("box.vrk-journal"), hot);
+        }
+        EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("may not write"), std::string::npos);
+    }
+}
+
+// The journal shows no one what the container hides: it has the container's permissions
+// (never more) and, where the superuser commits to another user's container, that owner.
+TEST_F(Journal, TheJournalIsNoMoreReadableThanTheContainer)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to act as another user";
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    struct Case {
+        uid_t owner;
+        mode_t mode;
+    };
+    for (Case const c : { Case { 0, 0600 }, Case { 0, 0640 }, Case { 65534, 0600 } }) {
+        SCOPED_TRACE("container of " + std::to_string(c.owner) + ", mode " + std::to_string(c.mode));
+        restore(before);
+        ASSERT_EQ(::chown(container().c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(container().c_str(), c.mode), 0);
+        ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+        ASSERT_TRUE(journal_exists());
+        EXPECT_EQ(owner_and_mode(journal()), std::make_pair(c.owner, c.mode));
+        if (c.owner == 0) {
+            auto const read = as_other_user([&] { return std::ifstream(journal()).is_open(); });
+            ASSERT_TRUE(read.finished);
+            EXPECT_FALSE(read.value) << "another user reads the journal";
+        }
+        // Its owner's journal: rolled back.
+        VRK box;
+        EXPECT_TRUE(box.open("C:\\box.vrk", true, nullptr));
+        EXPECT_FALSE(journal_exists());
+    }
+}
+
+// A journal names the file it was made for: the crashed container replaced by another of the
+// same shape (`mv`) does not take its journal. A file with a second name is not written.
+TEST_F(Journal, AJournalAppliesOnlyToTheFileItWasMadeFor)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    // Another container of the same shape: its header and table areas alike but for one byte
+    // of an entry's time.
+    Bytes other = before;
+    other[128] ^= 1;
+    write_bytes("other.vrk", other);
+    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+    Bytes const hot = file_bytes("box.vrk-journal");
+    std::filesystem::rename(native("other.vrk"), container());
+    for (bool read_only : { true, false }) {
+        VRK box;
+        EXPECT_FALSE(box.open("C:\\box.vrk", read_only, nullptr));
+        EXPECT_EQ(get_last_error(), platform::base::ERROR_INVALID_DATA);
+        EXPECT_EQ(file_bytes("box.vrk"), other);
+        EXPECT_EQ(file_bytes("box.vrk-journal"), hot);
+    }
+    EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("another container"), std::string::npos);
+
+    // A second name: neither name is opened for writing; reading is not refused.
+    std::filesystem::remove(journal());
+    restore(before);
+    std::filesystem::create_hard_link(container(), native("hard.vrk"));
+    for (char const* path : { "C:\\box.vrk", "C:\\hard.vrk" }) {
+        VRK box;
+        EXPECT_FALSE(box.open(path, false, nullptr)) << path;
+        EXPECT_EQ(get_last_error(), platform::base::ERROR_NOT_SUPPORTED);
+        EXPECT_TRUE(box.open(path, true, nullptr)) << path;
+    }
+    // Given while the container is open for writing: the commit writes nothing.
+    std::filesystem::remove(native("hard.vrk"));
+    VRK box;
+    ASSERT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+    std::filesystem::create_hard_link(container(), native("hard.vrk"));
+    scenario.change(box);
+    EXPECT_FALSE(box.commit());
+    EXPECT_EQ(get_last_error(), platform::base::ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(file_bytes("box.vrk"), before);
+    EXPECT_FALSE(journal_exists());
+}
+
+// Only a header that is zero in all its bytes is stale; a hot journal's header zeroed in part
+// is damage, and the torn container is not opened.
+TEST_F(Journal, AJournalHeaderZeroInPartIsDamaged)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+    Bytes const torn = file_bytes("box.vrk");
+    Bytes const hot = file_bytes("box.vrk-journal");
+    for (auto const& [from, to] : { std::pair<std::size_t, std::size_t> { 0, 16 }, { 16, 64 }, { 0, 63 } }) {
+        SCOPED_TRACE("bytes " + std::to_string(from) + " to " + std::to_string(to) + " zeroed");
+        Bytes zeroed = hot;
+        std::fill(zeroed.begin() + std::ptrdiff_t(from), zeroed.begin() + std::ptrdiff_t(to), 0);
+        write_bytes("box.vrk", torn);
+        write_bytes("box.vrk-journal", zeroed);
+        VRK box;
+        EXPECT_FALSE(box.open("C:\\box.vrk", false, nullptr));
+        EXPECT_EQ(get_last_error(), platform::base::ERROR_INVALID_DATA);
+        EXPECT_EQ(file_bytes("box.vrk"), torn);
+        EXPECT_EQ(file_bytes("box.vrk-journal"), zeroed);
+    }
+}
+
+// Create names the new container only where nothing is: a file that appears at the path
+// between the look and the naming is kept, and create fails.
+TEST_F(Journal, CreateNeverReplacesAFileThatAppearsAtThePath)
+{
+    Bytes const planted = content(100, 5);
+    {
+        SeamGuard seam;
+        Seam::on_call = [&](VRK_IO_CALL call) {
+            if (call == VRK_IO_CALL::Rename) write_bytes("box.vrk", planted);
+        };
+        VRK box;
+        EXPECT_FALSE(box.create("C:\\box.vrk", 260, 0, 0, nullptr));
+    }
+    EXPECT_EQ(file_bytes("box.vrk"), planted);
+    EXPECT_FALSE(std::filesystem::exists(native("box.vrk-new")));
+}
+
+// A link at the journal's path is never followed: not read as the journal (even when it leads
+// to a hot journal of this very container), and not written through when a commit makes its
+// journal while the link stays there.
+TEST_F(Journal, ALinkAtTheJournalPathIsNeverFollowed)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+    Bytes const torn = file_bytes("box.vrk");
+    Bytes const hot = file_bytes("box.vrk-journal");
+    std::filesystem::create_directories(native("elsewhere"));
+    std::string const target = native("elsewhere/journal.bin");
+    std::filesystem::rename(journal(), target);
+    std::filesystem::create_symlink(target, journal());
+    {
+        VRK box;
+        ASSERT_TRUE(box.open("C:\\box.vrk", true, nullptr));
+    }
+    EXPECT_EQ(file_bytes("box.vrk"), torn) << "rolled back through the link";
+    EXPECT_EQ(read_all(target), hot);
+
+    // The link stays while the commit makes its journal: its removal fails.
+    write_bytes("box.vrk", before);
+    {
+        SeamGuard seam;
+        Seam::on_call = [](VRK_IO_CALL call) {
+            if (call != VRK_IO_CALL::Remove) return;
+            Seam::fail_from = Seam::fail_to = Seam::calls;
+            Seam::error = EIO;
+        };
+        VRK box;
+        ASSERT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+        scenario.change(box);
+        EXPECT_FALSE(box.commit());
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(journal()));
+    EXPECT_EQ(read_all(target), hot) << "written through the link";
+    EXPECT_EQ(file_bytes("box.vrk"), before);
+}
