@@ -143,18 +143,10 @@ bool VRK::open(char const* path, bool read_only, char const*)
     // The journal's path is the resolved container's, also when links or the working folder
     // change later.
     std::string journal = vrk_journal::path_for(path);
-    auto const give_up = std::chrono::steady_clock::now() + kJournalLockWait;
-    bool journal_seen = false;
-    if (!roll_back_journal(path, journal, give_up, journal_seen)) return false;
-    // Other opens that found the journal too may hold the file for writing for a moment, to
-    // roll it back or to find it gone: they are waited for as the rollback is.
-    while (!m_handle.open(
-        path, read_only ? Access::Read : Access::ReadWrite, Share::Read, Creation::OpenExisting)) {
-        if (!journal_seen || get_last_error() != ERROR_SHARING_VIOLATION
-            || std::chrono::steady_clock::now() >= give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (!roll_back_journal(path, journal, std::chrono::steady_clock::now() + kJournalLockWait)) return false;
+    if (!m_handle.open(
+            path, read_only ? Access::Read : Access::ReadWrite, Share::Read, Creation::OpenExisting))
+        return false;
     // A file with a second name is not written: an open through the other name would not find
     // this name's journal, and would read, or commit over, a commit cut short.
     if (!read_only && !has_one_name()) {
@@ -190,54 +182,72 @@ bool VRK::has_one_name() const
     return true;
 }
 
-bool VRK::roll_back_journal(char const* path, std::string const& journal_path,
-    std::chrono::steady_clock::time_point give_up, bool& seen)
+bool VRK::roll_back_journal(
+    char const* path, std::string const& journal_path, std::chrono::steady_clock::time_point give_up)
 {
-    seen = false;
-    auto wait = [&] {
-        if (std::chrono::steady_clock::now() >= give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Only a regular file there can be a journal; nothing else is opened. A commit running
+    // elsewhere holds its journal open for writing: the open fails at once.
+    auto journal_there = [&](bool& there) {
+        VRK_HANDLE journal;
+        if (!vrk_journal::open_existing(journal_path, journal)) return false;
+        there = journal.is_open();
         return true;
     };
-    VRK_HANDLE writer;
-    for (;;) {
-        {
-            // Only a regular file there can be a journal; nothing else is opened. A commit
-            // running elsewhere holds its journal open for writing: the open fails at once.
-            VRK_HANDLE journal;
-            if (!vrk_journal::open_existing(journal_path, journal)) return false;
-            if (!journal.is_open()) return true;
+    enum class Step { Done, Failed, Again };
+    // One try; Again when the file is held by others for a moment (every handle of the try is
+    // closed before it is made again).
+    auto attempt = [&]() -> Step {
+        bool there = false;
+        if (!journal_there(there)) return Step::Failed;
+        if (!there) return Step::Done;
+        // The file's lock keeps the opens that found the journal apart: it is taken through an
+        // open for reading that shares everything (it is in no one's way, its own rollback's
+        // included), and the journal looked for again under it. So the file is opened for
+        // writing, which every other open of it refuses, only while the journal is still
+        // there: an open that finds it gone never meets one.
+        VRK_HANDLE holder;
+        if (!holder.open(path, Access::Read, Share::ReadWrite, Creation::OpenExisting)) {
+            ErrorCode const error = get_last_error();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Step::Done;
+            return error == ERROR_SHARING_VIOLATION ? Step::Again : Step::Failed;
         }
-        seen = true;
+        if (!holder.try_lock())
+            return get_last_error() == ERROR_SHARING_VIOLATION ? Step::Again : Step::Failed;
+        if (!journal_there(there)) return Step::Failed;
+        if (!there) return Step::Done;
         // A commit may have been cut short: the container is put back as the previous commit
         // left it before anything is read, for an open for reading too. That needs the right
         // to write the file; an opener without it gets that error rather than a torn container.
-        if (writer.open(path, Access::ReadWrite, Share::Read, Creation::OpenExisting)) break;
+        VRK_HANDLE writer;
+        if (writer.open(path, Access::ReadWrite, Share::Read, Creation::OpenExisting))
+            return vrk_journal::roll_back(writer, journal_path, vrk_journal::Release::BeforeRemoval)
+                ? Step::Done
+                : Step::Failed;
         ErrorCode error = get_last_error();
-        // Another open rolling the journal back holds the file for a moment: waited for, the
-        // journal looked for again.
-        if (error == ERROR_SHARING_VIOLATION && wait()) continue;
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+        // Readers of the file keep it from being opened for writing.
+        if (error == ERROR_SHARING_VIOLATION) return Step::Again;
         // A journal that is not hot leaves the container as the previous commit left it.
         VRK_HANDLE journal;
-        VRK_HANDLE reader;
-        if (vrk_journal::open_existing(journal_path, journal) && journal.is_open()
-            && reader.open(path, Access::Read, Share::Read, Creation::OpenExisting)) {
-            auto const kind = vrk_journal::check(journal, reader).kind;
-            if (kind == vrk_journal::Kind::Stale) return true;
+        if (vrk_journal::open_existing(journal_path, journal) && journal.is_open()) {
+            auto const kind = vrk_journal::check(journal, holder).kind;
+            if (kind == vrk_journal::Kind::Stale) return Step::Done;
             if (kind == vrk_journal::Kind::Damaged || kind == vrk_journal::Kind::Foreign)
                 error = ERROR_INVALID_DATA;
         }
         set_last_error(error);
-        return false;
+        return Step::Failed;
+    };
+    // A commit or a rollback running elsewhere, or readers in the way of the rollback, are
+    // waited for; the wait is bounded: a holder that never lets go makes the open fail.
+    for (;;) {
+        Step const step = attempt();
+        if (step != Step::Again) return step == Step::Done;
+        if (std::chrono::steady_clock::now() >= give_up) {
+            set_last_error(ERROR_SHARING_VIOLATION);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // A commit running elsewhere, or another open rolling the journal back, holds the lock:
-    // the journal is not to be touched until it ends (it is then gone, or to be rolled back).
-    // The wait is bounded: a holder that never lets go makes the open fail.
-    while (!writer.try_lock()) {
-        if (get_last_error() != ERROR_SHARING_VIOLATION || !wait()) return false;
-    }
-    return vrk_journal::roll_back(writer, journal_path);
 }
 
 bool VRK::_read_fat()

@@ -352,8 +352,13 @@ bool open_existing(std::string const& journal_path, VRK_HANDLE& journal)
     return find(journal_path, journal) != Found::Error;
 }
 
-bool roll_back(VRK_HANDLE& container, std::string const& path)
+bool roll_back(VRK_HANDLE& container, std::string const& path, Release release)
 {
+    // What is at the path goes; the container is let go first when asked.
+    auto remove = [&] {
+        if (release == Release::BeforeRemoval) container.close();
+        remove_journal(path);
+    };
     VRK_HANDLE journal;
     switch (find(path, journal)) {
     case Found::Nothing:
@@ -365,7 +370,7 @@ bool roll_back(VRK_HANDLE& container, std::string const& path)
         // there goes, unless it is a folder, which the commit then fails to create over.
         auto const native = to_native_path(path);
         struct stat st { };
-        if (native && ::lstat(native->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) remove_journal(path);
+        if (native && ::lstat(native->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) remove();
         return true;
     }
     case Found::File:
@@ -382,7 +387,7 @@ bool roll_back(VRK_HANDLE& container, std::string const& path)
     case Kind::Stale:
         // The container was not touched by its commit, or holds it whole.
         journal.close();
-        remove_journal(path);
+        remove();
         return true;
     case Kind::Hot:
         break;
@@ -408,7 +413,7 @@ bool roll_back(VRK_HANDLE& container, std::string const& path)
     journal.close();
     // The container is the previous commit again, durably: a journal that could not be
     // removed would only put back the same bytes.
-    remove_journal(path);
+    remove();
     return true;
 }
 

@@ -123,7 +123,12 @@ bool open_existing(std::string const& journal_path, VRK_HANDLE& journal);
 // a stale one, or one rolled back); false with the last error set when a hot journal could
 // not be read or rolled back (it stays for the next try), or when the journal is damaged or
 // foreign (ERROR_INVALID_DATA; both files stay as they are).
-bool roll_back(VRK_HANDLE& container, std::string const& journal_path);
+//
+// With Release::BeforeRemoval the container's handle is closed before anything at the path is
+// removed: an open that rolls back for itself lets the file go before the journal goes, so
+// that no open that finds the journal gone meets the file still held for writing.
+enum class Release { Never, BeforeRemoval };
+bool roll_back(VRK_HANDLE& container, std::string const& journal_path, Release release = Release::Never);
 
 // The journal of one commit.
 class Journal {

@@ -102,6 +102,15 @@ Bytes read_all(std::string const& path)
     return bytes;
 }
 
+// Kills the process at the container's sync, before the commit point: the container holds
+// the new commit, the journal is hot.
+void kill_at_container_sync()
+{
+    Seam::on_call = [](VRK_IO_CALL call) {
+        if (Seam::folder_synced && call == VRK_IO_CALL::Sync) ::raise(SIGKILL);
+    };
+}
+
 class Journal : public ContainerTest {
 protected:
     std::string container() const { return native("box.vrk"); }
@@ -149,6 +158,37 @@ protected:
         return model_of(box);
     }
 
+    // What a commit of `scenario` killed before its commit point leaves: the container before
+    // the commit, the container torn and the hot journal.
+    struct CutShort {
+        Bytes before;
+        Bytes torn;
+        Bytes hot;
+    };
+    CutShort cut_short(Scenario const& scenario)
+    {
+        CutShort cut;
+        cut.before = build(scenario);
+        EXPECT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+        cut.torn = file_bytes("box.vrk");
+        cut.hot = file_bytes("box.vrk-journal");
+        return cut;
+    }
+
+    // Opens for reading and for writing are refused (ERROR_INVALID_DATA) and leave the
+    // container and the journal holding `container_bytes` and `journal_bytes`.
+    void expect_refused(Bytes const& container_bytes, Bytes const& journal_bytes) const
+    {
+        for (bool read_only : { true, false }) {
+            SCOPED_TRACE(read_only ? "for reading" : "for writing");
+            VRK box;
+            EXPECT_FALSE(box.open("C:\\box.vrk", read_only, nullptr));
+            EXPECT_EQ(get_last_error(), platform::base::ERROR_INVALID_DATA);
+            EXPECT_EQ(file_bytes("box.vrk"), container_bytes);
+            EXPECT_EQ(file_bytes("box.vrk-journal"), journal_bytes);
+        }
+    }
+
     // Runs the scenario's commit in a child that kills itself as the seam says (set up by
     // `arm`), on the container at `path`; true when the child died of SIGKILL.
     static bool commit_in_child(
@@ -161,15 +201,6 @@ protected:
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 };
-
-// Kills the process at the container's sync, before the commit point: the container holds
-// the new commit, the journal is hot.
-void kill_at_container_sync()
-{
-    Seam::on_call = [](VRK_IO_CALL call) {
-        if (Seam::folder_synced && call == VRK_IO_CALL::Sync) ::raise(SIGKILL);
-    };
-}
 
 } // namespace
 
@@ -695,13 +726,7 @@ TEST_F(Journal, AForeignJournalIsKeptAndRefusesTheOpen)
     }
     Bytes const own = file_bytes("box.vrk");
     write_bytes("box.vrk-journal", hot);
-    for (bool read_only : { true, false }) {
-        VRK box;
-        EXPECT_FALSE(box.open("C:\\box.vrk", read_only, nullptr));
-        EXPECT_EQ(get_last_error(), platform::base::ERROR_INVALID_DATA);
-        EXPECT_EQ(file_bytes("box.vrk"), own);
-        EXPECT_EQ(file_bytes("box.vrk-journal"), hot);
-    }
+    expect_refused(own, hot);
     std::string const line = vrk_journal::explain("C:\\box.vrk");
     EXPECT_NE(line.find("box.vrk-journal"), std::string::npos) << line;
     EXPECT_NE(line.find("another container"), std::string::npos) << line;
@@ -960,13 +985,7 @@ TEST_F(Journal, AJournalThatNoWriterOfTheContainerMadeIsNotApplied)
             EXPECT_FALSE(journal_exists());
             continue;
         }
-        for (bool read_only : { true, false }) {
-            VRK box;
-            EXPECT_FALSE(box.open("C:\\box.vrk", read_only, nullptr));
-            EXPECT_EQ(get_last_error(), platform::base::ERROR_INVALID_DATA);
-            EXPECT_EQ(file_bytes("box.vrk"), torn);
-            EXPECT_EQ(file_bytes("box.vrk-journal"), hot);
-        }
+        expect_refused(torn, hot);
         EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("may not write"), std::string::npos);
     }
 }
@@ -1017,13 +1036,7 @@ TEST_F(Journal, AJournalAppliesOnlyToTheFileItWasMadeFor)
     ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
     Bytes const hot = file_bytes("box.vrk-journal");
     std::filesystem::rename(native("other.vrk"), container());
-    for (bool read_only : { true, false }) {
-        VRK box;
-        EXPECT_FALSE(box.open("C:\\box.vrk", read_only, nullptr));
-        EXPECT_EQ(get_last_error(), platform::base::ERROR_INVALID_DATA);
-        EXPECT_EQ(file_bytes("box.vrk"), other);
-        EXPECT_EQ(file_bytes("box.vrk-journal"), hot);
-    }
+    expect_refused(other, hot);
     EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("another container"), std::string::npos);
 
     // A second name: neither name is opened for writing; reading is not refused.
@@ -1053,21 +1066,14 @@ TEST_F(Journal, AJournalAppliesOnlyToTheFileItWasMadeFor)
 TEST_F(Journal, AJournalHeaderZeroInPartIsDamaged)
 {
     Scenario const scenario = scenarios()[2];
-    Bytes const before = build(scenario);
-    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
-    Bytes const torn = file_bytes("box.vrk");
-    Bytes const hot = file_bytes("box.vrk-journal");
+    auto const [before, torn, hot] = cut_short(scenario);
     for (auto const& [from, to] : { std::pair<std::size_t, std::size_t> { 0, 16 }, { 16, 64 }, { 0, 63 } }) {
         SCOPED_TRACE("bytes " + std::to_string(from) + " to " + std::to_string(to) + " zeroed");
         Bytes zeroed = hot;
         std::fill(zeroed.begin() + std::ptrdiff_t(from), zeroed.begin() + std::ptrdiff_t(to), 0);
         write_bytes("box.vrk", torn);
         write_bytes("box.vrk-journal", zeroed);
-        VRK box;
-        EXPECT_FALSE(box.open("C:\\box.vrk", false, nullptr));
-        EXPECT_EQ(get_last_error(), platform::base::ERROR_INVALID_DATA);
-        EXPECT_EQ(file_bytes("box.vrk"), torn);
-        EXPECT_EQ(file_bytes("box.vrk-journal"), zeroed);
+        expect_refused(torn, zeroed);
     }
 }
 
@@ -1094,10 +1100,7 @@ TEST_F(Journal, CreateNeverReplacesAFileThatAppearsAtThePath)
 TEST_F(Journal, ALinkAtTheJournalPathIsNeverFollowed)
 {
     Scenario const scenario = scenarios()[2];
-    Bytes const before = build(scenario);
-    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
-    Bytes const torn = file_bytes("box.vrk");
-    Bytes const hot = file_bytes("box.vrk-journal");
+    auto const [before, torn, hot] = cut_short(scenario);
     std::filesystem::create_directories(native("elsewhere"));
     std::string const target = native("elsewhere/journal.bin");
     std::filesystem::rename(journal(), target);

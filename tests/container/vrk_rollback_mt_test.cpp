@@ -84,19 +84,23 @@ TEST_F(RacingRollback, ReadersOpeningAtOnceAllReadTheCommitBefore)
         std::latch start(kReaders);
         std::atomic<int> opened { 0 };
         std::atomic<int> same { 0 };
+        std::atomic<ErrorCode> error { 0 };
         std::vector<std::thread> readers;
         for (int r = 0; r < kReaders; ++r) {
             readers.emplace_back([&] {
                 start.arrive_and_wait();
                 VRK box;
-                if (!box.open("C:\\box.vrk", true, nullptr)) return;
+                if (!box.open("C:\\box.vrk", true, nullptr)) {
+                    error = get_last_error();
+                    return;
+                }
                 ++opened;
                 if (inner_files(box) == previous) ++same;
             });
         }
         for (auto& reader : readers)
             reader.join();
-        EXPECT_EQ(opened, kReaders);
+        EXPECT_EQ(opened, kReaders) << "error " << error;
         EXPECT_EQ(same, kReaders);
         if (testing::Test::HasFailure()) break;
     }
