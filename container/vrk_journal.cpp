@@ -23,10 +23,9 @@ namespace {
 // Journal bytes are read and written through a buffer of at most this size.
 constexpr std::size_t kChunk = std::size_t(1) << 20;
 constexpr std::uint64_t kLimit = 0xFFFFFFFFull; // container offsets are 32-bit
-// The magics of the journals of earlier formats, counted as damaged: the first wrote the
-// header before the records and did not name the container, the second named it by the
-// checksums of its header alone, which another container of the same shape shares.
-constexpr char kEarlierMagics[2][16] = { "VRK journal 1", "VRK journal 2" };
+// The magic of the journals of the earlier format, which wrote the header before the records
+// and did not name the container: counted as damaged, as their records prove nothing.
+constexpr char kEarlierMagic[16] = "VRK journal 1";
 
 void put_u32(std::byte* out, std::uint32_t value)
 {
@@ -65,6 +64,17 @@ std::uint32_t crc(std::uint32_t start, std::span<std::byte const> bytes)
         bytes = bytes.subspan(n);
     }
     return std::uint32_t(value);
+}
+
+// Whether `header` is a sound header of an earlier format: "VRK journal 1", or one of this
+// magic that names its container by the checksums of its header alone (bytes 48-59 zero; no
+// file has inode 0), which another container of the same shape shares.
+bool earlier_format(std::span<std::byte const, kHeaderSize> header)
+{
+    if (std::memcmp(header.data(), kEarlierMagic, sizeof kEarlierMagic) == 0) return true;
+    return std::memcmp(header.data(), kMagic, sizeof kMagic) == 0
+        && get_u32(&header[60]) == crc(0, header.first(60))
+        && std::all_of(&header[48], &header[60], [](std::byte b) { return b == std::byte { 0 }; });
 }
 
 // A number that differs from journal to journal of one container.
@@ -282,7 +292,7 @@ Checked check(VRK_HANDLE& journal, VRK_HANDLE& container)
     result.kind = Kind::Damaged;
     bool const sound = have == kHeaderSize && std::memcmp(header.data(), kMagic, sizeof kMagic) == 0
         && get_u32(&header[60]) == crc(0, std::span(header).first(60));
-    if (!sound) return result;
+    if (!sound || earlier_format(header)) return result;
     // The journal belongs to the file it names, whose header is the one before its commit or
     // the one its commit writes.
     if (get_u64(&header[48]) != container_status->inode
@@ -324,11 +334,8 @@ std::string explain(std::string const& container_path)
         || !container.open(container_path, Access::Read, Share::Read, Creation::OpenExisting))
         return {};
     Kind const kind = check(journal, container).kind;
-    std::array<std::byte, sizeof kMagic> magic {};
-    if (kind == Kind::Damaged && journal.read_at(0, magic)
-        && std::any_of(std::begin(kEarlierMagics), std::end(kEarlierMagics), [&](char const(&earlier)[16]) {
-               return std::memcmp(magic.data(), earlier, sizeof earlier) == 0;
-           }))
+    std::array<std::byte, kHeaderSize> header {};
+    if (kind == Kind::Damaged && journal.read_at(0, header) && earlier_format(header))
         return path
             + ": the container's rollback journal is of an earlier format; the container is not opened"
               " (both files are kept as they are: the program that wrote the journal rolls it back)";

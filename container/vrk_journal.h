@@ -28,8 +28,9 @@
 // Anything else is kept, with the container, and refuses the open: a journal of another
 // container, or of the same container under another file (a copy, or another file renamed
 // over it), or one made by someone who may not write the container (foreign); one whose
-// header or records fail their checks (damaged; so are journals of earlier formats, "VRK
-// journal 1" and "VRK journal 2", which did not name the file).
+// header or records fail their checks (damaged; so are journals of the earlier formats: "VRK
+// journal 1", and journals of this magic whose bytes 48-59 are zero, which did not name the
+// file: no file has inode 0).
 //
 // Who may have made a journal: a journal is applied only when its owner is the container's
 // owner, the superuser, or the one who now opens the container (and can write it, which a
@@ -41,7 +42,7 @@
 //
 // Layout, little-endian:
 //   header, 64 bytes:
-//     0  magic "VRK journal 3" padded with NUL bytes to 16
+//     0  magic "VRK journal 2" padded with NUL bytes to 16
 //     16 salt: a number drawn for this journal that starts every record's checksum
 //     20 record count
 //     24 container size before the commit
@@ -74,7 +75,7 @@ struct Range {
 
 inline constexpr std::size_t kHeaderSize = 64;
 inline constexpr std::size_t kRecordOverhead = 20;
-inline constexpr char kMagic[16] = "VRK journal 3";
+inline constexpr char kMagic[16] = "VRK journal 2";
 // The part of the container's header whose checksum names the container.
 inline constexpr std::size_t kContainerHeaderSize = 36;
 

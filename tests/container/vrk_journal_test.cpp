@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace vrktest;
 using platform::base::ErrorCode;
@@ -777,6 +778,20 @@ TEST_F(Journal, ADamagedHotJournalIsKeptAndRefusesTheOpen)
         EXPECT_FALSE(box.open("C:\\box.vrk", true, nullptr));
         EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("earlier format"), std::string::npos);
     }
+    // Nor one of the earlier layout of this magic, which did not name the file (bytes 48-59
+    // zero), its header checksum sound.
+    earlier = hot;
+    std::fill(earlier.begin() + 48, earlier.begin() + 64, 0);
+    std::uint32_t const sum = std::uint32_t(::crc32(0, earlier.data(), 60));
+    for (int i = 0; i < 4; ++i)
+        earlier[60 + std::size_t(i)] = std::uint8_t(sum >> (8 * i));
+    write_bytes("box.vrk-journal", earlier);
+    {
+        VRK box;
+        EXPECT_FALSE(box.open("C:\\box.vrk", true, nullptr));
+        EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("earlier format"), std::string::npos);
+        EXPECT_EQ(file_bytes("box.vrk-journal"), earlier);
+    }
     // The journal whole again, the container rolls back.
     write_bytes("box.vrk-journal", hot);
     EXPECT_EQ(open_model(), previous);
@@ -1067,7 +1082,7 @@ TEST_F(Journal, AJournalHeaderZeroInPartIsDamaged)
 {
     Scenario const scenario = scenarios()[2];
     auto const [before, torn, hot] = cut_short(scenario);
-    for (auto const& [from, to] : { std::pair<std::size_t, std::size_t> { 0, 16 }, { 16, 64 }, { 0, 63 } }) {
+    for (auto const& [from, to] : { std::pair<std::size_t, std::size_t> { 0, 16 }, { 16, 64 }, { 1, 64 } }) {
         SCOPED_TRACE("bytes " + std::to_string(from) + " to " + std::to_string(to) + " zeroed");
         Bytes zeroed = hot;
         std::fill(zeroed.begin() + std::ptrdiff_t(from), zeroed.begin() + std::ptrdiff_t(to), 0);
