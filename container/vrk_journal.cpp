@@ -512,7 +512,9 @@ bool Journal::share_like(FileStatus const& container)
 {
     auto const own = m_file.status();
     if (!own) return false;
-    std::uint32_t permissions = container.permissions & 0666;
+    // Its owner reads and writes it (a rollback must read it back); others have what they
+    // have on the container, never more.
+    std::uint32_t permissions = (container.permissions & 0666) | 0600;
     // The superuser's journal of another's container is that owner's, as a commit of the owner's
     // own would be; a journal that cannot take the container's group keeps no group rights,
     // which would be another group's.

@@ -36,9 +36,9 @@
 // owner, the superuser, or the one who now opens the container (and can write it, which a
 // rollback needs), and when no one may write it who may not write the container (its group
 // and others' write permissions are no wider than the container's). A commit creates the
-// journal readable by its owner alone, then gives it the container's read and write
-// permissions (and, when the superuser commits, the container's owner and group), so that it
-// shows no one the bytes the container hides from them.
+// journal readable by its owner alone, then gives its group and others the read and write
+// permissions they have on the container (and, when the superuser commits, the container's
+// owner and group), so that it shows no one the bytes the container hides from them.
 //
 // Layout, little-endian:
 //   header, 64 bytes:
