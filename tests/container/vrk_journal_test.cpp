@@ -165,11 +165,13 @@ protected:
         Bytes before;
         Bytes torn;
         Bytes hot;
+        Model previous; // what the container held before the commit
     };
     CutShort cut_short(Scenario const& scenario)
     {
         CutShort cut;
         cut.before = build(scenario);
+        cut.previous = open_model().value_or(Model {});
         EXPECT_TRUE(commit_in_child(scenario, kill_at_container_sync));
         cut.torn = file_bytes("box.vrk");
         cut.hot = file_bytes("box.vrk-journal");
@@ -742,11 +744,7 @@ TEST_F(Journal, AForeignJournalIsKeptAndRefusesTheOpen)
 TEST_F(Journal, ADamagedHotJournalIsKeptAndRefusesTheOpen)
 {
     Scenario const scenario = scenarios()[2];
-    Bytes const before = build(scenario);
-    Model const previous = open_model().value_or(Model {});
-    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
-    Bytes const torn = file_bytes("box.vrk");
-    Bytes const hot = file_bytes("box.vrk-journal");
+    auto const [before, torn, hot, previous] = cut_short(scenario);
     ASSERT_GT(hot.size(), 1000u);
     std::vector<Bytes> damaged;
     damaged.emplace_back(hot.begin(), hot.end() - 1);
@@ -948,11 +946,7 @@ TEST_F(Journal, AJournalThatNoWriterOfTheContainerMadeIsNotApplied)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to act as another user";
     Scenario const scenario = scenarios()[2];
-    Bytes const before = build(scenario);
-    Model const previous = open_model().value_or(Model {});
-    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
-    Bytes const torn = file_bytes("box.vrk");
-    Bytes const hot = file_bytes("box.vrk-journal");
+    auto const [before, torn, hot, previous] = cut_short(scenario);
     std::filesystem::remove(journal());
     Model const next = open_model().value_or(Model {});
     ASSERT_NE(next, previous);
@@ -1081,7 +1075,7 @@ TEST_F(Journal, AJournalAppliesOnlyToTheFileItWasMadeFor)
 TEST_F(Journal, AJournalHeaderZeroInPartIsDamaged)
 {
     Scenario const scenario = scenarios()[2];
-    auto const [before, torn, hot] = cut_short(scenario);
+    auto const [before, torn, hot, previous] = cut_short(scenario);
     for (auto const& [from, to] : { std::pair<std::size_t, std::size_t> { 0, 16 }, { 16, 64 }, { 1, 64 } }) {
         SCOPED_TRACE("bytes " + std::to_string(from) + " to " + std::to_string(to) + " zeroed");
         Bytes zeroed = hot;
@@ -1115,7 +1109,7 @@ TEST_F(Journal, CreateNeverReplacesAFileThatAppearsAtThePath)
 TEST_F(Journal, ALinkAtTheJournalPathIsNeverFollowed)
 {
     Scenario const scenario = scenarios()[2];
-    auto const [before, torn, hot] = cut_short(scenario);
+    auto const [before, torn, hot, previous] = cut_short(scenario);
     std::filesystem::create_directories(native("elsewhere"));
     std::string const target = native("elsewhere/journal.bin");
     std::filesystem::rename(journal(), target);
