@@ -143,10 +143,16 @@ bool VRK::open(char const* path, bool read_only, char const*)
     // The journal's path is the resolved container's, also when links or the working folder
     // change later.
     std::string journal = vrk_journal::path_for(path);
-    if (!roll_back_journal(path, journal)) return false;
+    if (!roll_back_journal(path, journal, std::chrono::steady_clock::now() + kJournalLockWait)) return false;
     if (!m_handle.open(
             path, read_only ? Access::Read : Access::ReadWrite, Share::Read, Creation::OpenExisting))
         return false;
+    // A file with a second name is not written: an open through the other name would not find
+    // this name's journal, and would read, or commit over, a commit cut short.
+    if (!read_only && !has_one_name()) {
+        reset();
+        return false;
+    }
     m_journal = std::move(journal);
     m_read_only = read_only;
     std::array<std::byte, VRK_FILEHEADER::kSize> bytes {};
@@ -165,44 +171,83 @@ bool VRK::open(char const* path, bool read_only, char const*)
     return true;
 }
 
-bool VRK::roll_back_journal(char const* path, std::string const& journal_path)
+bool VRK::has_one_name() const
 {
-    {
-        // Only a regular file there can be a journal; nothing else is opened.
+    auto const status = m_handle.status();
+    if (!status) return false;
+    if (status->links > 1) {
+        set_last_error(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    return true;
+}
+
+bool VRK::roll_back_journal(
+    char const* path, std::string const& journal_path, std::chrono::steady_clock::time_point give_up)
+{
+    // Only a regular file there can be a journal; nothing else is opened. A commit running
+    // elsewhere holds its journal open for writing: the open fails at once.
+    auto journal_there = [&](bool& there) {
         VRK_HANDLE journal;
         if (!vrk_journal::open_existing(journal_path, journal)) return false;
-        if (!journal.is_open()) return true;
-    }
-    // A commit may have been cut short: the container is put back as the previous commit
-    // left it before anything is read, for an open for reading too. That needs the right to
-    // write the file; an opener without it gets that error rather than a torn container.
-    VRK_HANDLE writer;
-    if (!writer.open(path, Access::ReadWrite, Share::Read, Creation::OpenExisting)) {
+        there = journal.is_open();
+        return true;
+    };
+    enum class Step { Done, Failed, Again };
+    // One try; Again when the file is held by others for a moment (every handle of the try is
+    // closed before it is made again).
+    auto attempt = [&]() -> Step {
+        bool there = false;
+        if (!journal_there(there)) return Step::Failed;
+        if (!there) return Step::Done;
+        // The file's lock keeps the opens that found the journal apart: it is taken through an
+        // open for reading that shares everything (it is in no one's way, its own rollback's
+        // included), and the journal looked for again under it. So the file is opened for
+        // writing, which every other open of it refuses, only while the journal is still
+        // there: an open that finds it gone never meets one.
+        VRK_HANDLE holder;
+        if (!holder.open(path, Access::Read, Share::ReadWrite, Creation::OpenExisting)) {
+            ErrorCode const error = get_last_error();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Step::Done;
+            return error == ERROR_SHARING_VIOLATION ? Step::Again : Step::Failed;
+        }
+        if (!holder.try_lock())
+            return get_last_error() == ERROR_SHARING_VIOLATION ? Step::Again : Step::Failed;
+        if (!journal_there(there)) return Step::Failed;
+        if (!there) return Step::Done;
+        // A commit may have been cut short: the container is put back as the previous commit
+        // left it before anything is read, for an open for reading too. That needs the right
+        // to write the file; an opener without it gets that error rather than a torn container.
+        VRK_HANDLE writer;
+        if (writer.open(path, Access::ReadWrite, Share::Read, Creation::OpenExisting))
+            return vrk_journal::roll_back(writer, journal_path, vrk_journal::Release::BeforeRemoval)
+                ? Step::Done
+                : Step::Failed;
         ErrorCode error = get_last_error();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+        // Readers of the file keep it from being opened for writing.
+        if (error == ERROR_SHARING_VIOLATION) return Step::Again;
         // A journal that is not hot leaves the container as the previous commit left it.
         VRK_HANDLE journal;
-        VRK_HANDLE reader;
-        if (vrk_journal::open_existing(journal_path, journal) && journal.is_open()
-            && reader.open(path, Access::Read, Share::Read, Creation::OpenExisting)) {
-            auto const kind = vrk_journal::check(journal, reader).kind;
-            if (kind == vrk_journal::Kind::Stale) return true;
+        if (vrk_journal::open_existing(journal_path, journal) && journal.is_open()) {
+            auto const kind = vrk_journal::check(journal, holder).kind;
+            if (kind == vrk_journal::Kind::Stale) return Step::Done;
             if (kind == vrk_journal::Kind::Damaged || kind == vrk_journal::Kind::Foreign)
                 error = ERROR_INVALID_DATA;
         }
         set_last_error(error);
-        return false;
-    }
-    // A commit running elsewhere, or another open rolling the journal back, holds the lock:
-    // the journal is not to be touched until it ends (it is then gone, or to be rolled back).
-    // The wait is bounded: a holder that never lets go makes the open fail.
-    auto const give_up = std::chrono::steady_clock::now() + kJournalLockWait;
-    while (!writer.try_lock()) {
-        if (get_last_error() != ERROR_SHARING_VIOLATION || std::chrono::steady_clock::now() >= give_up)
+        return Step::Failed;
+    };
+    // A commit or a rollback running elsewhere, or readers in the way of the rollback, are
+    // waited for; the wait is bounded: a holder that never lets go makes the open fail.
+    for (;;) {
+        Step const step = attempt();
+        if (step != Step::Again) return step == Step::Done;
+        if (std::chrono::steady_clock::now() >= give_up) {
+            set_last_error(ERROR_SHARING_VIOLATION);
             return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return vrk_journal::roll_back(writer, journal_path);
 }
 
 bool VRK::_read_fat()
@@ -251,7 +296,12 @@ bool VRK::_read_fat()
             // Blocks lie within the file, behind the table area and the table (empty blocks
             // hold no bytes and may sit anywhere in the file).
             std::uint64_t const end = entry ? std::uint64_t(entry->offset) + entry->allocated_length : 0;
-            if (!entry || entry->file_length > entry->allocated_length || end > size
+            // Names are in strictly rising order, freed blocks aside, which share their name:
+            // a table that is not (all zeros, say, claiming millions of entries) fails here,
+            // before memory is spent on the rest.
+            bool const in_order = m_table.empty() || !entry || _compare(m_table.back()->name, entry->name) < 0
+                || (entry->is_freed_block() && m_table.back()->is_freed_block());
+            if (!entry || !in_order || entry->file_length > entry->allocated_length || end > size
                 || (entry->allocated_length > 0 && entry->offset < blocks_start)) {
                 m_table.clear();
                 set_last_error(ERROR_INVALID_DATA);

@@ -13,6 +13,7 @@
 #include "platform/base/critical_section.h"
 #include "platform/base/file_time.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,10 +50,14 @@ public:
     // journal beside it (a commit cut short) is rolled back first, for an open for reading
     // too; that needs the right to write the file, and an opener without it fails with that
     // error (ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT) rather than read a torn container.
-    // A journal that is damaged or belongs to another container (vrk_journal.h) is neither
-    // rolled back nor removed: the open fails (ERROR_INVALID_DATA) and both files stay.
-    // An open that finds a journal while a commit on the file runs elsewhere waits for it
-    // to end, up to 10 seconds, then fails (ERROR_SHARING_VIOLATION). False also when the
+    // A journal that is damaged, belongs to another container or file, or was made by
+    // someone who may not write the container (vrk_journal.h) is neither rolled back nor
+    // removed: the open fails (ERROR_INVALID_DATA) and both files stay. A journal that a
+    // commit running elsewhere holds fails the open at once (ERROR_SHARING_VIOLATION); opens
+    // that find a journal while other opens roll it back wait for them, up to 10 seconds,
+    // then fail (ERROR_SHARING_VIOLATION). A file that has a second name (a hard link) is not
+    // opened for writing (ERROR_NOT_SUPPORTED): an open through the other name would not find
+    // this name's journal. False also when the
     // file cannot be opened or is not a sound container: a foreign magic, a name width
     // below 13, a table that does not lie within the file, a block outside the file, before
     // the end of the table area or over another block, a name without its NUL, a file
@@ -87,6 +92,7 @@ public:
     // Ends the transaction (every inner file object is destroyed) whatever the result. False
     // (the header and the in-memory table left as before) when the container is closed or
     // open for reading only, when another commit on the file runs (ERROR_SHARING_VIOLATION),
+    // when the file was given a second name since it was opened (ERROR_NOT_SUPPORTED),
     // on the first read, write or sync error, when the journal cannot be made beside the
     // container or a damaged or foreign one lies there (ERROR_INVALID_DATA), when a block
     // would end beyond 4 GiB, when the file is shorter than its table says (cut behind the
@@ -118,10 +124,14 @@ private:
     // Orders two names as unsigned bytes (the table's sort order); <0, 0 or >0.
     static int _compare(std::string_view a, std::string_view b);
     bool _read_fat();
-    // Rolls back a hot journal at `journal` of the container at `path` before it is opened;
-    // false with the last error set when one is there and cannot be rolled back, or is
-    // damaged or foreign (ERROR_INVALID_DATA).
-    static bool roll_back_journal(char const* path, std::string const& journal);
+    // Rolls back a hot journal at `journal` of the container at `path` before it is opened,
+    // waiting until `give_up` for other opens that roll it back or read the file. False with
+    // the last error set when one is there and cannot be rolled back, or is damaged or
+    // foreign (ERROR_INVALID_DATA).
+    static bool roll_back_journal(
+        char const* path, std::string const& journal, std::chrono::steady_clock::time_point give_up);
+    // True when the open file has one name; false with ERROR_NOT_SUPPORTED when it has more.
+    bool has_one_name() const;
     // Gives the table's pointer array room for `count` entries; it grows in steps of 16384.
     void reserve_table(std::size_t count);
     void _clear_transaction();

@@ -146,8 +146,9 @@ bool VRK::commit()
         return false;
     }
     // One commit at a time on the file, also across processes: another's journal must not
-    // be replaced or rolled back while it is in use.
-    if (!m_handle.try_lock()) {
+    // be replaced or rolled back while it is in use. A file given a second name since it was
+    // opened is not written (see open()).
+    if (!has_one_name() || !m_handle.try_lock()) {
         _clear_transaction();
         return false;
     }

@@ -81,6 +81,7 @@ std::optional<std::uint64_t> VRK_FILE::import_size() const
 
 std::uint32_t VRK_FILE::size_unlocked() const
 {
+    if (m_deleted) return 0;
     if (m_content.held()) return std::uint32_t(m_content.size());
     if (auto size = import_size()) return *size > kLimit ? std::uint32_t(kLimit) : std::uint32_t(*size);
     if (m_entry) return m_entry->file_length;
@@ -101,6 +102,7 @@ bool VRK_FILE::read(void* buffer, std::uint32_t offset, std::uint32_t length) co
 
 bool VRK_FILE::read_unlocked(void* buffer, std::uint32_t offset, std::uint32_t length) const
 {
+    if (!exists()) return false;
     if (offset == 0 && length == kWholeFile) length = size_unlocked();
     auto out = std::span(static_cast<std::byte*>(buffer), length);
     if (length > 0 && !buffer) {
@@ -151,6 +153,26 @@ bool VRK_FILE::load_content()
     return read;
 }
 
+bool VRK_FILE::exists() const
+{
+    if (m_deleted) set_last_error(ERROR_FILE_NOT_FOUND);
+    return !m_deleted;
+}
+
+bool VRK_FILE::storable(std::uint64_t size) const
+{
+    // What fits in the file's own block is written back there; anything longer goes to the
+    // end of the container, whose offsets are 32-bit.
+    if (size <= size_unlocked() || (m_entry && size <= m_entry->allocated_length)) return true;
+    auto const container = m_owner.m_handle.size();
+    if (!container) return false;
+    if (*container > kLimit || size > kLimit - *container) {
+        set_last_error(ERROR_DISK_FULL);
+        return false;
+    }
+    return true;
+}
+
 bool VRK_FILE::write(void const* data, std::uint32_t offset, std::uint32_t length)
 {
     VRK_LOCK lock(m_owner.m_lock);
@@ -158,6 +180,7 @@ bool VRK_FILE::write(void const* data, std::uint32_t offset, std::uint32_t lengt
         set_last_error(ERROR_INVALID_PARAMETER);
         return false;
     }
+    if (!exists() || !storable(std::uint64_t(offset) + length)) return false;
     _update_filetime();
     if (!load_content()) return false;
     try {
@@ -172,7 +195,7 @@ bool VRK_FILE::write(void const* data, std::uint32_t offset, std::uint32_t lengt
 bool VRK_FILE::set_file_size(std::uint32_t length)
 {
     VRK_LOCK lock(m_owner.m_lock);
-    if (!load_content()) return false;
+    if (!exists() || !storable(length) || !load_content()) return false;
     try {
         m_content.resize(length);
     } catch (std::bad_alloc const&) {
@@ -185,13 +208,10 @@ bool VRK_FILE::set_file_size(std::uint32_t length)
 bool VRK_FILE::delete_file()
 {
     VRK_LOCK lock(m_owner.m_lock);
-    if (!m_entry) {
-        m_state = State::Unchanged;
-    } else {
-        m_state = State::Deleted;
-        m_content.reset();
-        m_import_path.clear();
-    }
+    m_state = m_entry ? State::Deleted : State::Unchanged;
+    m_deleted = true;
+    m_content.reset();
+    m_import_path.clear();
     return true;
 }
 
@@ -205,6 +225,7 @@ void VRK_FILE::close()
 bool VRK_FILE::import(char const* path)
 {
     VRK_LOCK lock(m_owner.m_lock);
+    if (!exists()) return false;
     m_import_path = path ? path : "";
     if (m_import_path.empty()) return true;
     if (auto info = file_information(m_import_path)) {
@@ -221,6 +242,7 @@ bool VRK_FILE::export_file(char const* path) const
         set_last_error(ERROR_INVALID_PARAMETER);
         return false;
     }
+    if (!exists()) return false;
     std::vector<std::byte> content;
     try {
         content.resize(size_unlocked());

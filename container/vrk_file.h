@@ -41,12 +41,16 @@ public:
 
     // Copies `length` bytes at `offset` of the content into `buffer`; offset 0 with length
     // kWholeFile reads the whole file (get_file_size() bytes). False when the range does not
-    // lie within the content, on a read error or short read, or when there is no content.
+    // lie within the content, on a read error or short read, when there is no content, or
+    // once the file is deleted (ERROR_FILE_NOT_FOUND).
     bool read(void* buffer, std::uint32_t offset, std::uint32_t length) const;
 
     // Copies `length` bytes to `offset`, growing the content (new bytes are zeros) and stamping
     // the last-write time. The first change loads the current content into memory. False when
-    // the end would pass 4 GiB, memory runs out or the current content cannot be read.
+    // the end would pass 4 GiB, when the file would grow beyond what the container can still
+    // store (its block, or what 32-bit offsets leave past the container's end:
+    // ERROR_DISK_FULL, nothing allocated), once the file is deleted (ERROR_FILE_NOT_FOUND),
+    // when memory runs out or the current content cannot be read.
     bool write(void const* data, std::uint32_t offset, std::uint32_t length);
 
     // Sets the content's length, keeping its first bytes (new bytes are zeros). Loads the
@@ -54,11 +58,12 @@ public:
     bool set_file_size(std::uint32_t length);
 
     // The length of the content: the in-memory content, else the outside file, else the
-    // stored block, else 0.
+    // stored block, else 0 (also once the file is deleted).
     std::uint32_t get_file_size() const;
 
-    // A file never stored is simply not written; a stored one drops its content and import
-    // and its entry becomes a freed block at commit. Always true.
+    // A file never stored is simply not written; a stored one's entry becomes a freed block
+    // at commit. Either drops its content and import; reads, writes, size changes, imports
+    // and exports of it fail from then on (ERROR_FILE_NOT_FOUND). Always true.
     bool delete_file();
 
     // Drops one reference; the last one destroys the object and its pending changes.
@@ -67,7 +72,7 @@ public:
     // Takes the content from the outside file at `path` (while no in-memory content is
     // held), with its attributes and last-write time. A missing file keeps the previous
     // attributes and time. A commit takes the outside file's size once and fails when the size
-    // has changed by the time its bytes are read. Always true.
+    // has changed by the time its bytes are read. True, unless the file is deleted.
     bool import(char const* path);
 
     // Writes the whole content to the outside file at `path`, creating missing folders and
@@ -89,6 +94,11 @@ private:
     void _update_filetime();
     // The outside file's size when the import applies, else nullopt.
     std::optional<std::uint64_t> import_size() const;
+    // False with ERROR_FILE_NOT_FOUND once the file is deleted.
+    bool exists() const;
+    // Whether the file can grow to `size` bytes and still be stored by a commit; false with
+    // ERROR_DISK_FULL when it cannot.
+    bool storable(std::uint64_t size) const;
     // Makes the in-memory content from the current content; false when it cannot be read.
     bool load_content();
     std::uint32_t size_unlocked() const;
@@ -102,6 +112,7 @@ private:
     VRK_FATENTRY* m_entry { nullptr }; // in the owner's table; null when not stored yet
     State m_state { State::New };
     std::uint32_t m_references { 1 };
+    bool m_deleted { false }; // delete_file() was called
     std::string m_import_path;
     VRK_CONTENT m_content; // held once write() or set_file_size() made it
     platform::base::FILETIME m_time;

@@ -26,10 +26,10 @@ int vrk_io_check(VRK_IO_CALL call)
 }
 
 bool VRK_HANDLE::open(std::string const& path, Access access, Share share, Creation creation,
-    std::uint32_t attributes, FinalLink link)
+    std::uint32_t attributes, FinalLink link, NewFileAccess new_file)
 {
     close();
-    m_file = File::open(path, access, share, creation, attributes, link);
+    m_file = File::open(path, access, share, creation, attributes, link, new_file);
     if (!m_file) return false;
     m_path = path;
     return true;
@@ -84,6 +84,33 @@ std::optional<std::uint64_t> VRK_HANDLE::size() const
         return std::nullopt;
     }
     return m_file->size();
+}
+
+std::optional<FileStatus> VRK_HANDLE::status() const
+{
+    if (!m_file) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return std::nullopt;
+    }
+    return m_file->status();
+}
+
+bool VRK_HANDLE::set_permissions(std::uint32_t permissions)
+{
+    if (!m_file) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return m_file->set_permissions(permissions);
+}
+
+bool VRK_HANDLE::set_owner(std::uint32_t owner, std::uint32_t group)
+{
+    if (!m_file) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return m_file->set_owner(owner, group);
 }
 
 bool VRK_HANDLE::set_size(std::uint64_t size)

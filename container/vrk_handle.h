@@ -33,7 +33,8 @@ public:
     // Opens `path`; an open handle is closed first. False on failure (last error set).
     bool open(std::string const& path, platform::base::Access access, platform::base::Share share,
         platform::base::Creation creation, std::uint32_t attributes = platform::base::FILE_ATTRIBUTE_NORMAL,
-        platform::base::FinalLink link = platform::base::FinalLink::Follow);
+        platform::base::FinalLink link = platform::base::FinalLink::Follow,
+        platform::base::NewFileAccess new_file = platform::base::NewFileAccess::Default);
     // Closes the file; closing a closed handle does nothing.
     void close();
     bool is_open() const { return m_file.has_value(); }
@@ -47,6 +48,10 @@ public:
     bool write_at(std::uint64_t offset, std::span<std::span<std::byte const> const> pieces);
     // The size of the file, or nullopt on failure.
     std::optional<std::uint64_t> size() const;
+    // The file's owner, permissions and identity, or nullopt.
+    std::optional<platform::base::FileStatus> status() const;
+    bool set_permissions(std::uint32_t permissions);
+    bool set_owner(std::uint32_t owner, std::uint32_t group);
     // Ends the file at `size`.
     bool set_size(std::uint64_t size);
     // Writes what the file holds through to the disk.

@@ -66,6 +66,17 @@ std::uint32_t crc(std::uint32_t start, std::span<std::byte const> bytes)
     return std::uint32_t(value);
 }
 
+// Whether `header` is a sound header of an earlier format: "VRK journal 1", or one of this
+// magic that names its container by the checksums of its header alone (bytes 48-59 zero; no
+// file has inode 0), which another container of the same shape shares.
+bool earlier_format(std::span<std::byte const, kHeaderSize> header)
+{
+    if (std::memcmp(header.data(), kEarlierMagic, sizeof kEarlierMagic) == 0) return true;
+    return std::memcmp(header.data(), kMagic, sizeof kMagic) == 0
+        && get_u32(&header[60]) == crc(0, header.first(60))
+        && std::all_of(&header[48], &header[60], [](std::byte b) { return b == std::byte { 0 }; });
+}
+
 // A number that differs from journal to journal of one container.
 std::uint32_t draw_salt()
 {
@@ -181,22 +192,35 @@ enum class Found {
 Found find(std::string const& path, VRK_HANDLE& journal)
 {
     journal.close();
+    // Opened before anything is looked at, never through a link and never waiting on a FIFO
+    // or a device: what is open is the regular file itself, whatever is put at the path
+    // meanwhile.
+    if (journal.open(path, Access::Read, Share::Read, Creation::OpenExisting, FILE_ATTRIBUTE_NORMAL,
+            FinalLink::Refuse))
+        return Found::File;
+    ErrorCode const error = get_last_error();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Found::Nothing;
     auto const native = to_native_path(path);
-    if (!native) return Found::Error;
     struct stat st { };
-    if (::lstat(native->c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return Found::Nothing;
-        set_last_error_from_errno(errno);
-        return Found::Error;
-    }
-    if (!S_ISREG(st.st_mode)) return Found::Other;
-    // Not through a link put there since the look above: only the regular file itself.
-    if (!journal.open(path, Access::Read, Share::Read, Creation::OpenExisting, FILE_ATTRIBUTE_NORMAL,
-            FinalLink::Refuse)) {
-        ErrorCode const error = get_last_error();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Found::Nothing : Found::Error;
-    }
-    return Found::File;
+    if (native && ::lstat(native->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Found::Other;
+    set_last_error(error);
+    return Found::Error;
+}
+
+// The 32 bits that name the file system of a container in its journal.
+std::uint32_t fold(std::uint64_t device)
+{
+    return std::uint32_t(device ^ (device >> 32));
+}
+
+// Whether the journal `journal` may have been made by a commit of the container `container`:
+// its owner is the container's owner (to whom a commit by the superuser gives it), the
+// superuser, or whoever now opens the container (who must be able to write it to roll the
+// journal back), and no one else may write it who may not write the container.
+bool made_by_a_writer(FileStatus const& journal, FileStatus const& container)
+{
+    bool const owner = journal.owner == container.owner || journal.owner == 0 || journal.owner == ::geteuid();
+    return owner && (journal.permissions & 022 & ~container.permissions) == 0;
 }
 
 std::vector<std::byte>* reserve_buffer(std::vector<std::byte>& buffer)
@@ -247,28 +271,36 @@ Checked check(VRK_HANDLE& journal, VRK_HANDLE& container)
     result.kind = Kind::Unreadable;
     auto const size = journal.size();
     auto const container_size = container.size();
-    if (!size || !container_size) return result;
+    auto const own_status = journal.status();
+    auto const container_status = container.status();
+    if (!size || !container_size || !own_status || !container_status) return result;
     std::array<std::byte, kHeaderSize> header {};
     std::size_t const have = std::size_t(std::min<std::uint64_t>(*size, kHeaderSize));
     if (!journal.read_at(0, std::span(header).first(have))) return result;
     // Never written, or zeroed at the commit point: the container is not touched or whole.
-    if (std::all_of(header.begin(), header.begin() + std::min<std::size_t>(have, sizeof kMagic),
-            [](std::byte b) { return b == std::byte { 0 }; })) {
+    // A header zero in part only is damage.
+    if (std::all_of(header.begin(), header.end(), [](std::byte b) { return b == std::byte { 0 }; })) {
         result.kind = Kind::Stale;
+        return result;
+    }
+    // A journal that no commit of the container can have made is not applied, whatever it
+    // holds: it could write into the container what its maker may not.
+    if (!made_by_a_writer(*own_status, *container_status)) {
+        result.kind = Kind::Foreign;
         return result;
     }
     result.kind = Kind::Damaged;
     bool const sound = have == kHeaderSize && std::memcmp(header.data(), kMagic, sizeof kMagic) == 0
-        && get_u32(&header[60]) == crc(0, std::span(header).first(60))
-        && std::all_of(&header[48], &header[60], [](std::byte b) { return b == std::byte { 0 }; });
-    if (!sound) return result;
-    // The journal belongs to the container whose header is the one before its commit or the
-    // one its commit writes.
-    std::array<std::byte, kContainerHeaderSize> own {};
-    if (*container_size < own.size()) {
+        && get_u32(&header[60]) == crc(0, std::span(header).first(60));
+    if (!sound || earlier_format(header)) return result;
+    // The journal belongs to the file it names, whose header is the one before its commit or
+    // the one its commit writes.
+    if (get_u64(&header[48]) != container_status->inode
+        || get_u32(&header[56]) != fold(container_status->device) || *container_size < kContainerHeaderSize) {
         result.kind = Kind::Foreign;
         return result;
     }
+    std::array<std::byte, kContainerHeaderSize> own {};
     if (!container.read_at(0, own)) {
         result.kind = Kind::Unreadable;
         return result;
@@ -302,9 +334,8 @@ std::string explain(std::string const& container_path)
         || !container.open(container_path, Access::Read, Share::Read, Creation::OpenExisting))
         return {};
     Kind const kind = check(journal, container).kind;
-    std::array<std::byte, sizeof kMagic> magic {};
-    if (kind == Kind::Damaged && journal.read_at(0, magic)
-        && std::memcmp(magic.data(), kEarlierMagic, sizeof kEarlierMagic) == 0)
+    std::array<std::byte, kHeaderSize> header {};
+    if (kind == Kind::Damaged && journal.read_at(0, header) && earlier_format(header))
         return path
             + ": the container's rollback journal is of an earlier format; the container is not opened"
               " (both files are kept as they are: the program that wrote the journal rolls it back)";
@@ -315,8 +346,9 @@ std::string explain(std::string const& container_path)
               " and is not opened (both files are kept as they are)";
     case Kind::Foreign:
         return path
-            + ": the rollback journal beside the container belongs to another container; it is neither"
-              " rolled back nor removed, and the container is not opened";
+            + ": the rollback journal beside the container belongs to another container, or was made by"
+              " someone who may not write this one; it is neither rolled back nor removed, and the"
+              " container is not opened";
     default:
         return {};
     }
@@ -327,8 +359,13 @@ bool open_existing(std::string const& journal_path, VRK_HANDLE& journal)
     return find(journal_path, journal) != Found::Error;
 }
 
-bool roll_back(VRK_HANDLE& container, std::string const& path)
+bool roll_back(VRK_HANDLE& container, std::string const& path, Release release)
 {
+    // What is at the path goes; the container is let go first when asked.
+    auto remove = [&] {
+        if (release == Release::BeforeRemoval) container.close();
+        remove_journal(path);
+    };
     VRK_HANDLE journal;
     switch (find(path, journal)) {
     case Found::Nothing:
@@ -340,7 +377,7 @@ bool roll_back(VRK_HANDLE& container, std::string const& path)
         // there goes, unless it is a folder, which the commit then fails to create over.
         auto const native = to_native_path(path);
         struct stat st { };
-        if (native && ::lstat(native->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) remove_journal(path);
+        if (native && ::lstat(native->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) remove();
         return true;
     }
     case Found::File:
@@ -357,7 +394,7 @@ bool roll_back(VRK_HANDLE& container, std::string const& path)
     case Kind::Stale:
         // The container was not touched by its commit, or holds it whole.
         journal.close();
-        remove_journal(path);
+        remove();
         return true;
     case Kind::Hot:
         break;
@@ -383,7 +420,7 @@ bool roll_back(VRK_HANDLE& container, std::string const& path)
     journal.close();
     // The container is the previous commit again, durably: a journal that could not be
     // removed would only put back the same bytes.
-    remove_journal(path);
+    remove();
     return true;
 }
 
@@ -413,6 +450,8 @@ bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<R
     for (Range const& range : merged)
         size += kRecordOverhead + range.length;
 
+    auto const container_status = container.status();
+    if (!container_status) return false;
     std::uint32_t const salt = draw_salt();
     m_header = {};
     std::memcpy(m_header.data(), kMagic, sizeof kMagic);
@@ -422,11 +461,16 @@ bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<R
     put_u64(&m_header[32], size);
     put_u32(&m_header[40], old_header);
     put_u32(&m_header[44], new_header);
+    put_u64(&m_header[48], container_status->inode);
+    put_u32(&m_header[56], fold(container_status->device));
     put_u32(&m_header[60], crc(0, std::span(m_header).first(60)));
 
-    // Created new: never through a link left at the path, never over another file.
-    if (!m_file.open(m_path, Access::ReadWrite, Share::Read, Creation::CreateNew)) return false;
-    bool ok = true;
+    // Created new (which never goes through a link left at the path, nor over another file),
+    // readable by its owner alone until it is given the container's owner and permissions.
+    if (!m_file.open(m_path, Access::ReadWrite, Share::Read, Creation::CreateNew, FILE_ATTRIBUTE_NORMAL,
+            FinalLink::Follow, NewFileAccess::OwnerOnly))
+        return false;
+    bool ok = share_like(*container_status);
     {
         JournalWriter writer(m_file, kHeaderSize);
         for (std::size_t i = 0; ok && i < merged.size(); ++i) {
@@ -462,6 +506,24 @@ bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<R
     }
     m_written = true;
     return true;
+}
+
+bool Journal::share_like(FileStatus const& container)
+{
+    auto const own = m_file.status();
+    if (!own) return false;
+    // Its owner reads and writes it (a rollback must read it back); others have what they
+    // have on the container, never more.
+    std::uint32_t permissions = (container.permissions & 0666) | 0600;
+    // The superuser's journal of another's container is that owner's, as a commit of the owner's
+    // own would be; a journal that cannot take the container's group keeps no group rights,
+    // which would be another group's.
+    if (::geteuid() == 0 && (own->owner != container.owner || own->group != container.group)) {
+        if (!m_file.set_owner(container.owner, container.group)) return false;
+    } else if (own->group != container.group && !m_file.set_owner(own->owner, container.group)) {
+        permissions &= ~std::uint32_t(070);
+    }
+    return m_file.set_permissions(permissions);
 }
 
 bool Journal::finish()

@@ -19,14 +19,26 @@
 // synced: the commit point. The journal is then removed. Bytes appended past the old end are
 // not journaled: a rollback cuts the file back to its old size.
 //
-// The header names the container it belongs to: the checksums of the container's header
-// before the commit and of the header the commit writes. A journal whose header is valid and
-// whose container holds one of the two is hot: the container may hold a commit half done and
-// is put back as the previous commit left it. A journal whose header is zero was never made
-// hot (the container was not touched yet) or is past its commit point: it is stale and
-// removed. Anything else is kept, with the container, and refuses the open: a journal of
-// another container (foreign), or one whose header or records fail their checks (damaged; so
-// is a journal of the earlier format, "VRK journal 1", whose header proves nothing).
+// The header names the container it belongs to: the device and inode of the container file,
+// and the checksums of the container's header before the commit and of the header the commit
+// writes. A journal whose header is valid and whose container is that file and holds one of
+// the two headers is hot: the container may hold a commit half done and is put back as the
+// previous commit left it. A journal whose 64 header bytes are all zero was never made hot
+// (the container was not touched yet) or is past its commit point: it is stale and removed.
+// Anything else is kept, with the container, and refuses the open: a journal of another
+// container, or of the same container under another file (a copy, or another file renamed
+// over it), or one made by someone who may not write the container (foreign); one whose
+// header or records fail their checks (damaged; so are journals of the earlier formats: "VRK
+// journal 1", and journals of this magic whose bytes 48-59 are zero, which did not name the
+// file: no file has inode 0).
+//
+// Who may have made a journal: a journal is applied only when its owner is the container's
+// owner, the superuser, or the one who now opens the container (and can write it, which a
+// rollback needs), and when no one may write it who may not write the container (its group
+// and others' write permissions are no wider than the container's). A commit creates the
+// journal readable by its owner alone, then gives its group and others the read and write
+// permissions they have on the container (and, when the superuser commits, the container's
+// owner and group), so that it shows no one the bytes the container hides from them.
 //
 // Layout, little-endian:
 //   header, 64 bytes:
@@ -37,7 +49,8 @@
 //     32 journal size: header and records
 //     40 CRC-32 of the container's header (its first 36 bytes) before the commit
 //     44 CRC-32 of the container's header the commit writes
-//     48 zeros, to 60
+//     48 inode of the container file (u64)
+//     56 device of the container file, its two 32-bit halves XORed
 //     60 CRC-32 of bytes 0-59
 //   records, back to back from byte 64, in rising offset order, none overlapping:
 //     0  offset in the container (u64)
@@ -111,7 +124,12 @@ bool open_existing(std::string const& journal_path, VRK_HANDLE& journal);
 // a stale one, or one rolled back); false with the last error set when a hot journal could
 // not be read or rolled back (it stays for the next try), or when the journal is damaged or
 // foreign (ERROR_INVALID_DATA; both files stay as they are).
-bool roll_back(VRK_HANDLE& container, std::string const& journal_path);
+//
+// With Release::BeforeRemoval the container's handle is closed before anything at the path is
+// removed: an open that rolls back for itself lets the file go before the journal goes, so
+// that no open that finds the journal gone meets the file still held for writing.
+enum class Release { Never, BeforeRemoval };
+bool roll_back(VRK_HANDLE& container, std::string const& journal_path, Release release = Release::Never);
 
 // The journal of one commit.
 class Journal {
@@ -145,6 +163,10 @@ public:
     bool roll_back(VRK_HANDLE& container);
 
 private:
+    // Gives the new journal the container's owner and group where it can, and the container's
+    // read and write permissions, never more.
+    bool share_like(platform::base::FileStatus const& container);
+
     std::string m_path;
     VRK_HANDLE m_file;
     std::array<std::byte, kHeaderSize> m_header {};

@@ -139,7 +139,7 @@ void set_not_a_file_error()
 } // namespace
 
 std::optional<File> File::open(std::string_view path, Access access, Share share, Creation creation,
-    std::uint32_t attributes, FinalLink link)
+    std::uint32_t attributes, FinalLink link, NewFileAccess new_file)
 {
     auto native = to_native_path(path);
     if (!native) return std::nullopt;
@@ -174,7 +174,8 @@ std::optional<File> File::open(std::string_view path, Access access, Share share
         existed
             = (link == FinalLink::Refuse ? ::lstat(native->c_str(), &st) : ::stat(native->c_str(), &st)) == 0;
     }
-    mode_t const mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    if (new_file == NewFileAccess::OwnerOnly) mode &= 0600;
     auto open_native = [&](int access_flags) {
         int fd;
         do {
@@ -474,6 +475,35 @@ bool File::set_size(std::uint64_t size)
         return false;
     }
     if (file_trace::enabled()) file_trace::sized(m_fd, size);
+    return true;
+}
+
+std::optional<FileStatus> File::status() const
+{
+    struct stat st { };
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
+        set_last_error(m_fd < 0 ? ERROR_INVALID_HANDLE : error_from_errno(errno));
+        return std::nullopt;
+    }
+    return FileStatus { std::uint32_t(st.st_uid), std::uint32_t(st.st_gid), std::uint32_t(st.st_mode & 07777),
+        std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_nlink) };
+}
+
+bool File::set_permissions(std::uint32_t permissions)
+{
+    if (m_fd < 0 || ::fchmod(m_fd, mode_t(permissions & 07777)) != 0) {
+        set_last_error(m_fd < 0 ? ERROR_INVALID_HANDLE : error_from_errno(errno));
+        return false;
+    }
+    return true;
+}
+
+bool File::set_owner(std::uint32_t owner, std::uint32_t group)
+{
+    if (m_fd < 0 || ::fchown(m_fd, uid_t(owner), gid_t(group)) != 0) {
+        set_last_error(m_fd < 0 ? ERROR_INVALID_HANDLE : error_from_errno(errno));
+        return false;
+    }
     return true;
 }
 

@@ -53,6 +53,21 @@ enum class SeekFrom { Begin, Current, End };
 // fails the open with ERROR_CANT_ACCESS_FILE (links on the way to it are still followed).
 enum class FinalLink { Follow, Refuse };
 
+// Who may use a file that an open creates: everyone the process's file-creation mask lets
+// (the platform's default security), or its owner alone, from its first moment.
+enum class NewFileAccess { Default, OwnerOnly };
+
+// Who owns an open file, who may use it and what it is, as the platform's file status gives
+// them.
+struct FileStatus {
+    std::uint32_t owner { 0 }; // user id
+    std::uint32_t group { 0 }; // group id
+    std::uint32_t permissions { 0 }; // permission bits, 07777 at most
+    std::uint64_t device { 0 }; // of the file system that holds it
+    std::uint64_t inode { 0 }; // the file itself, within that file system
+    std::uint64_t links { 0 }; // names the file has
+};
+
 class File {
 public:
     // Opens or creates the file at `path`. nullopt with the last error set on failure: a
@@ -63,8 +78,10 @@ public:
     // ERROR_ALREADY_EXISTS when CreateAlways or OpenAlways found the file there, else 0.
     // `attributes` matter when the file is created: FILE_ATTRIBUTE_READONLY makes it
     // read-only.
+    // `new_file` tells who may use a file the open creates.
     static std::optional<File> open(std::string_view path, Access access, Share share, Creation creation,
-        std::uint32_t attributes = FILE_ATTRIBUTE_NORMAL, FinalLink link = FinalLink::Follow);
+        std::uint32_t attributes = FILE_ATTRIBUTE_NORMAL, FinalLink link = FinalLink::Follow,
+        NewFileAccess new_file = NewFileAccess::Default);
 
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
@@ -119,6 +136,13 @@ public:
     bool truncate();
     // Sets the size; the position is unchanged.
     bool set_size(std::uint64_t size);
+
+    // The file's owner, permissions and identity, or nullopt.
+    std::optional<FileStatus> status() const;
+    // Sets the permission bits (07777 at most).
+    bool set_permissions(std::uint32_t permissions);
+    // Gives the file to another owner and group (which needs the right to).
+    bool set_owner(std::uint32_t owner, std::uint32_t group);
 
     // Last-write time as UTC, and its change.
     std::optional<FILETIME> last_write_time() const;

@@ -183,14 +183,15 @@ TEST_F(Faults, AFailedCommitPutsEveryEntryBack)
     ASSERT_TRUE(box.open("C:\\s.vrk", false, nullptr));
     auto const before = entries(box);
     // Every kind of change a commit makes before its appends fail past 4 GiB: a deletion, a
-    // rewrite in place, a file that outgrows its block (leaving a freed block), new files.
+    // rewrite in place, a file that outgrows its block (leaving a freed block), new files;
+    // each fits in the 255 bytes left below 4 GiB, all of them do not.
     ASSERT_TRUE(box.lookup_inner_file("a")->delete_file());
     Bytes const rewrite = pattern(4, 8);
     ASSERT_TRUE(box.lookup_inner_file("b")->write(rewrite.data(), 0, 4));
-    Bytes const grown = pattern(300, 5);
-    ASSERT_TRUE(box.lookup_inner_file("c")->write(grown.data(), 0, 300));
-    put(box, "d", pattern(7, 6));
-    put(box, "0", pattern(7, 7));
+    Bytes const grown = pattern(200, 5);
+    ASSERT_TRUE(box.lookup_inner_file("c")->write(grown.data(), 0, 200));
+    put(box, "d", pattern(30, 6));
+    put(box, "0", pattern(30, 7));
     EXPECT_FALSE(box.commit());
     auto const after = entries(box);
     ASSERT_EQ(after.size(), before.size());

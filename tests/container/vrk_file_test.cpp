@@ -1,8 +1,11 @@
 #include "platform/base/file_system.h"
+#include "platform/base/last_error.h"
+#include "tests/support/child_probe.h"
 #include "vrk_test_support.h"
 
 using namespace vrktest;
 using platform::base::FILETIME;
+using platform::base::get_last_error;
 
 namespace {
 
@@ -84,6 +87,55 @@ TEST_F(InnerFile, WritePastFourGigabytesFails)
     EXPECT_FALSE(f->write("ab", 0xFFFFFFFF, 2));
     EXPECT_FALSE(f->write("ab", 0xFFFFFFFE, 2));
     EXPECT_EQ(f->get_file_size(), 0u);
+}
+
+// A write or size whose end no commit could store (the container's end plus the file's
+// length passes 4 GiB) fails at once, and the gap before it is never held in memory.
+TEST_F(InnerFile, AnEndNoCommitCanStoreFailsWithoutHoldingTheGap)
+{
+    auto const idle = krbtest::run_in_child([] { return true; });
+    auto const run = krbtest::run_in_child([&] {
+        VRK_FILE* fresh = m_box.create_inner_file("w");
+        VRK_FILE* stored = m_box.lookup_inner_file("s");
+        bool const refused = !fresh->write("a", 0xFFFFFFFE, 1)
+            && get_last_error() == platform::base::ERROR_DISK_FULL && !stored->set_file_size(0xFFFFFF00)
+            && get_last_error() == platform::base::ERROR_DISK_FULL;
+        return refused && fresh->get_file_size() == 0 && stored->get_file_size() == 1000;
+    });
+    ASSERT_TRUE(run.finished);
+    EXPECT_TRUE(run.value);
+    EXPECT_LT(run.peak_mb, idle.peak_mb + 64);
+    // What fits in the file's own block, or past the container's end, is taken.
+    VRK_FILE* stored = m_box.lookup_inner_file("s");
+    EXPECT_TRUE(stored->write("z", 999, 1));
+    EXPECT_TRUE(stored->write("z", 1'000'000, 1));
+}
+
+// A deleted file, stored or new, is gone for this transaction: reads fail, and so do writes,
+// size changes and imports, rather than report success for bytes no commit stores.
+TEST_F(InnerFile, ADeletedFileIsNeitherReadNorWritten)
+{
+    write_bytes("imp.bin", pattern(10, 1));
+    VRK_FILE* stored = m_box.lookup_inner_file("s");
+    VRK_FILE* fresh = put(m_box, "n", pattern(10, 2));
+    for (VRK_FILE* file : { stored, fresh }) {
+        SCOPED_TRACE(file->name());
+        ASSERT_TRUE(file->delete_file());
+        Bytes bytes(10);
+        EXPECT_FALSE(file->read(bytes.data(), 0, 10));
+        EXPECT_EQ(get_last_error(), platform::base::ERROR_FILE_NOT_FOUND);
+        EXPECT_FALSE(file->read(bytes.data(), 0, VRK_FILE::kWholeFile));
+        EXPECT_EQ(file->get_file_size(), 0u);
+        EXPECT_FALSE(file->write("x", 0, 1));
+        EXPECT_EQ(get_last_error(), platform::base::ERROR_FILE_NOT_FOUND);
+        EXPECT_FALSE(file->set_file_size(5));
+        EXPECT_FALSE(file->import("C:\\imp.bin"));
+        EXPECT_FALSE(file->export_file("C:\\out.bin"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(native("out.bin")));
+    ASSERT_TRUE(m_box.commit());
+    EXPECT_EQ(get(m_box, "s"), std::nullopt);
+    EXPECT_EQ(get(m_box, "n"), std::nullopt);
 }
 
 TEST_F(InnerFile, SetFileSizeTruncatesAndExtendsWithZeros)

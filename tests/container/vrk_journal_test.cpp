@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace vrktest;
 using platform::base::ErrorCode;
@@ -102,6 +103,15 @@ Bytes read_all(std::string const& path)
     return bytes;
 }
 
+// Kills the process at the container's sync, before the commit point: the container holds
+// the new commit, the journal is hot.
+void kill_at_container_sync()
+{
+    Seam::on_call = [](VRK_IO_CALL call) {
+        if (Seam::folder_synced && call == VRK_IO_CALL::Sync) ::raise(SIGKILL);
+    };
+}
+
 class Journal : public ContainerTest {
 protected:
     std::string container() const { return native("box.vrk"); }
@@ -149,6 +159,39 @@ protected:
         return model_of(box);
     }
 
+    // What a commit of `scenario` killed before its commit point leaves: the container before
+    // the commit, the container torn and the hot journal.
+    struct CutShort {
+        Bytes before;
+        Bytes torn;
+        Bytes hot;
+        Model previous; // what the container held before the commit
+    };
+    CutShort cut_short(Scenario const& scenario)
+    {
+        CutShort cut;
+        cut.before = build(scenario);
+        cut.previous = open_model().value_or(Model {});
+        EXPECT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+        cut.torn = file_bytes("box.vrk");
+        cut.hot = file_bytes("box.vrk-journal");
+        return cut;
+    }
+
+    // Opens for reading and for writing are refused (ERROR_INVALID_DATA) and leave the
+    // container and the journal holding `container_bytes` and `journal_bytes`.
+    void expect_refused(Bytes const& container_bytes, Bytes const& journal_bytes) const
+    {
+        for (bool read_only : { true, false }) {
+            SCOPED_TRACE(read_only ? "for reading" : "for writing");
+            VRK box;
+            EXPECT_FALSE(box.open("C:\\box.vrk", read_only, nullptr));
+            EXPECT_EQ(get_last_error(), platform::base::ERROR_INVALID_DATA);
+            EXPECT_EQ(file_bytes("box.vrk"), container_bytes);
+            EXPECT_EQ(file_bytes("box.vrk-journal"), journal_bytes);
+        }
+    }
+
     // Runs the scenario's commit in a child that kills itself as the seam says (set up by
     // `arm`), on the container at `path`; true when the child died of SIGKILL.
     static bool commit_in_child(
@@ -161,15 +204,6 @@ protected:
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 };
-
-// Kills the process at the container's sync, before the commit point: the container holds
-// the new commit, the journal is hot.
-void kill_at_container_sync()
-{
-    Seam::on_call = [](VRK_IO_CALL call) {
-        if (Seam::folder_synced && call == VRK_IO_CALL::Sync) ::raise(SIGKILL);
-    };
-}
 
 } // namespace
 
@@ -416,7 +450,7 @@ TEST_F(Journal, AnOpenForReadingRollsBackAndAnOpenerThatCannotWriteIsRefused)
     std::filesystem::remove(journal());
     Model const next = open_model().value_or(Model {});
     ASSERT_NE(next, previous);
-    std::fill(hot.begin(), hot.begin() + 16, 0); // open_without_write writes `hot`
+    std::fill(hot.begin(), hot.begin() + vrk_journal::kHeaderSize, 0); // open_without_write writes `hot`
     auto const read = open_without_write(next);
     ASSERT_TRUE(read.finished);
     EXPECT_TRUE(read.value) << "the container as it is";
@@ -695,13 +729,7 @@ TEST_F(Journal, AForeignJournalIsKeptAndRefusesTheOpen)
     }
     Bytes const own = file_bytes("box.vrk");
     write_bytes("box.vrk-journal", hot);
-    for (bool read_only : { true, false }) {
-        VRK box;
-        EXPECT_FALSE(box.open("C:\\box.vrk", read_only, nullptr));
-        EXPECT_EQ(get_last_error(), platform::base::ERROR_INVALID_DATA);
-        EXPECT_EQ(file_bytes("box.vrk"), own);
-        EXPECT_EQ(file_bytes("box.vrk-journal"), hot);
-    }
+    expect_refused(own, hot);
     std::string const line = vrk_journal::explain("C:\\box.vrk");
     EXPECT_NE(line.find("box.vrk-journal"), std::string::npos) << line;
     EXPECT_NE(line.find("another container"), std::string::npos) << line;
@@ -716,11 +744,7 @@ TEST_F(Journal, AForeignJournalIsKeptAndRefusesTheOpen)
 TEST_F(Journal, ADamagedHotJournalIsKeptAndRefusesTheOpen)
 {
     Scenario const scenario = scenarios()[2];
-    Bytes const before = build(scenario);
-    Model const previous = open_model().value_or(Model {});
-    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
-    Bytes const torn = file_bytes("box.vrk");
-    Bytes const hot = file_bytes("box.vrk-journal");
+    auto const [before, torn, hot, previous] = cut_short(scenario);
     ASSERT_GT(hot.size(), 1000u);
     std::vector<Bytes> damaged;
     damaged.emplace_back(hot.begin(), hot.end() - 1);
@@ -751,6 +775,20 @@ TEST_F(Journal, ADamagedHotJournalIsKeptAndRefusesTheOpen)
         VRK box;
         EXPECT_FALSE(box.open("C:\\box.vrk", true, nullptr));
         EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("earlier format"), std::string::npos);
+    }
+    // Nor one of the earlier layout of this magic, which did not name the file (bytes 48-59
+    // zero), its header checksum sound.
+    earlier = hot;
+    std::fill(earlier.begin() + 48, earlier.begin() + 64, 0);
+    std::uint32_t const sum = std::uint32_t(::crc32(0, earlier.data(), 60));
+    for (int i = 0; i < 4; ++i)
+        earlier[60 + std::size_t(i)] = std::uint8_t(sum >> (8 * i));
+    write_bytes("box.vrk-journal", earlier);
+    {
+        VRK box;
+        EXPECT_FALSE(box.open("C:\\box.vrk", true, nullptr));
+        EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("earlier format"), std::string::npos);
+        EXPECT_EQ(file_bytes("box.vrk-journal"), earlier);
     }
     // The journal whole again, the container rolls back.
     write_bytes("box.vrk-journal", hot);
@@ -845,30 +883,259 @@ TEST_F(Journal, AFifoOrADanglingLinkAtTheJournalPathIsNoJournal)
 }
 
 // A sparse container whose header claims ten million entries and whose table is damaged in
-// its first entries: the open fails without reading or holding what the table claims.
+// its first entries (a name without its NUL; entries all zero, whose names repeat): the open
+// fails without reading or holding what the table claims.
 TEST_F(Journal, ADamagedTableClaimingMillionsOfEntriesFailsWithBoundedMemory)
 {
     constexpr std::uint32_t kClaimed = 10'000'000;
     constexpr std::uint64_t kEntry = 260 + 28;
     std::uint64_t const table_end = 128 + kEntry * kClaimed;
-    Bytes head(128 + 4 * kEntry);
-    std::memcpy(head.data(), "VRK 1.0", 7);
-    put_u16(head, 18, 260);
-    put_u32(head, 20, kClaimed);
-    put_u32(head, 24, 128);
-    put_u32(head, 28, std::uint32_t(table_end));
-    // The third entry's name has no NUL.
-    std::fill(head.begin() + std::ptrdiff_t(128 + 2 * kEntry + 28),
-        head.begin() + std::ptrdiff_t(128 + 3 * kEntry), std::uint8_t('x'));
-    write_bytes("sparse.vrk", head);
-    std::filesystem::resize_file(native("sparse.vrk"), table_end + 4096);
-    auto const idle = krbtest::run_in_child([] { return true; });
-    auto const run = krbtest::run_in_child([] {
-        VRK box;
-        return !box.open("C:\\sparse.vrk", true, nullptr)
-            && get_last_error() == platform::base::ERROR_INVALID_DATA;
+    for (bool const zeros : { false, true }) {
+        SCOPED_TRACE(zeros ? "entries all zero" : "a name without its NUL");
+        Bytes head(128 + 4 * kEntry);
+        std::memcpy(head.data(), "VRK 1.0", 7);
+        put_u16(head, 18, 260);
+        put_u32(head, 20, kClaimed);
+        put_u32(head, 24, 128);
+        put_u32(head, 28, std::uint32_t(table_end));
+        // The third entry's name has no NUL.
+        if (!zeros)
+            std::fill(head.begin() + std::ptrdiff_t(128 + 2 * kEntry + 28),
+                head.begin() + std::ptrdiff_t(128 + 3 * kEntry), std::uint8_t('x'));
+        write_bytes("sparse.vrk", head);
+        std::filesystem::resize_file(native("sparse.vrk"), table_end + 4096);
+        auto const idle = krbtest::run_in_child([] { return true; });
+        auto const run = krbtest::run_in_child([] {
+            VRK box;
+            return !box.open("C:\\sparse.vrk", true, nullptr)
+                && get_last_error() == platform::base::ERROR_INVALID_DATA;
+        });
+        ASSERT_TRUE(run.finished);
+        EXPECT_TRUE(run.value);
+        EXPECT_LT(run.peak_mb, idle.peak_mb + 64)
+            << "the claim is " << table_end / (1 << 20) << " MiB of table";
+    }
+}
+
+namespace {
+
+// Runs `body` in a child as the unprivileged user 65534; false when it cannot become that user.
+krbtest::ChildResult as_other_user(std::function<bool()> const& body)
+{
+    return krbtest::run_in_child([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
+        return body();
     });
-    ASSERT_TRUE(run.finished);
-    EXPECT_TRUE(run.value);
-    EXPECT_LT(run.peak_mb, idle.peak_mb + 64) << "the claim is " << table_end / (1 << 20) << " MiB of table";
+}
+
+// The owner and permission bits of the file at `path`.
+std::pair<uid_t, mode_t> owner_and_mode(std::string const& path)
+{
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0) return { uid_t(-1), 0 };
+    return { st.st_uid, st.st_mode & 07777 };
+}
+
+} // namespace
+
+// A journal that someone who may not write the container put beside it (another user in a
+// shared folder, from the container's readable bytes), or that others may write, is not
+// applied: the open fails and both files stay. One that the container's owner, or the
+// superuser, made is rolled back.
+TEST_F(Journal, AJournalThatNoWriterOfTheContainerMadeIsNotApplied)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to act as another user";
+    Scenario const scenario = scenarios()[2];
+    auto const [before, torn, hot, previous] = cut_short(scenario);
+    std::filesystem::remove(journal());
+    Model const next = open_model().value_or(Model {});
+    ASSERT_NE(next, previous);
+    // A shared folder, sticky, as the temporary folder is.
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 01777), 0);
+    struct Case {
+        char const* what;
+        std::function<void()> plant;
+        bool applied;
+    };
+    std::vector<Case> const cases {
+        { "written by another user who may only read the container",
+            [&] {
+                auto const planted = as_other_user([&] {
+                    std::ofstream out(journal(), std::ios::binary);
+                    out.write(reinterpret_cast<char const*>(hot.data()), std::streamsize(hot.size()));
+                    return out.good();
+                });
+                ASSERT_TRUE(planted.finished && planted.value);
+                ASSERT_EQ(owner_and_mode(journal()).first, 65534u);
+            },
+            false },
+        { "the owner's, but others may write it",
+            [&] {
+                write_bytes("box.vrk-journal", hot);
+                ASSERT_EQ(::chmod(journal().c_str(), 0666), 0);
+            },
+            false },
+        { "the owner's", [&] { write_bytes("box.vrk-journal", hot); }, true },
+        { "the superuser's, the container another user's",
+            [&] {
+                ASSERT_EQ(::chown(container().c_str(), 65534, 65534), 0);
+                write_bytes("box.vrk-journal", hot);
+            },
+            true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(journal());
+        ASSERT_EQ(::chown(container().c_str(), 0, 0), 0);
+        write_bytes("box.vrk", torn);
+        c.plant();
+        if (c.applied) {
+            EXPECT_EQ(open_model(false), previous);
+            EXPECT_FALSE(journal_exists());
+            continue;
+        }
+        expect_refused(torn, hot);
+        EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("may not write"), std::string::npos);
+    }
+}
+
+// The journal shows no one what the container hides: it has the container's permissions
+// (never more) and, where the superuser commits to another user's container, that owner.
+TEST_F(Journal, TheJournalIsNoMoreReadableThanTheContainer)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to act as another user";
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    struct Case {
+        uid_t owner;
+        mode_t mode;
+    };
+    for (Case const c : { Case { 0, 0600 }, Case { 0, 0640 }, Case { 65534, 0600 } }) {
+        SCOPED_TRACE("container of " + std::to_string(c.owner) + ", mode " + std::to_string(c.mode));
+        restore(before);
+        ASSERT_EQ(::chown(container().c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(container().c_str(), c.mode), 0);
+        ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+        ASSERT_TRUE(journal_exists());
+        EXPECT_EQ(owner_and_mode(journal()), std::make_pair(c.owner, c.mode));
+        if (c.owner == 0) {
+            auto const read = as_other_user([&] { return std::ifstream(journal()).is_open(); });
+            ASSERT_TRUE(read.finished);
+            EXPECT_FALSE(read.value) << "another user reads the journal";
+        }
+        // Its owner's journal: rolled back.
+        VRK box;
+        EXPECT_TRUE(box.open("C:\\box.vrk", true, nullptr));
+        EXPECT_FALSE(journal_exists());
+    }
+}
+
+// A journal names the file it was made for: the crashed container replaced by another of the
+// same shape (`mv`) does not take its journal. A file with a second name is not written.
+TEST_F(Journal, AJournalAppliesOnlyToTheFileItWasMadeFor)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    // Another container of the same shape: its header and table areas alike but for one byte
+    // of an entry's time.
+    Bytes other = before;
+    other[128] ^= 1;
+    write_bytes("other.vrk", other);
+    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+    Bytes const hot = file_bytes("box.vrk-journal");
+    std::filesystem::rename(native("other.vrk"), container());
+    expect_refused(other, hot);
+    EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("another container"), std::string::npos);
+
+    // A second name: neither name is opened for writing; reading is not refused.
+    std::filesystem::remove(journal());
+    restore(before);
+    std::filesystem::create_hard_link(container(), native("hard.vrk"));
+    for (char const* path : { "C:\\box.vrk", "C:\\hard.vrk" }) {
+        VRK box;
+        EXPECT_FALSE(box.open(path, false, nullptr)) << path;
+        EXPECT_EQ(get_last_error(), platform::base::ERROR_NOT_SUPPORTED);
+        EXPECT_TRUE(box.open(path, true, nullptr)) << path;
+    }
+    // Given while the container is open for writing: the commit writes nothing.
+    std::filesystem::remove(native("hard.vrk"));
+    VRK box;
+    ASSERT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+    std::filesystem::create_hard_link(container(), native("hard.vrk"));
+    scenario.change(box);
+    EXPECT_FALSE(box.commit());
+    EXPECT_EQ(get_last_error(), platform::base::ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(file_bytes("box.vrk"), before);
+    EXPECT_FALSE(journal_exists());
+}
+
+// Only a header that is zero in all its bytes is stale; a hot journal's header zeroed in part
+// is damage, and the torn container is not opened.
+TEST_F(Journal, AJournalHeaderZeroInPartIsDamaged)
+{
+    Scenario const scenario = scenarios()[2];
+    auto const [before, torn, hot, previous] = cut_short(scenario);
+    for (auto const& [from, to] : { std::pair<std::size_t, std::size_t> { 0, 16 }, { 16, 64 }, { 1, 64 } }) {
+        SCOPED_TRACE("bytes " + std::to_string(from) + " to " + std::to_string(to) + " zeroed");
+        Bytes zeroed = hot;
+        std::fill(zeroed.begin() + std::ptrdiff_t(from), zeroed.begin() + std::ptrdiff_t(to), 0);
+        write_bytes("box.vrk", torn);
+        write_bytes("box.vrk-journal", zeroed);
+        expect_refused(torn, zeroed);
+    }
+}
+
+// Create names the new container only where nothing is: a file that appears at the path
+// between the look and the naming is kept, and create fails.
+TEST_F(Journal, CreateNeverReplacesAFileThatAppearsAtThePath)
+{
+    Bytes const planted = content(100, 5);
+    {
+        SeamGuard seam;
+        Seam::on_call = [&](VRK_IO_CALL call) {
+            if (call == VRK_IO_CALL::Rename) write_bytes("box.vrk", planted);
+        };
+        VRK box;
+        EXPECT_FALSE(box.create("C:\\box.vrk", 260, 0, 0, nullptr));
+    }
+    EXPECT_EQ(file_bytes("box.vrk"), planted);
+    EXPECT_FALSE(std::filesystem::exists(native("box.vrk-new")));
+}
+
+// A link at the journal's path is never followed: not read as the journal (even when it leads
+// to a hot journal of this very container), and not written through when a commit makes its
+// journal while the link stays there.
+TEST_F(Journal, ALinkAtTheJournalPathIsNeverFollowed)
+{
+    Scenario const scenario = scenarios()[2];
+    auto const [before, torn, hot, previous] = cut_short(scenario);
+    std::filesystem::create_directories(native("elsewhere"));
+    std::string const target = native("elsewhere/journal.bin");
+    std::filesystem::rename(journal(), target);
+    std::filesystem::create_symlink(target, journal());
+    {
+        VRK box;
+        ASSERT_TRUE(box.open("C:\\box.vrk", true, nullptr));
+    }
+    EXPECT_EQ(file_bytes("box.vrk"), torn) << "rolled back through the link";
+    EXPECT_EQ(read_all(target), hot);
+
+    // The link stays while the commit makes its journal: its removal fails.
+    write_bytes("box.vrk", before);
+    {
+        SeamGuard seam;
+        Seam::on_call = [](VRK_IO_CALL call) {
+            if (call != VRK_IO_CALL::Remove) return;
+            Seam::fail_from = Seam::fail_to = Seam::calls;
+            Seam::error = EIO;
+        };
+        VRK box;
+        ASSERT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+        scenario.change(box);
+        EXPECT_FALSE(box.commit());
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(journal()));
+    EXPECT_EQ(read_all(target), hot) << "written through the link";
+    EXPECT_EQ(file_bytes("box.vrk"), before);
 }

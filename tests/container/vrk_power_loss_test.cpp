@@ -85,21 +85,6 @@ Disk snapshot(std::filesystem::path const& folder)
     return disk;
 }
 
-// Puts `disk` onto the folder: its files only, with their bytes.
-void lay_down(std::filesystem::path const& folder, Disk const& disk)
-{
-    for (auto const& item : std::filesystem::directory_iterator(folder)) {
-        if (item.is_regular_file() || item.is_symlink()) std::filesystem::remove(item.path());
-    }
-    for (auto const& [name, inode] : disk.names) {
-        auto const found = disk.data.find(inode);
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        if (found != disk.data.end())
-            out.write(
-                reinterpret_cast<char const*>(found->second.data()), std::streamsize(found->second.size()));
-    }
-}
-
 // One step of the record: an event of the file layer, or the end of an operation.
 struct Step {
     bool end_of_operation { false };
@@ -253,10 +238,61 @@ protected:
         return false;
     }
 
+    // The folder where the files that outlived the operation wait while a crash state does
+    // not name them.
+    std::filesystem::path keep() const { return m_dir.path() / "keep"; }
+
+    // Moves every file of the folder into the keep, named by its inode: a crash state puts
+    // the file itself back under the name the state gives it, so that it is the same file (a
+    // journal names its container by its device and inode).
+    void keep_files()
+    {
+        std::filesystem::create_directory(keep());
+        for (auto const& item : std::filesystem::directory_iterator(m_dir.path())) {
+            struct stat st { };
+            if (!item.is_regular_file() || ::lstat(item.path().c_str(), &st) != 0) continue;
+            std::filesystem::rename(item.path(), keep() / std::to_string(st.st_ino));
+            m_kept.insert(std::uint64_t(st.st_ino));
+        }
+    }
+
+    // Puts `disk` onto the folder: its files only, with their bytes. A file that the keep
+    // holds is moved back and written in place; others are made new, given the owner and
+    // permissions of new files (m_new_owner) as a commit gives them to its journal.
+    void lay_down(Disk const& disk) const
+    {
+        for (auto const& item : std::filesystem::directory_iterator(m_dir.path())) {
+            struct stat st { };
+            if (::lstat(item.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+            std::filesystem::path const kept = keep() / std::to_string(st.st_ino);
+            if (S_ISREG(st.st_mode) && m_kept.count(std::uint64_t(st.st_ino)))
+                std::filesystem::rename(item.path(), kept);
+            else
+                std::filesystem::remove(item.path());
+        }
+        for (auto const& [name, inode] : disk.names) {
+            std::filesystem::path const kept = keep() / std::to_string(inode);
+            bool const same = std::filesystem::exists(kept);
+            if (same) std::filesystem::rename(kept, name);
+            auto const found = disk.data.find(inode);
+            {
+                std::ofstream out(name, std::ios::binary | std::ios::trunc);
+                if (found != disk.data.end())
+                    out.write(reinterpret_cast<char const*>(found->second.data()),
+                        std::streamsize(found->second.size()));
+            }
+            if (!same && m_new_owner) {
+                EXPECT_EQ(::chown(name.c_str(), m_new_owner->first, m_new_owner->second), 0);
+                EXPECT_EQ(::chmod(name.c_str(), m_new_mode), 0);
+            }
+        }
+    }
+
     // Every crash state of the record, checked against `models`: the model before each
     // operation and after it, in order (one more than the operations recorded).
     void check_crash_states(std::vector<Model> const& models, std::uint32_t seed)
     {
+        keep_files();
         std::size_t operations = 0;
         for (Step const& step : m_steps)
             operations += step.end_of_operation ? 1 : 0;
@@ -303,7 +339,7 @@ protected:
             for (auto const& fates : choices) {
                 Disk const disk = crash_state(count, fates, random);
                 if (!seen.insert({ done, disk }).second) continue;
-                lay_down(m_dir.path(), disk);
+                lay_down(disk);
                 platform::base::ErrorCode error = 0;
                 auto const found = open_model(error);
                 bool const allowed = found
@@ -338,6 +374,12 @@ protected:
 
     std::vector<Step> m_steps;
     Disk m_before;
+    // The owner, group and permissions of the files a crash state makes new (those of the
+    // container, as a commit gives them to its journal); none when unset.
+    std::optional<std::pair<uid_t, gid_t>> m_new_owner;
+    mode_t m_new_mode { 0600 };
+    // The inodes of the files the keep holds.
+    std::set<std::uint64_t> m_kept;
 };
 
 std::vector<Scenario> commits()
@@ -357,13 +399,22 @@ TEST_F(PowerLoss, ACommitLeavesThePreviousOrTheNewCommit)
     for (Scenario const& scenario : commits()) {
         SCOPED_TRACE(scenario.name);
         for (auto const& item : std::filesystem::directory_iterator(m_dir.path()))
-            std::filesystem::remove(item.path());
+            std::filesystem::remove_all(item.path());
+        m_kept.clear();
         Model previous;
         {
             VRK box;
             ASSERT_TRUE(box.create("C:\\box.vrk", 260, 0, 0, nullptr));
             scenario.build(box);
             previous = model_of(box);
+        }
+        // Where the test runs as the superuser, the container is another user's, private:
+        // the commit gives its journal to that user with the container's permissions, and a
+        // rollback applies it.
+        if (::geteuid() == 0) {
+            m_new_owner = std::pair<uid_t, gid_t>(65534, 65534);
+            ASSERT_EQ(::chown(container().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(container().c_str(), 0600), 0);
         }
         Model next;
         {
@@ -416,6 +467,13 @@ TEST_F(PowerLoss, ARollbackLeavesThePreviousCommit)
         scenario.build(box);
         previous = model_of(box);
     }
+    // Another user's private container where the test runs as the superuser.
+    bool const other_owner = ::geteuid() == 0;
+    if (other_owner) {
+        m_new_owner = std::pair<uid_t, gid_t>(65534, 65534);
+        ASSERT_EQ(::chown(container().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(container().c_str(), 0600), 0);
+    }
     // Killed at the container's sync: the container holds the new commit, the journal is hot.
     int const status = commit_in_child("C:\\box.vrk", scenario.change, [] {
         static bool s_folder_synced = false;
@@ -427,6 +485,26 @@ TEST_F(PowerLoss, ARollbackLeavesThePreviousCommit)
     });
     ASSERT_TRUE(WIFSIGNALED(status));
     ASSERT_TRUE(std::filesystem::exists(native("box.vrk-journal")));
+    {
+        // The journal is the container owner's, no more readable than the container, and
+        // names the container file by its inode.
+        struct stat journal { };
+        struct stat box { };
+        ASSERT_EQ(::stat(native("box.vrk-journal").c_str(), &journal), 0);
+        ASSERT_EQ(::stat(container().c_str(), &box), 0);
+        EXPECT_EQ(journal.st_uid, box.st_uid);
+        EXPECT_EQ(journal.st_gid, box.st_gid);
+        EXPECT_EQ(journal.st_mode & 07777, box.st_mode & 0666);
+        if (other_owner) {
+            EXPECT_EQ(journal.st_mode & 07777, 0600u);
+        }
+        Bytes const header = file_bytes("box.vrk-journal");
+        ASSERT_GE(header.size(), 64u);
+        std::uint64_t inode = 0;
+        for (int i = 7; i >= 0; --i)
+            inode = inode << 8 | header[48 + std::size_t(i)];
+        EXPECT_EQ(inode, std::uint64_t(box.st_ino));
+    }
     {
         start();
         VRK box;

@@ -3,6 +3,7 @@
 // the same case-insensitive neighbours), in sorted tables, in tables a foreign writer left
 // unsorted, and before and after a commit changes the table's order.
 
+#include "platform/base/last_error.h"
 #include "vrk_test_support.h"
 
 #include <algorithm>
@@ -155,19 +156,23 @@ TEST_F(Search, FindsWhatThePlainSearchFindsInSortedTables)
     }
 }
 
-TEST_F(Search, FindsWhatThePlainSearchFindsInAnUnsortedTable)
+TEST_F(Search, ATableOutOfOrderIsRefused)
 {
-    // A foreign writer's table out of order: the search must still probe exactly where the
-    // plain search probes, so that it ends where that one ends.
+    // A foreign writer's table out of order, or with a name twice: damage, which no search
+    // could find its way through.
     std::vector<std::string> names = make_names(270000);
     std::sort(names.begin(), names.end());
+    std::vector<std::string> repeated = names;
+    repeated[1000] = repeated[999];
     std::mt19937 random(7);
     for (std::size_t i = 0; i < names.size(); i += 3)
         std::swap(names[i], names[random() % names.size()]);
-    write_container(names);
-    VRK box;
-    ASSERT_TRUE(box.open("C:\\s.vrk", true, nullptr));
-    EXPECT_EQ(differences(box, names), 0);
+    for (auto const* table : { &names, &repeated }) {
+        write_container(*table);
+        VRK box;
+        EXPECT_FALSE(box.open("C:\\s.vrk", true, nullptr));
+        EXPECT_EQ(platform::base::get_last_error(), platform::base::ERROR_INVALID_DATA);
+    }
 }
 
 TEST_F(Search, FindsWhatThePlainSearchFindsAfterACommitReordersTheTable)

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform::base;
 
@@ -169,6 +171,30 @@ TEST_F(FileTest, ReadOnlyAttributeOnCreate)
     ASSERT_TRUE(file);
     file.reset();
     EXPECT_EQ(get_file_attributes("C:\\ro.bin"), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
+}
+
+// A file made for its owner alone is so from its first moment, whatever the creation mask;
+// its status tells its owner, permissions, identity and names, and its permissions change.
+TEST_F(FileTest, OwnerOnlyCreationStatusAndPermissions)
+{
+    mode_t const mask = ::umask(0);
+    auto made = File::open("C:\\own.bin", Access::ReadWrite, Share::Read, Creation::CreateNew,
+        FILE_ATTRIBUTE_NORMAL, FinalLink::Follow, NewFileAccess::OwnerOnly);
+    auto plain = File::open("C:\\plain.bin", Access::ReadWrite, Share::Read, Creation::CreateNew);
+    ::umask(mask);
+    ASSERT_TRUE(made && plain);
+    auto status = made->status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->permissions, 0600u);
+    EXPECT_EQ(status->owner, ::geteuid());
+    EXPECT_EQ(status->links, 1u);
+    EXPECT_EQ(plain->status()->permissions, 0666u);
+    EXPECT_NE(plain->status()->inode, status->inode);
+    ASSERT_TRUE(made->set_permissions(0640));
+    EXPECT_EQ(made->status()->permissions, 0640u);
+    ASSERT_EQ(::link((m_dir.path() / "own.bin").c_str(), (m_dir.path() / "second.bin").c_str()), 0);
+    EXPECT_EQ(made->status()->links, 2u);
+    EXPECT_TRUE(made->set_owner(status->owner, status->group));
 }
 
 TEST_F(FileTest, MoveKeepsTheObjectUsable)
