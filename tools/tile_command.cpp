@@ -1,6 +1,7 @@
 #include "platform/base/output_file.h"
 #include "tools/cli.h"
 #include "tools/command.h"
+#include "tools/viewer_session.h"
 
 #include <csetjmp>
 #include <png.h>
@@ -113,6 +114,10 @@ int run(std::span<char const* const> args)
         if (auto const damaged = damaged_container(address);
             !damaged.empty() && result == krbkalod::kNotFound)
             return fail(kName, damaged, kExitFailure);
+        // The reader does not say what it found wrong with a header; the viewer does.
+        if (result == krbkalod::kBadHeader)
+            if (auto const refused = refused_header_of(std::string(parsed->positional[0])); !refused.empty())
+                return fail(kName, refused, kExitFailure);
         return fail(kName, with_result("cannot open " + address, result), kExitFailure);
     }
     Ref<krbkalod::MeshReader> meshes;

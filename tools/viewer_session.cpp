@@ -375,6 +375,7 @@ ViewerSession::Outcome ViewerSession::wait()
     bool not_found = false;
     bool idle_announced = false;
     bool tile_timed_out = false;
+    bool final_picture = false;
     // The control says when its picture is final: loaded, the loaders idle, every tile painted.
     auto done = [&] {
         for (; seen < m_events.size(); ++seen) {
@@ -387,17 +388,18 @@ ViewerSession::Outcome ViewerSession::wait()
                 status("loading tiles");
             }
         }
-        if (not_found) return true;
-        // A tile the server sends too slowly fails by the loaders' receive time-out; asked for
-        // again it would fail the same way until the whole wait is spent.
+        // A tile the server sends too slowly fails by the loaders' receive time-out. The
+        // control may still ask for it again and have it: a time-out ends the wait only once the
+        // loaders have gone idle (nothing more on its way) or the picture is final; a picture
+        // that comes out whole counts as complete whatever timed out on the way.
         std::int32_t timeouts = 0;
-        if (state && SUCCEEDED(state->GetTileTimeouts(&timeouts)) && timeouts > 0) {
-            tile_timed_out = true;
-            return true;
-        }
+        tile_timed_out = state && SUCCEEDED(state->GetTileTimeouts(&timeouts)) && timeouts > 0;
+        if (not_found) return true;
+        if (tile_timed_out && idle_announced) return true;
         if (!loaded || (m_options.until_idle_event && !idle_announced)) return false;
         VARIANT_BOOL answer = VARIANT_FALSE;
-        return state && SUCCEEDED(state->IsPictureFinal(&answer)) && answer != VARIANT_FALSE;
+        final_picture = state && SUCCEEDED(state->IsPictureFinal(&answer)) && answer != VARIANT_FALSE;
+        return final_picture;
     };
     for (;;) {
         auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -408,14 +410,17 @@ ViewerSession::Outcome ViewerSession::wait()
         ui::run_until_idle();
         if (done()) break;
     }
+    // A first tile that timed out makes the control call the image not found.
+    if (not_found && tile_timed_out) return Outcome::TileTimedOut;
     if (not_found) {
         ui::update_window(m_container->window());
         return Outcome::NotFound;
     }
-    if (tile_timed_out) return Outcome::TileTimedOut;
+    bool const unread = state && SUCCEEDED(state->GetUnreadTiles(&m_unread, &m_tiles)) && m_unread > 0;
+    if (tile_timed_out && (!final_picture || unread)) return Outcome::TileTimedOut;
     // Tiles that could not be read settle with their fallback showing: the picture is final,
     // but not whole.
-    if (state && SUCCEEDED(state->GetUnreadTiles(&m_unread, &m_tiles)) && m_unread > 0) {
+    if (unread) {
         status("incomplete");
         return Outcome::TilesUnread;
     }
@@ -438,6 +443,19 @@ std::string refused_header_text(std::string const& address, std::string const& r
     return address + ": the viewer refuses its header: " + reason;
 }
 
+std::string refused_header_of(std::string const& address)
+{
+    ViewerSession::Options options;
+    options.width = 64;
+    options.height = 64;
+    std::string error;
+    auto session = ViewerSession::create(std::move(options), error);
+    if (!session || !session->start(address, error) || session->wait() != ViewerSession::Outcome::NotFound)
+        return {};
+    auto const refusal = session->header_refusal();
+    return refusal.empty() ? std::string() : refused_header_text(address, refusal);
+}
+
 std::string ViewerSession::header_refusal() const
 {
     auto const state = m_container->query<pexo::IPictureState>();
@@ -450,7 +468,7 @@ std::string ViewerSession::header_refusal() const
 std::string ViewerSession::not_found_reason(std::string const& address) const
 {
     if (auto const refusal = header_refusal(); !refusal.empty()) return refused_header_text(address, refusal);
-    return diagnose_not_found(address, header_error());
+    return diagnose_not_found(address, header_error(), header_http_status());
 }
 
 std::int32_t ViewerSession::header_error() const
@@ -459,6 +477,14 @@ std::int32_t ViewerSession::header_error() const
     std::int32_t error = 0;
     if (!state || FAILED(state->GetHeaderError(&error))) return kHeaderErrorUnknown;
     return error;
+}
+
+std::int32_t ViewerSession::header_http_status() const
+{
+    auto const state = m_container->query<pexo::IPictureState>();
+    std::int32_t status = 0;
+    if (!state || FAILED(state->GetHeaderHttpStatus(&status))) return 0;
+    return status;
 }
 
 bool ViewerSession::save_png(std::string const& path, std::string* error) const

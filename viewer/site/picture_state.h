@@ -31,6 +31,9 @@ struct IPictureState : platform::com::IUnknown {
     // words such as "tile size 4097 above 4096" (a new string the caller frees). Null when the
     // header was not refused.
     virtual platform::com::HRESULT GetHeaderRefusal(platform::com::BSTR* reason) = 0;
+    // With GetHeaderError: the status of the HTTP answer that kept the header from being read
+    // (503, 500...); 0 when no HTTP answer was at fault.
+    virtual platform::com::HRESULT GetHeaderHttpStatus(std::int32_t* status) = 0;
 
 protected:
     ~IPictureState() = default;
