@@ -3,7 +3,6 @@
 #include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "foundation/values/image_header_id.h"
-#include "foundation/values/level_check.h"
 #include "foundation/values/xn_image_header.h"
 #include "loader/header_loading.h"
 #include "loader/loader_result.h"
@@ -159,14 +158,6 @@ Result CImageReader::open(char const* location)
     if (!header.get_tile_size(tile_width, tile_height) || tile_width == 0 || tile_height == 0) {
         loader_trace("CImageReader::open.2 %s", m_location.address_base().c_str());
         return fail(kBadHeader);
-    }
-    // A level without pixels, or one its tiles do not cover, cannot be shown or copied whole.
-    for (std::uint32_t level = 0; level < count; ++level) {
-        LevelInfo const& l = levels[level];
-        if (!level_refusal(level, l.width, l.height, l.columns, l.rows, tile_width, tile_height).empty()) {
-            loader_trace("CImageReader::open.3");
-            return fail(kBadHeader);
-        }
     }
     std::uint64_t const row_bytes = ((std::uint64_t(tile_width) * 24 + 7) / 8 + 3) / 4 * 4;
     std::uint64_t const mesh_bytes = row_bytes * tile_height;

@@ -375,7 +375,6 @@ ViewerSession::Outcome ViewerSession::wait()
     bool not_found = false;
     bool idle_announced = false;
     bool tile_timed_out = false;
-    bool final_picture = false;
     // The control says when its picture is final: loaded, the loaders idle, every tile painted.
     auto done = [&] {
         for (; seen < m_events.size(); ++seen) {
@@ -388,18 +387,17 @@ ViewerSession::Outcome ViewerSession::wait()
                 status("loading tiles");
             }
         }
-        // A tile the server sends too slowly fails by the loaders' receive time-out. The
-        // control may still ask for it again and have it: a time-out ends the wait only once the
-        // loaders have gone idle (nothing more on its way) or the picture is final; a picture
-        // that comes out whole counts as complete whatever timed out on the way.
-        std::int32_t timeouts = 0;
-        tile_timed_out = state && SUCCEEDED(state->GetTileTimeouts(&timeouts)) && timeouts > 0;
         if (not_found) return true;
-        if (tile_timed_out && idle_announced) return true;
+        // A tile the server sends too slowly fails by the loaders' receive time-out; asked for
+        // again it would fail the same way until the whole wait is spent.
+        std::int32_t timeouts = 0;
+        if (state && SUCCEEDED(state->GetTileTimeouts(&timeouts)) && timeouts > 0) {
+            tile_timed_out = true;
+            return true;
+        }
         if (!loaded || (m_options.until_idle_event && !idle_announced)) return false;
         VARIANT_BOOL answer = VARIANT_FALSE;
-        final_picture = state && SUCCEEDED(state->IsPictureFinal(&answer)) && answer != VARIANT_FALSE;
-        return final_picture;
+        return state && SUCCEEDED(state->IsPictureFinal(&answer)) && answer != VARIANT_FALSE;
     };
     for (;;) {
         auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -410,17 +408,14 @@ ViewerSession::Outcome ViewerSession::wait()
         ui::run_until_idle();
         if (done()) break;
     }
-    // A first tile that timed out makes the control call the image not found.
-    if (not_found && tile_timed_out) return Outcome::TileTimedOut;
     if (not_found) {
         ui::update_window(m_container->window());
         return Outcome::NotFound;
     }
-    bool const unread = state && SUCCEEDED(state->GetUnreadTiles(&m_unread, &m_tiles)) && m_unread > 0;
-    if (tile_timed_out && (!final_picture || unread)) return Outcome::TileTimedOut;
+    if (tile_timed_out) return Outcome::TileTimedOut;
     // Tiles that could not be read settle with their fallback showing: the picture is final,
     // but not whole.
-    if (unread) {
+    if (state && SUCCEEDED(state->GetUnreadTiles(&m_unread, &m_tiles)) && m_unread > 0) {
         status("incomplete");
         return Outcome::TilesUnread;
     }

@@ -34,8 +34,7 @@ inline XnImageHeader make_header(std::uint32_t levels, std::uint32_t tile)
     std::int32_t height = 0;
     for (std::uint32_t level = 0; level < levels; ++level) {
         width = static_cast<std::int32_t>(tile << level);
-        // A row short of the grid's, unless that would leave a level of one-pixel tiles none.
-        height = static_cast<std::int32_t>(tile << level) - (tile << level > 1 ? 1 : 0);
+        height = static_cast<std::int32_t>(tile << level) - 1;
         set_size_property(header, ImageHeaderId::level_size(level), width, height);
         set_size_property(header, ImageHeaderId::level_grid(level), 1 << level, 1 << level);
     }

@@ -171,18 +171,6 @@ TEST_F(ImageReaderTest, HeadersThatDoNotDescribeAnImage)
         erase_property(header, ImageHeaderId::kGuid);
         cases.push_back({ "no guid", header });
     }
-    {
-        XnImageHeader header = make_header(2, kTile);
-        set_size_property(header, ImageHeaderId::level_size(0), 0, 0);
-        cases.push_back({ "a level of 0 x 0 pixels", header });
-    }
-    {
-        // Two tiles across cannot cover three tiles' width of pixels.
-        XnImageHeader header = make_header(2, kTile);
-        set_size_property(header, ImageHeaderId::level_size(1), 3 * kTile, kTile);
-        set_size_property(header, ImageHeaderId::level_grid(1), 2, 1);
-        cases.push_back({ "a grid that does not cover its level", header });
-    }
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         std::string const folder = std::string("bad_") + std::to_string(&c - cases.data());

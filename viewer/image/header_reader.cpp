@@ -15,7 +15,8 @@ std::optional<PyramidHeader> refuse(std::string* refusal, std::string reason)
     return std::nullopt;
 }
 
-// Why XnImageHeader::is_valid refuses `header` (or a getter of a property it requires fails).
+// Why XnImageHeader::is_valid refuses `header` (or a getter of a property it requires fails);
+// empty for more levels than an image holds.
 std::string invalid_header_reason(XnImageHeader const& header)
 {
     struct Required {
@@ -33,8 +34,7 @@ std::string invalid_header_reason(XnImageHeader const& header)
     if (tile_width == 0) return "tile size 0";
     std::uint32_t levels = 0;
     if (!header.get_level_count(levels)) return "level count not a number";
-    if (levels > CPyramidImage::kMaxLevels)
-        return std::to_string(levels) + " levels above " + std::to_string(CPyramidImage::kMaxLevels);
+    if (levels > CPyramidImage::kMaxLevels) return {};
     XnGuid guid {};
     if (!header.get_guid(guid)) return "image GUID not a GUID";
     for (std::uint32_t n = 0; n < levels; ++n) {
@@ -86,7 +86,9 @@ std::optional<PyramidHeader> ReadHeaderFile(InputStream& in, std::string* refusa
     if (data.empty()) return refuse(refusal, "empty header file");
     UncheckedMemoryInputStream memory(data.data(), data.data() + data.size());
     XnImageHeader properties;
-    if (!properties.load(memory)) return refuse(refusal, "not an image header");
+    // Bytes that are no header, and more levels than an image holds, are left to the loader's
+    // diagnosis.
+    if (!properties.load(memory)) return std::nullopt;
     if (!properties.is_valid()) return refuse(refusal, invalid_header_reason(properties));
 
     PyramidHeader header;
@@ -94,10 +96,7 @@ std::optional<PyramidHeader> ReadHeaderFile(InputStream& in, std::string* refusa
     if (!properties.get_guid(guid) || !properties.get_level_count(header.record.level_count)
         || !properties.get_tile_size(header.record.tile_width, header.record.tile_height))
         return refuse(refusal, invalid_header_reason(properties));
-    if (header.record.level_count > CPyramidImage::kMaxLevels)
-        return refuse(refusal,
-            std::to_string(header.record.level_count) + " levels above "
-                + std::to_string(CPyramidImage::kMaxLevels));
+    if (header.record.level_count > CPyramidImage::kMaxLevels) return std::nullopt;
     for (std::uint32_t n = 0; n < header.record.level_count; ++n) {
         std::int32_t width = 0, height = 0, columns = 0, rows = 0;
         if (!properties.get_level_size(n, width, height) || !properties.get_level_grid(n, columns, rows))

@@ -36,6 +36,6 @@ std::optional<PyramidHeader> ReadInfoFile(InputStream& in);
 // image header from the copy and reads its GUID, level count, tile size and each level's size
 // and grid. Nullopt when the data is empty or longer than the bound, does not load, is not a
 // valid header, claims more than CPyramidImage::kMaxLevels levels, or holds negative sizes,
-// with why in `refusal` when given ("empty header file", "tile size 0"). A failed read of `in`
-// throws ss_exception.
+// with why in `refusal` when given ("empty header file", "tile size 0"; none for bytes that are
+// no header or for too many levels). A failed read of `in` throws ss_exception.
 std::optional<PyramidHeader> ReadHeaderFile(InputStream& in, std::string* refusal = nullptr);
