@@ -222,6 +222,7 @@ TEST(KrbCopy, ACopyOverAnotherImageOfTheSameNameOpens)
         dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     // Every tile of the copy is the new image's.
+    std::size_t foreign = 0;
     for (std::uint32_t level = 0; level < replaced.level_count(); ++level)
         for (std::uint32_t y = 0; y < replaced.levels[level].rows; ++y)
             for (std::uint32_t x = 0; x < replaced.levels[level].columns; ++x) {
@@ -229,6 +230,7 @@ TEST(KrbCopy, ACopyOverAnotherImageOfTheSameNameOpens)
                 std::ifstream in(path, std::ios::binary);
                 std::vector<std::uint8_t> const bytes(
                     (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                EXPECT_EQ(bytes, replaced.tile_file(level, x, y)) << path;
+                if (bytes != replaced.tile_file(level, x, y)) ++foreign;
             }
+    EXPECT_EQ(foreign, 0u) << "of " << replaced.tile_count() << " tiles";
 }
