@@ -228,9 +228,12 @@ HRESULT CKelvoPPCtrl::OnViewerEvent(com::EventCall const& call)
             std::int32_t error = 0;
             com::Ptr<pexo::IPictureState> state;
             if (m_viewer) state = m_viewer->query<pexo::IPictureState>();
+            std::int32_t http_status = 0;
             if (state && com::SUCCEEDED(state->GetHeaderError(&error))) {
+                if (com::FAILED(state->GetHeaderHttpStatus(&http_status))) http_status = 0;
                 std::lock_guard lock(m_lock);
                 m_report.header_error = error;
+                m_report.header_http_status = http_status;
             }
             com::BSTR refusal = nullptr;
             if (state && com::SUCCEEDED(state->GetHeaderRefusal(&refusal)) && refusal) {

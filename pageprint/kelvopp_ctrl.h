@@ -61,6 +61,8 @@ struct TiledPrintReport {
     // kNoHeaderError otherwise.
     static constexpr std::int32_t kNoHeaderError = -1;
     std::int32_t header_error { kNoHeaderError };
+    // With header_error: the status of the HTTP answer at fault (503...), or 0.
+    std::int32_t header_http_status { 0 };
     // When the hosted viewer reported the image not found for a header it refused: why
     // (IPictureState::GetHeaderRefusal, "tile size 4097 above 4096"). Empty otherwise.
     std::string header_refusal;

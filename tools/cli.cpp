@@ -324,7 +324,7 @@ krbkalod::Result loader_result_of(StreamError error)
 
 } // namespace
 
-std::string diagnose_not_found(std::string_view address, std::int32_t header_error)
+std::string diagnose_not_found(std::string_view address, std::int32_t header_error, std::int32_t http_status)
 {
     if (auto damaged = damaged_container(address); !damaged.empty()) return damaged;
     std::string const location = loader_location_of(absolute_location(address));
@@ -342,8 +342,12 @@ std::string diagnose_not_found(std::string_view address, std::int32_t header_err
     };
     // A transfer that failed is named as the viewer saw it. A header the viewer did not find is
     // looked for by the loader, which also takes an address of the info file itself.
-    if (header_error > 0 && StreamError(header_error) != StreamError::NotFound)
+    if (header_error > 0 && StreamError(header_error) != StreamError::NotFound) {
+        if (http_status > 0)
+            return name + ": its header cannot be read: the server answered HTTP status "
+                + std::to_string(http_status);
         return unreadable(loader_result_of(StreamError(header_error)));
+    }
     if (location.empty()) return {};
     krbkalod::ImageReader* made = nullptr;
     if (krbkalod::ImageReader::create_instance(made) != krbkalod::kOk) return {};

@@ -99,8 +99,11 @@ inline constexpr std::int32_t kHeaderErrorUnknown = -1;
 // (IPictureState::GetHeaderError): a failed transfer (timed out, host not resolved...) is named
 // from it without reading the header again, which a slow server would make wait once more;
 // otherwise (the header read and refused, its first tile failed, the header not found, or
-// kHeaderErrorUnknown) the loader reads it.
-std::string diagnose_not_found(std::string_view address, std::int32_t header_error = kHeaderErrorUnknown);
+// kHeaderErrorUnknown) the loader reads it. `http_status`, when not 0, is the status of the
+// HTTP answer that failed the viewer's header read (IPictureState::GetHeaderHttpStatus), named
+// in the line ("HTTP status 503").
+std::string diagnose_not_found(
+    std::string_view address, std::int32_t header_error = kHeaderErrorUnknown, std::int32_t http_status = 0);
 
 // Holds one reference on a loader object and gives it back.
 template<typename T>

@@ -298,7 +298,8 @@ int run(std::span<char const* const> args)
         if (!report.header_refusal.empty())
             return fail(
                 kName, "cannot print " + refused_header_text(address, report.header_refusal), kExitFailure);
-        if (auto const reason = diagnose_not_found(address, report.header_error); !reason.empty())
+        if (auto const reason = diagnose_not_found(address, report.header_error, report.header_http_status);
+            !reason.empty())
             return fail(kName, "cannot print " + reason, kExitFailure);
     }
     if (!plain_failure.empty())

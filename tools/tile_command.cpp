@@ -1,6 +1,7 @@
 #include "platform/base/output_file.h"
 #include "tools/cli.h"
 #include "tools/command.h"
+#include "tools/viewer_session.h"
 
 #include <csetjmp>
 #include <png.h>
@@ -113,6 +114,10 @@ int run(std::span<char const* const> args)
         if (auto const damaged = damaged_container(address);
             !damaged.empty() && result == krbkalod::kNotFound)
             return fail(kName, damaged, kExitFailure);
+        // The reader does not say what it found wrong with a header; the viewer does.
+        if (result == krbkalod::kBadHeader)
+            if (auto const refused = refused_header_of(std::string(parsed->positional[0])); !refused.empty())
+                return fail(kName, refused, kExitFailure);
         return fail(kName, with_result("cannot open " + address, result), kExitFailure);
     }
     Ref<krbkalod::MeshReader> meshes;
@@ -121,6 +126,19 @@ int run(std::span<char const* const> args)
     krbkalod::MeshInfo info {};
     if ((result = holder->get_mesh_info(&info)) != krbkalod::kOk)
         return fail(kName, with_result("cannot read " + address, result), kExitFailure);
+    // A level without pixels, or that its tiles do not cover, is refused as the viewer refuses it.
+    std::uint32_t count = 0;
+    if (holder->get_level_count(&count) == krbkalod::kOk)
+        for (std::uint32_t n = 0; n < count; ++n) {
+            krbkalod::LevelInfo l {};
+            if (holder->get_level_info(n, &l) != krbkalod::kOk) break;
+            if (l.width == 0 || l.height == 0 || std::uint64_t { l.columns } * info.mesh_width < l.width
+                || std::uint64_t { l.rows } * info.mesh_height < l.height) {
+                if (auto const refused = refused_header_of(std::string(parsed->positional[0])); !refused.empty())
+                    return fail(kName, refused, kExitFailure);
+                break;
+            }
+        }
     std::string const where = "tile " + std::to_string(*level) + " " + std::to_string(*x) + " "
         + std::to_string(*y) + " of " + address;
 

@@ -438,6 +438,19 @@ std::string refused_header_text(std::string const& address, std::string const& r
     return address + ": the viewer refuses its header: " + reason;
 }
 
+std::string refused_header_of(std::string const& address)
+{
+    ViewerSession::Options options;
+    options.width = 64;
+    options.height = 64;
+    std::string error;
+    auto session = ViewerSession::create(std::move(options), error);
+    if (!session || !session->start(address, error) || session->wait() != ViewerSession::Outcome::NotFound)
+        return {};
+    auto const refusal = session->header_refusal();
+    return refusal.empty() ? std::string() : refused_header_text(address, refusal);
+}
+
 std::string ViewerSession::header_refusal() const
 {
     auto const state = m_container->query<pexo::IPictureState>();
@@ -450,7 +463,7 @@ std::string ViewerSession::header_refusal() const
 std::string ViewerSession::not_found_reason(std::string const& address) const
 {
     if (auto const refusal = header_refusal(); !refusal.empty()) return refused_header_text(address, refusal);
-    return diagnose_not_found(address, header_error());
+    return diagnose_not_found(address, header_error(), header_http_status());
 }
 
 std::int32_t ViewerSession::header_error() const
@@ -459,6 +472,14 @@ std::int32_t ViewerSession::header_error() const
     std::int32_t error = 0;
     if (!state || FAILED(state->GetHeaderError(&error))) return kHeaderErrorUnknown;
     return error;
+}
+
+std::int32_t ViewerSession::header_http_status() const
+{
+    auto const state = m_container->query<pexo::IPictureState>();
+    std::int32_t status = 0;
+    if (!state || FAILED(state->GetHeaderHttpStatus(&status))) return 0;
+    return status;
 }
 
 bool ViewerSession::save_png(std::string const& path, std::string* error) const

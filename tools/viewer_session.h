@@ -78,6 +78,8 @@ public:
     // After the image was not found (Event 404): the control's account of its header read (as
     // IPictureState::GetHeaderError gives it), or kHeaderErrorUnknown.
     std::int32_t header_error() const;
+    // With header_error: the status of the HTTP answer at fault (503...), or 0.
+    std::int32_t header_http_status() const;
     // After the image was not found: why the control refused its header (IPictureState::
     // GetHeaderRefusal), or empty.
     std::string header_refusal() const;
@@ -103,6 +105,9 @@ private:
 std::string unread_tiles_text(std::uint64_t unread, std::uint64_t tiles);
 // "ADDRESS: the viewer refuses its header: REASON".
 std::string refused_header_text(std::string const& address, std::string const& reason);
+// For commands that read an image through the loader alone: that line for `address` when the
+// viewer control, loading it in a small window, refuses its header; empty otherwise.
+std::string refused_header_of(std::string const& address);
 
 // Reads the options the viewer subcommands share (--size, --x, --y, --scale, --timeout, --exec
 // for each command, and the styles --back-style, --progress-style, --text-style and

@@ -76,6 +76,7 @@ bool UrlInputStream::open(char const* url, std::uint32_t flags, std::uint32_t ti
         m_error = StreamError::AlreadyOpen;
         return false;
     }
+    m_http_status = 0;
     m_error = StreamError::NoSession;
     if (!get_session_handle()) return false;
     if (!check()) return false;
@@ -123,6 +124,7 @@ bool UrlInputStream::open(char const* url, std::uint32_t flags, std::uint32_t ti
     }
     if (m_kind == 0) {
         auto status = request->status_code();
+        m_http_status = status;
         if (status != 200) {
             m_error = map_http_status(status);
             return false;

@@ -32,6 +32,9 @@ public:
     void close() override;
     bool is_open() const override;
     StreamError error() const override { return m_error; }
+    // The status of the last HTTP(S) answer to open (404, 503...); 0 before one, or for FTP and
+    // file addresses.
+    std::uint32_t http_status() const { return m_http_status; }
 
     // The stream error for the calling thread's last platform error.
     static StreamError map_inet_error();
@@ -47,6 +50,7 @@ protected:
     StreamError m_error { StreamError::None };
 
 private:
+    std::uint32_t m_http_status { 0 };
     std::unique_ptr<platform::inet::Request> m_request;
     std::uint32_t m_kind { 0 }; // 0 HTTP(S), 1 FTP, 2 file
 };

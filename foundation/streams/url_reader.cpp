@@ -16,6 +16,7 @@ bool UrlReader::open(char const* url, std::uint32_t flags, std::uint32_t timeout
         return false;
     }
     m_error = StreamError::None;
+    m_http_status = 0;
     InputStream* stream = create_stream(url, flags, timeout_ms);
     if (!stream) return false;
     m_stream = CountedPtr<InputStream>(stream);
@@ -88,7 +89,9 @@ InputStream* SessionUrlReader::create_stream(char const* url, std::uint32_t flag
         }
     }
     auto stream = std::make_unique<SessionUrlInputStream>(m_session, nullptr, 0, kUrlNoTimeout);
-    if (!stream->open(normal.c_str(), flags, timeout_ms)) {
+    bool const opened = stream->open(normal.c_str(), flags, timeout_ms);
+    m_http_status = stream->http_status();
+    if (!opened) {
         m_error = stream->error();
         return nullptr;
     }

@@ -25,6 +25,9 @@ public:
     bool is_open() const override;
     // The stream's error, or the reader's own without one.
     StreamError error() const override;
+    // The status of the HTTP(S) answer to the last open (404, 503...), also when the open
+    // failed for it; 0 without one (no answer, another kind of address).
+    std::uint32_t http_status() const { return m_http_status; }
 
 protected:
     UrlReader() = default;
@@ -32,6 +35,7 @@ protected:
     virtual InputStream* create_stream(char const* url, std::uint32_t flags, std::uint32_t timeout_ms) = 0;
 
     StreamError m_error { StreamError::NotOpen };
+    std::uint32_t m_http_status { 0 };
 
 private:
     CountedPtr<InputStream> m_stream;

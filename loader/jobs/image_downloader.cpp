@@ -178,6 +178,27 @@ void CImageDownloader::open_requests(bool open)
     m_requests.clear();
 }
 
+namespace {
+
+// Whether the header at `address` (local file `path`) describes another image than `source`
+// (another GUID, or bytes that are no header): the meshes beside it are then not the source's.
+// False when there is no such file.
+bool holds_other_image(
+    XnImageHeader const& source, InetSession& session, CnString const& address, CnString const& path)
+{
+    if (!file_exists(path)) return false;
+    SessionUrlReader in(&session, nullptr, 0, kUrlNoTimeout);
+    XnImageHeader present;
+    XnGuid ours {};
+    XnGuid theirs {};
+    bool const same = in.open(address.c_str(), 0, kUrlNoTimeout) && load_header_bounded(in, present)
+        && source.get_guid(ours) && present.get_guid(theirs) && ours == theirs;
+    in.close();
+    return !same;
+}
+
+} // namespace
+
 void CImageDownloader::run()
 {
     Result status = kOk;
@@ -286,9 +307,16 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
         }
         in.close();
     }
+    CnString const header_target = local_path_of(m_destination.header_path());
+    m_replace_meshes = holds_other_image(header, m_session, m_destination.header_path(), header_target);
+    // Its header goes first: until this run stores its own, the destination opens as no image
+    // rather than as one header over the other image's meshes.
+    if (m_replace_meshes && !platform::base::delete_file(header_target.c_str())) {
+        loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
+        throw JobFailure { kWriteFailed };
+    }
     set_location_text(header, m_location_text);
     cut_levels(header, levels);
-    CnString const header_target = local_path_of(m_destination.header_path());
     if (m_folders.make(parent_of_path(header_target)) == FolderMaker::State::Missing) {
         loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
         throw JobFailure { kWriteFailed };
@@ -379,7 +407,7 @@ std::uint64_t CImageDownloader::load_mesh(
     // A folder this run made holds only the meshes it wrote: the sweep's mesh (counted) is not
     // there unless a request brought it before. A requested mesh may lie behind the sweep.
     bool const surely_missing = count && m_folders.is_new(folder) && !m_requested_copies.contains(key);
-    if (!surely_missing)
+    if (!surely_missing && !(m_replace_meshes && !m_requested_copies.contains(key)))
         if (auto const size = local_file_size(path)) return count ? *size : 0;
 
     std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
@@ -391,11 +419,11 @@ std::uint64_t CImageDownloader::load_mesh(
     CnString const temporary = path + ".P";
     m_folders.make(folder);
     bool const written = write_new_file(temporary, buffer.data(), size);
-    if (!written || !move_file(temporary, path)) {
+    if (!written || !(m_replace_meshes ? replace_file(temporary, path) : move_file(temporary, path))) {
         loader_trace("CImageDownloader::load_mesh().2 %s", temporary.c_str());
         platform::base::delete_file(temporary.c_str());
         throw JobFailure { kWriteFailed };
     }
-    record.created(path); // no file there: see above
+    record.created(path);
     return size;
 }

@@ -63,7 +63,8 @@ private:
     ~CImageDownloader();
     void run();
     void copy(CImageReader& reader, DestinationRecord& record);
-    // Copies one mesh unless it is in the destination; its size when counted (or fetched).
+    // Copies one mesh unless it is in the destination (and m_replace_meshes is clear); its size
+    // when counted (or fetched).
     std::uint64_t load_mesh(krbkalod::MeshReader& meshes, DestinationRecord& record, MeshKey key,
         std::span<std::uint8_t> buffer, bool count);
     bool take_request(MeshKey& key);
@@ -82,6 +83,9 @@ private:
     // out of the sweep's order on request (worker only).
     FolderMaker m_folders;
     std::set<MeshKey> m_requested_copies;
+    // The destination held another image of the same name (its header names another GUID):
+    // the meshes there are not this image's, and each is fetched and replaced (worker only).
+    bool m_replace_meshes { false };
     std::atomic<std::uint8_t> m_option { 1 };
     std::uint8_t m_flag { 0 };
     std::uint32_t m_storage { 0 };

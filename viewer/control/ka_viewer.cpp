@@ -642,6 +642,12 @@ HRESULT CKaViewer::GetHeaderError(std::int32_t* stream_error)
     *stream_error = std::int32_t(to_code(header_error()));
     return S_OK;
 }
+HRESULT CKaViewer::GetHeaderHttpStatus(std::int32_t* status)
+{
+    if (!status) return E_POINTER;
+    *status = std::int32_t(std::min<std::uint32_t>(header_http_status(), INT32_MAX));
+    return S_OK;
+}
 HRESULT CKaViewer::GetHeaderRefusal(BSTR* reason)
 {
     if (!reason) return E_POINTER;

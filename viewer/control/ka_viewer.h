@@ -100,6 +100,7 @@ public:
     HRESULT GetUnreadTiles(std::int32_t* unread, std::int32_t* tiles) override;
     HRESULT GetHeaderError(std::int32_t* stream_error) override;
     HRESULT GetHeaderRefusal(BSTR* reason) override;
+    HRESULT GetHeaderHttpStatus(std::int32_t* status) override;
     // IScrollerPlay
     HRESULT SetPlayDeadline(std::uint64_t deadline_ms) override;
     HRESULT GetPlayEnd(std::int32_t* end) override;

@@ -243,6 +243,8 @@ public:
     // The transfer error that kept the last image's header from being read, once the image
     // failed on it; StreamError::None otherwise (a header read whole but refused included).
     StreamError header_error() const { return m_header_error; }
+    // The HTTP status of the answer that kept that header from being read (503...); 0 otherwise.
+    std::uint32_t header_http_status() const { return m_header_http_status; }
     // Why the last image's header was refused, once the image failed on it; empty otherwise.
     std::string const& header_refusal() const { return m_header_refusal; }
     // Of the tiles of the last complete picture, how many could not be read, and how many there
@@ -499,6 +501,7 @@ private:
     // The header loader of the open image, owned by m_threads (null when none runs).
     CHeaderLoader* m_header_loader { nullptr };
     StreamError m_header_error { StreamError::None };
+    std::uint32_t m_header_http_status { 0 };
     std::string m_header_refusal;
     UnreadTiles m_unread_tiles;
     std::vector<platform::gdi::Rect> m_last_clip;

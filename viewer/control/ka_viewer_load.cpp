@@ -140,6 +140,7 @@ void CKaViewerCore::CloseImage()
     m_scroller.Stop();
     m_header_loader = nullptr;
     m_header_error = StreamError::None;
+    m_header_http_status = 0;
     m_header_refusal.clear();
     m_unread_tiles = {};
     m_threads.abort();
@@ -193,6 +194,7 @@ void CKaViewerCore::OnHeaderWatch()
     if (m_image.level_count() < 1) {
         if (m_header_loader) {
             m_header_error = m_header_loader->header_error();
+            m_header_http_status = m_header_loader->header_http_status();
             m_header_refusal = m_header_loader->header_refusal();
         }
         FailLoad();

@@ -120,6 +120,7 @@ void CHeaderLoader::Handle(HeaderRequest const& request)
     if (!request.image) return;
     std::optional<PyramidHeader> header;
     StreamError failure = StreamError::None;
+    std::uint32_t failure_status = 0; // the HTTP status of the failed answer
     std::string refusal;
     try {
         CnString const header_address = request.folder + request.base_name + ".IMH";
@@ -139,11 +140,14 @@ void CHeaderLoader::Handle(HeaderRequest const& request)
                 info_reader.close();
             } else {
                 // The header file's own failure, unless it was simply missing.
-                failure = header_failure == StreamError::NotFound ? info_reader.error() : header_failure;
+                bool const missing = header_failure == StreamError::NotFound;
+                failure = missing ? info_reader.error() : header_failure;
+                failure_status = missing ? info_reader.http_status() : header_reader.http_status();
             }
         }
     } catch (ss_exception const&) {
         m_header_error.store(to_code(failure), std::memory_order_release);
+        m_header_http_status.store(0, std::memory_order_release);
         set_refusal({});
         if (!is_closing()) set_up(request.image, nullptr);
         if (m_session.is_closed()) throw;
@@ -155,6 +159,7 @@ void CHeaderLoader::Handle(HeaderRequest const& request)
     // While closing the image is left alone: its owner is taking it down.
     if (is_closing()) return;
     m_header_error.store(header ? 0 : to_code(failure), std::memory_order_release);
+    m_header_http_status.store(header ? 0 : failure_status, std::memory_order_release);
     if (header) refusal = CPyramidImage::HeaderRefusal(header->record, header->levels);
     set_refusal(std::move(refusal));
     set_up(request.image, header ? &*header : nullptr);

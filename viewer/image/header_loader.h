@@ -63,6 +63,9 @@ public:
     // resolved, neither file found...); StreamError::None when it was read, even when its bytes
     // are not a sound header.
     StreamError header_error() const { return StreamError(m_header_error.load(std::memory_order_acquire)); }
+    // The HTTP status of the answer that kept the last header from being read (503, 500...);
+    // 0 when it was read, or when no HTTP answer was at fault.
+    std::uint32_t header_http_status() const { return m_header_http_status.load(std::memory_order_acquire); }
     // Why the last header read whole was refused ("tile size 4097 above 4096"); empty when it
     // was taken, or not read.
     std::string header_refusal() const;
@@ -87,6 +90,7 @@ private:
     bool m_session_open { false };
     std::atomic<bool> m_closing { false };
     std::atomic<std::uint32_t> m_header_error { 0 };
+    std::atomic<std::uint32_t> m_header_http_status { 0 };
     mutable std::mutex m_refusal_lock;
     std::string m_header_refusal; // m_refusal_lock
 };

@@ -34,7 +34,8 @@ std::optional<PyramidHeader> ReadInfoFile(InputStream& in);
 
 // Reads an ".IMH" header file: copies it into memory (at most kMaxHeaderFileBytes), loads the
 // image header from the copy and reads its GUID, level count, tile size and each level's size
-// and grid. Nullopt when the data is longer than the bound, does not load, is not a valid
-// header, claims more than CPyramidImage::kMaxLevels levels, or holds negative sizes (why, for
-// those, in `refusal` when given). A failed read of `in` throws ss_exception.
+// and grid. Nullopt when the data is empty or longer than the bound, does not load, is not a
+// valid header, claims more than CPyramidImage::kMaxLevels levels, or holds negative sizes,
+// with why in `refusal` when given ("empty header file", "tile size 0"; none for bytes that are
+// no header or for too many levels). A failed read of `in` throws ss_exception.
 std::optional<PyramidHeader> ReadHeaderFile(InputStream& in, std::string* refusal = nullptr);

@@ -1,6 +1,7 @@
 #include "viewer/image/pyramid_image.h"
 
 #include "foundation/values/image_header_id.h"
+#include "foundation/values/level_check.h"
 #include "platform/gdi/device_context.h"
 #include "viewer/image/header_loader.h"
 #include "viewer/image/tile_blit.h"
@@ -37,11 +38,16 @@ std::string CPyramidImage::HeaderRefusal(
         return to_string(header.level_count) + " levels above " + to_string(kMaxLevels);
     if (levels.size() != header.level_count)
         return to_string(header.level_count) + " levels with " + to_string(levels.size()) + " level records";
-    for (std::size_t n = 0; n < levels.size(); ++n)
-        if (levels[n].columns > 0xFFFF || levels[n].rows > 0xFFFF)
-            return "level " + to_string(n) + " of " + to_string(levels[n].width) + " x "
-                + to_string(levels[n].height) + " pixels in " + to_string(levels[n].columns) + " x "
-                + to_string(levels[n].rows) + " tiles, above 65535";
+    for (std::size_t n = 0; n < levels.size(); ++n) {
+        PyramidLevelRecord const& l = levels[n];
+        if (l.columns > 0xFFFF || l.rows > 0xFFFF)
+            return "level " + to_string(n) + " of " + to_string(l.width) + " x " + to_string(l.height)
+                + " pixels in " + to_string(l.columns) + " x " + to_string(l.rows) + " tiles, above 65535";
+        if (auto refusal = level_refusal(std::uint32_t(n), l.width, l.height, l.columns, l.rows,
+                header.tile_width, header.tile_height);
+            !refusal.empty())
+            return refusal;
+    }
     return {};
 }
 

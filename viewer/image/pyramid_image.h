@@ -71,7 +71,8 @@ public:
     bool RequestHeader(CHeaderLoader& loader);
     // Why a header is not sound, in a few words ("tile size 4097 above 4096"): a tile side of 0
     // or above kMaxTileSide, more than kMaxLevels levels, a level record count that differs, a
-    // grid beyond 16 bits. Empty for a sound header.
+    // grid beyond 16 bits, a level without pixels or whose grid does not cover it
+    // (level_refusal). Empty for a sound header.
     static std::string HeaderRefusal(
         PyramidHeaderRecord const& header, std::span<PyramidLevelRecord const> levels);
     // Sets the image up (header loader). No header record, or one that is not sound

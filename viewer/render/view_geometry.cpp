@@ -38,7 +38,7 @@ uint32_t resolve_level_code(uint32_t code, int32_t finest)
 
 bool CViewGeometry::SetUp(int32_t width, int32_t height, uint32_t level_count)
 {
-    if (level_count == 0 || level_count > 32) return false;
+    if (level_count == 0 || level_count > kMaxLevels) return false;
     m_width = width;
     m_height = height;
     m_unit = pow2(int64_t(level_count) - 1);

@@ -32,8 +32,12 @@ public:
     // SetScale() values below this fit the image into the window.
     static constexpr double kFitScale = -99999999.0;
 
+    // The most levels an image can have: as many as a pyramid image holds. Magnifications are
+    // doubles, so 2^(levels + 3) stays exact.
+    static constexpr uint32_t kMaxLevels = 64;
+
     // Stores the image's size and level count and re-applies the previous centre and
-    // magnification. False (nothing changed) for a level count of 0 or above 32.
+    // magnification. False (nothing changed) for a level count of 0 or above kMaxLevels.
     bool SetUp(int32_t width, int32_t height, uint32_t level_count);
     void Reset() { m_set_up = false; }
     void SetClamp(bool clamp) { m_clamp = clamp; }

@@ -15,6 +15,9 @@
 #include <mutex>
 #include <vector>
 
+static_assert(CPyramidImage::kMaxLevels <= CViewGeometry::kMaxLevels,
+    "the geometry sets up every level count that an image takes");
+
 using platform::gdi::DeviceContext;
 using platform::gdi::Rect;
 
@@ -668,7 +671,11 @@ std::optional<platform::gdi::Region> CViewRenderer::TakeDoneRegion()
         double const tw = m_tile_width * scale, th = m_tile_height * scale;
         Rect r = m_geometry.ImageToWindow(
             ImageRect { key.x * tw, key.y * th, (key.x + 1) * tw, (key.y + 1) * th });
-        r = Rect { r.left - 1, r.top - 1, r.right + 1, r.bottom + 1 }.intersect(window);
+        // A coarse level's tile can span more than the int32 range: one pixel more, saturated.
+        auto grow = [](int32_t v, int32_t by) {
+            return int32_t(std::clamp<int64_t>(int64_t(v) + by, INT32_MIN, INT32_MAX));
+        };
+        r = Rect { grow(r.left, -1), grow(r.top, -1), grow(r.right, 1), grow(r.bottom, 1) }.intersect(window);
         if (!r.is_empty()) region.unite(r);
     }
     return region;

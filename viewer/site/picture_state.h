@@ -17,7 +17,9 @@ struct IPictureState : platform::com::IUnknown {
     static constexpr platform::com::IID iid = platform::com::guid("F8A37608-1160-49D3-B335-F20C68C1744A");
     virtual platform::com::HRESULT IsPictureFinal(platform::com::VARIANT_BOOL* final_picture) = 0;
     // Tile reads of the loaders that timed out (the server too slow for their session's receive
-    // time-out) since the loaders started: such a picture cannot come out whole.
+    // time-out) since the loaders started: such a picture cannot come out whole. The host
+    // program gives up at the first one counted, so a read that the control will still ask for
+    // again is not counted until its last try has timed out too.
     virtual platform::com::HRESULT GetTileTimeouts(std::int32_t* count) = 0;
     // Of the tiles the last complete picture is made of (the view level's tiles in the window),
     // how many could not be read (missing, damaged, refused: their fallback shows, and they
@@ -31,6 +33,9 @@ struct IPictureState : platform::com::IUnknown {
     // words such as "tile size 4097 above 4096" (a new string the caller frees). Null when the
     // header was not refused.
     virtual platform::com::HRESULT GetHeaderRefusal(platform::com::BSTR* reason) = 0;
+    // With GetHeaderError: the status of the HTTP answer that kept the header from being read
+    // (503, 500...); 0 when no HTTP answer was at fault.
+    virtual platform::com::HRESULT GetHeaderHttpStatus(std::int32_t* status) = 0;
 
 protected:
     ~IPictureState() = default;

@@ -182,7 +182,7 @@ TEST_F(HeaderFiles, HostileHeadersGiveNoHeaderOrAnUnsoundOne)
     struct Case {
         char const* what;
         std::function<void(XnPropertySet&)> edit;
-        std::string refusal; // empty: not a valid header at all
+        std::string refusal;
     };
     auto set_uint = [](std::uint32_t id, std::uint32_t value) {
         return [=](XnPropertySet& set) {
@@ -192,13 +192,43 @@ TEST_F(HeaderFiles, HostileHeadersGiveNoHeaderOrAnUnsoundOne)
         };
     };
     Case const cases[] = {
-        { "tile size 0", set_uint(ImageHeaderId::kTileSize, 0), "" },
+        { "tile size 0", set_uint(ImageHeaderId::kTileSize, 0), "tile size 0" },
         { "tile size 70000", set_uint(ImageHeaderId::kTileSize, 70000), "tile size 70000 above 4096" },
         { "tile size 2^32-1", set_uint(ImageHeaderId::kTileSize, 0xFFFFFFFF),
             "tile size 4294967295 above 4096" },
+        // More levels than an image holds are named by krb from the loader's reading.
         { "level count 2^32-1", set_uint(ImageHeaderId::kLevelCount, 0xFFFFFFFF), "" },
         { "level count 65", set_uint(ImageHeaderId::kLevelCount, 65), "" },
-        { "no GUID", [](XnPropertySet& set) { set.erase(set.find(ImageHeaderId::kGuid)); }, "" },
+        { "level count 5 of 4", set_uint(ImageHeaderId::kLevelCount, 5), "level 4 without its size" },
+        { "no GUID", [](XnPropertySet& set) { set.erase(set.find(ImageHeaderId::kGuid)); }, "no image GUID" },
+        { "a level of 0 x 0 pixels",
+            [](XnPropertySet& set) {
+                XnValue v;
+                v.set_size(0, 0);
+                set.set(ImageHeaderId::level_size(0), v);
+            },
+            "level 0 of 0 x 0 pixels, empty" },
+        { "a level of 5 x 0 pixels",
+            [](XnPropertySet& set) {
+                XnValue v;
+                v.set_size(5, 0);
+                set.set(ImageHeaderId::level_size(0), v);
+            },
+            "level 0 of 5 x 0 pixels, empty" },
+        { "a grid that does not cover its level",
+            [](XnPropertySet& set) {
+                XnValue v;
+                v.set_size(20, 3);
+                set.set(ImageHeaderId::level_size(0), v);
+            },
+            "level 0 of 20 x 3 pixels in 1 x 1 tiles of 8 pixels, which do not cover it" },
+        { "a grid of 0 x 0 tiles",
+            [](XnPropertySet& set) {
+                XnValue v;
+                v.set_size(0, 0);
+                set.set(ImageHeaderId::level_grid(0), v);
+            },
+            "level 0 of 5 x 3 pixels in 0 x 0 tiles of 8 pixels, which do not cover it" },
         { "negative level size",
             [](XnPropertySet& set) {
                 XnValue v;
@@ -242,8 +272,30 @@ TEST_F(HeaderFiles, GarbageIsNoHeader)
     for (Bytes const& bytes : { Bytes { 0 }, Bytes { 'K', 'R', 'b', 'i' },
              Bytes { 'K', 'R', 'b', 'i', 'M', 'H', '0', '\n', 1, 2 }, Bytes(100, 0x41) }) {
         MemoryInputStream in(bytes.data(), bytes.data() + bytes.size());
-        EXPECT_FALSE(ReadHeaderFile(in)) << bytes.size();
+        std::string refusal;
+        EXPECT_FALSE(ReadHeaderFile(in, &refusal)) << bytes.size();
+        EXPECT_EQ(refusal, "") << bytes.size();
     }
+}
+
+// Data that holds no header at all, or far more than one, is named as such.
+TEST_F(HeaderFiles, EmptyAndOversizedDataAreNamed)
+{
+    std::uint8_t const nothing = 0;
+    MemoryInputStream none(&nothing, &nothing);
+    std::string refusal;
+    EXPECT_FALSE(ReadHeaderFile(none, &refusal));
+    EXPECT_EQ(refusal, "empty header file");
+
+    krbtest::PyramidOptions options;
+    options.tile_size = 8;
+    Bytes oversized = build(options).header_file();
+    ASSERT_FALSE(oversized.empty());
+    oversized.resize(kMaxHeaderFileBytes + 1, 0);
+    MemoryInputStream in(oversized.data(), oversized.data() + oversized.size());
+    refusal.clear();
+    EXPECT_FALSE(ReadHeaderFile(in, &refusal));
+    EXPECT_EQ(refusal, "header file above 16777216 bytes");
 }
 
 struct RequestCase {
