@@ -18,7 +18,6 @@
 #include "tools/command.h"
 #include "tools/local_file_server.h"
 #include "tools/viewer_session.h"
-#include "viewer/image/header_reader.h"
 
 #include <chrono>
 #include <cstdio>
@@ -127,20 +126,6 @@ std::string plain_image_failure(std::optional<kelvopp::DownloadReport> const& do
         return "the image is too large: its pixels need more than the "
             + std::to_string(KxImage::GetMaxMemory() >> 20) + " MiB the raster library may hold";
     return "it is not an image krb can read (BMP, JPEG, PNG or WBMP)";
-}
-
-// Why the viewer refuses the header of the local image folder `address`: a header file
-// longer than a header may be. Empty otherwise.
-std::string oversized_header(std::string const& address)
-{
-    std::filesystem::path folder(absolute_location(address));
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) return {};
-    if (!folder.has_filename()) folder = folder.parent_path();
-    auto const size = std::filesystem::file_size(folder / (folder.filename().string() + ".IMH"), ec);
-    if (ec || size <= kMaxHeaderFileBytes) return {};
-    return "its file of " + std::to_string(size) + " bytes is longer than the "
-        + std::to_string(kMaxHeaderFileBytes >> 20) + " MiB a header may take";
 }
 
 int run(std::span<char const* const> args)
@@ -308,8 +293,6 @@ int run(std::span<char const* const> args)
     // krb says it in its own words.
     if (!failure.empty()) {
         if (!kelvopp::IsPlainImageAddress(address) && report.levels == 0) {
-            if (auto const refusal = oversized_header(address); !refusal.empty())
-                return fail(kName, "cannot print " + refused_header_text(address, refusal), kExitFailure);
             return fail(kName, "cannot print " + address + ": the image was not found", kExitFailure);
         }
         return fail(

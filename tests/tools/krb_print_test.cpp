@@ -375,9 +375,7 @@ TEST(KrbPrint, EveryFailureIsNamedInEnglish)
         { (dir / "empty").string(), "the image was not found" },
         { (dir / "linked").string(), "the image was not found" },
         { (dir / "packed").string() + "|", "the image was not found" },
-        { grown.folder.string(),
-            "the viewer refuses its header: its file of 2147483648 bytes is longer than the 16 MiB a "
-            "header may take" },
+        { grown.folder.string(), "the viewer refuses its header: header file above 16777216 bytes" },
         { (dir / "wide.png").string(),
             "the image is too large: 1000000 x 1 pixels, where a side of at most 65536 can be printed" },
         { (dir / "tall.png").string(),
