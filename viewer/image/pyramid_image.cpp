@@ -371,10 +371,15 @@ TileSlot* CPyramidImage::GetTileForDraw(
         DrawLevel(level, x, y, slot);
     }
     if (slot) slot->view_mark = m_view_mark;
-    if (slot && slot->is_loaded()) return slot;
-
-    // A tile whose load failed lately shows its fallback until the view moves.
+    // A tile whose load failed lately shows its fallback until the view moves; then it is asked
+    // for again, also one that could not be opened (it stayed loaded, so that nothing asked for
+    // it meanwhile).
     bool const settled = slot && slot->load_failed && slot->failed_epoch == m_failure_epoch;
+    if (slot && slot->is_loaded()) {
+        if (!slot->load_failed || settled || slot->is_busy()) return slot;
+        std::int32_t expected = TileSlot::kLoaded;
+        slot->load_state.compare_exchange_strong(expected, TileSlot::kFallback);
+    }
     if (!settled) m_exact.Add({ level, x, y });
     if (slot && slot->shown_level != TileSlot::kNoLevel) {
         std::uint32_t const shown = slot->shown_level;

@@ -117,7 +117,8 @@ public:
     // is created with a fallback picture, and a slot in state 2 gets its picture built again.
     // Tiles not loaded are added to the pending lists with the ancestors that would improve
     // them; a tile whose load failed in the current failure epoch is settled: its fallback
-    // stays, and it is not asked for again. Throws TileMemoryError when a slot cannot be
+    // stays, and it is not asked for again; one that failed in an earlier epoch is asked for
+    // again, whatever its state. Throws TileMemoryError when a slot cannot be
     // allocated (nothing is changed then).
     // The slot may be evicted by the next call that creates a slot: draw it before that, under
     // the tile lock.
