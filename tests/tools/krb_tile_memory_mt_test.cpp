@@ -82,6 +82,14 @@ krbtest::BuiltPyramid make_pyramid(
 
 constexpr std::uint64_t kMByte = 1 << 20;
 
+// ThreadSanitizer's shadow memory multiplies what the child keeps resident: there only the
+// request counts tell.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
 } // namespace
 
 // A view centred where four large tiles meet: the process keeps no more than those tiles,
@@ -112,8 +120,10 @@ TEST(KrbTileMemory, LargeTilesStayWithinABoundAndAreFetchedOnce)
         // the program itself (sanitizers included) and its window.
         std::uint64_t const slot = std::uint64_t(c.tile) * c.tile * 4;
         std::uint64_t const bound = std::max<std::uint64_t>(40 * kMByte, 4 * slot) + 7 * slot + 384 * kMByte;
-        EXPECT_LE(measured.peak_bytes, bound)
-            << "peak " << measured.peak_bytes / kMByte << " MB, bound " << bound / kMByte << " MB";
+        if (kMeasuresMemory) {
+            EXPECT_LE(measured.peak_bytes, bound)
+                << "peak " << measured.peak_bytes / kMByte << " MB, bound " << bound / kMByte << " MB";
+        }
         for (std::uint32_t y = 0; y < 2; ++y)
             for (std::uint32_t x = 0; x < 2; ++x)
                 EXPECT_EQ(server.request_count(p.served_path(p.tile_path(1, x, y))), 1u) << x << "," << y;
