@@ -233,6 +233,9 @@ bool CKaViewerCore::IsPictureFinal() const
     if (m_closing || !ui::is_window(m_window) || !m_renderer.HasImage() || m_timer_b.is_running())
         return false;
     if (!m_picture_complete || GetLoaderState() != 1) return false;
+    // A tile that arrived after the last paint is not on screen until the repaint timer has
+    // taken it from the done list and painted its place.
+    if (!m_request_pool.HasNoDone() || !m_prefetch_pool.HasNoDone()) return false;
     if (!ui::get_update_rect(m_window).is_empty()) return false;
     // The repaint timer still owes the one full repaint at rest.
     return m_full_redraw || m_renderer.GetGeometry().GetScale() < kRestRepaintScale;
@@ -291,7 +294,13 @@ bool CKaViewerCore::DrawView(
     bool interrupted = false;
     InputPending pending(*this);
     m_renderer.Paint(dc, &pending, m_full_redraw, rects, &progress, &interrupted);
-    if (m_motion.IsMoving()) return interrupted;
+    if (m_motion.IsMoving()) {
+        // The picture of the last paint at rest is gone: the next one at rest tells anew.
+        m_picture_complete = false;
+        m_painted_moving = true;
+        return interrupted;
+    }
+    m_painted_moving = false;
     bool const complete = progress.done == progress.total;
     m_picture_complete = complete && !interrupted;
     if (m_picture_complete) m_unread_tiles = { progress.unread, progress.tiles };

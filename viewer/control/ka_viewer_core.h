@@ -498,6 +498,9 @@ private:
     std::uint32_t m_thread_id { 0 };
     int m_first_tile_retries { 0 };
     bool m_picture_complete { false };
+    // The last paint was one while the view moved: its picture counts nothing; the repaint
+    // timer has the view painted once more at rest.
+    bool m_painted_moving { false };
     // The header loader of the open image, owned by m_threads (null when none runs).
     CHeaderLoader* m_header_loader { nullptr };
     StreamError m_header_error { StreamError::None };

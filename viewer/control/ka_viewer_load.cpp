@@ -283,6 +283,7 @@ void CKaViewerCore::OnRepaint()
             ui::invalidate_region(m_window, *region, ui::Erase::No);
         m_view_bitmap.SetState(CViewBitmap::kChanged);
     }
+    if (m_painted_moving && m_motion.IsSettled()) Invalidate(false);
     if (!m_full_redraw && m_renderer.GetGeometry().GetScale() >= kRestRepaintScale && m_motion.IsSettled()) {
         m_full_redraw = true;
         Invalidate(true);

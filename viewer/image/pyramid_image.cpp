@@ -256,6 +256,7 @@ void CPyramidImage::Close(CloseMode mode)
         pool = m_pool;
         m_pool = nullptr;
         m_memory = nullptr;
+        m_view_mark = 0;
     }
     // Outside the tile lock: a loader may need it to finish its tile before the session
     // close lets it go.
@@ -375,10 +376,16 @@ TileSlot* CPyramidImage::GetTileForDraw(
     } else if (build_fallback && slot->load_state.load() == TileSlot::kEmpty) {
         DrawLevel(level, x, y, slot);
     }
-    if (slot && slot->is_loaded()) return slot;
-
-    // A tile whose load failed lately shows its fallback until the view moves.
+    if (slot) slot->view_mark = m_view_mark;
+    // A tile whose load failed lately shows its fallback until the view moves; then it is asked
+    // for again, also one that could not be opened (it stayed loaded, so that nothing asked for
+    // it meanwhile).
     bool const settled = slot && slot->load_failed && slot->failed_epoch == m_failure_epoch;
+    if (slot && slot->is_loaded()) {
+        if (!slot->load_failed || settled || slot->is_busy()) return slot;
+        std::int32_t expected = TileSlot::kLoaded;
+        slot->load_state.compare_exchange_strong(expected, TileSlot::kFallback);
+    }
     if (!settled) m_exact.Add({ level, x, y });
     if (slot && slot->shown_level != TileSlot::kNoLevel) {
         std::uint32_t const shown = slot->shown_level;
@@ -386,6 +393,32 @@ TileSlot* CPyramidImage::GetTileForDraw(
         if (level >= 5 && shown < level - 4) AddAncestor(m_four_coarser, level - 4, x >> 4, y >> 4);
     }
     return slot;
+}
+
+void CPyramidImage::MarkView(
+    std::uint32_t level, std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1)
+{
+    Lock tiles(m_tile_lock);
+    if (!m_memory) return;
+    m_view_mark = m_memory->NewView();
+    m_view_x1 = m_view_y1 = -1;
+    CImageLevel* image_level = GetLevel(level);
+    if (!image_level) return;
+    x0 = std::max<std::int64_t>(x0, 0);
+    y0 = std::max<std::int64_t>(y0, 0);
+    x1 = std::min<std::int64_t>(x1, std::int64_t { image_level->columns() } - 1);
+    y1 = std::min<std::int64_t>(y1, std::int64_t { image_level->rows() } - 1);
+    m_view_level = level;
+    m_view_x0 = x0;
+    m_view_x1 = x1;
+    m_view_y0 = y0;
+    m_view_y1 = y1;
+    // A range no window shows (the renderer cuts such views) marks none ahead of the paint.
+    if (x1 < x0 || y1 < y0 || (x1 - x0 + 1) * (y1 - y0 + 1) > kMaxMarkedTiles) return;
+    for (std::int64_t y = y0; y <= y1; ++y)
+        for (std::int64_t x = x0; x <= x1; ++x)
+            if (TileSlot* slot = image_level->table().Peek(std::uint16_t(x), std::uint16_t(y)))
+                slot->view_mark = m_view_mark;
 }
 
 void CPyramidImage::ForgetFailedLoads()
@@ -406,9 +439,14 @@ TileSlot* CPyramidImage::GetTileForLoad(std::uint32_t level, std::uint16_t x, st
     CImageLevel* image_level = GetLevel(level);
     if (!image_level) return nullptr;
     TileSlot* slot = image_level->table().Lookup(x, y, SlotCreate::No);
-    if (slot) return slot;
-    if (!m_work_a.is_valid() || !m_work_b.is_valid()) return nullptr;
-    return DrawLevel(level, x, y, nullptr);
+    if (!slot) {
+        if (!m_work_a.is_valid() || !m_work_b.is_valid()) return nullptr;
+        slot = DrawLevel(level, x, y, nullptr);
+    }
+    // A tile the view draws, asked for ahead of the paint, stays for it.
+    if (slot && level == m_view_level && x >= m_view_x0 && x <= m_view_x1 && y >= m_view_y0 && y <= m_view_y1)
+        slot->view_mark = m_view_mark;
+    return slot;
 }
 
 CnImg& CPyramidImage::LoadWorkBitmap(TileSlot const& slot)

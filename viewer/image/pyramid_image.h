@@ -118,7 +118,8 @@ public:
     // is created with a fallback picture, and a slot in state 2 gets its picture built again.
     // Tiles not loaded are added to the pending lists with the ancestors that would improve
     // them; a tile whose load failed in the current failure epoch is settled: its fallback
-    // stays, and it is not asked for again. Throws TileMemoryError when a slot cannot be
+    // stays, and it is not asked for again; one that failed in an earlier epoch is asked for
+    // again, whatever its state. Throws TileMemoryError when a slot cannot be
     // allocated (nothing is changed then).
     // The slot may be evicted by the next call that creates a slot: draw it before that, under
     // the tile lock.
@@ -130,6 +131,13 @@ public:
     // parent's quarter enlarged, else the four children reduced, else the nearest coarser
     // ancestor's part enlarged, else black. Returns the slot.
     TileSlot* DrawLevel(std::uint32_t level, std::uint16_t x, std::uint16_t y, TileSlot* slot);
+
+    // Starts a new view in the tile memory (CTileMemory::NewView) and marks the slots of
+    // columns x0..x1 and rows y0..y1 of `level` (clipped to its grid) as the view's: they stay
+    // while it lasts, and so does every slot of that range that a loader creates, and every
+    // slot GetTileForDraw hands out, until the next view (renderer, at the start of each paint
+    // and when it asks for a view ahead of its paint).
+    void MarkView(std::uint32_t level, std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1);
 
     // Starts a new failure epoch (the view moved or zoomed): tiles whose load failed before
     // may be asked for again. Loaders mark a failed slot with the epoch current at the failure.
@@ -222,6 +230,11 @@ private:
     CnImg m_work_d;
 
     std::uint32_t m_failure_epoch { 0 };
+    // The tile memory's view mark while a view is marked (MarkView), else 0.
+    std::uint32_t m_view_mark { 0 };
+    std::uint32_t m_view_level { 0 };
+    std::int64_t m_view_x0 { 0 }, m_view_x1 { -1 }, m_view_y0 { 0 }, m_view_y1 { -1 };
+    static constexpr std::int64_t kMaxMarkedTiles = 1 << 16;
 
     PendingList m_exact;
     PendingList m_two_coarser;

@@ -12,8 +12,10 @@
 #include "viewer/image/tile_pool_state.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -41,6 +43,16 @@ struct TileFormat {
 CTileLoader::CTileLoader(std::shared_ptr<CTilePoolState> state)
     : m_state(std::move(state))
 { }
+
+void CTileLoader::Pause(std::uint32_t ms)
+{
+    if (ms == 0) return;
+    // Load also serves callers outside the thread (tests), which have no abort to wait on.
+    if (is_running())
+        sleep(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 CTileLoader::~CTileLoader()
 {
@@ -209,67 +221,84 @@ void CTileLoader::Load(TileRequest const& request)
     if (!claimed) return;
     CnString const address = format.base_address
         + CnString(TilePath(request.level, request.x, request.y, format.storage_mode).c_str());
-    {
-        SessionUrlReader reader(&m_state->session, address.c_str(), 0, m_state->fetch_timeout_ms.load());
-        if (reader.is_open()) {
-            // On a 24- or 32-bit screen the tile is decoded straight into the slot's screen
-            // form, in a buffer that is then exchanged with the slot's; other depths go
-            // through the 24-bit form.
-            bool const direct = format.screen_bpp == 24 || format.screen_bpp == 32;
-            std::uint64_t const screen_row_bytes = CTileMemory::RowBytes(format.width, format.screen_bpp);
-            bool const ready = format.width > 0
-                && (direct ? screen_row_bytes * format.height <= format.slot_bytes
-                            && PrepareScreen(format.slot_bytes, memory)
-                           : PrepareScratch(format.width, format.height))
-                && m_decoder.set_geometry(format.width, format.height, format.row_bytes);
-            if (ready) {
-                m_decoder.set_guid(format.guid);
-                m_decoder.set_no_guid(format.no_guid);
-                m_decoder.set_mode(static_cast<std::int32_t>(format.storage_mode));
-                std::uint64_t const limit = std::max<std::uint64_t>(
-                    std::uint64_t { format.row_bytes } * format.height * 4, 1u << 20);
-                if (ReadFile(reader, limit)) {
-                    MemoryInputStream file(m_file.get(), m_file.get() + m_file_bytes);
-                    if (direct) m_screen_black = false;
-                    try {
-                        decoded = direct
-                            ? m_decoder.decode_rows(&file, m_screen.get(),
-                                static_cast<std::uint32_t>(screen_row_bytes), format.screen_bpp / 8, &written)
-                            : m_decoder.decode_rows(&file, m_decoded.bits(),
-                                static_cast<std::uint32_t>(m_decoded.row_bytes()), 3, &written);
-                    } catch (...) {
-                        decoded = false;
+    // A tile that timed out or did not decode (cut short, empty) may be a passing fault: it is
+    // fetched again a few times, each after a longer pause, before it counts as unread or timed
+    // out. The slot stays claimed and busy meanwhile, so the picture is not final.
+    bool timed_out = false;
+    for (std::uint32_t attempt = 0;; ++attempt) {
+        ok = true;
+        unread = false;
+        timed_out = false;
+        {
+            SessionUrlReader reader(&m_state->session, address.c_str(), 0, m_state->fetch_timeout_ms.load());
+            if (reader.is_open()) {
+                // On a 24- or 32-bit screen the tile is decoded straight into the slot's screen
+                // form, in a buffer that is then exchanged with the slot's; other depths go
+                // through the 24-bit form.
+                bool const direct = format.screen_bpp == 24 || format.screen_bpp == 32;
+                std::uint64_t const screen_row_bytes = CTileMemory::RowBytes(format.width, format.screen_bpp);
+                bool const ready = format.width > 0
+                    && (direct ? screen_row_bytes * format.height <= format.slot_bytes
+                                && PrepareScreen(format.slot_bytes, memory)
+                               : PrepareScratch(format.width, format.height))
+                    && m_decoder.set_geometry(format.width, format.height, format.row_bytes);
+                if (ready) {
+                    m_decoder.set_guid(format.guid);
+                    m_decoder.set_no_guid(format.no_guid);
+                    m_decoder.set_mode(static_cast<std::int32_t>(format.storage_mode));
+                    std::uint64_t const limit = std::max<std::uint64_t>(
+                        std::uint64_t { format.row_bytes } * format.height * 4, 1u << 20);
+                    if (ReadFile(reader, limit)) {
+                        MemoryInputStream file(m_file.get(), m_file.get() + m_file_bytes);
+                        if (direct) m_screen_black = false;
+                        try {
+                            decoded = direct
+                                ? m_decoder.decode_rows(&file, m_screen.get(),
+                                    static_cast<std::uint32_t>(screen_row_bytes), format.screen_bpp / 8,
+                                    &written)
+                                : m_decoder.decode_rows(&file, m_decoded.bits(),
+                                    static_cast<std::uint32_t>(m_decoded.row_bytes()), 3, &written);
+                        } catch (...) {
+                            decoded = false;
+                        }
                     }
                 }
+                ok = decoded;
+                // A body that stops coming, or trickles slower than the session's low-speed rule
+                // allows, times out like an open that does.
+                if (reader.error() == StreamError::TimedOut)
+                    timed_out = true;
+                else
+                    unread = !decoded;
+                reader.close();
+                if (decoded) {
+                    Lock tiles(image->tile_lock());
+                    if (direct) {
+                        bool black = false;
+                        image->StoreScreenTile(slot, m_screen, format.slot_bytes, format.width, format.height,
+                            format.screen_bpp, request.level, written.rows, written.columns, &black);
+                        m_screen_black = black;
+                    } else
+                        image->StoreDecodedTile(
+                            slot, m_decoded, request.level, written.rows, written.columns);
+                    release();
+                }
+            } else if (reader.error() == StreamError::TimedOut) {
+                ok = false;
+                timed_out = true;
+            } else {
+                // Not there (or refused): the slot keeps its fallback and stays loaded; it is
+                // asked for again once the view's tile range changes
+                // (CPyramidImage::ForgetFailedLoads).
+                unread = true;
             }
-            ok = decoded;
-            // A body that stops coming, or trickles slower than the session's low-speed rule
-            // allows, times out like an open that does.
-            if (reader.error() == StreamError::TimedOut)
-                m_state->timeout_count.fetch_add(1, std::memory_order_acq_rel);
-            else
-                unread = !decoded;
-            reader.close();
-            if (decoded) {
-                Lock tiles(image->tile_lock());
-                if (direct) {
-                    bool black = false;
-                    image->StoreScreenTile(slot, m_screen, format.slot_bytes, format.width, format.height,
-                        format.screen_bpp, request.level, written.rows, written.columns, &black);
-                    m_screen_black = black;
-                } else
-                    image->StoreDecodedTile(slot, m_decoded, request.level, written.rows, written.columns);
-                release();
-            }
-        } else if (reader.error() == StreamError::TimedOut) {
-            ok = false;
-            m_state->timeout_count.fetch_add(1, std::memory_order_acq_rel);
-        } else {
-            // Not there (or refused): the slot keeps its fallback and stays loaded, so it is
-            // not asked for again while it lives.
-            unread = true;
         }
+        // A time-out has taken the whole fetch time already: it is tried once more.
+        std::uint32_t const retries = timed_out ? kTimeoutRetries : kRetries;
+        if (ok || attempt >= retries || m_state->closing.load(std::memory_order_acquire)) break;
+        Pause(m_state->retry_pause_ms.load(std::memory_order_acquire) << attempt);
     }
+    if (timed_out) m_state->timeout_count.fetch_add(1, std::memory_order_acq_rel);
 
     if (!ok) {
         // Refreshes whatever the platform keeps of the address, and repaints the tile.

@@ -18,7 +18,8 @@ class InputStream;
 // TileDecoder into a tile of its own and, only when the decode succeeds, puts the picture in
 // the screen form and exchanges it with the slot's pixels under the image's tile lock and posts the key as
 // done. A slot whose load failed keeps its fallback picture and may be requested again; a timed-out or
-// undecodable tile is fetched once more with the reload option and posted, so that the view repaints it.
+// undecodable tile is fetched again up to kRetries times with a growing pause, then once more with the
+// reload option, and posted, so that the view repaints it.
 //
 // Threads: runs on its own thread; the owner's thread group starts, aborts and joins it. It
 // ends when its wait is aborted or when the pool's queue is shut down; its abort closes the
@@ -37,6 +38,9 @@ public:
     void Load(TileRequest const& request);
 
 private:
+    // Waits `ms` ms before a tile is fetched again; an abort of the thread ends the wait
+    // (XnThreadAborted).
+    void Pause(std::uint32_t ms);
     // Reads the whole of `in` into m_file; false when a read fails or the file passes `limit`.
     bool ReadFile(InputStream& in, std::uint64_t limit);
     // The decode target, sized for the current tile.
@@ -50,6 +54,14 @@ private:
     TileDecoder m_decoder;
     static constexpr std::uint32_t kReadBytes = 64 * 1024;
 
+public:
+    // Times a tile that timed out or did not decode is fetched again, after pauses of
+    // CTilePoolState::retry_pause_ms, twice that, four times that.
+    static constexpr std::uint32_t kRetries = 3;
+    // Times a tile that timed out is fetched again (each try may last the whole fetch time).
+    static constexpr std::uint32_t kTimeoutRetries = 1;
+
+private:
     CnImg m_decoded;
     // The tile decoded in the screen form outside the tile lock, exchanged with the slot's
     // buffer under it (m_screen then holds the slot's former buffer, for the next tile).

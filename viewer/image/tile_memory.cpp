@@ -136,6 +136,25 @@ void CTileMemory::Touch(TileSlot* slot)
     Link(slot);
 }
 
+std::uint32_t CTileMemory::NewView()
+{
+    std::lock_guard guard(m_lock);
+    if (++m_view_mark == 0) m_view_mark = 1;
+    return m_view_mark;
+}
+
+std::uint32_t CTileMemory::view_mark() const
+{
+    std::lock_guard guard(m_lock);
+    return m_view_mark;
+}
+
+bool CTileMemory::IsInView(TileSlot const& slot) const
+{
+    std::lock_guard guard(m_lock);
+    return m_view_mark != 0 && slot.view_mark == m_view_mark;
+}
+
 namespace {
 
 // Asks the system for the whole pages of a new buffer in one call where it can, instead of one
@@ -265,7 +284,8 @@ bool CTileMemory::Evict(std::uint64_t need)
     for (int pass = 0; pass < 2; ++pass) {
         for (TileSlot* slot = m_oldest; slot;) {
             TileSlot* const next = slot->m_newer;
-            if (!slot->is_pinned() && !slot->is_busy() && (pass == 1 || !slot->is_loaded())) {
+            bool const in_view = m_view_mark != 0 && slot->view_mark == m_view_mark;
+            if (!slot->is_pinned() && !slot->is_busy() && !in_view && (pass == 1 || !slot->is_loaded())) {
                 Free(slot);
                 if (m_used + need < m_budget) return true;
             }

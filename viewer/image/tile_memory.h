@@ -23,7 +23,8 @@ public:
 // that are neither pinned nor busy are freed, those that show no loaded tile first. The budget
 // comes from the user's setting (SetBudget) or from an estimate based on the image size
 // (EstimateBudget), whichever is set first after a reset. Budget and use are 64-bit byte
-// counts.
+// counts. Slots of the current view (NewView) are never evicted, so that tiles on screen do
+// not push each other out: the memory is bounded by the greater of the budget and the view.
 //
 // Pixel buffers of freed slots go back to a buffer pool (the process's unless another is
 // given), bounded by its own capacity, beyond the budget; new slots take theirs from there
@@ -65,6 +66,14 @@ public:
     TileSlot* AllocateCopy(CTileSlotTable& table, TileSlot const& other);
     // Marks `slot` as just used. O(1).
     void Touch(TileSlot* slot);
+    // Starts a new view (a paint): its mark, never 0. Slots that carry the current mark (the
+    // tiles the view draws, TileSlot::view_mark) are never evicted; where they alone pass the
+    // budget, the budget yields. Requires: the image's tile lock, under which marks are set.
+    std::uint32_t NewView();
+    // The current view's mark; 0 before the first view (no slot is kept for it).
+    std::uint32_t view_mark() const;
+    // Whether `slot` is one the current view draws. Requires: the image's tile lock.
+    bool IsInView(TileSlot const& slot) const;
     // Readies a pixel buffer of the size of the last allocated slot, from the buffer pool or
     // with its pages already touched, for the next allocation: a loader calls it before it
     // takes the image's tile lock, so that the allocation under that lock neither calls the
@@ -147,6 +156,7 @@ private:
     mutable std::mutex m_lock;
     std::uint64_t m_budget { 0 };
     std::uint64_t m_used { 0 };
+    std::uint32_t m_view_mark { 0 };
     std::size_t m_count { 0 };
     bool m_closed { false };
     // The slot list, oldest first.

@@ -27,7 +27,10 @@ public:
 
     // Time-out of one tile fetch, in ms.
     std::atomic<std::uint32_t> fetch_timeout_ms { 30000 };
-    // Opens that ended with StreamError 13.
+    // The first pause before a tile that timed out or did not decode is fetched again, in ms;
+    // each further pause doubles it (CTileLoader::kRetries).
+    std::atomic<std::uint32_t> retry_pause_ms { 250 };
+    // Tiles whose fetches timed out (StreamError 13) every time they were tried.
     std::atomic<std::int32_t> timeout_count { 0 };
     // While set, loaders idle between requests.
     std::atomic<bool> paused { false };

@@ -49,6 +49,9 @@ struct TileSlot {
     // epoch at that failure (CPyramidImage::ForgetFailedLoads).
     bool load_failed { false };
     std::uint32_t failed_epoch { 0 };
+    // The view mark (CTileMemory::NewView) of the last paint that showed the slot: a slot of the
+    // current view is never evicted.
+    std::uint32_t view_mark { 0 };
 
     // A loader fills the slot: busy slots are never evicted and outlive a reset.
     void add_busy() { m_busy.fetch_add(1, std::memory_order_acq_rel); }

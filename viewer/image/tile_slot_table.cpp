@@ -29,10 +29,13 @@ bool CTileSlotTable::SetUp(CPyramidImage* image, CTileMemory* memory, std::uint3
     auto const screen_width = std::max(0, platform::ui::get_system_metrics(platform::ui::SM_CXVIRTUALSCREEN));
     auto const screen_height
         = std::max(0, platform::ui::get_system_metrics(platform::ui::SM_CYVIRTUALSCREEN));
+    // Twice the screen, plus one: a span of that length that does not start on a tile border
+    // touches one tile more (a screen-wide view of tiles larger than the screen shows two).
     std::uint64_t columns
-        = (tile_width + 2 * std::uint64_t { static_cast<std::uint32_t>(screen_width) } - 1) / tile_width;
+        = (tile_width + 2 * std::uint64_t { static_cast<std::uint32_t>(screen_width) } - 1) / tile_width + 1;
     std::uint64_t rows
-        = (tile_height + 2 * std::uint64_t { static_cast<std::uint32_t>(screen_height) } - 1) / tile_height;
+        = (tile_height + 2 * std::uint64_t { static_cast<std::uint32_t>(screen_height) } - 1) / tile_height
+        + 1;
     columns = std::clamp<std::uint64_t>(columns, 1, level_columns);
     rows = std::clamp<std::uint64_t>(rows, 1, level_rows);
     // Tiny tiles from a header would ask for millions of entries per level: the table stays
@@ -48,6 +51,37 @@ bool CTileSlotTable::SetUp(CPyramidImage* image, CTileMemory* memory, std::uint3
     m_columns = static_cast<std::int32_t>(columns);
     m_rows = static_cast<std::int32_t>(rows);
     return true;
+}
+
+bool CTileSlotTable::Grow()
+{
+    std::uint64_t const columns = std::min<std::uint64_t>(std::uint64_t(m_columns) * 2, m_level_columns);
+    std::uint64_t const rows = std::min<std::uint64_t>(std::uint64_t(m_rows) * 2, m_level_rows);
+    if ((columns == std::uint64_t(m_columns) && rows == std::uint64_t(m_rows))
+        || columns * rows > kMaxEntries)
+        return false;
+    std::unique_ptr<TileSlot*[]> slots(new (std::nothrow) TileSlot* [columns * rows] {});
+    if (!slots) return false;
+    std::size_t const count = static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows);
+    std::swap(slots, m_slots);
+    m_columns = static_cast<std::int32_t>(columns);
+    m_rows = static_cast<std::int32_t>(rows);
+    for (std::size_t i = 0; i < count; ++i)
+        if (TileSlot* slot = slots[i]) Place(slot);
+    return true;
+}
+
+void CTileSlotTable::Place(TileSlot* slot)
+{
+    TileSlot*& entry = m_slots[IndexOf(slot->x, slot->y)];
+    TileSlot* displaced = entry;
+    // The view's own slots keep their entries.
+    if (displaced && m_memory && m_memory->IsInView(*displaced) && !m_memory->IsInView(*slot))
+        std::swap(slot, displaced);
+    entry = slot;
+    // No lookup finds a displaced slot again: it stays counted until it is evicted, which a pin
+    // would forbid for good.
+    if (displaced) displaced->pin_count.store(0);
 }
 
 bool CTileSlotTable::SetUpCopy(CPyramidImage* image, CTileMemory* memory, CTileSlotTable const& other)
@@ -86,8 +120,20 @@ TileSlot* CTileSlotTable::Lookup(std::uint16_t x, std::uint16_t y, SlotCreate cr
         return slot;
     }
     if (create == SlotCreate::No) return nullptr;
+    // Two tiles of the view on one entry: the table grows until they fit (within its bound), so
+    // that neither is fetched again and again.
+    while (slot && m_memory->IsInView(*slot) && Grow()) {
+        slot = m_slots[IndexOf(x, y)];
+        if (slot && slot->x == x && slot->y == y) {
+            m_memory->Touch(slot);
+            return slot;
+        }
+    }
     slot = m_memory->Allocate(*this, m_level, x, y);
-    if (slot) m_slots[index] = slot;
+    if (!slot) return nullptr;
+    TileSlot*& entry = m_slots[IndexOf(x, y)];
+    if (entry && entry != slot) entry->pin_count.store(0); // see Place
+    entry = slot;
     return slot;
 }
 

@@ -29,8 +29,9 @@ public:
     CTileSlotTable& operator=(CTileSlotTable const&) = delete;
 
     // Sizes the table from the virtual screen: columns = (tile width + 2 x screen width - 1) /
-    // tile width and rows likewise, each at least 1 and at most the level's grid, halved until
-    // the table has at most kMaxEntries entries. Once per
+    // tile width + 1 and rows likewise, each at least 1 and at most the level's grid, halved
+    // until the table has at most kMaxEntries entries. A lookup that would put a tile on the
+    // entry of another tile of the current view (CTileMemory::IsInView) grows the table first. Once per
     // table, and never for a closed one. False when already set up or closed, or when the
     // array cannot be had. A level without tiles gets no array (every lookup answers null).
     bool SetUp(CPyramidImage* image, CTileMemory* memory, std::uint32_t level, std::uint32_t tile_width,
@@ -62,6 +63,12 @@ public:
 
 private:
     std::size_t IndexOf(std::uint16_t x, std::uint16_t y) const;
+    // Doubles the columns and rows (within the level's grid and kMaxEntries) and places every
+    // slot anew. False when the table cannot grow.
+    bool Grow();
+    // Stores `slot` at its entry; of two slots on one entry a slot of the current view stays.
+    // The slot that loses its entry loses its pin.
+    void Place(TileSlot* slot);
 
     CPyramidImage* m_image { nullptr };
     CTileMemory* m_memory { nullptr };

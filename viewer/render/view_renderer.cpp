@@ -310,6 +310,8 @@ bool CViewRenderer::PaintView(DeviceContext& dc, IPaintProgress* progress, bool 
     {
         std::lock_guard lock(m_image->tile_lock());
         m_image->ClearPending();
+        // The tiles this paint draws stay in memory while the view lasts.
+        m_image->MarkView(uint32_t(l.level), l.x0, l.x1, l.y0, l.y1);
         std::array<int64_t, 5> const range { l.level, l.x0, l.x1, l.y0, l.y1 };
         if (range != m_last_range) {
             m_last_range = range;
@@ -643,6 +645,10 @@ void CViewRenderer::RequestView()
         Layout& l = *layout;
         bool cut = false;
         if (!MakeLayout(l, false, cut)) return;
+        {
+            std::lock_guard lock(m_image->tile_lock());
+            m_image->MarkView(uint32_t(l.level), l.x0, l.x1, l.y0, l.y1);
+        }
         // Added behind tile (0, 0) of levels 0 and 1, which the attachment asked for (the image
         // counts as shown once the first is in); the first paint's refill takes over from here.
         for (size_t i = 0; i < l.count; ++i) {

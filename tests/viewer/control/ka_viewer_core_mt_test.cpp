@@ -3,6 +3,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/viewer/control/test_pyramids.h"
 #include "tests/viewer/control/viewer_host.h"
+#include "viewer/image/tile_loader.h"
 #include "viewer/site/viewer_dispids.h"
 
 #include <chrono>
@@ -17,10 +18,7 @@ using viewertest::make_pyramid;
 using viewertest::max_window_difference;
 using viewertest::wide;
 
-namespace {
-
-
-} // namespace
+namespace { } // namespace
 
 TEST(ViewerLoad, EventOrderOnAFolderPyramid)
 {
@@ -172,8 +170,9 @@ TEST(ViewerLoad, FirstTileThatNeverComesEndsIn404)
     ASSERT_TRUE(host.load(wide(server.url(p.options.name + "/"))));
     ASSERT_TRUE(host.run_until([&] { return host.viewer.count(8, 404) > 0; }));
     EXPECT_EQ(host.viewer.count(4), 0u);
+    // Each load fetches the tile again a few times before it fails, then refreshes the address.
     EXPECT_EQ(server.request_count(p.served_path(p.tile_path(0, 0, 0))),
-        std::size_t(2 * (1 + CKaViewerCore::kFirstTileRetries))); // each failure also refreshes the address
+        std::size_t((1 + CTileLoader::kRetries + 1) * (1 + CKaViewerCore::kFirstTileRetries)));
     EXPECT_TRUE(host.viewer.text_element().IsVisible());
 }
 

@@ -170,6 +170,7 @@ protected:
     {
         platform::base::set_screen_size({ 64, 64 });
         m_state = std::make_shared<CTilePoolState>();
+        m_state->retry_pause_ms = 1; // the pauses before a damaged tile is fetched again
         ASSERT_TRUE(m_state->session.open("KelvoViewer", 0));
         m_loader = std::make_unique<CTileLoader>(m_state);
     }
@@ -260,7 +261,7 @@ TEST_F(LoaderOutcomes, ALoadedTileIsNotFetchedAgain)
     EXPECT_EQ(take_done().size(), 1u);
 }
 
-TEST_F(LoaderOutcomes, AMissingTileKeepsItsFallbackAndIsNotAskedForAgain)
+TEST_F(LoaderOutcomes, AMissingTileKeepsItsFallbackUntilTheViewMoves)
 {
     auto const pyramid = build({});
     std::uint32_t const level = pyramid.finest();
@@ -282,14 +283,83 @@ TEST_F(LoaderOutcomes, AMissingTileKeepsItsFallbackAndIsNotAskedForAgain)
     image.ClearPending();
     TileSlot* slot = image.GetTileForDraw(level, 1, 1, true);
     ASSERT_NE(slot, nullptr);
-    EXPECT_EQ(slot->load_state.load(), TileSlot::kLoaded) << "never requested again while it lives";
+    EXPECT_EQ(slot->load_state.load(), TileSlot::kLoaded) << "not requested again while the view rests";
     EXPECT_TRUE(slot->load_failed) << "counted as a tile that could not be read";
     EXPECT_EQ(slot->shown_level, level) << "claimed for its own level";
     EXPECT_EQ(pixels24(image, slot), fallback) << "still the parent's picture";
     EXPECT_TRUE(image.PendingExact().empty());
     image.ForgetFailedLoads();
     image.GetTileForDraw(level, 1, 1, true);
-    EXPECT_TRUE(image.PendingExact().empty()) << "not even once the view moved";
+    EXPECT_EQ(image.PendingExact(), (std::vector<TileKey> { { level, 1, 1 } }))
+        << "asked for again once it moved";
+}
+
+// A server that failed a tile (503, 500, or 404 for a file that comes later) is asked again
+// once the view's tile range changes, not before; the tile then shows and is no longer unread.
+TEST_F(LoaderOutcomes, AFailedTileIsAskedForAgainOnceTheViewMoves)
+{
+    auto const pyramid = build({});
+    std::uint32_t const level = pyramid.finest();
+    krbtest::PyramidServer server(pyramid, krbtest::PyramidServer::Source::Memory);
+    std::string const path = pyramid.served_path(pyramid.tile_path(level, 2, 1));
+    for (int const status : { 503, 500, 404 }) {
+        SCOPED_TRACE(status);
+        server.reset_counts();
+        server.fail(path, status);
+        CTileMemory memory(24);
+        CPyramidImage image;
+        open(image, memory, pyramid, server.info_address(pyramid));
+        m_loader->Load({ &image, level, 2, 1 });
+        EXPECT_EQ(take_done().size(), 1u);
+        server.clear_hooks();
+        std::lock_guard tiles(image.tile_lock());
+        image.ClearPending();
+        ASSERT_TRUE(image.GetTileForDraw(level, 2, 1, true)->load_failed);
+        EXPECT_TRUE(image.PendingExact().empty()) << "settled while the view rests";
+        image.ForgetFailedLoads();
+        TileSlot* slot = image.GetTileForDraw(level, 2, 1, true);
+        EXPECT_EQ(image.PendingExact(), (std::vector<TileKey> { { level, 2, 1 } }));
+        EXPECT_TRUE(slot->load_failed) << "unread until it comes";
+        m_loader->Load({ &image, level, 2, 1 });
+        EXPECT_EQ(take_done().size(), 1u) << "posted, so that it repaints";
+        EXPECT_TRUE(image.HasTile(level, 2, 1));
+        EXPECT_FALSE(slot->load_failed);
+        EXPECT_EQ(server.request_count(path), 2u);
+    }
+}
+
+// A tile cut short once, or answered empty once, is fetched again after a pause and shows:
+// one request for the damaged answer, one for the whole tile, nothing counted unread.
+TEST_F(LoaderOutcomes, ATileDamagedOnceIsFetchedAgainAndShows)
+{
+    auto const pyramid = build({});
+    std::uint32_t const level = pyramid.finest();
+    krbtest::PyramidServer server(pyramid, krbtest::PyramidServer::Source::Memory);
+    std::string const path = pyramid.served_path(pyramid.tile_path(level, 2, 1));
+    Bytes cut = pyramid.tile_file(level, 2, 1);
+    cut.resize(cut.size() / 2);
+    for (Bytes const& damaged : { cut, Bytes {} }) {
+        SCOPED_TRACE(damaged.size());
+        server.reset_counts();
+        server.replace(path, damaged);
+        // Whole from the second request on.
+        server.on_request([&](std::string const& requested) {
+            if (requested == path) server.clear_hooks();
+        });
+        CTileMemory memory(24);
+        CPyramidImage image;
+        open(image, memory, pyramid, server.info_address(pyramid));
+        m_loader->Load({ &image, level, 2, 1 });
+        server.on_request(nullptr);
+        EXPECT_EQ(take_done(), (std::vector<TileKey> { { level, 2, 1 } }));
+        EXPECT_EQ(server.request_count(path), 2u);
+        std::lock_guard tiles(image.tile_lock());
+        EXPECT_TRUE(image.HasTile(level, 2, 1));
+        TileSlot* slot = image.GetTileForDraw(level, 2, 1, false);
+        EXPECT_FALSE(slot->load_failed);
+        EXPECT_TRUE(pyramid.tile_matches(level, 2, 1, pixels24(image, slot).data(), image.tile_row_bytes()));
+        EXPECT_EQ(m_state->timeout_count.load(), 0);
+    }
 }
 
 // A tile whose file is missing keeps its black fallback; a new slot drawn from it is black
@@ -447,7 +517,7 @@ TEST_F(LoaderOutcomes, AFallbackPictureIsNotHandedOnAsBlack)
         std::count(slot->pixels.get(), slot->pixels.get() + bytes, 0), static_cast<std::ptrdiff_t>(bytes));
 }
 
-TEST_F(LoaderOutcomes, ACorruptTileLeavesItsFallbackAndIsReloadedOnce)
+TEST_F(LoaderOutcomes, ACorruptTileIsRetriedThenLeavesItsFallbackAndIsReloadedOnce)
 {
     auto const pyramid = build({});
     std::uint32_t const level = pyramid.finest();
@@ -470,7 +540,8 @@ TEST_F(LoaderOutcomes, ACorruptTileLeavesItsFallbackAndIsReloadedOnce)
     }
     m_loader->Load({ &image, level, 2, 1 });
     EXPECT_EQ(take_done(), (std::vector<TileKey> { { level, 2, 1 } })) << "posted so that it repaints";
-    EXPECT_EQ(server.request_count(path), 2u) << "fetched, then reloaded once";
+    EXPECT_EQ(server.request_count(path), 1 + CTileLoader::kRetries + 1)
+        << "fetched, retried, then reloaded once";
     std::lock_guard tiles(image.tile_lock());
     image.ClearPending();
     TileSlot* slot = image.GetTileForDraw(level, 2, 1, true);

@@ -191,13 +191,14 @@ TEST_F(TileMemoryTest, TableSizeFollowsTheVirtualScreenAndTheGrid)
         std::int32_t expect_columns, expect_rows;
     };
     Case const cases[] = {
-        { 16, 16, 4, 100, 100, 8, 8 }, // (4 + 32 - 1) / 4
-        { 16, 16, 4, 5, 100, 5, 8 }, // at most the grid
-        { 17, 10, 4, 100, 100, 9, 5 }, // (4 + 34 - 1) / 4 = 9, (4 + 20 - 1) / 4 = 5
+        { 16, 16, 4, 100, 100, 9, 9 }, // (4 + 32 - 1) / 4 + 1
+        { 16, 16, 4, 5, 100, 5, 9 }, // at most the grid
+        { 17, 10, 4, 100, 100, 10, 6 }, // (4 + 34 - 1) / 4 + 1 = 10, (4 + 20 - 1) / 4 + 1 = 6
         { 0, 0, 4, 100, 100, 1, 1 }, // never below one entry
         { 1920, 1080, 256, 4, 3, 4, 3 },
-        { 1920, 1080, 8, 65535, 65535, 480, 270 }, // 129,600 entries: within the bound
-        { 1920, 1080, 1, 65535, 65535, 480, 270 }, // 3840 x 2160 halved to the bound
+        { 1920, 1080, 4096, 2, 2, 2, 2 }, // a screen-wide view of larger tiles shows two
+        { 1920, 1080, 8, 65535, 65535, 481, 271 }, // 130,351 entries: within the bound
+        { 1920, 1080, 1, 65535, 65535, 481, 271 }, // 3841 x 2161 halved to the bound
         { 65535, 16, 1, 65535, 3, 32768, 3 }, // 65535 x 3 halved on the long side
     };
     CTileMemory memory(32);
@@ -228,23 +229,23 @@ TEST_F(TileMemoryTest, KeysOutsideTheGridMakeNoSlot)
 
 TEST_F(TileMemoryTest, CollidingKeysShareAnEntryAndTheDisplacedSlotStaysCounted)
 {
-    platform::base::set_screen_size({ 16, 16 }); // 8 x 8 entries for 4 x 4 tiles
+    platform::base::set_screen_size({ 16, 16 }); // 9 x 9 entries for 4 x 4 tiles
     CTileMemory memory(32);
     memory.SetBudget(10);
     CTileSlotTable table;
     ASSERT_TRUE(table.SetUp(nullptr, &memory, 2, 4, 4, 100, 100));
     TileSlot* first = table.Lookup(1, 1, SlotCreate::Yes);
-    TileSlot* second = table.Lookup(9, 17, SlotCreate::Yes);
+    TileSlot* second = table.Lookup(10, 19, SlotCreate::Yes);
     EXPECT_NE(first, second);
     EXPECT_EQ(table.Peek(1, 1), nullptr);
-    EXPECT_EQ(table.Peek(9, 17), second);
+    EXPECT_EQ(table.Peek(10, 19), second);
     EXPECT_EQ(memory.slot_count(), 2u);
     EXPECT_EQ(memory.used(), 2 * (64 + CTileMemory::kSlotOverhead));
 }
 
 TEST_F(TileMemoryTest, EvictingADisplacedSlotKeepsTheLiveSlotOfTheSameKey)
 {
-    platform::base::set_screen_size({ 200, 16 }); // 2 x 1 entries for 256 x 256 tiles
+    platform::base::set_screen_size({ 100, 16 }); // 2 x 2 entries for 256 x 256 tiles
     CTileMemory memory(32);
     memory.SetBudget(1);
     CTileSlotTable table;
@@ -482,4 +483,84 @@ TEST_F(TileMemoryTest, SparesStaySmallBeyondTheBudget)
         auto black = zeroed(bytes);
         EXPECT_EQ(memory.GiveBlackBuffer(black, bytes), c.spare_kept);
     }
+}
+
+// The slots of the current view stay whatever the budget: tiles on screen do not push each
+// other out; the budget yields. A new view lets them go again.
+TEST_F(TileMemoryTest, SlotsOfTheCurrentViewAreNeverEvicted)
+{
+    platform::base::set_screen_size({ 1024, 1024 });
+    CTileMemory memory(32);
+    memory.SetBudget(1); // four slots of 256 x 256 at 32 bits
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 2, 256, 256, 16, 16));
+    std::uint32_t const view = memory.NewView();
+    EXPECT_NE(view, 0u);
+    EXPECT_EQ(memory.view_mark(), view);
+    std::vector<TileSlot*> shown;
+    for (std::uint16_t x = 0; x < 6; ++x) {
+        TileSlot* slot = table.Lookup(x, 0, SlotCreate::Yes);
+        ASSERT_NE(slot, nullptr);
+        slot->load_state = TileSlot::kLoaded;
+        slot->view_mark = view;
+        shown.push_back(slot);
+    }
+    EXPECT_EQ(memory.slot_count(), 6u) << "none evicted for another";
+    EXPECT_GT(memory.used(), memory.budget());
+    for (std::uint16_t x = 0; x < 6; ++x)
+        EXPECT_EQ(table.Peek(x, 0), shown[x]);
+    TileSlot* off_view = table.Lookup(0, 1, SlotCreate::Yes);
+    ASSERT_NE(off_view, nullptr);
+    EXPECT_FALSE(memory.IsInView(*off_view));
+    EXPECT_TRUE(memory.IsInView(*shown[0]));
+
+    // The view moves on: the old view's slots are evicted as usual, oldest first.
+    memory.NewView();
+    EXPECT_FALSE(memory.IsInView(*shown[0]));
+    table.Lookup(0, 2, SlotCreate::Yes);
+    EXPECT_LE(memory.used(), memory.budget());
+    EXPECT_EQ(table.Peek(0, 0), nullptr);
+}
+
+// Two tiles of the view on one entry (a window larger than the table was made for): the table
+// grows so that both keep their slots, instead of each displacing the other at every lookup.
+TEST_F(TileMemoryTest, TwoTilesOfTheViewOnOneEntryGrowTheTable)
+{
+    platform::base::set_screen_size({ 100, 100 }); // 2 x 2 entries for 256 x 256 tiles
+    CTileMemory memory(32);
+    memory.SetBudget(10);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 2, 256, 256, 8, 8));
+    ASSERT_EQ(table.table_columns(), 2);
+    std::uint32_t const view = memory.NewView();
+    TileSlot* first = table.Lookup(0, 0, SlotCreate::Yes);
+    first->view_mark = view;
+    TileSlot* second = table.Lookup(2, 0, SlotCreate::Yes);
+    second->view_mark = view;
+    EXPECT_EQ(table.table_columns(), 4);
+    EXPECT_EQ(table.Peek(0, 0), first);
+    EXPECT_EQ(table.Peek(2, 0), second);
+    EXPECT_EQ(table.Lookup(0, 0, SlotCreate::Yes), first);
+    EXPECT_EQ(memory.slot_count(), 2u);
+}
+
+// A slot that loses its entry can never be looked up again: it loses its pin too, so that it
+// is evicted like any other instead of holding its memory for as long as the image is open.
+TEST_F(TileMemoryTest, ADisplacedSlotLosesItsPin)
+{
+    platform::base::set_screen_size({ 100, 100 }); // 2 x 2 entries for 256 x 256 tiles
+    CTileMemory memory(32);
+    memory.SetBudget(1);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 1, 256, 256, 8, 8));
+    TileSlot* pinned = table.Lookup(0, 0, SlotCreate::Yes);
+    pinned->pin_count = 1;
+    TileSlot* other = table.Lookup(2, 0, SlotCreate::Yes);
+    other->pin_count = 1;
+    EXPECT_EQ(table.Peek(0, 0), nullptr);
+    EXPECT_FALSE(pinned->is_pinned());
+    for (std::uint16_t y = 1; y < 6; ++y)
+        table.Lookup(1, y, SlotCreate::Yes);
+    EXPECT_LE(memory.used(), memory.budget() + 256 * 256 * 4 + CTileMemory::kSlotOverhead);
+    EXPECT_EQ(table.Peek(2, 0), other) << "the pinned slot that has its entry stays";
 }

@@ -1,0 +1,91 @@
+// Tiles a server failed once: krb view asks for them again and shows them, instead of counting
+// them unread for good.
+#include "run_tool.h"
+#include "tests/support/pyramid_builder.h"
+#include "tests/support/read_png.h"
+#include "tests/support/temp_dir.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using tooltest::run_krb;
+
+// A 1000 x 700 image in 128-pixel tiles viewed from its top-left corner; two drags bring tile
+// (6, 4) of the finest level into the view, one drag in one step takes it out and one brings it
+// back. That tile fails its first request: answered 503 (asked for again once the view moved
+// away and back), or cut short (fetched again after a pause, without a move). Either way the
+// picture ends whole: status 0, the same picture as a view opened there at once.
+TEST(KrbTileRetry, ATileFailedOnceShowsAfterTheRetryOrAMoveAwayAndBack)
+{
+    struct Case {
+        char const* name;
+        std::function<void(krbtest::PyramidServer&, krbtest::BuiltPyramid const&, std::string const&)> spoil;
+    };
+    Case const cases[] = {
+        { "503 once",
+            [](krbtest::PyramidServer& server, krbtest::BuiltPyramid const&, std::string const& path) {
+                server.fail(path, 503);
+            } },
+        { "cut short once",
+            [](krbtest::PyramidServer& server, krbtest::BuiltPyramid const& p, std::string const& path) {
+                auto bytes = p.tile_file(p.finest(), 6, 4);
+                bytes.resize(bytes.size() / 2);
+                server.replace(path, bytes);
+            } },
+    };
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 128;
+    options.codec = kCodecRaw;
+    auto const p = krbtest::build_pyramid(krbtest::gradient_picture(1000, 700), dir.path(), options);
+    std::string const script = (dir.path() / "pan.txt").string();
+    std::ofstream(script, std::ios::binary) << "mode left 3\n"
+                                               "move 280 220\n"
+                                               "drag left 280 220 10 20 5\n"
+                                               "wait 300\n"
+                                               "drag left 280 220 10 20 5\n"
+                                               "wait 300\n"
+                                               "drag left 10 20 280 220 1\n"
+                                               "drag left 280 220 10 20 1\n"
+                                               "wait 300\n";
+    auto const expected = dir.path() / "expected.png";
+    {
+        krbtest::PyramidServer server(p);
+        auto const run = run_krb({ "view", server.url("pic/"), "-o", expected.string(), "--size", "320x240",
+                                     "--scale", "1", "--x", "700", "--y", "520" },
+            dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    std::uint32_t ew = 0, eh = 0;
+    auto const want = krbtest::read_png(expected, ew, eh);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        krbtest::PyramidServer server(p);
+        std::string const path = p.served_path(p.tile_path(p.finest(), 6, 4));
+        c.spoil(server, p, path);
+        // From the second request on the tile comes whole.
+        server.on_request([&](std::string const& requested) {
+            if (requested == path) server.clear_hooks();
+        });
+        auto const png = dir.path() / "panned.png";
+        auto const run
+            = run_krb({ "view", server.url("pic/"), "-o", png.string(), "--size", "320x240", "--scale", "1",
+                          "--x", "160", "--y", "120", "--input", script, "--timeout", "60" },
+                dir.path());
+        server.on_request(nullptr);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_GE(server.request_count(path), 2u) << "asked for again";
+        std::uint32_t w = 0, h = 0;
+        auto const got = krbtest::read_png(png, w, h);
+        EXPECT_EQ(w, ew);
+        EXPECT_EQ(h, eh);
+        EXPECT_TRUE(got == want) << "the tile shows where it belongs";
+    }
+}
