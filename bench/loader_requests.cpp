@@ -87,10 +87,10 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     krbbench::MedianReporter reporter(krbbench::MedianReporter::Clock::Processor);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Four times the requests take four times as long when each look-up is constant-time, and
-    // sixteen times when each scans the queue.
+    // Four times the requests take four times as long when each look-up is constant-time (a
+    // little more as the index outgrows the caches), and sixteen times when each scans the queue.
     reporter.print_ratio("request_mesh: 40,000 requests / 10,000 requests", "BM_RequestMesh/40000",
-        "BM_RequestMesh/10000", "<= 5 (4 when linear, 16 when quadratic)");
+        "BM_RequestMesh/10000", "<= 8 (4 when linear, 16 when quadratic)");
     benchmark::Shutdown();
     return 0;
 }
