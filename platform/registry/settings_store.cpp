@@ -336,8 +336,15 @@ public:
 private:
     static std::string read_file(std::string const& file)
     {
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without waiting: a FIFO at the store's name would hold every caller in open() until
+        // something wrote to it. Only a regular file is a store; anything else reads as empty.
+        int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return {};
+        struct stat info { };
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return {};
+        }
         std::string text;
         char buffer[65536];
         for (;;) {

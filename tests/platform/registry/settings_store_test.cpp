@@ -1,11 +1,13 @@
 #include "platform/registry/settings_store.h"
 #include "tests/support/temp_dir.h"
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -217,6 +219,38 @@ TEST_F(SettingsStore, RandomAndOversizedFilesNeverCrash)
     write_file("KRB-SETTINGS 1\n" + std::string(kMaxStoreBytes, '\n') + "[HKEY_CURRENT_USER\\Big]\n");
     set_store_path(m_dir.file("settings.reg"));
     EXPECT_FALSE(Key::open(Hive::CurrentUser, "Big"));
+}
+
+// A FIFO at the store's name (made by mistake, or planted where the store lives in a shared
+// folder) holds nothing: it reads as an empty store at once, and the next change replaces it
+// with a regular file. The store is used in a child, which the parent ends if it never returns.
+TEST_F(SettingsStore, AFifoAtTheStoresNameReadsAsEmptyWithoutWaiting)
+{
+    ASSERT_EQ(::mkfifo(m_dir.file("settings.reg").c_str(), 0600), 0);
+    pid_t const pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        bool ok = !Key::open(Hive::CurrentUser, kViewerKey);
+        auto key = Key::create(Hive::CurrentUser, kViewerKey);
+        ok = ok && key && key->set_dword("CacheMByte", 3) == base::ERROR_SUCCESS;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; ended == 0 && waited < 3000; ++waited) { // a safety net of 30 s
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0) ::usleep(10000);
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "reading the store waited for a writer of the FIFO";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the store was not usable";
+    EXPECT_TRUE(std::filesystem::is_regular_file(m_dir.file("settings.reg")));
+    auto const key = Key::open(Hive::CurrentUser, kViewerKey);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->query_dword("CacheMByte"), 3u);
 }
 
 // Processes that start together on a new store (as several krb runs register the viewer at
