@@ -982,11 +982,29 @@ TEST_F(Journal, AJournalThatNoWriterOfTheContainerMadeIsNotApplied)
                 write_bytes("box.vrk-journal", hot);
             },
             true },
+        // The members of another group, who may not write the container, could write it
+        // (through a second name of a file of the owner's that they may write, say).
+        { "the owner's, but writable by a group other than the container's",
+            [&] {
+                ASSERT_EQ(::chmod(container().c_str(), 0664), 0);
+                write_bytes("box.vrk-journal", hot);
+                ASSERT_EQ(::chown(journal().c_str(), 0, 65534), 0);
+                ASSERT_EQ(::chmod(journal().c_str(), 0660), 0);
+            },
+            false },
+        { "the owner's, writable by the container's group, which may write the container",
+            [&] {
+                ASSERT_EQ(::chmod(container().c_str(), 0664), 0);
+                write_bytes("box.vrk-journal", hot);
+                ASSERT_EQ(::chmod(journal().c_str(), 0660), 0);
+            },
+            true },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(journal());
         ASSERT_EQ(::chown(container().c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(container().c_str(), 0644), 0);
         write_bytes("box.vrk", torn);
         c.plant();
         if (c.applied) {
