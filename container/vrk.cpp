@@ -224,9 +224,9 @@ bool VRK::roll_back_journal(
                 ? Step::Done
                 : Step::Failed;
         ErrorCode error = get_last_error();
-        // Readers of the file keep it from being opened for writing.
-        if (error == ERROR_SHARING_VIOLATION) return Step::Again;
-        // A journal that is not hot leaves the container as the previous commit left it.
+        // A journal that is not hot leaves the container as the previous commit left it; one
+        // that is never rolled back refuses the open. Neither waits for the readers that keep
+        // the file from being opened for writing.
         VRK_HANDLE journal;
         if (vrk_journal::open_existing(journal_path, journal) && journal.is_open()) {
             auto const kind = vrk_journal::check(journal, holder).kind;
@@ -234,6 +234,8 @@ bool VRK::roll_back_journal(
             if (kind == vrk_journal::Kind::Damaged || kind == vrk_journal::Kind::Foreign)
                 error = ERROR_INVALID_DATA;
         }
+        // Readers of the file keep a rollback from opening it for writing.
+        if (error == ERROR_SHARING_VIOLATION) return Step::Again;
         set_last_error(error);
         return Step::Failed;
     };

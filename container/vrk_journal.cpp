@@ -216,11 +216,14 @@ std::uint32_t fold(std::uint64_t device)
 // Whether the journal `journal` may have been made by a commit of the container `container`:
 // its owner is the container's owner (to whom a commit by the superuser gives it), the
 // superuser, or whoever now opens the container (who must be able to write it to roll the
-// journal back), and no one else may write it who may not write the container.
+// journal back), and no one else may write it who may not write the container: its group
+// may write it only when that is the container's group, which may write the container.
 bool made_by_a_writer(FileStatus const& journal, FileStatus const& container)
 {
     bool const owner = journal.owner == container.owner || journal.owner == 0 || journal.owner == ::geteuid();
-    return owner && (journal.permissions & 022 & ~container.permissions) == 0;
+    bool const group = (journal.permissions & 020) == 0
+        || (journal.group == container.group && (container.permissions & 020) != 0);
+    return owner && group && (journal.permissions & 002 & ~container.permissions) == 0;
 }
 
 std::vector<std::byte>* reserve_buffer(std::vector<std::byte>& buffer)

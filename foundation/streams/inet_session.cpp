@@ -1,6 +1,7 @@
 #include "foundation/streams/inet_session.h"
 
 #include "foundation/strings/cn_url.h"
+#include "platform/base/last_error.h"
 #include "platform/base/trace.h"
 #include "platform/base/wait.h"
 #include "platform/inet/session.h"
@@ -307,9 +308,17 @@ CountedPtr<VRKVOKA> InetSession::open_container(CnString const& key, std::uint32
     auto* cached = new CachedContainer(m_commit_state, key, path);
     CountedPtr<VRKVOKA> container(cached);
     if (access == 3) {
-        if (!cached->open(path.c_str(), false, nullptr)
-            && !((mode & kContainerCreate) && cached->create(path.c_str(), 260, 0, 0, nullptr)))
-            return {};
+        if (!cached->open(path.c_str(), false, nullptr)) {
+            // A container that is there but cannot be written (in use, a second name, a journal
+            // in the way) keeps that reason, not create's refusal to replace it.
+            auto const reason = platform::base::get_last_error();
+            if (!(mode & kContainerCreate)) return {};
+            if (!cached->create(path.c_str(), 260, 0, 0, nullptr)) {
+                if (platform::base::get_last_error() == platform::base::ERROR_ALREADY_EXISTS)
+                    platform::base::set_last_error(reason);
+                return {};
+            }
+        }
         cached->opened(true);
     } else if (!cached->open(path.c_str(), true, nullptr)) {
         return {};

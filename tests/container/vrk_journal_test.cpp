@@ -982,11 +982,29 @@ TEST_F(Journal, AJournalThatNoWriterOfTheContainerMadeIsNotApplied)
                 write_bytes("box.vrk-journal", hot);
             },
             true },
+        // The members of another group, who may not write the container, could write it
+        // (through a second name of a file of the owner's that they may write, say).
+        { "the owner's, but writable by a group other than the container's",
+            [&] {
+                ASSERT_EQ(::chmod(container().c_str(), 0664), 0);
+                write_bytes("box.vrk-journal", hot);
+                ASSERT_EQ(::chown(journal().c_str(), 0, 65534), 0);
+                ASSERT_EQ(::chmod(journal().c_str(), 0660), 0);
+            },
+            false },
+        { "the owner's, writable by the container's group, which may write the container",
+            [&] {
+                ASSERT_EQ(::chmod(container().c_str(), 0664), 0);
+                write_bytes("box.vrk-journal", hot);
+                ASSERT_EQ(::chmod(journal().c_str(), 0660), 0);
+            },
+            true },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(journal());
         ASSERT_EQ(::chown(container().c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(container().c_str(), 0644), 0);
         write_bytes("box.vrk", torn);
         c.plant();
         if (c.applied) {
@@ -1138,4 +1156,46 @@ TEST_F(Journal, ALinkAtTheJournalPathIsNeverFollowed)
     EXPECT_TRUE(std::filesystem::is_symlink(journal()));
     EXPECT_EQ(read_all(target), hot) << "written through the link";
     EXPECT_EQ(file_bytes("box.vrk"), before);
+}
+
+// A reader that holds the container open keeps a rollback from opening it for writing. A
+// journal beside it that no rollback would apply then does not make opens wait for that reader:
+// an all-zero one (a commit killed past its commit point, which a reader that may not write the
+// container read past) leaves the container whole and it opens for reading; a damaged one
+// refuses the open at once (13), not after the wait, as a sharing violation.
+TEST_F(Journal, AJournalNotToBeRolledBackBesideAReaderDoesNotWaitForIt)
+{
+    Scenario const scenario = scenarios()[2];
+    auto const [before, torn, hot, previous] = cut_short(scenario);
+    std::filesystem::remove(journal());
+    write_bytes("box.vrk", before);
+    Bytes damaged = hot;
+    damaged[100] ^= 1;
+    struct Case {
+        char const* what;
+        Bytes journal;
+        bool opens;
+    };
+    for (Case const& c : { Case { "all zero", Bytes(vrk_journal::kHeaderSize, 0), true },
+             Case { "damaged", damaged, false } }) {
+        SCOPED_TRACE(c.what);
+        VRK reader;
+        ASSERT_TRUE(reader.open("C:\\box.vrk", true, nullptr));
+        write_bytes("box.vrk-journal", c.journal);
+        VRK box;
+        bool const opened = box.open("C:\\box.vrk", true, nullptr);
+        ErrorCode const error = opened ? 0 : get_last_error();
+        if (c.opens) {
+            EXPECT_TRUE(opened) << "error " << error;
+            if (opened) {
+                EXPECT_EQ(model_of(box), previous);
+            }
+        } else {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(error, platform::base::ERROR_INVALID_DATA);
+            EXPECT_EQ(file_bytes("box.vrk-journal"), c.journal);
+        }
+        EXPECT_EQ(file_bytes("box.vrk"), before);
+        std::filesystem::remove(journal());
+    }
 }

@@ -4,6 +4,7 @@
 #include "loader/storage/container_file_output_stream.h"
 #include "loader/storage/remote_file_size.h"
 #include "loader/storage/session_url_writer.h"
+#include "platform/base/last_error.h"
 #include "tests/support/temp_dir.h"
 
 #include <filesystem>
@@ -99,6 +100,36 @@ TEST_F(ContainerOutputStreamTest, OpenFailures)
     ContainerFileOutputStream orphan(nullptr);
     EXPECT_FALSE(orphan.open(address("x").c_str()));
     EXPECT_EQ(orphan.error(), StreamError::Cancelled);
+}
+
+// An existing container that cannot be opened for writing keeps the reason in the last
+// error: the attempt to create it in its place, which the file's existence refuses, does not
+// replace it.
+TEST_F(ContainerOutputStreamTest, AContainerThatCannotBeWrittenKeepsTheReason)
+{
+    {
+        ContainerFileOutputStream out(&m_session);
+        ASSERT_TRUE(out.open(address("a.IM").c_str()));
+        EXPECT_TRUE(out.close_checked());
+    }
+    m_session.close_container();
+    {
+        SCOPED_TRACE("open for reading elsewhere");
+        VRKVOKA reader;
+        ASSERT_TRUE(reader.open(m_dir.file("box.VRK").c_str(), true, nullptr));
+        ContainerFileOutputStream out(&m_session);
+        EXPECT_FALSE(out.open(address("b.IM").c_str()));
+        EXPECT_EQ(out.error(), StreamError::NotOpen);
+        EXPECT_EQ(platform::base::get_last_error(), platform::base::ERROR_SHARING_VIOLATION);
+    }
+    {
+        SCOPED_TRACE("a second name");
+        std::filesystem::create_hard_link(m_dir.file("box.VRK"), m_dir.file("hard.VRK"));
+        ContainerFileOutputStream out(&m_session);
+        EXPECT_FALSE(out.open(address("b.IM").c_str()));
+        EXPECT_EQ(out.error(), StreamError::NotOpen);
+        EXPECT_EQ(platform::base::get_last_error(), platform::base::ERROR_NOT_SUPPORTED);
+    }
 }
 
 TEST_F(ContainerOutputStreamTest, OutputStreamsByAddress)
