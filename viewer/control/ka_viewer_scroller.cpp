@@ -173,9 +173,10 @@ void CKaViewerCore::RunScrollerBlocking()
     m_timer_c.restart();
     m_motion.EndMove();
     ui::release_capture();
+    // Every end of a play fires AsDone, as hosts wait for it; one cut short at the host's
+    // deadline or the run's limit did not finish its script, which play_end() tells the host
+    // (set before AsDone, so that a handler reads it).
     m_play_end = end;
-    // A run cut short did not finish its script: the host learns that from play_end().
-    bool const cut_short = end == pexo::PlayEnd::CutAtLimit || end == pexo::PlayEnd::CutAtDeadline;
-    if (!cut_short) FireSimple(ka_event_dispid::AsDone);
+    FireSimple(ka_event_dispid::AsDone);
     SetLoaderPriority(false);
 }

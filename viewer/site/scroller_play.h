@@ -13,8 +13,8 @@ enum class PlayEnd : std::int32_t {
     None = 0, // no play yet, or one still playing
     Done = 1, // the script ended (AsDone fired)
     Stopped = 2, // Escape, or the control closing, ended a blocking play (AsDone fired)
-    CutAtLimit = 3, // a blocking play reached the longest it may hold the thread (no AsDone)
-    CutAtDeadline = 4, // a blocking play reached the host's deadline (no AsDone)
+    CutAtLimit = 3, // a blocking play reached the longest it may hold the thread (AsDone fired)
+    CutAtDeadline = 4, // a blocking play reached the host's deadline (AsDone fired)
 };
 
 // The host program bounds the scroller's blocking play ("scroller play strong"), which holds

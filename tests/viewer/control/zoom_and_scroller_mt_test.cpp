@@ -318,9 +318,14 @@ TEST_F(LoadedViewer, StrongModeSleepsBetweenItsSteps)
 }
 
 // A blocking run holds the thread a minute at most; one cut short there has not finished its
-// script: it says so, and AsDone (the script done) does not fire.
+// script: it says so, and still fires AsDone (a host waits for it), once, with how it ended
+// already told.
 TEST_F(LoadedViewer, StrongModeHoldsTheThreadAMinuteAtMost)
 {
+    std::vector<pexo::PlayEnd> ends_at_as_done;
+    host.viewer.on_event = [&](ViewerEvent const& e) {
+        if (e.dispid == ka_event_dispid::AsDone) ends_at_as_done.push_back(host.viewer.play_end());
+    };
     load(1.0);
     // Ten seconds pass at every look at the clock.
     host.viewer.SetClock([this] { return now += 10.0; });
@@ -333,7 +338,8 @@ TEST_F(LoadedViewer, StrongModeHoldsTheThreadAMinuteAtMost)
     EXPECT_EQ(host.viewer.play_end(), pexo::PlayEnd::None);
     ASSERT_TRUE(host.run_until([&] { return host.viewer.play_end() != pexo::PlayEnd::None; }, 10s));
     EXPECT_EQ(host.viewer.play_end(), pexo::PlayEnd::CutAtLimit);
-    EXPECT_EQ(host.viewer.count(ka_event_dispid::AsDone), done);
+    EXPECT_EQ(host.viewer.count(ka_event_dispid::AsDone), done + 1);
+    EXPECT_EQ(ends_at_as_done, std::vector<pexo::PlayEnd> { pexo::PlayEnd::CutAtLimit });
     EXPECT_LE(host.viewer.count(ka_event_dispid::ViewChange) - views, 7u);
     EXPECT_FALSE(host.viewer.scroller().IsPlaying());
     EXPECT_FALSE(host.viewer.motion().IsMoving());
@@ -341,9 +347,14 @@ TEST_F(LoadedViewer, StrongModeHoldsTheThreadAMinuteAtMost)
 }
 
 // The host's deadline ends a blocking run as it stops waiting for a plain play: the run ends
-// then, cut short, with the thread, the capture and the repaint timer given back.
+// then, cut short, with the thread, the capture and the repaint timer given back, and AsDone
+// fired once, with how it ended already told.
 TEST_F(LoadedViewer, StrongModeEndsAtTheHostsDeadline)
 {
+    std::vector<pexo::PlayEnd> ends_at_as_done;
+    host.viewer.on_event = [&](ViewerEvent const& e) {
+        if (e.dispid == ka_event_dispid::AsDone) ends_at_as_done.push_back(host.viewer.play_end());
+    };
     load(1.0);
     host.viewer.SetClock([] { return clock_seconds(); });
     ImagePoint const start = centre();
@@ -353,7 +364,8 @@ TEST_F(LoadedViewer, StrongModeEndsAtTheHostsDeadline)
         + wide(std::to_string(int(start.y))) + u",*,1000;scroller play strong");
     ASSERT_TRUE(host.run_until([&] { return host.viewer.play_end() != pexo::PlayEnd::None; }, 30s));
     EXPECT_EQ(host.viewer.play_end(), pexo::PlayEnd::CutAtDeadline);
-    EXPECT_EQ(host.viewer.count(ka_event_dispid::AsDone), done);
+    EXPECT_EQ(host.viewer.count(ka_event_dispid::AsDone), done + 1);
+    EXPECT_EQ(ends_at_as_done, std::vector<pexo::PlayEnd> { pexo::PlayEnd::CutAtDeadline });
     EXPECT_FALSE(host.viewer.scroller().IsPlaying());
     EXPECT_FALSE(host.viewer.motion().IsMoving());
     EXPECT_EQ(ui::get_capture(), ui::Hwnd::null);
@@ -363,7 +375,7 @@ TEST_F(LoadedViewer, StrongModeEndsAtTheHostsDeadline)
     host.viewer.SetPlayDeadline(platform::base::tick_count64() + 600000);
     execute(u"scroller clear;scroller to " + wide(std::to_string(int(start.x))) + u","
         + wide(std::to_string(int(start.y))) + u",*,0.1;scroller play strong");
-    ASSERT_TRUE(run_until_as_done(done + 1));
+    ASSERT_TRUE(run_until_as_done(done + 2));
     EXPECT_EQ(host.viewer.play_end(), pexo::PlayEnd::Done);
 }
 
