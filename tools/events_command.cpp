@@ -40,7 +40,9 @@ int run(std::span<char const* const> args)
     options.until_idle_event = true;
     std::string const address(parsed->positional[0]);
     int status = kExitOk;
-    auto session = load_in_viewer(kName, address, std::move(options), status);
+    // A script plays even when tiles of the first picture could not be read (a move asks for
+    // them again); the picture it leaves is judged.
+    auto session = load_in_viewer(kName, address, std::move(options), status, script.has_value());
     if (!session) return status;
     if (parsed->has("--rubber-band")) {
         if (auto hr = session->enable_rubber_band(); hr < 0)
@@ -49,11 +51,7 @@ int run(std::span<char const* const> args)
     if (!script) return kExitOk;
     if (!play_input_script(session->container(), *script, timeout))
         return fail(kName, "the input script did not end in time", kExitFailure);
-    if (auto const outcome = session->wait(); outcome == ViewerSession::Outcome::TilesUnread)
-        return fail(kName, address + ": " + session->unread_tiles(), kExitFailure);
-    else if (outcome != ViewerSession::Outcome::Complete)
-        return fail(kName, address + ": the picture was not complete in time", kExitFailure);
-    return kExitOk;
+    return judge_picture(kName, address, *session, session->wait());
 }
 
 } // namespace
@@ -72,7 +70,8 @@ extern Command const kEventsCommand = {
     "--exec CMD runs a command of the control's command language before the load.\n"
     "--rubber-band turns the control's rubber band on (RmMode) once the picture is complete.\n"
     "--input SCRIPT then plays a script of mouse, wheel and key events into the control (as\n"
-    "krb view --input does) and ends when the picture is complete again; RubberStateChange\n"
+    "krb view --input does, also after a first picture with tiles that could not be read) and\n"
+    "ends when the picture is final again, judged as before; RubberStateChange\n"
     "prints the state, RubberChanging its edge flags and the rectangle handed to the host.\n"
     "\n--timeout SECONDS is how long krb waits for the image to load and its picture to be\n"
     "complete (120 unless given); a load that takes longer ends with a message and status 1.\n",

@@ -94,7 +94,9 @@ int run(std::span<char const* const> args)
     std::string const address(parsed->positional[0]);
     auto const timeout = options.timeout;
     int status = kExitOk;
-    auto session = load_in_viewer(kName, address, std::move(options), status);
+    // Tiles that could not be read in the first picture do not stop the commands: a move asks
+    // for them again, and the picture the commands leave is what is judged.
+    auto session = load_in_viewer(kName, address, std::move(options), status, true);
     if (!session) return status;
     for (std::size_t i = 1; i < parsed->positional.size(); ++i) {
         std::string const command(parsed->positional[i]);
@@ -116,22 +118,18 @@ int run(std::span<char const* const> args)
             = reply.find("#no action") != std::string::npos || reply.find("#not ready") != std::string::npos;
         if (!plays_scroller(command) || not_started) continue;
         // A blocking play ("play strong") holds this thread inside the control until it ends:
-        // it is given the time-out as its deadline, and says how it ended.
+        // it is given the time-out as its deadline, fires AsDone however it ended, and says
+        // how.
         auto const play = session->container().query<pexo::IScrollerPlay>();
         auto play_end = [&play] {
             std::int32_t end = std::int32_t(pexo::PlayEnd::None);
             if (play) play->GetPlayEnd(&end);
             return pexo::PlayEnd(end);
         };
-        auto cut_short = [&] {
-            auto const end = play_end();
-            return end == pexo::PlayEnd::CutAtLimit || end == pexo::PlayEnd::CutAtDeadline;
-        };
-        auto ended = [&session, events_before, &cut_short] {
+        auto ended = [&session, events_before] {
             auto const& events = session->events();
-            return cut_short()
-                || std::any_of(events.begin() + std::ptrdiff_t(events_before), events.end(),
-                    [](ViewerEventRecord const& e) { return e.dispid == ka_event_dispid::AsDone; });
+            return std::any_of(events.begin() + std::ptrdiff_t(events_before), events.end(),
+                [](ViewerEventRecord const& e) { return e.dispid == ka_event_dispid::AsDone; });
         };
         if (play) play->SetPlayDeadline(platform::base::tick_count64() + std::uint64_t(timeout.count()));
         bool const in_time = pump_until(ended, timeout);
@@ -144,7 +142,8 @@ int run(std::span<char const* const> args)
                 "\"" + command + "\": the scroller's blocking play was cut short at its time limit",
                 kExitFailure);
     }
-    return kExitOk;
+    // What the commands moved to is loaded and judged as krb view judges its picture.
+    return judge_picture(kName, address, *session, session->wait());
 }
 
 } // namespace
@@ -159,11 +158,17 @@ extern Command const kExecCommand = {
     "for an empty reply). A CMD may hold several statements separated by \";\"; their replies\n"
     "are joined by \";\" (for example \"sys get mouseevent;bogus\" answers\n"
     "\"off;#unknown method: [bogus]\"). A command that fails ends the run with a message and\n"
-    "status 1, as does a load that fails, or a picture with tiles that cannot be read (\"N of\n"
-    "M tiles could not be read\"). A CMD that starts the scroller playing (\"scroller play\")\n"
-    "runs until the scroller has ended; one still playing at the time-out (a looping script,\n"
-    "or a blocking \"play strong\" that the time-out cuts short) ends the run with status 1, as\n"
-    "does a blocking play cut short at the control's own limit of a minute.\n",
+    "status 1, as does a load that fails. A CMD that starts the scroller playing (\"scroller\n"
+    "play\") runs until the scroller has ended; one still playing at the time-out (a looping\n"
+    "script, or a blocking \"play strong\" that the time-out cuts short) ends the run with\n"
+    "status 1, as does a blocking play cut short at the control's own limit of a minute.\n\n"
+    "The commands run once the first picture is final, even when some of its tiles could not\n"
+    "be read (a move asks for them again). After the last CMD, krb exec waits until the\n"
+    "picture the commands left is final, as krb view does, and judges it: tiles that still\n"
+    "cannot be read end the run with \"N of M tiles could not be read\" and status 1, a picture\n"
+    "not final within the time-out with \"the picture was not complete in time\".\n\n"
+    "--timeout SECONDS bounds each wait (120 unless given): for the first picture, for each\n"
+    "play, and for the picture the commands left.\n",
     run,
 };
 

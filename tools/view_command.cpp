@@ -75,11 +75,15 @@ int run(std::span<char const* const> args)
     if (!session) return fail(kName, error, kExitFailure);
     if (!session->start(address, error)) return fail(kName, error, kExitFailure);
     auto outcome = session->wait();
-    if (outcome == ViewerSession::Outcome::Complete && parsed->has("--rubber-band")) {
+    // A script plays even when tiles of the first picture could not be read: a move asks for
+    // them again, and the picture the script leaves is what is judged.
+    bool const goes_on = outcome == ViewerSession::Outcome::Complete
+        || (script && outcome == ViewerSession::Outcome::TilesUnread);
+    if (goes_on && parsed->has("--rubber-band")) {
         if (auto hr = session->enable_rubber_band(); hr < 0)
             return fail(kName, "the rubber band was refused (" + hresult_text(hr) + ")", kExitFailure);
     }
-    if (outcome == ViewerSession::Outcome::Complete && script) {
+    if (goes_on && script) {
         status.show("playing the input script");
         if (!play_input_script(session->container(), *script, timeout))
             return fail(kName, "the input script did not end in time", kExitFailure);
@@ -128,11 +132,12 @@ extern Command const kViewCommand = {
     "message). Tiles that cannot be read (missing, damaged) show what the control puts in their\n"
     "place: krb view ends as soon as the picture is final, saying \"N of M tiles could not be\n"
     "read\", with status 1.\n\n"
-    "--rubber-band turns the control's rubber band on (RmMode) once the picture is complete,\n"
-    "before any input script, so that a left-button drag draws its rectangle.\n\n"
+    "--rubber-band turns the control's rubber band on (RmMode) once the picture is complete\n"
+    "(or final, before an input script), so that a left-button drag draws its rectangle.\n\n"
     "--input SCRIPT plays synthetic mouse, wheel and key events into the control once the\n"
-    "picture is complete, then waits for the picture again before saving it. One event a\n"
-    "line, in the window's client coordinates; \"#\" starts a comment:\n"
+    "picture is final, even when some of its tiles could not be read (a move asks for them\n"
+    "again), then waits for the picture again and judges that one before saving it. One\n"
+    "event a line, in the window's client coordinates; \"#\" starts a comment:\n"
     "  move X Y                         the pointer moves to (X, Y)\n"
     "  down|up|click|dblclk BUTTON X Y  BUTTON: left, right or middle\n"
     "  drag BUTTON X1 Y1 X2 Y2 [STEPS]  press, STEPS moves (default 10, at most 1000), release\n"

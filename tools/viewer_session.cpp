@@ -225,8 +225,8 @@ std::string read_view_options(Arguments const& arguments, ViewerSession::Options
     return {};
 }
 
-std::unique_ptr<ViewerSession> load_in_viewer(
-    char const* command, std::string const& address, ViewerSession::Options options, int& status)
+std::unique_ptr<ViewerSession> load_in_viewer(char const* command, std::string const& address,
+    ViewerSession::Options options, int& status, bool let_unread_tiles)
 {
     status = kExitFailure;
     std::string error;
@@ -239,27 +239,34 @@ std::unique_ptr<ViewerSession> load_in_viewer(
         fail(command, error, kExitFailure);
         return nullptr;
     }
-    switch (session->wait()) {
+    auto const outcome = session->wait();
+    if (let_unread_tiles && outcome == ViewerSession::Outcome::TilesUnread) {
+        status = kExitOk;
+        return session;
+    }
+    status = judge_picture(command, address, *session, outcome);
+    if (status != kExitOk) return nullptr;
+    return session;
+}
+
+int judge_picture(char const* command, std::string const& address, ViewerSession const& session,
+    ViewerSession::Outcome outcome)
+{
+    switch (outcome) {
     case ViewerSession::Outcome::NotFound:
-        if (auto const reason = session->not_found_reason(address); !reason.empty())
-            fail(command, reason, kExitFailure);
-        else
-            fail(command, address + ": the image was not found", kExitFailure);
-        return nullptr;
+        if (auto const reason = session.not_found_reason(address); !reason.empty())
+            return fail(command, reason, kExitFailure);
+        return fail(command, address + ": the image was not found", kExitFailure);
     case ViewerSession::Outcome::TilesUnread:
-        fail(command, address + ": " + session->unread_tiles(), kExitFailure);
-        return nullptr;
+        return fail(command, address + ": " + session.unread_tiles(), kExitFailure);
     case ViewerSession::Outcome::TimedOut:
-        fail(command, address + ": the picture was not complete in time", kExitFailure);
-        return nullptr;
+        return fail(command, address + ": the picture was not complete in time", kExitFailure);
     case ViewerSession::Outcome::TileTimedOut:
-        fail(command, address + ": " + ViewerSession::kTileTimedOut, kExitFailure);
-        return nullptr;
+        return fail(command, address + ": " + ViewerSession::kTileTimedOut, kExitFailure);
     case ViewerSession::Outcome::Complete:
         break;
     }
-    status = kExitOk;
-    return session;
+    return kExitOk;
 }
 
 std::unique_ptr<ViewerSession> ViewerSession::create(Options options, std::string& error)

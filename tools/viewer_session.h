@@ -115,9 +115,17 @@ std::string refused_header_of(std::string const& address);
 std::string read_view_options(Arguments const& arguments, ViewerSession::Options& options);
 
 // Makes the session, starts the load of `address` and waits for it. The session when the
-// picture is complete; otherwise null, with the error line printed and `status` set.
-std::unique_ptr<ViewerSession> load_in_viewer(
-    char const* command, std::string const& address, ViewerSession::Options options, int& status);
+// picture is complete; otherwise null, with the error line printed and `status` set. With
+// `let_unread_tiles`, a picture that is final with tiles that could not be read is handed back
+// too: what the caller plays next may yet bring them (a move asks for them again), and the
+// picture it leaves is judged after it (wait, then judge_picture).
+std::unique_ptr<ViewerSession> load_in_viewer(char const* command, std::string const& address,
+    ViewerSession::Options options, int& status, bool let_unread_tiles = false);
+// Judges the picture `wait` left: kExitOk when complete; otherwise the line saying why
+// ("ADDRESS: N of M tiles could not be read", "...: the picture was not complete in time", the
+// image not found) printed for `command`, and kExitFailure.
+int judge_picture(char const* command, std::string const& address, ViewerSession const& session,
+    ViewerSession::Outcome outcome);
 
 // "0x80040200".
 std::string hresult_text(std::int32_t hr);

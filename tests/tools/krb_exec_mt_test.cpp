@@ -2,14 +2,20 @@
 // elements the saved picture shows where their styles place them. The host program runs as a
 // child process on pyramids of the test builder.
 #include "run_tool.h"
+#include "tests/support/loopback_servers.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/read_png.h"
 #include "tests/support/temp_dir.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <sys/socket.h>
 
 namespace fs = std::filesystem;
 using krbtest::read_png;
@@ -251,4 +257,202 @@ TEST(KrbViewInput, ZoomBarClickAndWheelZoomTheView)
     // Half a notch does nothing; two halves make one.
     EXPECT_TRUE(view("half.png", "1", "wheel -60 160 120\nwait 300\n") == unmoved);
     EXPECT_TRUE(view("halves.png", "1", "wheel -60 160 120\nwheel -60 160 120\nwait 300\n") == at_notch);
+}
+
+namespace {
+
+// How the server answers the one path it spoils.
+enum class Fault { NotFound, ServerError, Unavailable, Reset, Cut, Empty, Hang };
+
+// Serves a pyramid's files over HTTP as PyramidServer does, one request a connection, and
+// answers every request of one path with a fault: a status, a reset, a body cut short, an
+// empty body, or no answer at all. Counts the requests of each path.
+class FaultyServer {
+public:
+    FaultyServer(krbtest::BuiltPyramid const& pyramid, std::string spoiled, Fault fault)
+        : m_spoiled(std::move(spoiled))
+        , m_fault(fault)
+    {
+        pyramid.for_each_file([&](std::string const& name, std::vector<std::uint8_t> const& bytes) {
+            m_files[pyramid.served_path(name)] = std::string(bytes.begin(), bytes.end());
+        });
+        m_server.emplace([this](int fd, std::atomic<bool> const& stop) { serve(fd, stop); });
+    }
+
+    // "http://127.0.0.1:<port>/" + path.
+    std::string url(std::string const& path) const { return m_server->url("/" + path); }
+    std::size_t requests(std::string const& path) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto const it = m_counts.find(path);
+        return it == m_counts.end() ? 0 : it->second;
+    }
+
+private:
+    void serve(int fd, std::atomic<bool> const& stop)
+    {
+        // The request head: "GET /path HTTP/1.1" up to its blank line.
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+            auto const got = recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) return;
+            head.append(buffer, std::size_t(got));
+        }
+        auto const start = head.find(" /");
+        if (start == std::string::npos) return;
+        std::string path = head.substr(start + 2, head.find_first_of(" ?", start + 2) - start - 2);
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_counts[path];
+        }
+        auto answer = [fd](int status, std::string const& body, std::size_t length) {
+            krbtest::send_text(fd,
+                "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Failed")
+                    + "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n"
+                    + body);
+        };
+        auto const file = m_files.find(path);
+        if (file == m_files.end()) return answer(404, "", 0);
+        std::string const& bytes = file->second;
+        if (path != m_spoiled) return answer(200, bytes, bytes.size());
+        switch (m_fault) {
+        case Fault::NotFound:
+            return answer(404, "", 0);
+        case Fault::ServerError:
+            return answer(500, "", 0);
+        case Fault::Unavailable:
+            return answer(503, "", 0);
+        case Fault::Reset: {
+            linger hard { 1, 0 };
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            return;
+        }
+        case Fault::Cut:
+            return answer(200, bytes.substr(0, bytes.size() / 2), bytes.size());
+        case Fault::Empty:
+            return answer(200, "", 0);
+        case Fault::Hang:
+            return krbtest::idle(stop, std::chrono::minutes(5));
+        }
+    }
+
+    std::map<std::string, std::string> m_files;
+    std::string const m_spoiled;
+    Fault const m_fault;
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::size_t> m_counts;
+    std::optional<krbtest::RawServer> m_server; // last made, first gone: its handlers use the rest
+};
+
+// A 1000 x 700 image in 128-pixel tiles, viewed at scale 1 in a 300 x 240 view area from its
+// top-left corner. The commands glide the view to (700, 520), where tile (6, 4) of the finest
+// level shows, away to the corner and back there.
+krbtest::BuiltPyramid make_panned_pyramid(fs::path const& parent)
+{
+    krbtest::PyramidOptions options;
+    options.tile_size = 128;
+    options.codec = kCodecRaw;
+    return krbtest::build_pyramid(krbtest::gradient_picture(1000, 700), parent, options);
+}
+
+std::vector<std::string> const kThereAwayAndBack {
+    "scroller clear;scroller to 700,520,*,0.3;scroller play time",
+    "scroller clear;scroller to 160,120,*,0.3;scroller play time",
+    "scroller clear;scroller to 700,520,*,0.3;scroller play time"
+};
+
+std::vector<std::string> exec_args(std::string const& address, std::vector<std::string> const& commands,
+    std::string const& x, std::string const& y, std::string const& timeout)
+{
+    std::vector<std::string> args { "exec", address };
+    args.insert(args.end(), commands.begin(), commands.end());
+    args.insert(
+        args.end(), { "--size", "320x240", "--scale", "1", "--x", x, "--y", y, "--timeout", timeout });
+    return args;
+}
+
+} // namespace
+
+// After its last command krb exec waits for the picture the commands left, as krb view waits
+// for its own, and judges it: a tile the commands scrolled onto that the server answers with a
+// fault is asked for, and the run ends with status 1 saying so.
+TEST(KrbExec, JudgesThePictureItsCommandsLeave)
+{
+    struct Case {
+        char const* name;
+        Fault fault;
+        char const* says;
+    };
+    // A tile that hangs stays on its way past krb's own time-out (the loaders' fetch time-out is
+    // longer), so that picture is never final.
+    Case const cases[] = {
+        { "404", Fault::NotFound, "1 of " },
+        { "500", Fault::ServerError, "1 of " },
+        { "503", Fault::Unavailable, "1 of " },
+        { "reset", Fault::Reset, "1 of " },
+        { "cut", Fault::Cut, "1 of " },
+        { "empty", Fault::Empty, "1 of " },
+        { "hanging", Fault::Hang, "the picture was not complete in time" },
+    };
+    krbtest::TempDir dir;
+    auto const p = make_panned_pyramid(dir.path());
+    std::string const tile = p.served_path(p.tile_path(p.finest(), 6, 4));
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultyServer server(p, tile, c.fault);
+        std::string const address = server.url("pic/");
+        auto const run = run_krb(
+            exec_args(address, kThereAwayAndBack, "160", "120", c.fault == Fault::Hang ? "5" : "60"),
+            dir.path());
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(all_lines(run.out), (std::vector<std::string> { ";;", ";;", ";;" })) << run.out;
+        EXPECT_TRUE(run.err.starts_with("krb exec: " + address + ": " + c.says)) << run.err;
+        if (c.fault != Fault::Hang) {
+            EXPECT_NE(run.err.find(" tiles could not be read"), std::string::npos) << run.err;
+        }
+        EXPECT_GE(server.requests(tile), 1u) << "the tile was asked for";
+    }
+    // Unspoiled, the same commands end well.
+    FaultyServer server(p, "", Fault::NotFound);
+    auto const run
+        = run_krb(exec_args(server.url("pic/"), kThereAwayAndBack, "160", "120", "60"), dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GE(server.requests(tile), 1u);
+}
+
+// A tile that failed in the first picture does not keep krb exec from running its commands:
+// they run, and the picture they leave is judged. The tile is answered 503 until the commands
+// have moved the view away (a tile that only the corner shows is asked for): asked for again
+// when the view comes back, it shows and the run ends well. Answered 503 always, the commands
+// still run and the run ends with status 1.
+TEST(KrbExec, RunsItsCommandsWhateverTheFirstPictureHeld)
+{
+    krbtest::TempDir dir;
+    auto const p = make_panned_pyramid(dir.path());
+    std::string const tile = p.served_path(p.tile_path(p.finest(), 6, 4));
+    std::string const corner = p.served_path(p.tile_path(p.finest(), 0, 0));
+    // From (700, 520) away to the corner and back.
+    std::vector<std::string> const commands(kThereAwayAndBack.begin() + 1, kThereAwayAndBack.end());
+    for (bool until_moved : { true, false }) {
+        SCOPED_TRACE(until_moved ? "503 until the view moved" : "503 always");
+        krbtest::PyramidServer server(p);
+        server.fail(tile, 503);
+        if (until_moved)
+            server.on_request([&](std::string const& requested) {
+                if (requested == corner) server.clear_hooks();
+            });
+        std::string const address = server.url("pic/");
+        auto const run = run_krb(exec_args(address, commands, "700", "520", "60"), dir.path());
+        server.on_request(nullptr);
+        EXPECT_EQ(all_lines(run.out), (std::vector<std::string> { ";;", ";;" })) << run.out;
+        EXPECT_GE(server.request_count(corner), 1u) << "the commands moved the view";
+        if (until_moved) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(run.err.starts_with("krb exec: " + address + ": 1 of ")) << run.err;
+        }
+    }
 }

@@ -114,3 +114,77 @@ TEST(KrbViewInput, ADragMovesTheView)
     EXPECT_TRUE(got == want);
     EXPECT_FALSE(got == before);
 }
+
+// A tile that failed in the first picture does not keep krb view or krb events from playing
+// their script: the script plays, and the picture it leaves is judged. The tile is answered 503
+// until the script has moved the view (a tile that only the moved view shows is asked for):
+// then it is asked for again when the view comes back, and it shows where it belongs (the
+// picture of a view opened there at once). Answered 503 always, the script still plays and the
+// command ends with status 1.
+TEST(KrbViewInput, TheScriptPlaysWhateverTheFirstPictureHeld)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 128;
+    options.codec = kCodecRaw;
+    auto const p = krbtest::build_pyramid(krbtest::gradient_picture(1000, 700), dir.path(), options);
+    // Centred on (700, 520) in a 300 x 240 view area, the finest level's columns 4 to 6 show,
+    // tile (6, 4) among them; a grab drag of 200 pixels to the right shows columns 2 to 5
+    // instead, and the drag back returns.
+    auto const script = write_script(dir.path(), "away-and-back.txt",
+        "mode left 3\n"
+        "move 50 100\n"
+        "drag left 50 100 250 100 5\n"
+        "wait 300\n"
+        "drag left 250 100 50 100 5\n"
+        "wait 300\n");
+    std::string const tile = p.served_path(p.tile_path(p.finest(), 6, 4));
+    std::string const moved = p.served_path(p.tile_path(p.finest(), 3, 4));
+    auto run_command
+        = [&](std::string const& command, std::string const& address, fs::path const& png, bool with_script) {
+              std::vector<std::string> args { command, address, "--size", "320x240", "--scale", "1", "--x",
+                  "700", "--y", "520", "--timeout", "60" };
+              if (command == "view") args.insert(args.end(), { "-o", png.string() });
+              if (with_script) args.insert(args.end(), { "--input", script.string() });
+              return run_krb(args, dir.path());
+          };
+    auto const expected = dir.path() / "expected.png";
+    {
+        krbtest::PyramidServer server(p);
+        auto const run = run_command("view", server.url("pic/"), expected, false);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(server.request_count(moved), 0u) << "only the moved view shows it";
+    }
+    std::uint32_t ew = 0, eh = 0;
+    auto const want = read_png(expected, ew, eh);
+    for (std::string const command : { "view", "events" }) {
+        for (bool until_moved : { true, false }) {
+            SCOPED_TRACE("krb " + command + (until_moved ? ", 503 until the view moved" : ", 503 always"));
+            krbtest::PyramidServer server(p);
+            server.fail(tile, 503);
+            if (until_moved)
+                server.on_request([&](std::string const& requested) {
+                    if (requested == moved) server.clear_hooks();
+                });
+            auto const png = dir.path() / (command + (until_moved ? "-mended.png" : "-failed.png"));
+            std::string const address = server.url("pic/");
+            auto const run = run_command(command, address, png, true);
+            server.on_request(nullptr);
+            EXPECT_GE(server.request_count(moved), 1u) << "the script moved the view";
+            if (until_moved) {
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_EQ(run.err, "");
+                if (command == "view") {
+                    std::uint32_t w = 0, h = 0;
+                    auto const got = read_png(png, w, h);
+                    EXPECT_EQ(w, ew);
+                    EXPECT_EQ(h, eh);
+                    EXPECT_TRUE(got == want) << "the tile shows where it belongs";
+                }
+            } else {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_TRUE(run.err.starts_with("krb " + command + ": " + address + ": 1 of ")) << run.err;
+            }
+        }
+    }
+}
