@@ -384,8 +384,8 @@ TEST(KrbExec, JudgesThePictureItsCommandsLeave)
         Fault fault;
         char const* says;
     };
-    // A tile that hangs stays on its way past krb's own time-out (the loaders' fetch time-out is
-    // longer), so that picture is never final.
+    // A tile that hangs stays on its way past krb's own time-out of 10 s (the loaders' fetch
+    // time-out is longer), so that picture is never final.
     Case const cases[] = {
         { "404", Fault::NotFound, "1 of " },
         { "500", Fault::ServerError, "1 of " },
@@ -403,7 +403,7 @@ TEST(KrbExec, JudgesThePictureItsCommandsLeave)
         FaultyServer server(p, tile, c.fault);
         std::string const address = server.url("pic/");
         auto const run = run_krb(
-            exec_args(address, kThereAwayAndBack, "160", "120", c.fault == Fault::Hang ? "5" : "60"),
+            exec_args(address, kThereAwayAndBack, "160", "120", c.fault == Fault::Hang ? "10" : "60"),
             dir.path());
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(all_lines(run.out), (std::vector<std::string> { ";;", ";;", ";;" })) << run.out;
