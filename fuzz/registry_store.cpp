@@ -31,12 +31,18 @@ void walk(Hive hive, std::string const& path, int depth)
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     // In memory where there is a memory file system: each input is one file written and read.
+    // The store is read only from a folder of the user's own: a private one, made once.
     static std::string const file = [] {
         std::string folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string name = folder + "/fuzz_registry_store." + std::to_string(::getpid()) + ".reg";
-        static std::string const removed = name;
-        std::atexit([] { std::remove(removed.c_str()); });
-        return name;
+        folder += "/fuzz_registry_store.XXXXXX";
+        if (!::mkdtemp(folder.data())) std::abort();
+        static std::string const removed_folder = folder;
+        static std::string const removed = folder + "/settings.reg";
+        std::atexit([] {
+            std::remove(removed.c_str());
+            ::rmdir(removed_folder.c_str());
+        });
+        return removed;
     }();
     if (std::FILE* f = std::fopen(file.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);

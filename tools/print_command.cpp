@@ -158,7 +158,7 @@ int run(std::span<char const* const> args)
     // must be registered for it to be created.
     {
         std::string error;
-        if (!ensure_viewer_registered(error)) return fail(kName, error, kExitFailure);
+        if (!ensure_viewer_registered(timeout, error)) return fail(kName, error, kExitFailure);
     }
     // The printer writes the PDF beside FILE and puts it in place only when the document ends
     // well: a failed print leaves an earlier FILE as it was.

@@ -3,6 +3,7 @@
 #include "platform/base/utf8.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/error_info.h"
+#include "platform/registry/settings_store.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
@@ -52,8 +53,11 @@ constexpr StyleOption kStyleOptions[] = {
 
 } // namespace
 
-bool ensure_viewer_registered(std::string& error)
+bool ensure_viewer_registered(std::chrono::milliseconds timeout, std::string& error)
 {
+    namespace registry = platform::registry;
+    // A krb stopped while it changes the store holds the others for no longer than this.
+    registry::set_lock_wait(std::min<std::chrono::milliseconds>(registry::kDefaultLockWait, timeout));
     std::string const module = KRB_VIEWER_MODULE;
     CLSID clsid {};
     if (SUCCEEDED(clsid_from_prog_id(kProgId, &clsid))) {
@@ -65,6 +69,15 @@ bool ensure_viewer_registered(std::string& error)
         return false;
     }
     HRESULT hr = register_server(module);
+    if (std::string const problem = registry::store_problem(); FAILED(hr) && !problem.empty()) {
+        // A store another user may have planted, or one a stopped krb holds, keeps nothing of
+        // this run: the classes are registered in this process alone, from this build.
+        std::fprintf(stderr,
+            "krb: the settings store %s is not used: %s; krb's classes are registered for this run only\n",
+            registry::store_path().c_str(), problem.c_str());
+        registry::keep_store_in_memory();
+        hr = register_server(module);
+    }
     if (FAILED(hr)) {
         error = "cannot register the viewer module " + module + " (" + hresult_text(hr) + ")";
         return false;
@@ -271,7 +284,7 @@ int judge_picture(char const* command, std::string const& address, ViewerSession
 
 std::unique_ptr<ViewerSession> ViewerSession::create(Options options, std::string& error)
 {
-    if (!ensure_viewer_registered(error)) return nullptr;
+    if (!ensure_viewer_registered(options.timeout, error)) return nullptr;
     if (!ui::is_class_registered(kHostClass)) {
         ui::WindowClass host_class;
         host_class.name = kHostClass;

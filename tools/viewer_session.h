@@ -23,9 +23,11 @@ struct ViewerEventRecord {
     std::string text;
 };
 
-// Registers the viewer module of this build unless its ProgID already names it. False with
-// `error` set when it is missing or cannot be registered.
-bool ensure_viewer_registered(std::string& error);
+// Registers the viewer module of this build unless its ProgID already names it. A settings
+// store that may not be used (another user's) or stays locked (for a few seconds, never past
+// `timeout`) is said so in one line, and the registration is then kept in this process alone.
+// False with `error` set when the module is missing or cannot be registered.
+bool ensure_viewer_registered(std::chrono::milliseconds timeout, std::string& error);
 
 class ViewerSession {
 public:

@@ -183,10 +183,11 @@ bool PlainHostWindow::save_png(std::string const& path, std::string* error) cons
     return ui::save_window_png(m_window, path, error);
 }
 
-Ptr<IUnknown> create_windowless(char16_t const* prog_id, std::string& error)
+Ptr<IUnknown> create_windowless(
+    char16_t const* prog_id, std::chrono::milliseconds timeout, std::string& error)
 {
     // The viewer module registers the windowless objects with the control.
-    if (!ensure_viewer_registered(error)) return nullptr;
+    if (!ensure_viewer_registered(timeout, error)) return nullptr;
     CLSID clsid {};
     HRESULT hr = clsid_from_prog_id(prog_id, &clsid);
     if (FAILED(hr)) {
@@ -227,7 +228,7 @@ std::optional<WindowlessStart> start_windowless(
     if (!view) return std::nullopt;
     start.view = *view;
     std::string error;
-    start.object = create_windowless(prog_id, error);
+    start.object = create_windowless(prog_id, start.options.view.timeout, error);
     if (!start.object) {
         status = fail(command, error, kExitFailure);
         return std::nullopt;

@@ -55,9 +55,11 @@ private:
     platform::ui::Hwnd m_window { platform::ui::Hwnd::null };
 };
 
-// The object of `prog_id` (the viewer module registered for it first). Null with `error` set
-// on failure.
-platform::com::Ptr<platform::com::IUnknown> create_windowless(char16_t const* prog_id, std::string& error);
+// The object of `prog_id` (the viewer module registered for it first, as
+// ensure_viewer_registered() does for a command that waits `timeout`). Null with `error` set on
+// failure.
+platform::com::Ptr<platform::com::IUnknown> create_windowless(
+    char16_t const* prog_id, std::chrono::milliseconds timeout, std::string& error);
 
 // What both commands begin with: the command line read, the viewer's view of the address
 // found, the object made by `prog_id`.

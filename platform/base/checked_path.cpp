@@ -54,10 +54,17 @@ bool planted_by_another_user(struct stat const& folder, uid_t owner)
     return is_shared_sticky_folder(folder) && owner != ::geteuid() && owner != folder.st_uid;
 }
 
-std::optional<CheckedPath> CheckedPath::walk(std::string const& path, std::string& error)
+std::optional<CheckedPath> CheckedPath::walk(
+    std::string const& path, std::string& error, LinkOwners link_owners, int* code)
 {
-    auto fail = [&](int code) {
-        error = std::strerror(code);
+    auto fail = [&](int number) {
+        error = std::strerror(number);
+        if (code) *code = number;
+        return std::nullopt;
+    };
+    auto refuse = [&](char const* why) {
+        error = why;
+        if (code) *code = 0;
         return std::nullopt;
     };
     CheckedPath out;
@@ -84,9 +91,12 @@ std::optional<CheckedPath> CheckedPath::walk(std::string const& path, std::strin
         }
         if (S_ISLNK(info.st_mode)) {
             if (::fstat(out.m_folder, &out.m_folder_status) != 0) return fail(errno);
-            if (planted_by_another_user(out.m_folder_status, info.st_uid)) {
-                error = "it goes through a link of another user in a shared folder with the sticky bit";
-                return std::nullopt;
+            if (link_owners == LinkOwners::CallerOrRoot) {
+                if (info.st_uid != ::geteuid() && info.st_uid != 0)
+                    return refuse("it goes through a link of another user");
+            } else if (planted_by_another_user(out.m_folder_status, info.st_uid)) {
+                return refuse(
+                    "it goes through a link of another user in a shared folder with the sticky bit");
             }
             if (++links > kMaxLinks) return fail(ELOOP);
             char target[PATH_MAX];

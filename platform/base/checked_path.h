@@ -23,12 +23,18 @@ bool is_shared_sticky_folder(struct stat const& folder);
 // folder's owner.
 bool planted_by_another_user(struct stat const& folder, uid_t owner);
 
+// Which links a walk follows: any but those planted_by_another_user() tells of, or only the
+// caller's own and the superuser's (as a user's own configuration is reached, whatever folder
+// the link lies in).
+enum class LinkOwners { NotPlanted, CallerOrRoot };
+
 class CheckedPath {
 public:
     // Walks `path`. nullopt with `error` set to the reason (an errno text, or why a link was
     // refused) when a folder on the way is missing or is no folder, a link is refused, or a
-    // link leads nowhere.
-    static std::optional<CheckedPath> walk(std::string const& path, std::string& error);
+    // link leads nowhere; `code`, when given, receives the errno, or 0 when a link was refused.
+    static std::optional<CheckedPath> walk(std::string const& path, std::string& error,
+        LinkOwners link_owners = LinkOwners::NotPlanted, int* code = nullptr);
 
     CheckedPath(CheckedPath&& other) noexcept;
     CheckedPath& operator=(CheckedPath&& other) noexcept;

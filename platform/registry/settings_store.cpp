@@ -1,16 +1,14 @@
 #include "platform/registry/settings_store.h"
 
+#include "platform/registry/store_file.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::registry {
@@ -84,23 +82,6 @@ std::string join_path(std::vector<std::string_view> const& parts)
         out += part;
     }
     return out;
-}
-
-struct FileId {
-    bool exists { false };
-    dev_t dev { 0 };
-    ino_t ino { 0 };
-    off_t size { 0 };
-    std::int64_t mtime_ns { 0 };
-    bool operator==(FileId const&) const = default;
-};
-
-FileId file_id(std::string const& path)
-{
-    struct stat st { };
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return { true, st.st_dev, st.st_ino, st.st_size,
-        std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
 }
 
 std::string default_store_path()
@@ -222,31 +203,6 @@ std::vector<std::byte> dword_data(std::uint32_t v)
     return data;
 }
 
-// Holds the folder of a store file locked (flock) while it lives: a change of the store is read,
-// made and written by one process at a time, so that none overwrites another's. The folder is
-// locked rather than the file, which each write replaces, and rather than a file of its own,
-// which would stay beside the store. Without a folder (it cannot be made) nothing is held, and
-// the write that follows fails.
-class FolderLock {
-public:
-    explicit FolderLock(std::string const& folder)
-        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        if (m_fd < 0) return;
-        while (::flock(m_fd, LOCK_EX) != 0)
-            if (errno != EINTR) break;
-    }
-    ~FolderLock()
-    {
-        if (m_fd >= 0) ::close(m_fd); // and the lock with it
-    }
-    FolderLock(FolderLock const&) = delete;
-    FolderLock& operator=(FolderLock const&) = delete;
-
-private:
-    int m_fd;
-};
-
 class Store {
 public:
     std::mutex mutex;
@@ -258,6 +214,17 @@ public:
         m_path_override = std::move(path);
         m_loaded_id = {};
         m_loaded = false;
+        m_in_memory = false;
+        m_problem.clear();
+    }
+
+    void set_lock_wait(std::chrono::milliseconds wait) { m_lock_wait = wait; }
+    std::string const& problem() const { return m_problem; }
+
+    void keep_in_memory()
+    {
+        refresh();
+        m_in_memory = true;
     }
 
     Node& hive(Hive h) { return h == Hive::CurrentUser ? m_current_user : m_classes; }
@@ -265,46 +232,51 @@ public:
     // Reads the file again when it changed since it was last read or written.
     void refresh()
     {
-        std::string file = path();
-        FileId id = file_id(file);
+        if (m_in_memory) return;
+        std::string const file = path();
+        detail::FileId const id = detail::file_id(file);
         if (m_loaded && id == m_loaded_id && file == m_loaded_path) return;
-        m_current_user = {};
-        m_classes = {};
-        if (id.exists) parse(read_file(file));
-        m_loaded = true;
-        m_loaded_id = id;
-        m_loaded_path = file;
+        load(file, detail::read_store(file, kMaxStoreBytes), id);
     }
 
     // Begins a change: locks the store against other processes and reads it again, so that
-    // the change is made to what the file holds now. The change ends with save() while the
-    // lock is held.
-    [[nodiscard]] std::unique_ptr<FolderLock> begin_change()
+    // the change is made to what the file holds now. The change ends with save() while
+    // `change` holds the lock. An error when the store may not be changed: nothing is written
+    // then.
+    [[nodiscard]] ErrorCode begin_change(std::optional<detail::StoreChange>& change)
     {
+        if (m_in_memory) return base::ERROR_SUCCESS;
         std::string const file = path();
-        std::size_t const slash = file.rfind('/');
-        std::string const folder = slash == std::string::npos ? "."
-            : slash == 0                                      ? "/"
-                                                              : file.substr(0, slash);
-        make_folders(file);
-        auto lock = std::make_unique<FolderLock>(folder);
-        m_loaded = false;
-        refresh();
-        return lock;
+        ErrorCode error = base::ERROR_SUCCESS;
+        std::string why;
+        change = detail::StoreChange::begin(file, m_lock_wait, error, why);
+        if (!change) {
+            m_problem = why;
+            return error;
+        }
+        // Whatever was read before: another process's change may have left the file looking
+        // as it was (the same size and time stamp on a file whose number came free again).
+        load(file, change->read(kMaxStoreBytes), detail::file_id(file));
+        if (!m_problem.empty()) {
+            change.reset();
+            return base::ERROR_ACCESS_DENIED;
+        }
+        return base::ERROR_SUCCESS;
     }
 
     // Writes the whole store; on failure the in-memory state is thrown away (read again next
     // time), so that it never differs from the file.
-    ErrorCode save()
+    ErrorCode save(std::optional<detail::StoreChange>& change)
     {
-        std::string file = path();
-        std::string text = serialise();
-        if (!write_atomically(file, text)) {
+        if (m_in_memory) return base::ERROR_SUCCESS;
+        auto const id = change->replace(serialise());
+        if (!id) {
             m_loaded = false;
+            m_problem = "it cannot be written";
             return ERROR_CANTWRITE;
         }
-        m_loaded_id = file_id(file);
-        m_loaded_path = file;
+        m_loaded_id = *id;
+        m_loaded_path = path();
         return base::ERROR_SUCCESS;
     }
 
@@ -334,31 +306,17 @@ public:
     }
 
 private:
-    static std::string read_file(std::string const& file)
+    // What `read` found becomes the store's state; `id` is what the path named before it was
+    // read (kept when nothing was read, so that the same refusal is not walked again).
+    void load(std::string const& file, detail::StoreRead const& read, detail::FileId const& id)
     {
-        // Without waiting: a FIFO at the store's name would hold every caller in open() until
-        // something wrote to it. Only a regular file is a store; anything else reads as empty.
-        int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return {};
-        struct stat info { };
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
-            return {};
-        }
-        std::string text;
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            if (text.size() + std::size_t(n) > kMaxStoreBytes) {
-                text.clear(); // larger than any store this system writes: damaged
-                break;
-            }
-            text.append(buffer, std::size_t(n));
-        }
-        ::close(fd);
-        return text;
+        m_current_user = {};
+        m_classes = {};
+        parse(read.text);
+        m_problem = read.refusal;
+        m_loaded = true;
+        m_loaded_id = read.id.exists ? read.id : id;
+        m_loaded_path = file;
     }
 
     void parse(std::string_view text)
@@ -479,52 +437,13 @@ private:
             serialise_node(out, path + "\\" + child->name, *child, false);
     }
 
-    static bool make_folders(std::string const& file)
-    {
-        std::size_t slash = file.rfind('/');
-        if (slash == std::string::npos || slash == 0) return true;
-        std::string folder = file.substr(0, slash);
-        for (std::size_t i = 1; i <= folder.size(); ++i) {
-            if (i < folder.size() && folder[i] != '/') continue;
-            std::string part = folder.substr(0, i);
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        }
-        return true;
-    }
-
-    bool write_atomically(std::string const& file, std::string const& text)
-    {
-        if (!make_folders(file)) return false;
-        std::string temp
-            = file + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++m_temp_serial);
-        // A name left by a killed process of the same number is no one else's (the store is
-        // locked): it goes.
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0)
-            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return false;
-        bool ok = true;
-        std::size_t done = 0;
-        while (ok && done < text.size()) {
-            ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                ok = false;
-            else
-                done += std::size_t(n);
-        }
-        if (ok && ::fsync(fd) != 0) ok = false;
-        if (::close(fd) != 0) ok = false;
-        if (ok && ::rename(temp.c_str(), file.c_str()) != 0) ok = false;
-        if (!ok) ::unlink(temp.c_str());
-        return ok;
-    }
-
     std::string m_path_override;
     std::string m_loaded_path;
-    FileId m_loaded_id;
+    detail::FileId m_loaded_id;
     bool m_loaded { false };
-    unsigned m_temp_serial { 0 };
+    bool m_in_memory { false };
+    std::string m_problem;
+    std::chrono::milliseconds m_lock_wait { kDefaultLockWait };
     Node m_current_user;
     Node m_classes;
 };
@@ -547,6 +466,24 @@ void set_store_path(std::string path)
 {
     std::lock_guard lock(store().mutex);
     store().set_path(std::move(path));
+}
+
+void set_lock_wait(std::chrono::milliseconds wait)
+{
+    std::lock_guard lock(store().mutex);
+    store().set_lock_wait(wait);
+}
+
+std::string store_problem()
+{
+    std::lock_guard lock(store().mutex);
+    return store().problem();
+}
+
+void keep_store_in_memory()
+{
+    std::lock_guard lock(store().mutex);
+    store().keep_in_memory();
 }
 
 std::optional<Key> Key::open(Hive hive, std::string_view path, Access access)
@@ -575,13 +512,15 @@ std::optional<Key> Key::create(Hive hive, std::string_view path)
     }
     Store& s = store();
     std::lock_guard lock(s.mutex);
-    auto const change = s.begin_change();
-    if (!s.find(hive, *parts)) {
+    std::optional<detail::StoreChange> change;
+    ErrorCode error = s.begin_change(change);
+    if (error == base::ERROR_SUCCESS && !s.find(hive, *parts)) {
         s.make(hive, *parts);
-        if (ErrorCode error = s.save(); error != base::ERROR_SUCCESS) {
-            base::set_last_error(error);
-            return std::nullopt;
-        }
+        error = s.save(change);
+    }
+    if (error != base::ERROR_SUCCESS) {
+        base::set_last_error(error);
+        return std::nullopt;
     }
     return Key(hive, join_path(*parts), Access::ReadWrite);
 }
@@ -631,7 +570,8 @@ ErrorCode Key::set_value(std::string_view name, std::uint32_t type, std::span<st
     if (m_access != Access::ReadWrite) return base::ERROR_ACCESS_DENIED;
     Store& s = store();
     std::lock_guard lock(s.mutex);
-    auto const change = s.begin_change();
+    std::optional<detail::StoreChange> change;
+    if (ErrorCode error = s.begin_change(change); error != base::ERROR_SUCCESS) return error;
     Node* node = s.find(m_hive, *split_path(m_path));
     if (!node) return ERROR_KEY_DELETED;
     Value* value = find_value(*node, name);
@@ -641,7 +581,7 @@ ErrorCode Key::set_value(std::string_view name, std::uint32_t type, std::span<st
     }
     value->type = type;
     value->data.assign(data.begin(), data.end());
-    return s.save();
+    return s.save(change);
 }
 
 ErrorCode Key::set_dword(std::string_view name, std::uint32_t value)
@@ -659,13 +599,14 @@ ErrorCode Key::delete_value(std::string_view name)
     if (m_access != Access::ReadWrite) return base::ERROR_ACCESS_DENIED;
     Store& s = store();
     std::lock_guard lock(s.mutex);
-    auto const change = s.begin_change();
+    std::optional<detail::StoreChange> change;
+    if (ErrorCode error = s.begin_change(change); error != base::ERROR_SUCCESS) return error;
     Node* node = s.find(m_hive, *split_path(m_path));
     if (!node) return ERROR_KEY_DELETED;
     auto it = std::ranges::find_if(node->values, [&](Value const& v) { return same_name(v.name, name); });
     if (it == node->values.end()) return base::ERROR_FILE_NOT_FOUND;
     node->values.erase(it);
-    return s.save();
+    return s.save(change);
 }
 
 std::vector<std::string> Key::sub_key_names() const
@@ -698,10 +639,11 @@ ErrorCode delete_key_tree(Hive hive, std::string_view path)
     if (!parts) return base::ERROR_INVALID_NAME;
     Store& s = store();
     std::lock_guard lock(s.mutex);
-    auto const change = s.begin_change();
+    std::optional<detail::StoreChange> change;
+    if (ErrorCode error = s.begin_change(change); error != base::ERROR_SUCCESS) return error;
     if (parts->empty()) {
         s.hive(hive) = {};
-        return s.save();
+        return s.save(change);
     }
     auto leaf = parts->back();
     parts->pop_back();
@@ -710,7 +652,7 @@ ErrorCode delete_key_tree(Hive hive, std::string_view path)
     auto it = std::ranges::find_if(parent->children, [&](auto const& c) { return same_name(c->name, leaf); });
     if (it == parent->children.end()) return base::ERROR_FILE_NOT_FOUND;
     parent->children.erase(it);
-    return s.save();
+    return s.save(change);
 }
 
 } // namespace platform::registry

@@ -2,6 +2,7 @@
 
 #include "platform/base/last_error.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,9 +20,15 @@
 // ~/.config/krb/settings.reg; a test points it elsewhere with set_store_path(). Every change is
 // written at once and atomically (a temporary file renamed over the store), and a store changed
 // by another process is read again at the next call. Changes from several processes at once are
-// made one after the other (the store's folder is locked meanwhile), each to the store as the
-// file holds it then, so that none is lost. A damaged or unreadable file reads as far
-// as its lines make sense, and never as more than kMaxStoreBytes. Any thread.
+// made one after the other (the store's folder is locked meanwhile, for kDefaultLockWait at
+// most), each to the store as the file holds it then, so that none is lost. A damaged or
+// unreadable file reads as far as its lines make sense, and never as more than kMaxStoreBytes.
+//
+// The file is used only as a user's own configuration is: when the folder that holds it and
+// the file itself belong to the user or the superuser and no one else may write them, and no
+// link on the way to it belongs to another user. Otherwise (another user may have planted it,
+// where the config folder is shared) it is neither read nor written: it reads as empty, every
+// change fails with ERROR_ACCESS_DENIED, and store_problem() says why. Any thread.
 namespace platform::registry {
 
 using base::ErrorCode;
@@ -36,16 +43,32 @@ inline constexpr std::uint32_t REG_DWORD = 4;
 enum class Access { Read, ReadWrite };
 
 // Error numbers of the store beyond the base ones.
+inline constexpr ErrorCode ERROR_LOCK_VIOLATION = 33; // another process held the store too long
 inline constexpr ErrorCode ERROR_MORE_DATA = 234; // a query's buffer was too small
 inline constexpr ErrorCode ERROR_CANTWRITE = 1013; // the store file could not be written
 inline constexpr ErrorCode ERROR_KEY_DELETED = 1018; // the open key no longer exists
 
 inline constexpr std::size_t kMaxStoreBytes = 16u << 20;
+// How long a change waits for the change of another process, which may have been stopped
+// while it held the store, unless set_lock_wait() says otherwise.
+inline constexpr std::chrono::milliseconds kDefaultLockWait { 3000 };
 
 // The store file in use.
 std::string store_path();
-// Uses `path` from now on (an empty path returns to the per-user default). For tests and hosts.
+// Uses `path` from now on (an empty path returns to the per-user default), as a file. For tests
+// and hosts.
 void set_store_path(std::string path);
+// How long a change waits for another process's change to end; past it the change fails with
+// ERROR_LOCK_VIOLATION and nothing is written.
+void set_lock_wait(std::chrono::milliseconds wait);
+// Why the store file could not be used when it was last read or changed, in English for the
+// user ("its folder /x/krb belongs to another user", "another process has held its lock for
+// 3 s"), or empty when it could.
+std::string store_problem();
+// From now on the store lives in this process alone: it keeps what the file held when it was
+// last read (nothing when it was refused), and changes are made in memory, never written. For
+// a host that goes on when the store cannot be used. set_store_path() returns to the file.
+void keep_store_in_memory();
 
 struct QueryResult {
     ErrorCode error { base::ERROR_FILE_NOT_FOUND };

@@ -456,6 +456,42 @@ TEST(OutputFile, ALinkAnotherUserPlantedInAStickyFolderIsNeverFollowed)
     }
 }
 
+// In a shared folder with the sticky bit that belongs to another user, that user's own file and
+// link are theirs to lay there, as the kernel's protected_regular and protected_symlinks rules
+// let them be: root writes the file and follows the link. Only names of a third user are
+// refused.
+TEST(OutputFile, TheStickyFoldersOwnersFileAndLinkAreWrittenAndFollowed)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    SharedFolders const shared;
+    auto const& dir = shared.dir;
+    std::string const theirs = dir.file("theirs");
+    fs::create_directory(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 01777), 0);
+    std::string const file = theirs + "/out.png";
+    std::string const link = theirs + "/link.png";
+    std::string const third = theirs + "/third.png";
+    put(file, "earlier");
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::symlink(shared.secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    put(third, "a third user's");
+    ASSERT_EQ(::chown(third.c_str(), 65533, 65533), 0);
+    for (auto const use : kBothWays) {
+        SCOPED_TRACE(way_name(use));
+        OutputsWritten const way(use);
+        EXPECT_EQ(write_whole(file, "picture"), "");
+        EXPECT_EQ(slurp(file), "picture");
+        EXPECT_EQ(write_whole(link, "through the link"), "");
+        EXPECT_EQ(slurp(shared.secret), "through the link");
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(write_whole(third, "picture"),
+            "cannot write " + third + ": it belongs to another user in a shared folder with the sticky bit");
+        EXPECT_EQ(slurp(third), "a third user's");
+    }
+}
+
 // Runs `body` as another user when the test runs as root, else as the test's own user.
 bool as_another_user_if_root(std::function<bool()> const& body)
 {

@@ -1,10 +1,15 @@
 #include "platform/registry/settings_store.h"
+#include "tests/support/child_probe.h"
+#include "tests/support/stopped_lock_holder.h"
 #include "tests/support/temp_dir.h"
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -19,18 +24,20 @@ namespace {
 
 constexpr char kViewerKey[] = "Software\\Brenfold\\VOKA ImageViewer";
 
+std::string slurp(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 class SettingsStore : public ::testing::Test {
 protected:
     void SetUp() override { set_store_path(m_dir.file("settings.reg")); }
     void TearDown() override { set_store_path(""); }
 
-    std::string read_file() const
-    {
-        std::ifstream in(m_dir.file("settings.reg"), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string read_file() const { return slurp(m_dir.file("settings.reg")); }
     void write_file(std::string const& bytes) const
     {
         std::ofstream(m_dir.file("settings.reg"), std::ios::binary | std::ios::trunc) << bytes;
@@ -251,6 +258,208 @@ TEST_F(SettingsStore, AFifoAtTheStoresNameReadsAsEmptyWithoutWaiting)
     auto const key = Key::open(Hive::CurrentUser, kViewerKey);
     ASSERT_TRUE(key);
     EXPECT_EQ(key->query_dword("CacheMByte"), 3u);
+}
+
+// Another process writes a store's text into a FIFO at the store's name (and keeps it open):
+// only a regular file is a store, so none of it is read.
+TEST_F(SettingsStore, AFifoWithAWriterAtTheStoresNameIsNotReadAsAStore)
+{
+    ASSERT_EQ(::mkfifo(m_dir.file("settings.reg").c_str(), 0600), 0);
+    int const writer = ::open(m_dir.file("settings.reg").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    std::string const text = "KRB-SETTINGS 1\n[HKEY_CURRENT_USER\\Software\\Brenfold\\VOKA ImageViewer]\n"
+                             "\"CacheMByte\"=dword:00000028\n";
+    ASSERT_EQ(::write(writer, text.data(), text.size()), ssize_t(text.size()));
+    EXPECT_FALSE(Key::open(Hive::CurrentUser, kViewerKey));
+    ::close(writer);
+}
+
+// A change is made to what the file holds at the change, read again under the lock even when
+// the file looks as it did when it was last read: here another process changed it in place and
+// put its time stamp back (as a file whose number came free again may look the same, on a
+// clock that moves in coarse steps).
+TEST_F(SettingsStore, AChangeReadsTheFileAgainEvenWhenItLooksUnchanged)
+{
+    auto key = Key::create(Hive::CurrentUser, kViewerKey);
+    ASSERT_TRUE(key);
+    ASSERT_EQ(key->set_dword("LTPLow", 1), base::ERROR_SUCCESS);
+    std::string const path = m_dir.file("settings.reg");
+    struct stat before { };
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::string text = read_file();
+    std::size_t const at = text.find("dword:00000001");
+    ASSERT_NE(at, std::string::npos);
+    int const fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "dword:00000007", 14, off_t(at)), 14);
+    ::close(fd);
+    timespec const times[2] = { before.st_atim, before.st_mtim };
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    ASSERT_EQ(key->set_dword("LTPHigh", 2), base::ERROR_SUCCESS);
+    text = read_file();
+    EXPECT_NE(text.find("\"LTPLow\"=dword:00000007\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"LTPHigh\"=dword:00000002\n"), std::string::npos) << text;
+}
+
+// A process stopped while it holds the store holds a change for the lock wait only; the change
+// then fails and writes nothing, and reads go on meanwhile. The change runs in a child, which
+// the test ends if it never returns.
+TEST_F(SettingsStore, AStoppedHolderOfTheLockHoldsAChangeForTheWaitOnly)
+{
+    auto key = Key::create(Hive::CurrentUser, kViewerKey);
+    ASSERT_TRUE(key);
+    ASSERT_EQ(key->set_dword("CacheMByte", 3), base::ERROR_SUCCESS);
+    std::string const before = read_file();
+    {
+        krbtest::StoppedLockHolder const holder(m_dir.path().string());
+        ASSERT_TRUE(holder.holding());
+        set_lock_wait(std::chrono::milliseconds(200));
+        auto const change = krbtest::run_in_child([&] {
+            return key->set_dword("CacheMByte", 4) == ERROR_LOCK_VIOLATION
+                && !Key::create(Hive::CurrentUser, "Software\\Other")
+                && base::get_last_error() == ERROR_LOCK_VIOLATION
+                && store_problem() == "another process has held its lock for 0.2 s"
+                && key->query_dword("CacheMByte") == 3u;
+        });
+        set_lock_wait(kDefaultLockWait);
+        EXPECT_TRUE(change.finished) << "the change waited for the stopped holder";
+        EXPECT_TRUE(change.value);
+        EXPECT_EQ(read_file(), before);
+    }
+    EXPECT_EQ(key->set_dword("CacheMByte", 4), base::ERROR_SUCCESS);
+    EXPECT_EQ(key->query_dword("CacheMByte"), 4u);
+    EXPECT_EQ(store_problem(), "");
+}
+
+// The lock is taken on the store's folder, which the writer must be able to open: one it may
+// write but not read (0300) cannot be locked, and then no change is written unlocked.
+TEST_F(SettingsStore, AStoreThatCannotBeLockedIsNotWritten)
+{
+    std::string const folder = m_dir.file("unreadable");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0300), 0);
+    bool const root = ::geteuid() == 0;
+    if (root) { // root reads any folder: the change is made as another user
+        ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    auto const change = krbtest::run_in_child([&] {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return false;
+        set_store_path(folder + "/settings.reg");
+        return !Key::create(Hive::CurrentUser, kViewerKey) && base::get_last_error() == ERROR_CANTWRITE
+            && store_problem().starts_with("its folder cannot be locked: ");
+    });
+    EXPECT_TRUE(change.finished && change.value);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing was written without the lock";
+}
+
+// Where the config folder is shared (sticky, as /tmp), another user may plant the store's
+// folder, its file or a link to a folder of root's there: such a store is neither read nor
+// written, and keep_store_in_memory() then goes on without it. Root's own store there, or its
+// own link, is used.
+TEST_F(SettingsStore, AStoreAnotherUserMayHavePlantedIsNeitherReadNorWritten)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    std::string const planted_text = "KRB-SETTINGS 1\n[HKEY_CLASSES_ROOT\\CLSID\\{1}\\InprocServer32]\n"
+                                     "@=\"/their/module.so\"\n";
+    struct Case {
+        char const* what;
+        std::function<void(std::string const& shared, std::string const& root_only)> plant;
+        char const* problem; // with "krb" for the planted folder's path; empty: the store is used
+    };
+    auto folder_of = [](std::string const& shared, uid_t owner, mode_t mode) {
+        std::filesystem::create_directory(shared + "/krb");
+        ::chown((shared + "/krb").c_str(), owner, owner);
+        ::chmod((shared + "/krb").c_str(), mode);
+    };
+    auto file_of = [&](std::string const& shared, uid_t owner, mode_t mode) {
+        std::ofstream(shared + "/krb/settings.reg") << planted_text;
+        ::chown((shared + "/krb/settings.reg").c_str(), owner, owner);
+        ::chmod((shared + "/krb/settings.reg").c_str(), mode);
+    };
+    auto link_of = [](std::string const& shared, std::string const& root_only, uid_t owner) {
+        ::symlink(root_only.c_str(), (shared + "/krb").c_str());
+        ::lchown((shared + "/krb").c_str(), owner, owner);
+    };
+    Case const cases[] = {
+        { "another user's folder and file",
+            [&](auto const& s, auto const&) {
+                folder_of(s, 65534, 0755);
+                file_of(s, 65534, 0644);
+            },
+            "its folder @/krb belongs to another user" },
+        { "root's folder that others may write",
+            [&](auto const& s, auto const&) {
+                folder_of(s, 0, 0777);
+                file_of(s, 0, 0644);
+            },
+            "its folder @/krb may be written by other users" },
+        { "another user's file in root's folder",
+            [&](auto const& s, auto const&) {
+                folder_of(s, 0, 0755);
+                file_of(s, 65534, 0600);
+            },
+            "it belongs to another user" },
+        { "root's file that others may write",
+            [&](auto const& s, auto const&) {
+                folder_of(s, 0, 0700);
+                file_of(s, 0, 0646);
+            },
+            "it may be written by other users" },
+        { "another user's link to root's folder", [&](auto const& s, auto const& r) { link_of(s, r, 65534); },
+            "it goes through a link of another user" },
+        { "root's link to root's folder", [&](auto const& s, auto const& r) { link_of(s, r, 0); }, "" },
+        { "root's own folder and file",
+            [&](auto const& s, auto const&) {
+                folder_of(s, 0, 0700);
+                file_of(s, 0, 0600);
+            },
+            "" },
+    };
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    int n = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const shared = m_dir.file("shared" + std::to_string(++n));
+        std::string const root_only = m_dir.file("root" + std::to_string(n));
+        std::filesystem::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        std::filesystem::create_directory(root_only);
+        ASSERT_EQ(::chmod(root_only.c_str(), 0700), 0);
+        c.plant(shared, root_only);
+        std::string const store = shared + "/krb/settings.reg";
+        std::string const planted = std::filesystem::exists(store) ? slurp(store) : "";
+        set_store_path(store);
+
+        bool const used = c.problem[0] == 0;
+        base::set_last_error(0);
+        EXPECT_EQ(
+            Key::open(Hive::Classes, "CLSID\\{1}\\InprocServer32").has_value(), used && !planted.empty());
+        auto const key = Key::create(Hive::CurrentUser, kViewerKey);
+        EXPECT_EQ(key.has_value(), used);
+        std::string problem = c.problem;
+        if (auto at = problem.find('@'); at != std::string::npos) problem.replace(at, 1, shared);
+        EXPECT_EQ(store_problem(), problem);
+        if (used) {
+            EXPECT_NE(slurp(store).find("VOKA ImageViewer"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(base::get_last_error(), base::ERROR_ACCESS_DENIED);
+        EXPECT_EQ(std::filesystem::exists(store) ? slurp(store) : "", planted) << "the store is not written";
+        EXPECT_TRUE(std::filesystem::is_empty(root_only)) << "nothing is written through the link";
+
+        // Kept in memory instead: changes are seen, and never written.
+        keep_store_in_memory();
+        auto memory = Key::create(Hive::CurrentUser, kViewerKey);
+        ASSERT_TRUE(memory);
+        EXPECT_EQ(memory->set_dword("CacheMByte", 5), base::ERROR_SUCCESS);
+        EXPECT_EQ(Key::open(Hive::CurrentUser, kViewerKey)->query_dword("CacheMByte"), 5u);
+        EXPECT_FALSE(Key::open(Hive::Classes, "CLSID\\{1}\\InprocServer32"));
+        EXPECT_EQ(std::filesystem::exists(store) ? slurp(store) : "", planted);
+        EXPECT_TRUE(std::filesystem::is_empty(root_only));
+    }
 }
 
 // Processes that start together on a new store (as several krb runs register the viewer at

@@ -1,0 +1,247 @@
+#include "platform/registry/store_file.h"
+
+#include "platform/registry/settings_store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace platform::registry::detail {
+
+namespace {
+
+using base::detail::CheckedPath;
+using base::detail::LinkOwners;
+
+FileId id_of(struct stat const& info)
+{
+    return { true, info.st_dev, info.st_ino, info.st_size,
+        std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec };
+}
+
+// Why a store's folder or file of status `st` is not the user's own, or empty. `what` names it
+// for the reason's text.
+std::string distrust(struct stat const& st, std::string const& what)
+{
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return what + " belongs to another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return what + " may be written by other users";
+    return {};
+}
+
+struct Walked {
+    std::optional<CheckedPath> place;
+    int code { 0 }; // the errno of a failed walk
+    std::string error; // why the walk failed
+    std::string refusal; // why the store may not be used
+};
+
+// Walks to the store file at `path` through links of the user's or the superuser's only, and
+// checks the folder that holds it.
+Walked walk_store(std::string const& path)
+{
+    Walked out;
+    out.place = CheckedPath::walk(path, out.error, LinkOwners::CallerOrRoot, &out.code);
+    if (!out.place) {
+        if (out.code == 0) out.refusal = out.error; // a link was refused
+        return out;
+    }
+    out.refusal = distrust(out.place->folder_status(), "its folder " + out.place->folder_text());
+    return out;
+}
+
+// Reads the file of `place` (never a link: one put there since the walk is not followed), and
+// checks it.
+StoreRead read_in(CheckedPath const& place, std::size_t max_bytes)
+{
+    StoreRead out;
+    // Without waiting: a FIFO at the store's name would hold every caller in open() until
+    // something wrote to it.
+    int const fd = ::openat(
+        place.folder(), place.name().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return out;
+    struct stat info { };
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return out;
+    }
+    out.id = id_of(info);
+    out.refusal = distrust(info, "it");
+    // Only a regular file is a store; anything else reads as empty, and the next change
+    // replaces it.
+    if (!out.refusal.empty() || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return out;
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t const n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (out.text.size() + std::size_t(n) > max_bytes) {
+            out.text.clear(); // larger than any store this system writes: damaged
+            break;
+        }
+        out.text.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+// Makes the missing folders of the store file at `path` (readable by the user alone), each in
+// a folder reached by a checked walk. False when one cannot be made.
+bool make_folders(std::string const& path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        std::string error;
+        auto const place = CheckedPath::walk(path.substr(0, slash), error, LinkOwners::CallerOrRoot);
+        if (!place) return false;
+        if (place->existing()) {
+            if (!S_ISDIR(place->existing()->st_mode)) return false;
+            continue;
+        }
+        if (::mkdirat(place->folder(), place->name().c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+std::string seconds_text(std::chrono::milliseconds wait)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", double(wait.count()) / 1000.0);
+    return text;
+}
+
+} // namespace
+
+FileId file_id(std::string const& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return id_of(info);
+}
+
+StoreRead read_store(std::string const& path, std::size_t max_bytes)
+{
+    Walked const walked = walk_store(path);
+    if (!walked.refusal.empty()) return { {}, {}, walked.refusal };
+    if (!walked.place || !walked.place->existing()) return {};
+    return read_in(*walked.place, max_bytes);
+}
+
+std::optional<StoreChange> StoreChange::begin(
+    std::string const& path, std::chrono::milliseconds lock_wait, base::ErrorCode& error, std::string& why)
+{
+    Walked walked = walk_store(path);
+    if (!walked.place && walked.code == ENOENT && make_folders(path)) walked = walk_store(path);
+    if (!walked.refusal.empty()) {
+        error = base::ERROR_ACCESS_DENIED;
+        why = walked.refusal;
+        return std::nullopt;
+    }
+    error = ERROR_CANTWRITE;
+    if (!walked.place) {
+        why = "its folder cannot be made: " + walked.error;
+        return std::nullopt;
+    }
+    StoreChange change(std::move(*walked.place));
+    // The folder is locked rather than the file, which each change replaces, and rather than a
+    // file of its own, which would stay beside the store. A lock that cannot be taken lets no
+    // change go ahead.
+    change.m_lock = ::openat(change.m_place.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (change.m_lock < 0) {
+        why = std::string("its folder cannot be locked: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    // A holder that was stopped (or hangs) keeps its lock for good: the wait is bounded.
+    auto const deadline = std::chrono::steady_clock::now() + lock_wait;
+    std::chrono::milliseconds pause { 1 };
+    while (::flock(change.m_lock, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            why = std::string("its folder cannot be locked: ") + std::strerror(errno);
+            return std::nullopt;
+        }
+        auto const now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            error = ERROR_LOCK_VIOLATION;
+            why = "another process has held its lock for " + seconds_text(lock_wait);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    error = base::ERROR_SUCCESS;
+    return change;
+}
+
+StoreChange::StoreChange(StoreChange&& other) noexcept
+    : m_place(std::move(other.m_place))
+    , m_lock(std::exchange(other.m_lock, -1))
+    , m_temp_serial(other.m_temp_serial)
+{ }
+
+StoreChange& StoreChange::operator=(StoreChange&& other) noexcept
+{
+    if (this != &other) {
+        if (m_lock >= 0) ::close(m_lock);
+        m_place = std::move(other.m_place);
+        m_lock = std::exchange(other.m_lock, -1);
+        m_temp_serial = other.m_temp_serial;
+    }
+    return *this;
+}
+
+StoreChange::~StoreChange()
+{
+    if (m_lock >= 0) ::close(m_lock); // and the lock with it
+}
+
+StoreRead StoreChange::read(std::size_t max_bytes) const
+{
+    return read_in(m_place, max_bytes);
+}
+
+std::optional<FileId> StoreChange::replace(std::string_view text)
+{
+    int const folder = m_place.folder();
+    std::string const& name = m_place.name();
+    std::string const temp
+        = name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++m_temp_serial);
+    // A name left by a killed process of the same number is no one else's (the store is
+    // locked and only its owner may write its folder): it goes.
+    int const flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(folder, temp.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST && ::unlinkat(folder, temp.c_str(), 0) == 0)
+        fd = ::openat(folder, temp.c_str(), flags, 0600);
+    if (fd < 0) return std::nullopt;
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += std::size_t(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlinkat(folder, temp.c_str(), 0);
+        return std::nullopt;
+    }
+    struct stat info { };
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return FileId {};
+    return id_of(info);
+}
+
+} // namespace platform::registry::detail
