@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -156,4 +157,22 @@ TEST(KrbFailureLines, EachHeaderFaultIsNamedByEveryCommand)
             EXPECT_EQ(run.err, "krb " + command + ": " + lead + line);
         }
     }
+}
+
+// A copy whose destination cannot be made (a file stands where its folder goes) names the path
+// it could not write as the user writes paths, with "/", and says so in words.
+TEST(KrbFailureLines, ACopyNamesWhatItCouldNotWriteAsAPath)
+{
+    IsolatedSettings settings;
+    auto const dir = settings.dir.path();
+    auto const p = make_pyramid(dir / "src");
+    fs::create_directories(dir / "out");
+    {
+        std::ofstream blocker(dir / "out" / "pic");
+    }
+    auto const run = run_krb({ "copy", p.folder.string(), (dir / "out" / "pic").string() + "/" }, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+        "krb copy: cannot copy " + p.folder.string() + ": " + (dir / "out" / "pic" / "pic").string()
+            + " could not be written\n");
 }
