@@ -327,7 +327,8 @@ TEST(XnImageHeader, ARefusedHeaderSaysWhy)
         uint32_t detail { 0 };
     };
     Case const cases[] = {
-        { "another head", Data().text("KRbiMH2\n").raw(serialise_set(complete_header(2), kImageHeaderMagic)).bytes(),
+        { "another head",
+            Data().text("KRbiMH2\n").raw(serialise_set(complete_header(2), kImageHeaderMagic)).bytes(),
             HeaderFault::NotHeader },
         { "cut inside a record", cut_to(whole.size() - 6), HeaderFault::Cut },
         { "without its end marker", cut_to(whole.size() - 4), HeaderFault::NoEndMarker },
