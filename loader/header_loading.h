@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/values/header_fault.h"
+
 #include <cstdint>
 
 class InputStream;
@@ -11,5 +13,7 @@ inline constexpr std::uint64_t kMaxHeaderBytes = 16u << 20;
 
 // Reads header data from `in` as XnImageHeader::load does ("KRbi", then "MH0\n" and a
 // property set, or "MH1\n" and a gzip stream of one), but reads at most `limit` bytes from
-// `in` and inflates at most `limit` bytes: false for longer data. Never throws.
-bool load_header_bounded(InputStream& in, XnImageHeader& header, std::uint64_t limit = kMaxHeaderBytes);
+// `in` and inflates at most `limit` bytes: false for longer data. Never throws. `why`, when
+// given, is set to what was wrong with the bytes (None when `in` itself failed).
+bool load_header_bounded(InputStream& in, XnImageHeader& header, std::uint64_t limit = kMaxHeaderBytes,
+    HeaderRefusal* why = nullptr);

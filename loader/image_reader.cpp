@@ -9,7 +9,9 @@
 #include "loader/loader_trace.h"
 #include "loader/mesh_reader.h"
 #include "loader/url_open.h"
+#include "platform/base/last_error.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -77,6 +79,7 @@ Result CImageReader::open(char const* location)
     // (it would otherwise close nothing, and the open would then wait on its server).
     std::uint32_t const closes = m_closes.load();
     std::lock_guard guard(m_lock);
+    platform::base::set_last_error(0);
     if (is_open()) {
         loader_trace("\xE2\x98\x85 CImageReader::open() ERR.already_opened");
         return kAlreadyOpen;
@@ -97,13 +100,19 @@ Result CImageReader::open(char const* location)
     }
     Result result = kBadHeader;
     SessionUrlReader stream(&m_session, nullptr, 0, kUrlNoTimeout);
-    auto fail = [&](Result code) {
+    // `why` goes into the last error once the stream and session are done with it.
+    auto fail = [&](Result code, std::uint32_t why = 0) {
         stream.close();
         // A close that came during this open is why it failed, whatever the transfer made of
         // being cut short (a refused request, a broken read, a header cut in the middle).
         bool const closed = m_cancelled.load() || m_closes.load() != closes;
         m_session.release();
+        platform::base::set_last_error(closed ? 0 : why);
         return closed ? kCancelled : code;
+    };
+    auto header_fault = [](HeaderRefusal refusal) {
+        return kLastErrorHeader | std::uint32_t(refusal.fault) << 8
+            | std::min<std::uint32_t>(refusal.detail, 0xFF);
     };
 
     m_location.set_form(LocationForm::First);
@@ -115,32 +124,39 @@ Result CImageReader::open(char const* location)
     }
     if (!opened) {
         result = krbkalod_result_from_stream_error(stream.error(), kError);
+        std::uint32_t const why = stream.http_status() != 0 && stream.http_status() != 200
+            ? kLastErrorHttpStatus | stream.http_status()
+            : stream.platform_error();
         loader_trace("\xE2\x98\x85 CImageReader::open() "
                      "ERR.\xE6\x83\x85\xE5\xA0\xB1\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4"
                      "\xE3\x83\xAB\xE3\x82\xAA\xE3\x83\xBC\xE3\x83\x97\xE3\x83\xB3");
-        return fail(result);
+        return fail(result, why);
     }
 
     XnImageHeader header;
-    if (!load_header_bounded(stream, header)) {
+    HeaderRefusal refusal;
+    if (!load_header_bounded(stream, header, kMaxHeaderBytes, &refusal)) {
         loader_trace("CImageReader::open.1 %s", m_location.address_base().c_str());
-        // A transfer that failed (timed out, cancelled) is no fault of the header's bytes.
+        // A transfer that failed (timed out, cancelled, reset, cut) is no fault of the header's
+        // bytes.
         StreamError const error = stream.error();
         if (error == StreamError::TimedOut || error == StreamError::Cancelled
             || error == StreamError::HostNotResolved)
-            return fail(krbkalod_result_from_stream_error(error, kBadHeader));
-        return fail(result);
+            return fail(krbkalod_result_from_stream_error(error, kBadHeader), stream.platform_error());
+        if (refusal.fault == HeaderFault::None && stream.platform_error() != 0)
+            return fail(result, stream.platform_error());
+        return fail(result, refusal.fault == HeaderFault::None ? 0 : header_fault(refusal));
     }
-    if (!header.is_valid()) {
+    if (refusal = header.validity(); refusal.fault != HeaderFault::None) {
         loader_trace("CImageReader::open.2 %s", m_location.address_base().c_str());
-        return fail(kBadHeader);
+        return fail(kBadHeader, header_fault(refusal));
     }
 
     // A header without levels, or whose levels or tiles cannot be described, opens nothing.
     std::uint32_t count = 0;
     if (!header.get_level_count(count) || count == 0) {
         loader_trace("CImageReader::open.2 %s", m_location.address_base().c_str());
-        return fail(kBadHeader);
+        return fail(kBadHeader, header_fault({ HeaderFault::NoLevels, 0 }));
     }
     std::vector<LevelInfo> levels(count);
     for (std::uint32_t level = 0; level < count; ++level) {

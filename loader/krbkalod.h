@@ -30,6 +30,16 @@ enum Result : std::uint32_t {
     kError = 18, // any other failure
 };
 
+// Why ImageReader::open failed, in the calling thread's last error
+// (platform::base::get_last_error) when it returns: the internet client's error of a failed
+// transfer (platform::inet's ERROR_INTERNET_* and ERROR_HTTP_*, or a file error);
+// kLastErrorHttpStatus | status for a header answered with an HTTP status other than 200;
+// kLastErrorHeader | fault << 8 | detail for header bytes refused (fault: a HeaderFault;
+// detail: its level, value type or level count, cut to 0-255); 0 when nothing more is known
+// (an invalid argument, a cancelled open). Both numbers have the application bit (bit 29).
+inline constexpr std::uint32_t kLastErrorHttpStatus = 0x20010000;
+inline constexpr std::uint32_t kLastErrorHeader = 0x20020000;
+
 // One level: its size in pixels and its grid of meshes. Level 0 is the coarsest.
 struct LevelInfo {
     std::uint32_t width;
@@ -71,6 +81,7 @@ public:
     // Opens the image at `location` (an address or a path; a trailing "|" names an image
     // stored in the container file of its name). kAlreadyOpen, kInvalidArgument, kBadHeader,
     // or the transport's result (kNotFound, kHostNotResolved, kTimedOut, kCancelled, kError).
+    // A failed open leaves why in the calling thread's last error (see kLastErrorHttpStatus).
     virtual Result open(char const* location) = 0; // slot 6
     // Cancels transfers in flight and closes; kNotOpen when not open.
     virtual Result close() = 0; // slot 7

@@ -12,6 +12,7 @@ class LimitedInputStream final : public InputStream {
 public:
     LimitedInputStream(InputStream& inner, std::uint64_t limit)
         : m_inner(inner)
+        , m_limit(limit)
         , m_left(limit)
     { }
 
@@ -21,9 +22,12 @@ public:
     StreamError error() const override { return m_over ? StreamError::ShortTransfer : m_inner.error(); }
     bool check() override { return m_inner.check(); }
     bool is_over() const { return m_over; }
+    // The bytes delivered so far.
+    std::uint64_t delivered() const { return m_limit - m_left; }
 
 private:
     InputStream& m_inner;
+    std::uint64_t m_limit;
     std::uint64_t m_left;
     bool m_over { false };
 };

@@ -36,6 +36,7 @@ DownloadFailure failure_of_last_error(bool cancelled)
     case inet::ERROR_INTERNET_OPERATION_CANCELLED:
         return DownloadFailure::Cancelled;
     case inet::ERROR_INTERNET_CONNECTION_ABORTED:
+    case inet::ERROR_HTTP_BODY_CUT_SHORT:
         return DownloadFailure::Incomplete;
     default:
         return DownloadFailure::Failed;
@@ -58,7 +59,8 @@ bool write_new_file(std::string const& name, std::span<std::byte const> body)
     return ::close(fd) == 0 && ok;
 }
 
-// Whether `codings` (a Transfer-Encoding list) names any coding other than chunked.
+// Whether `codings` (a Transfer-Encoding or Content-Encoding list) names any coding other than
+// chunked and identity (no coding at all).
 bool has_coding_besides_chunked(std::string_view codings)
 {
     while (!codings.empty()) {
@@ -70,11 +72,12 @@ bool has_coding_besides_chunked(std::string_view codings)
         while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
             coding.remove_suffix(1);
         if (coding.empty()) continue;
-        constexpr std::string_view kChunked = "chunked";
-        if (coding.size() != kChunked.size()
-            || !std::equal(coding.begin(), coding.end(), kChunked.begin(),
-                [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-            return true;
+        auto const is = [&coding](std::string_view name) {
+            return coding.size() == name.size()
+                && std::equal(coding.begin(), coding.end(), name.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+        };
+        if (!is("chunked") && !is("identity")) return true;
     }
     return false;
 }
@@ -96,6 +99,7 @@ std::shared_ptr<platform::base::PrivateTempFile> MakeTempFile(std::string_view p
 void CHttpDownload::fail_send(inet::HttpRequest const* request)
 {
     m_failure = failure_of_last_error(m_cancel.load());
+    m_error = platform::base::get_last_error();
     if (request && !request->last_url().empty() && request->last_url() != request->url())
         m_redirected_to = request->last_url();
 }
@@ -120,6 +124,8 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
     m_failure = DownloadFailure::Failed;
     m_redirected_to.clear();
     m_transfer_coding.clear();
+    m_content_coding.clear();
+    m_error = 0;
     auto const parts = inet::crack_url(url);
     if (!parts) return false;
     auto session = inet::Session::open(agent);
@@ -165,6 +171,12 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
             m_failure = DownloadFailure::RefusedCoding;
             m_transfer_coding = request->transfer_coding();
         }
+        // Nor does it ask for a content coding: a compressed body would be taken for the image.
+        if (ok && has_coding_besides_chunked(request->content_coding())) {
+            ok = false;
+            m_failure = DownloadFailure::RefusedContentCoding;
+            m_content_coding = request->content_coding();
+        }
         if (m_progress) m_progress->store(0);
         std::size_t total = 0;
         std::array<std::byte, kChunk> chunk;
@@ -182,6 +194,7 @@ bool CHttpDownload::Get(std::vector<std::byte>& out, std::string_view agent, std
             if (!request->read(chunk, got) || m_cancel.load()) {
                 ok = false;
                 m_failure = failure_of_last_error(m_cancel.load());
+                m_error = platform::base::get_last_error();
                 break;
             }
             if (got == 0) break; // the end of the data
@@ -249,6 +262,8 @@ void CDownloadJob::run()
     report.failure = m_download.failure();
     report.redirected_to = m_download.redirected_to();
     report.transfer_coding = m_download.transfer_coding();
+    report.content_coding = m_download.content_coding();
+    report.error = m_download.error();
     if (!got || report.status != 200) return;
     report.failure = DownloadFailure::Write;
     if (!(m_args.copy ? m_args.copy->write(body) : write_new_file(m_args.file, body))) return;

@@ -35,9 +35,11 @@ enum class DownloadFailure {
     Incomplete, // the server stopped short of the length it announced
     Cancelled,
     Write, // the body came but could not be written into the file
-    // The body came in a transfer coding other than chunked: this HTTP/1.0 client asks for
-    // none, and takes none.
+    // The body came in a transfer coding other than chunked (or identity, which is none):
+    // this HTTP/1.0 client asks for none, and takes none.
     RefusedCoding,
+    // The body came in a content coding (compressed, say) that this client did not ask for.
+    RefusedContentCoding,
 };
 
 // How a download job ended, for a host that tells its user why a print failed.
@@ -50,6 +52,11 @@ struct DownloadReport {
     std::string redirected_to;
     // With RefusedCoding: the transfer codings the server named ("gzip, chunked").
     std::string transfer_coding;
+    // With RefusedContentCoding: the content codings the server named ("gzip").
+    std::string content_coding;
+    // With Failed, Incomplete or TimedOut: the internet client's error that ended the transfer
+    // (platform::inet's ERROR_*), which tells a reset from a redirect loop; 0 when none.
+    std::uint32_t error { 0 };
 };
 
 // The function every download job of the process calls when it ends (on the job's thread,
@@ -84,7 +91,8 @@ public:
     // Cancel, or no window, leaves the 401 final. True only for status 200 with the whole body in `out`: read
     // until the data ends, and failed when the server stops short of its announced length, a read fails, or
     // it was cancelled, and refused when the body comes in a transfer coding other than chunked
-    // (RefusedCoding). `pause`, when given and set, holds the reading.
+    // or identity (RefusedCoding) or in a content coding (RefusedContentCoding). `pause`, when
+    // given and set, holds the reading.
     bool Get(std::vector<std::byte>& out, std::string_view agent, std::string_view url, std::uint32_t flags,
         std::int32_t& status, std::atomic<bool> const* pause = nullptr,
         platform::ui::Hwnd window = platform::ui::Hwnd::null);
@@ -98,6 +106,10 @@ public:
     std::string const& redirected_to() const { return m_redirected_to; }
     // After a Get refused for its transfer coding: the codings the server named.
     std::string const& transfer_coding() const { return m_transfer_coding; }
+    // After a Get refused for its content coding: the codings the server named.
+    std::string const& content_coding() const { return m_content_coding; }
+    // After a failed transfer: the internet client's error that ended it; else 0.
+    std::uint32_t error() const { return m_error; }
 
 private:
     // Notes why a send failed, and where a redirect had led.
@@ -108,6 +120,8 @@ private:
     DownloadFailure m_failure { DownloadFailure::None };
     std::string m_redirected_to;
     std::string m_transfer_coding;
+    std::string m_content_coding;
+    std::uint32_t m_error { 0 };
     std::atomic<bool> m_cancel { false };
     std::mutex m_mutex;
     std::shared_ptr<platform::inet::Session> m_session;

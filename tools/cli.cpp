@@ -3,7 +3,11 @@
 #include "container/vrk_journal.h"
 #include "container/vrkvoka.h"
 #include "foundation/streams/stream_error.h"
+#include "foundation/values/header_fault.h"
+#include "foundation/values/image_header_id.h"
 #include "pageprint/tiled_print.h"
+#include "platform/base/last_error.h"
+#include "platform/inet/inet_error.h"
 #include "tools/command.h"
 
 #include <cctype>
@@ -89,6 +93,116 @@ std::string result_text(krbkalod::Result result)
 std::string with_result(std::string const& message, krbkalod::Result result)
 {
     return message + " (result " + std::to_string(result) + ": " + result_text(result) + ")";
+}
+
+std::string transfer_error_text(std::uint32_t code)
+{
+    namespace inet = platform::inet;
+    switch (code) {
+    case inet::ERROR_INTERNET_CONNECTION_RESET:
+        return "the server reset the connection";
+    case inet::ERROR_INTERNET_CONNECTION_ABORTED:
+        return "the connection ended before the server answered";
+    case inet::ERROR_HTTP_BODY_CUT_SHORT:
+        return "the server's answer was cut short (the connection ended before the body did)";
+    case inet::ERROR_HTTP_REDIRECT_FAILED:
+        return "the server's redirects do not end (a loop, or more than 10)";
+    case inet::ERROR_INTERNET_REDIRECT_SCHEME_CHANGE:
+        return "the server redirected it to an address that is not http or https, which is not followed";
+    case inet::ERROR_HTTP_HEADERS_TOO_LONG:
+        return "the server's header lines do not end (more than 64 KiB)";
+    case inet::ERROR_HTTP_INVALID_SERVER_RESPONSE:
+        return "the server's answer does not begin with an HTTP status line";
+    case inet::ERROR_HTTP_BAD_CONTENT_LENGTH:
+        return "the server's Content-Length is not a length (a number of at most 64 bits)";
+    case inet::ERROR_HTTP_CONFLICTING_CONTENT_LENGTH:
+        return "the server sent Content-Length headers that disagree";
+    case inet::ERROR_HTTP_BAD_CHUNK:
+        return "the server's chunked body is malformed";
+    case inet::ERROR_INTERNET_CANNOT_CONNECT:
+        return "the server could not be reached (no connection)";
+    case inet::ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+        return "the secure (TLS) connection failed";
+    default:
+        return {};
+    }
+}
+
+namespace {
+
+// What is wrong with a header, as the words after "its header ".
+std::string header_fault_text(HeaderFault fault, std::uint32_t detail)
+{
+    switch (fault) {
+    case HeaderFault::None:
+        break;
+    case HeaderFault::NotHeader:
+        return "is not an image header (it does not begin \"KRbiMH0\" or \"KRbiMH1\")";
+    case HeaderFault::Cut:
+        return "is cut short (it ends inside a property)";
+    case HeaderFault::BadBody:
+        return "has a damaged body (compressed data that does not inflate, or a property set of another "
+               "kind)";
+    case HeaderFault::UnknownValueType:
+        return "holds a value of unknown type " + std::to_string(detail);
+    case HeaderFault::LengthPastEnd:
+        return "holds a text or byte block whose length runs past the end of the header";
+    case HeaderFault::NoEndMarker:
+        return "ends without its end marker (cut short between two properties)";
+    case HeaderFault::TooLarge:
+        return "is larger than the 16 MiB a header may have";
+    case HeaderFault::NoLocation:
+        return "has no location";
+    case HeaderFault::NoGuid:
+        return "has no image GUID";
+    case HeaderFault::NoTileSize:
+        return "has no tile size that is a number";
+    case HeaderFault::TileSizeZero:
+        return "has a tile size of 0";
+    case HeaderFault::NoImageSize:
+        return "has no image size";
+    case HeaderFault::NoLevelCount:
+        return "has no level count that is a number";
+    case HeaderFault::TooManyLevels:
+        return "has a level count above " + std::to_string(ImageHeaderId::kMaxLevels);
+    case HeaderFault::NoLevels:
+        return "has 0 levels";
+    case HeaderFault::LevelWithoutSize:
+        return "has no size for level " + std::to_string(detail);
+    case HeaderFault::LevelWithoutGrid:
+        return "has no tile grid for level " + std::to_string(detail);
+    }
+    return {};
+}
+
+} // namespace
+
+std::string open_failure_text(std::uint32_t last_error)
+{
+    if ((last_error & 0xFFFF0000u) == krbkalod::kLastErrorHttpStatus)
+        return "its header cannot be read: the server answered HTTP status "
+            + std::to_string(last_error & 0xFFFF);
+    if ((last_error & 0xFFFF0000u) == krbkalod::kLastErrorHeader) {
+        auto const text = header_fault_text(HeaderFault((last_error >> 8) & 0xFF), last_error & 0xFF);
+        return text.empty() ? text : "its header " + text;
+    }
+    auto const text = transfer_error_text(last_error);
+    return text.empty() ? text : "its header cannot be read: " + text;
+}
+
+std::string why_not_opened(std::string const& location, std::string const& name, krbkalod::Result* result)
+{
+    if (result) *result = krbkalod::kOk;
+    krbkalod::ImageReader* made = nullptr;
+    if (krbkalod::ImageReader::create_instance(made) != krbkalod::kOk) return {};
+    Ref<krbkalod::ImageReader> reader(made);
+    krbkalod::Result const opened = reader->open(location.c_str());
+    std::uint32_t const why = platform::base::get_last_error();
+    if (result) *result = opened;
+    if (opened == krbkalod::kOk) return {};
+    if (auto const text = open_failure_text(why); !text.empty()) return name + ": " + text;
+    return name + ": its header cannot be read: " + result_text(opened) + " (result " + std::to_string(opened)
+        + ")";
 }
 
 Progress::Progress(std::string label)
@@ -340,20 +454,28 @@ std::string diagnose_not_found(std::string_view address, std::int32_t header_err
         return name + ": its header cannot be read: " + result_text(result) + " (result "
             + std::to_string(result) + ")";
     };
-    // A transfer that failed is named as the viewer saw it. A header the viewer did not find is
-    // looked for by the loader, which also takes an address of the info file itself.
+    // A transfer that failed is named as the viewer saw it. A header the viewer did not find,
+    // or whose transfer failed in a way the viewer's error does not tell (a reset, a cut
+    // answer...), is read by the loader, which says why and also takes an address of the info
+    // file itself.
     if (header_error > 0 && StreamError(header_error) != StreamError::NotFound) {
         if (http_status > 0)
             return name + ": its header cannot be read: the server answered HTTP status "
                 + std::to_string(http_status);
-        return unreadable(loader_result_of(StreamError(header_error)));
+        if (StreamError(header_error) != StreamError::Other)
+            return unreadable(loader_result_of(StreamError(header_error)));
     }
     if (location.empty()) return {};
     krbkalod::ImageReader* made = nullptr;
     if (krbkalod::ImageReader::create_instance(made) != krbkalod::kOk) return {};
     Ref<krbkalod::ImageReader> reader(made);
     krbkalod::Result result = reader->open(location.c_str());
-    if (result != krbkalod::kOk) return unreadable(result);
+    if (result != krbkalod::kOk) {
+        if (result == krbkalod::kNotFound) return {};
+        if (auto const why = open_failure_text(platform::base::get_last_error()); !why.empty())
+            return name + ": " + why;
+        return unreadable(result);
+    }
     // The viewer loads no image of more levels than it can hold.
     std::uint32_t levels = 0;
     if (reader->get_level_count(&levels) == krbkalod::kOk && levels > kelvopp::kMaxPrintLevels)

@@ -24,6 +24,21 @@ std::string result_text(krbkalod::Result result);
 // "message (result N: text)".
 std::string with_result(std::string const& message, krbkalod::Result result);
 
+// What failed in a transfer, in words ("the server reset the connection"), for the internet
+// client's error `code` (the platform's last error, as a URL stream or the print's download
+// keeps it). Empty for 0 and for errors krb has no more words for than the loader's result.
+std::string transfer_error_text(std::uint32_t code);
+// Why ImageReader::open failed, from the last error it left (krbkalod::kLastErrorHttpStatus,
+// kLastErrorHeader, or a transfer error): a phrase that follows "ADDRESS: " ("its header
+// cannot be read: the server answered HTTP status 503", "its header has 0 levels"). Empty
+// when the last error tells nothing.
+std::string open_failure_text(std::uint32_t last_error);
+// Opens `location` (a loader location) with the loader's reader, on this thread: empty when
+// it opens, else "ADDRESS: " and why it does not (open_failure_text, or the loader's result
+// in words), with `name` as ADDRESS. `result` receives the reader's result.
+std::string why_not_opened(
+    std::string const& location, std::string const& name, krbkalod::Result* result = nullptr);
+
 // A progress bar on standard error, drawn only when it is a terminal.
 class Progress {
 public:

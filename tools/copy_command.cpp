@@ -1,3 +1,4 @@
+#include "platform/base/native_path.h"
 #include "platform/base/trace.h"
 #include "tools/cli.h"
 #include "tools/command.h"
@@ -149,7 +150,17 @@ int follow(
         if (auto const damaged = damaged_container(source_text);
             !damaged.empty() && status == krbkalod::kNotFound)
             return fail(kName, "cannot copy " + source_text + ": " + damaged, kExitFailure);
-        std::string const named = trace.last_named();
+        // A source whose header cannot be had is named by why, as the loader's reader finds it.
+        if (status == krbkalod::kError || status == krbkalod::kBadHeader)
+            if (auto const why = why_not_opened(source_text, source_text); !why.empty())
+                return fail(kName, "cannot copy " + why, kExitFailure);
+        std::string named = trace.last_named();
+        // The jobs name local files in the system's rooted form ("\out\pic\c5").
+        if (named.starts_with('\\'))
+            if (auto const native = platform::base::to_native_path(named)) named = *native;
+        if (status == krbkalod::kWriteFailed && !named.empty() && named != source_text)
+            return fail(
+                kName, "cannot copy " + source_text + ": " + named + " could not be written", kExitFailure);
         std::string const what = named.empty() || named == source_text ? std::string() : named + ": ";
         return fail(kName,
             "cannot copy " + source_text + ": " + what + result_text(status) + " (result "

@@ -4,6 +4,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/com/control_container.h"
 #include "platform/gdi/bitmap_info.h"
+#include "platform/inet/inet_error.h"
 #include "platform/inet/url_parts.h"
 #include "platform/print/printer.h"
 #include "platform/ui/dialog.h"
@@ -19,6 +20,7 @@
 #include "tools/local_file_server.h"
 #include "tools/viewer_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -66,6 +68,36 @@ std::optional<int> shown_progress()
     return std::nullopt;
 }
 
+// "PNG" or "JPEG" when `file` begins as an image of that format but lacks the end that such an
+// image has (PNG's IEND chunk, JPEG's end marker): the server sent only its beginning.
+std::string cut_short_format(std::FILE* file)
+{
+    std::rewind(file);
+    unsigned char head[8] = {};
+    std::size_t const got = std::fread(head, 1, sizeof head, file);
+    constexpr unsigned char kPng[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    std::string_view end;
+    std::string format;
+    if (got == sizeof kPng && std::equal(kPng, kPng + sizeof kPng, head)) {
+        end = "IEND";
+        format = "PNG";
+    } else if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+        end = "\xFF\xD9";
+        format = "JPEG";
+    } else {
+        return {};
+    }
+    // The file is read in blocks, each search overlapping the last block's tail.
+    std::string window;
+    char block[65536];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) {
+        window.append(block, n);
+        if (window.find(end) != std::string::npos) return {};
+        if (window.size() >= end.size()) window.erase(0, window.size() - (end.size() - 1));
+    }
+    return format;
+}
+
 // Why the print of a plain image failed, in krb's own words, from how its download ended
 // and, when the image came whole, from what the raster library makes of the control's copy
 // (which must still exist). Empty when neither tells.
@@ -76,12 +108,19 @@ std::string plain_image_failure(std::optional<kelvopp::DownloadReport> const& do
     switch (download->failure) {
     case DownloadFailure::None:
         break;
-    case DownloadFailure::Failed:
+    case DownloadFailure::Failed: {
+        // What broke the transfer, when the internet client tells (a reset, a redirect loop, a
+        // malformed answer).
+        std::string const why = transfer_error_text(download->error);
+        bool const unreached
+            = why.empty() || download->error == platform::inet::ERROR_INTERNET_CANNOT_CONNECT;
+        if (!why.empty() && !unreached) return why;
         if (download->status >= 0) return "the download failed";
         // A redirect that led elsewhere names the server that failed, not the one that answered.
         if (!download->redirected_to.empty())
             return "it was redirected to " + download->redirected_to + ", which could not be reached";
         return "the server could not be reached";
+    }
     case DownloadFailure::TimedOut:
         if (!download->redirected_to.empty())
             return "it was redirected to " + download->redirected_to + ", where the download timed out";
@@ -94,6 +133,9 @@ std::string plain_image_failure(std::optional<kelvopp::DownloadReport> const& do
             + " MiB a download may take";
     case DownloadFailure::Incomplete:
         return "the server sent less than it announced";
+    case DownloadFailure::RefusedContentCoding:
+        return "the server sent it compressed (content coding \"" + download->content_coding
+            + "\"), which the download did not ask for";
     case DownloadFailure::Cancelled:
         return {};
     case DownloadFailure::Write:
@@ -125,6 +167,8 @@ std::string plain_image_failure(std::optional<kelvopp::DownloadReport> const& do
     if (too_large)
         return "the image is too large: its pixels need more than the "
             + std::to_string(KxImage::GetMaxMemory() >> 20) + " MiB the raster library may hold";
+    if (auto const cut = cut_short_format(file.get()); !cut.empty())
+        return "it is a " + cut + " image that is cut short (its end is missing)";
     return "it is not an image krb can read (BMP, JPEG, PNG or WBMP)";
 }
 

@@ -1,3 +1,4 @@
+#include "platform/base/last_error.h"
 #include "platform/base/output_file.h"
 #include "tools/cli.h"
 #include "tools/command.h"
@@ -111,6 +112,7 @@ int run(std::span<char const* const> args)
     if (result != krbkalod::kOk)
         return fail(kName, with_result("cannot create a reader", result), kExitFailure);
     if ((result = holder->open(address.c_str())) != krbkalod::kOk) {
+        std::uint32_t const why = platform::base::get_last_error();
         if (auto const damaged = damaged_container(address);
             !damaged.empty() && result == krbkalod::kNotFound)
             return fail(kName, damaged, kExitFailure);
@@ -118,6 +120,8 @@ int run(std::span<char const* const> args)
         if (result == krbkalod::kBadHeader)
             if (auto const refused = refused_header_of(std::string(parsed->positional[0])); !refused.empty())
                 return fail(kName, refused, kExitFailure);
+        if (auto const text = open_failure_text(why); !text.empty())
+            return fail(kName, "cannot open " + address + ": " + text, kExitFailure);
         return fail(kName, with_result("cannot open " + address, result), kExitFailure);
     }
     Ref<krbkalod::MeshReader> meshes;
@@ -134,7 +138,8 @@ int run(std::span<char const* const> args)
             if (holder->get_level_info(n, &l) != krbkalod::kOk) break;
             if (l.width == 0 || l.height == 0 || std::uint64_t { l.columns } * info.mesh_width < l.width
                 || std::uint64_t { l.rows } * info.mesh_height < l.height) {
-                if (auto const refused = refused_header_of(std::string(parsed->positional[0])); !refused.empty())
+                if (auto const refused = refused_header_of(std::string(parsed->positional[0]));
+                    !refused.empty())
                     return fail(kName, refused, kExitFailure);
                 break;
             }

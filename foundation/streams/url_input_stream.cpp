@@ -77,6 +77,7 @@ bool UrlInputStream::open(char const* url, std::uint32_t flags, std::uint32_t ti
         return false;
     }
     m_http_status = 0;
+    m_platform_error = 0;
     m_error = StreamError::NoSession;
     if (!get_session_handle()) return false;
     if (!check()) return false;
@@ -119,6 +120,7 @@ bool UrlInputStream::open(char const* url, std::uint32_t flags, std::uint32_t ti
     auto platform_error = platform::base::get_last_error();
     end_request();
     if (!request) {
+        m_platform_error = platform_error;
         m_error = map_inet_error(platform_error);
         return false;
     }
@@ -153,7 +155,8 @@ bool UrlInputStream::read(uint32_t size, uint8_t* buffer, uint32_t* got)
     if (!check()) return false;
     std::size_t count = 0;
     if (!m_request->read(std::span(reinterpret_cast<std::byte*>(buffer), size), count)) {
-        m_error = map_inet_error();
+        m_platform_error = platform::base::get_last_error();
+        m_error = map_inet_error(m_platform_error);
         return false;
     }
     *got = static_cast<uint32_t>(count);
@@ -164,9 +167,12 @@ bool UrlInputStream::read(uint32_t size, uint8_t* buffer, uint32_t* got)
 void UrlInputStream::close()
 {
     if (m_request) {
+        // The extra byte's outcome does not replace why the reading before it failed.
+        auto const failure = m_platform_error;
         uint8_t byte = 0;
         uint32_t got = 0;
         read(1, &byte, &got);
+        m_platform_error = failure;
         m_request.reset();
     }
     m_error = StreamError::None;

@@ -35,6 +35,10 @@ public:
     // The status of the last HTTP(S) answer to open (404, 503...); 0 before one, or for FTP and
     // file addresses.
     std::uint32_t http_status() const { return m_http_status; }
+    // The internet client's error (platform last error) that failed the last open or read,
+    // which tells what the stream error Other lumps together (a reset connection, a body cut
+    // short, a redirect loop...); 0 after a success.
+    std::uint32_t platform_error() const { return m_platform_error; }
 
     // The stream error for the calling thread's last platform error.
     static StreamError map_inet_error();
@@ -51,6 +55,7 @@ protected:
 
 private:
     std::uint32_t m_http_status { 0 };
+    std::uint32_t m_platform_error { 0 };
     std::unique_ptr<platform::inet::Request> m_request;
     std::uint32_t m_kind { 0 }; // 0 HTTP(S), 1 FTP, 2 file
 };

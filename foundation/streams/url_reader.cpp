@@ -17,6 +17,8 @@ bool UrlReader::open(char const* url, std::uint32_t flags, std::uint32_t timeout
     }
     m_error = StreamError::None;
     m_http_status = 0;
+    m_platform_error = 0;
+    m_url_stream = nullptr;
     InputStream* stream = create_stream(url, flags, timeout_ms);
     if (!stream) return false;
     m_stream = CountedPtr<InputStream>(stream);
@@ -38,6 +40,8 @@ void UrlReader::close()
     if (!m_stream) return;
     m_stream->close();
     m_error = m_stream->error();
+    m_platform_error = platform_error();
+    m_url_stream = nullptr;
     m_stream.release();
 }
 
@@ -49,6 +53,11 @@ bool UrlReader::is_open() const
 StreamError UrlReader::error() const
 {
     return m_stream ? m_stream->error() : m_error;
+}
+
+std::uint32_t UrlReader::platform_error() const
+{
+    return m_url_stream ? m_url_stream->platform_error() : m_platform_error;
 }
 
 SessionUrlReader::SessionUrlReader(
@@ -93,7 +102,9 @@ InputStream* SessionUrlReader::create_stream(char const* url, std::uint32_t flag
     m_http_status = stream->http_status();
     if (!opened) {
         m_error = stream->error();
+        m_platform_error = stream->platform_error();
         return nullptr;
     }
+    m_url_stream = stream.get();
     return stream.release();
 }

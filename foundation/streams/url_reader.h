@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class InetSession;
+class UrlInputStream;
 
 // An input stream for any supported address, over the stream that suits it: an inner file of
 // a container ("|" in the address), a file on a CD-ROM ("cdrom:", resolved to a drive), or an
@@ -28,6 +29,9 @@ public:
     // The status of the HTTP(S) answer to the last open (404, 503...), also when the open
     // failed for it; 0 without one (no answer, another kind of address).
     std::uint32_t http_status() const { return m_http_status; }
+    // The internet client's error that failed the last open or read of an http, https, ftp or
+    // file address (UrlInputStream::platform_error); 0 without one.
+    std::uint32_t platform_error() const;
 
 protected:
     UrlReader() = default;
@@ -36,6 +40,9 @@ protected:
 
     StreamError m_error { StreamError::NotOpen };
     std::uint32_t m_http_status { 0 };
+    std::uint32_t m_platform_error { 0 };
+    // The held stream when it is a URL stream; null for another kind.
+    UrlInputStream const* m_url_stream { nullptr };
 
 private:
     CountedPtr<InputStream> m_stream;

@@ -2,10 +2,12 @@
 
 #include "foundation/streams/gzip_input_stream.h"
 #include "foundation/streams/input_stream.h"
+#include "foundation/streams/ss_exception.h"
 #include "foundation/streams/stream_reader.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -38,6 +40,8 @@ public:
     bool is_open() const override { return m_inner.is_open(); }
     StreamError error() const override { return m_failed ? StreamError::Other : m_inner.error(); }
     bool check() override { return m_inner.check(); }
+    bool failed() const { return m_failed; }
+    uint64_t total() const { return m_total; }
 
 private:
     InputStream& m_inner;
@@ -47,51 +51,105 @@ private:
 
 } // namespace
 
-bool XnImageHeader::load(InputStream& stream)
+HeaderRefusal header_refusal_of(ss_exception const& failure, uint64_t header_bytes)
 {
+    uint32_t const code = failure.code();
+    switch (failure.place()) {
+    case SsPlace::ValueType:
+        return { HeaderFault::UnknownValueType, failure.value() };
+    case SsPlace::Magic:
+        return { HeaderFault::BadBody, 0 };
+    case SsPlace::EndMarker:
+        if (code == to_code(StreamError::ShortTransfer)) return { HeaderFault::NoEndMarker, 0 };
+        break;
+    case SsPlace::CountedData:
+        // A length longer than all the header bytes that came is no cut: no header holds it.
+        if (code == to_code(StreamError::ShortTransfer) && failure.value() > header_bytes)
+            return { HeaderFault::LengthPastEnd, failure.value() };
+        break;
+    case SsPlace::Unknown:
+        break;
+    }
+    if (code == to_code(StreamError::ShortTransfer)) return { HeaderFault::Cut, 0 };
+    if (code == kSsMalformed || code == to_code(StreamError::BadGzipHeader)
+        || code == to_code(StreamError::BadCompressedData))
+        return { HeaderFault::BadBody, 0 };
+    return {};
+}
+
+bool XnImageHeader::load(InputStream& stream, HeaderRefusal* why)
+{
+    HeaderRefusal ignored;
+    HeaderRefusal& refusal = why ? *why : ignored;
+    refusal = {};
+    // Outside the try block: the catch asks them how far the body came.
+    ImhGzipInputStream inflated;
+    std::optional<BoundedInputStream> body;
     try {
         uint8_t head[8];
         uint32_t got = 0;
-        if (!stream.read(sizeof head, head, &got) || got != sizeof head) return false;
+        if (!stream.read(sizeof head, head, &got)) return false;
+        refusal.fault = HeaderFault::NotHeader;
+        if (got != sizeof head) return false;
         if (std::memcmp(head, "KRbi", 4) != 0) return false;
         bool const plain = std::memcmp(head + 4, "MH0\n", 4) == 0;
         bool const compressed = std::memcmp(head + 4, "MH1\n", 4) == 0;
         if (!plain && !compressed) return false;
+        refusal.fault = HeaderFault::None;
         clear();
         if (plain) {
-            BoundedInputStream body(stream);
-            StreamReader reader(body);
+            body.emplace(stream);
+            StreamReader reader(*body);
             read(reader, kImageHeaderMagic);
             return true;
         }
-        ImhGzipInputStream inflated;
-        if (!inflated.open(stream)) return false;
-        BoundedInputStream body(inflated);
-        StreamReader reader(body);
+        if (!inflated.open(stream)) {
+            if (inflated.error() == StreamError::BadGzipHeader
+                || inflated.error() == StreamError::ShortTransfer)
+                refusal.fault = HeaderFault::BadBody;
+            return false;
+        }
+        body.emplace(inflated);
+        StreamReader reader(*body);
         read(reader, kCompressedImageHeaderMagic);
         return true;
+    } catch (ss_exception const& e) {
+        // A short or malformed body: the records read so far stay.
+        if (body && body->failed())
+            refusal = { HeaderFault::TooLarge, 0 };
+        else
+            refusal = header_refusal_of(e, body ? body->total() : 0);
+        return false;
     } catch (...) {
-        // A short or malformed body, or an exhausted resource: the records read so far stay.
+        // An exhausted resource.
         return false;
     }
 }
 
 bool XnImageHeader::is_valid() const
 {
-    if (!contains(ImageHeaderId::kLocation) || !contains(ImageHeaderId::kGuid)
-        || !contains(ImageHeaderId::kTileSize) || !contains(ImageHeaderId::kImageSize))
-        return false;
+    return validity().fault == HeaderFault::None;
+}
+
+HeaderRefusal XnImageHeader::validity() const
+{
+    if (!contains(ImageHeaderId::kLocation)) return { HeaderFault::NoLocation, 0 };
+    if (!contains(ImageHeaderId::kGuid)) return { HeaderFault::NoGuid, 0 };
+    if (!contains(ImageHeaderId::kTileSize)) return { HeaderFault::NoTileSize, 0 };
+    if (!contains(ImageHeaderId::kImageSize)) return { HeaderFault::NoImageSize, 0 };
     // Callers divide by the tile size.
     uint32_t tile_width = 0;
     uint32_t tile_height = 0;
-    if (!get_tile_size(tile_width, tile_height) || tile_width == 0) return false;
+    if (!get_tile_size(tile_width, tile_height)) return { HeaderFault::NoTileSize, 0 };
+    if (tile_width == 0) return { HeaderFault::TileSizeZero, 0 };
     uint32_t levels = 0;
-    if (!get_level_count(levels) || levels > ImageHeaderId::kMaxLevels) return false;
+    if (!get_level_count(levels)) return { HeaderFault::NoLevelCount, 0 };
+    if (levels > ImageHeaderId::kMaxLevels) return { HeaderFault::TooManyLevels, levels };
     for (uint32_t level = 0; level < levels; ++level) {
-        if (!contains(ImageHeaderId::level_size(level)) || !contains(ImageHeaderId::level_grid(level)))
-            return false;
+        if (!contains(ImageHeaderId::level_size(level))) return { HeaderFault::LevelWithoutSize, level };
+        if (!contains(ImageHeaderId::level_grid(level))) return { HeaderFault::LevelWithoutGrid, level };
     }
-    return true;
+    return {};
 }
 
 bool XnImageHeader::get_guid(XnGuid& guid) const

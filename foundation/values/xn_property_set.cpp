@@ -32,9 +32,16 @@ void XnPropertySet::read(StreamReader& reader, uint32_t expected_magic)
 {
     uint32_t const magic = reader.read_uint32();
     uint32_t const reserved = reader.read_uint32();
-    if (magic != expected_magic || reserved != 0) throw ss_exception(kSsMalformed);
+    if (magic != expected_magic || reserved != 0) throw ss_exception(kSsMalformed, SsPlace::Magic);
     for (;;) {
-        uint32_t const id = reader.read_uint32();
+        // Data that ends where the next record begins lacks the end marker; data that ends
+        // inside an id is cut.
+        uint8_t id_bytes[4];
+        uint32_t const got = reader.read_some(sizeof id_bytes, id_bytes);
+        if (got == 0) throw ss_exception(to_code(StreamError::ShortTransfer), SsPlace::EndMarker);
+        if (got < sizeof id_bytes) reader.read_exact(sizeof id_bytes - got, id_bytes + got);
+        uint32_t const id = uint32_t { id_bytes[0] } | uint32_t { id_bytes[1] } << 8
+            | uint32_t { id_bytes[2] } << 16 | uint32_t { id_bytes[3] } << 24;
         if (id == kEndMarker) return;
         XnValue value;
         value.read(reader);

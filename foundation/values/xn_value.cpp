@@ -107,7 +107,11 @@ void read_counted(StreamReader& reader, uint32_t count, ByteBuffer& out)
             if (!out.resize(static_cast<uint32_t>(std::min<uint64_t>(count, grown)))) throw std::bad_alloc();
         }
         uint32_t const piece = std::min(kPiece, out.size() - filled);
-        reader.read_exact(piece, out.data() + filled);
+        try {
+            reader.read_exact(piece, out.data() + filled);
+        } catch (ss_exception const& e) {
+            throw ss_exception(e.code(), SsPlace::CountedData, count);
+        }
         filled += piece;
     }
 }
@@ -799,7 +803,7 @@ void XnValue::read(StreamReader& reader)
 {
     clear();
     uint16_t const tag = reader.read_uint16();
-    if (tag > kXnValueTypeLast) throw ss_exception(kSsMalformed);
+    if (tag > kXnValueTypeLast) throw ss_exception(kSsMalformed, SsPlace::ValueType, tag);
     XnValueType const type = static_cast<XnValueType>(tag);
     uint8_t bytes[16] = {};
     switch (type) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <curl/curl.h>
@@ -34,6 +35,8 @@ constexpr int kPollSliceMs = 100;
 // The least progress a transfer must make, header and body bytes alike, over each receive
 // time-out spent waiting for it; a server that trickles slower times out.
 constexpr std::uint64_t kMinBytesPerSecond = 64;
+// The most header bytes a request takes, over all the answers of its redirects.
+constexpr std::size_t kMaxHeaderBytes = 64 << 10;
 
 // The TLS library keeps state per thread that it frees when the thread is gone, and frees
 // its own globals when the process exits: a worker ending as the process exits could free
@@ -71,6 +74,9 @@ ErrorCode error_from_curl(CURLcode code)
     case CURLE_OUT_OF_MEMORY:
         return base::ERROR_NOT_ENOUGH_MEMORY;
     case CURLE_PARTIAL_FILE:
+        return ERROR_HTTP_BODY_CUT_SHORT;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return ERROR_HTTP_REDIRECT_FAILED;
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
         return ERROR_INTERNET_CONNECTION_ABORTED;
@@ -115,20 +121,32 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
+// Decimal digits as a 64-bit number; nullopt for anything else, a sign included, and for a
+// number that does not fit.
 std::optional<std::uint64_t> parse_length(std::string_view text)
 {
     text = trim(text);
-    if (text.empty() || text.size() > 19) return std::nullopt;
+    if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        auto const digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
     }
     return value;
 }
 
+bool contains_no_case(std::string_view text, std::string_view part)
+{
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at)
+        if (starts_with_no_case(text.substr(at), part)) return true;
+    return false;
+}
+
 // The value of a Content-Length header: one length, or a list of equal ones. nullopt when
 // it does not parse; `conflict` set when the list holds different lengths.
+// (The length is at most 64 bits: a longer one does not parse.)
 std::optional<std::uint64_t> parse_length_list(std::string_view text, bool& conflict)
 {
     std::optional<std::uint64_t> length;
@@ -150,6 +168,7 @@ struct Request::Impl {
     virtual std::uint32_t status_code() const { return 0; }
     virtual std::optional<std::uint64_t> content_length() const = 0;
     virtual std::string transfer_coding() const { return {}; }
+    virtual std::string content_coding() const { return {}; }
     // The address the request went to last (after redirects); empty when unknown.
     virtual std::string answering_url() const { return {}; }
     virtual bool set_option(Option option, std::uint32_t value) = 0;
@@ -290,6 +309,8 @@ public:
         curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_transfer.headers);
 
         curl_easy_setopt(m_easy, CURLOPT_URL, target.url.c_str());
+        m_curl_message[0] = '\0';
+        curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_curl_message);
         // Set on every request, like the version below: a reused handle keeps the last
         // request's protocols and login otherwise.
         char const* const protocols = target.http_only ? "http,https" : "http,https,ftp";
@@ -342,6 +363,7 @@ public:
     }
 
     std::string transfer_coding() const override { return m_transfer_coding; }
+    std::string content_coding() const override { return m_content_coding; }
 
     std::optional<std::uint64_t> content_length() const override
     {
@@ -432,10 +454,41 @@ private:
     }
 
     // The error of a finished, failed transfer; a response this client refused is reported
-    // as the invalid response it is, not as the aborted write that ended it.
+    // as the refusal it is, not as the aborted write that ended it. libcurl gives one code to
+    // several faults of an answer; its message tells them apart.
     ErrorCode transfer_error() const
     {
-        return m_invalid_response ? ERROR_HTTP_INVALID_SERVER_RESPONSE : error_from_curl(m_result);
+        if (m_refusal != 0) return m_refusal;
+        std::string_view const message(m_curl_message);
+        switch (m_result) {
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR: {
+            long os_error = 0;
+            curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &os_error);
+            if (os_error == ECONNRESET || os_error == EPIPE) return ERROR_INTERNET_CONNECTION_RESET;
+            if (contains_no_case(message, "chunk")) return ERROR_HTTP_BAD_CHUNK;
+            if (contains_no_case(message, "header")) return ERROR_HTTP_HEADERS_TOO_LONG;
+            return m_result == CURLE_SEND_ERROR ? ERROR_INTERNET_CONNECTION_RESET
+                                                : ERROR_INTERNET_CONNECTION_ABORTED;
+        }
+        case CURLE_OUT_OF_MEMORY:
+            // A header line longer than libcurl takes.
+            if (contains_no_case(message, "header")) return ERROR_HTTP_HEADERS_TOO_LONG;
+            break;
+        case CURLE_WEIRD_SERVER_REPLY:
+            if (contains_no_case(message, "content-length")) return ERROR_HTTP_BAD_CONTENT_LENGTH;
+            break;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // An answer without a status line ("HTTP/0.9"), or a redirect this client does not
+            // follow.
+            if (contains_no_case(message, "HTTP/0.9")) return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            if (m_block_has_location && m_block_status >= 300 && m_block_status < 400)
+                return ERROR_INTERNET_REDIRECT_SCHEME_CHANGE;
+            break;
+        default:
+            break;
+        }
+        return error_from_curl(m_result);
     }
 
     // True while the transfer keeps up the least rate: over each receive time-out spent
@@ -560,6 +613,7 @@ private:
             r->m_block_has_location = false;
             r->m_block_length.reset();
             r->m_block_transfer_coding.clear();
+            r->m_block_content_coding.clear();
         } else if (trim(line).empty()) {
             bool informational = r->m_block_status >= 100 && r->m_block_status < 200;
             bool followed = r->m_block_status >= 300 && r->m_block_status < 400 && r->m_block_has_location;
@@ -567,6 +621,7 @@ private:
                 r->m_status = r->m_block_status;
                 r->m_length = r->m_block_length;
                 r->m_transfer_coding = r->m_block_transfer_coding;
+                r->m_content_coding = r->m_block_content_coding;
                 r->m_headers_done = true;
             }
         } else if (starts_with_no_case(line, "location:")) {
@@ -578,14 +633,24 @@ private:
         } else if (starts_with_no_case(line, "content-length:")) {
             // A response whose lengths disagree has no length to trust: it is refused (the
             // transfer ends here) rather than read to whichever length came last.
+            // One that is no 64-bit length (a sign, a letter, too many digits) is refused too.
             bool conflict = false;
             auto const length = parse_length_list(line.substr(15), conflict);
             if (length && r->m_block_length && *length != *r->m_block_length) conflict = true;
-            if (conflict) {
-                r->m_invalid_response = true;
+            if (conflict || !length) {
+                r->m_refusal
+                    = conflict ? ERROR_HTTP_CONFLICTING_CONTENT_LENGTH : ERROR_HTTP_BAD_CONTENT_LENGTH;
                 return 0;
             }
-            if (length) r->m_block_length = length;
+            r->m_block_length = length;
+        } else if (starts_with_no_case(line, "content-encoding:")) {
+            r->m_block_content_coding = trim(line.substr(17));
+        }
+        // The header lines of an answer are a few kilobytes; lines without end are refused.
+        r->m_header_bytes += n;
+        if (r->m_header_bytes > kMaxHeaderBytes) {
+            r->m_refusal = ERROR_HTTP_HEADERS_TOO_LONG;
+            return 0;
         }
         return n;
     }
@@ -617,7 +682,14 @@ private:
     std::uint32_t m_status { 0 };
     std::optional<std::uint64_t> m_length;
 
-    bool m_invalid_response { false };
+    std::string m_block_content_coding;
+    std::string m_content_coding;
+    // The header bytes of all the answers of this request, redirects included.
+    std::size_t m_header_bytes { 0 };
+
+    // Why this client refused the answer (ERROR_HTTP_*); 0 when it did not.
+    ErrorCode m_refusal { 0 };
+    char m_curl_message[CURL_ERROR_SIZE] {};
     bool m_handshaking { false }; // a TLS handshake has begun
     // The progress of the current window of fast_enough().
     Clock::duration m_window_waited {};
@@ -825,6 +897,11 @@ std::optional<std::uint64_t> HttpRequest::content_length() const
 std::string HttpRequest::transfer_coding() const
 {
     return m_response ? m_response->transfer_coding() : std::string();
+}
+
+std::string HttpRequest::content_coding() const
+{
+    return m_response ? m_response->content_coding() : std::string();
 }
 
 bool HttpRequest::read(std::span<std::byte> buffer, std::size_t& got)

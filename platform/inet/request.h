@@ -52,8 +52,13 @@ public:
     // less than 64 bytes per second (headers and body alike) arrive over it; 0 sets no limit.
     // The session's connect time-out bounds the TCP connect; a TLS handshake that does not
     // complete within the receive time-out fails as timed out too.
-    // A response whose Content-Length headers disagree fails with
-    // ERROR_HTTP_INVALID_SERVER_RESPONSE.
+    // The last error names what was wrong with an answer that fails: no status line
+    // (ERROR_HTTP_INVALID_SERVER_RESPONSE), header lines without end (_HEADERS_TOO_LONG), a
+    // Content-Length that is no 64-bit length (_BAD_CONTENT_LENGTH) or lengths that disagree
+    // (_CONFLICTING_CONTENT_LENGTH), a broken chunked body (_BAD_CHUNK), a body cut short
+    // (_BODY_CUT_SHORT), redirects without end (_REDIRECT_FAILED) or to an address off http
+    // and https (ERROR_INTERNET_REDIRECT_SCHEME_CHANGE), a reset connection
+    // (ERROR_INTERNET_CONNECTION_RESET) or one closed without an answer (_CONNECTION_ABORTED).
     bool set_option(Option option, std::uint32_t value);
 
     // Reads into `buffer`, filling it unless the data ends first. True with `got` bytes
@@ -124,6 +129,9 @@ public:
     // The transfer codings of the last response as its Transfer-Encoding headers name them
     // ("gzip, chunked"); empty without any. The body read is already decoded.
     std::string transfer_coding() const;
+    // The content codings of the last response as its Content-Encoding header names them
+    // ("gzip"); empty without one. The body read is as the server coded it.
+    std::string content_coding() const;
     // The address the last send reached last: after redirects, the one that answered, or the
     // one where the send failed. Empty before a send, or when unknown.
     std::string const& last_url() const { return m_last_url; }

@@ -1,6 +1,7 @@
 #include "pageprint/http_download.h"
 #include "platform/base/temp_file.h"
 #include "platform/inet/error_dlg.h"
+#include "platform/inet/inet_error.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/window.h"
 #include "tests/platform/ui/test_window.h"
@@ -215,6 +216,43 @@ TEST(HttpDownload, ABodyPastTheLimitFailsAndIsNeverHeld)
         EXPECT_EQ(out.size(), c.taken ? kLimit : 0u);
         EXPECT_LE(out.capacity(), c.most_held);
         EXPECT_EQ(d.failure(), c.failure);
+    }
+}
+
+// What the head of an answer says about its body: "identity" names no coding and is taken
+// (alone or beside chunked); a content coding the download did not ask for, and a length that is
+// no 64-bit number, refuse the body, each with its reason.
+TEST(HttpDownload, TheHeadDecidesWhetherTheBodyIsTaken)
+{
+    struct Case {
+        char const* what;
+        std::string head;
+        std::string body;
+        kelvopp::DownloadFailure failure;
+        std::uint32_t error { 0 };
+    };
+    Case const cases[] = {
+        { "Transfer-Encoding: identity", "Transfer-Encoding: identity\r\nContent-Length: 5\r\n", "hello",
+            kelvopp::DownloadFailure::None },
+        { "Transfer-Encoding: identity, chunked", "Transfer-Encoding: identity, chunked\r\n",
+            "5\r\nhello\r\n0\r\n\r\n", kelvopp::DownloadFailure::None },
+        { "Content-Encoding: gzip", "Content-Encoding: gzip\r\nContent-Length: 5\r\n", "hello",
+            kelvopp::DownloadFailure::RefusedContentCoding },
+        { "a length beyond 64 bits", "Content-Length: 99999999999999999999999\r\n", "hello",
+            kelvopp::DownloadFailure::Failed, platform::inet::ERROR_HTTP_BAD_CONTENT_LENGTH },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        krbtest::RawServer server(krbtest::RawServer::reply_then_hold(
+            "HTTP/1.1 200 OK\r\n" + c.head + "Connection: close\r\n\r\n" + c.body, std::chrono::seconds(0)));
+        CHttpDownload d;
+        std::vector<std::byte> out;
+        std::int32_t status = 0;
+        bool const taken = c.failure == kelvopp::DownloadFailure::None;
+        EXPECT_EQ(d.Get(out, "KELVO", server.url("/i.png"), 0, status), taken);
+        EXPECT_EQ(body_of(out), taken ? "hello" : "");
+        EXPECT_EQ(d.failure(), c.failure);
+        EXPECT_EQ(d.error(), c.error);
     }
 }
 

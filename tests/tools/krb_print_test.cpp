@@ -8,9 +8,11 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using tooltest::run_krb;
 
 // Each test runs krb with its own empty settings store (so the default PDF printer: A4, 300
@@ -366,11 +369,39 @@ TEST(KrbPrint, EveryFailureIsNamedInEnglish)
         "5\r\nhello\r\n0\r\n\r\n",
         std::chrono::seconds(2)));
 
+    // Broken or unasked-for answers, each named by what is wrong with it.
+    auto answer = [](std::string text) {
+        return std::make_unique<krbtest::RawServer>(
+            krbtest::RawServer::reply_then_hold(std::move(text), 0ms));
+    };
+    ASSERT_TRUE(tooltest::write_flat_png((dir / "whole.png").c_str(), 64, 64, 0x40, 0x80, 0xC0));
+    std::string const whole = tooltest::slurp(dir / "whole.png");
+    std::string const half = whole.substr(0, whole.size() / 2);
+    auto const looping = answer("HTTP/1.1 302 Found\r\nLocation: /loop.png\r\nConnection: close\r\n\r\n");
+    auto const negative = answer("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n" + whole);
+    auto const doubled = answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(whole.size())
+        + "\r\nContent-Length: 7\r\n\r\n" + whole);
+    auto const overlong
+        = answer("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n" + whole);
+    auto const compressed = answer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: "
+        + std::to_string(whole.size()) + "\r\n\r\n" + whole);
+    auto const cut
+        = answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(half.size()) + "\r\n\r\n" + half);
+
     struct Case {
         std::string address;
         std::string reason;
     };
     Case const cases[] = {
+        { looping->url("/loop.png"), "the server's redirects do not end (a loop, or more than 10)" },
+        { negative->url("/n.png"),
+            "the server's Content-Length is not a length (a number of at most 64 bits)" },
+        { overlong->url("/o.png"),
+            "the server's Content-Length is not a length (a number of at most 64 bits)" },
+        { doubled->url("/d.png"), "the server sent Content-Length headers that disagree" },
+        { compressed->url("/c.png"),
+            "the server sent it compressed (content coding \"gzip\"), which the download did not ask for" },
+        { cut->url("/cut.png"), "it is a PNG image that is cut short (its end is missing)" },
         { "/nonexistent", "the image was not found" },
         { (dir / "empty").string(), "the image was not found" },
         { (dir / "linked").string(), "the image was not found" },

@@ -337,8 +337,9 @@ TEST(KrbView, AFailedFirstTileOrABadHeaderIsNamed)
     krbtest::write_pyramid_file(p, p.header_name(), std::vector<std::uint8_t>(64, 0x55));
     auto const run = run_krb({ "info", p.folder.string() }, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.starts_with("krb info: " + p.folder.string() + ": its header cannot be read: "))
-        << run.err;
+    EXPECT_EQ(run.err,
+        "krb info: " + p.folder.string()
+            + ": its header is not an image header (it does not begin \"KRbiMH0\" or \"KRbiMH1\")\n");
 }
 
 // A FIFO in place of a pyramid's header, a tile or its container is refused at once: krb ends

@@ -299,3 +299,58 @@ TEST(XnImageHeader, BodiesBeyondSixteenMegabytesAreRefusedCheaply)
 }
 
 } // namespace
+
+// Header data that is refused says what is wrong with it: the head, where the bytes end, a
+// value or a length that no header holds, or the first property that is missing.
+TEST(XnImageHeader, ARefusedHeaderSaysWhy)
+{
+    Bytes const whole = mh0(complete_header(2));
+    auto cut_to = [&](size_t size) { return Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(size)); };
+    // The first record (the lowest id) begins after the head, magic and reserved word.
+    constexpr size_t kFirstTag = 8 + 8 + 4;
+    Bytes unknown = whole;
+    unknown[kFirstTag] = 99;
+    unknown[kFirstTag + 1] = 0;
+    XnPropertySet no_grid = complete_header(2);
+    no_grid.erase(no_grid.find(ImageHeaderId::level_grid(1)));
+    XnPropertySet huge_text;
+    XnValue text;
+    text.set_wstring(u"somewhere");
+    huge_text.set(ImageHeaderId::kLocation, text);
+    Bytes huge = mh0(huge_text);
+    // id, tag, then the text's length.
+    huge[kFirstTag + 2] = huge[kFirstTag + 3] = huge[kFirstTag + 4] = huge[kFirstTag + 5] = 0xF0;
+    struct Case {
+        char const* what;
+        Bytes data;
+        HeaderFault fault;
+        uint32_t detail { 0 };
+    };
+    Case const cases[] = {
+        { "another head",
+            Data().text("KRbiMH2\n").raw(serialise_set(complete_header(2), kImageHeaderMagic)).bytes(),
+            HeaderFault::NotHeader },
+        { "cut inside a record", cut_to(whole.size() - 6), HeaderFault::Cut },
+        { "without its end marker", cut_to(whole.size() - 4), HeaderFault::NoEndMarker },
+        { "a value of type 99", unknown, HeaderFault::UnknownValueType, 99 },
+        { "a text longer than the header", huge, HeaderFault::LengthPastEnd, 0xF0F0F0F0u },
+        { "another magic", mh1(complete_header(2), kImageHeaderMagic), HeaderFault::BadBody },
+        { "no tile grid for level 1", mh0(no_grid), HeaderFault::LevelWithoutGrid, 1 },
+        { "no levels at all", mh0(complete_header(0)), HeaderFault::None },
+        { "sound", whole, HeaderFault::None },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryInputStream stream(c.data.data(), c.data.data() + c.data.size());
+        XnImageHeader header;
+        HeaderRefusal why { HeaderFault::Cut, 7 };
+        bool const loaded = header.load(stream, &why);
+        HeaderRefusal const refusal = loaded ? header.validity() : why;
+        EXPECT_EQ(refusal.fault, c.fault);
+        EXPECT_EQ(refusal.detail, c.detail);
+        // A load that failed keeps the records before the fault, which may be all it needs.
+        if (loaded) {
+            EXPECT_EQ(header.is_valid(), c.fault == HeaderFault::None);
+        }
+    }
+}

@@ -140,7 +140,7 @@ TEST(HttpRequest, ARedirectToAnotherProtocolFails)
     auto request = HttpRequest::open(*connection, "/moved.png", HttpVersion::Http10, "*/*", 0);
     ASSERT_TRUE(request);
     EXPECT_FALSE(request->send());
-    EXPECT_EQ(base::get_last_error(), ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+    EXPECT_EQ(base::get_last_error(), ERROR_INTERNET_REDIRECT_SCHEME_CHANGE);
 }
 
 // INTERNET_FLAG_SECURE sends the request over TLS: a server that speaks plain HTTP does not

@@ -222,7 +222,7 @@ TEST(Request, ABodyCutShortFailsInsteadOfEndingCleanly)
     std::vector<std::byte> buffer(100);
     size_t got = 0;
     EXPECT_FALSE(request->read(buffer, got));
-    EXPECT_EQ(platform::base::get_last_error(), ERROR_INTERNET_CONNECTION_ABORTED);
+    EXPECT_EQ(platform::base::get_last_error(), ERROR_HTTP_BODY_CUT_SHORT);
 }
 
 TEST(Request, AStalledServerTimesOut)
@@ -305,7 +305,69 @@ TEST(Request, ConflictingContentLengthsAreAnInvalidResponse)
     });
     auto session = Session::open("test");
     EXPECT_FALSE(Request::open_url(*session, server.url("/"), kAccept, 0));
-    EXPECT_EQ(platform::base::get_last_error(), ERROR_HTTP_INVALID_SERVER_RESPONSE);
+    EXPECT_EQ(platform::base::get_last_error(), ERROR_HTTP_CONFLICTING_CONTENT_LENGTH);
+}
+
+// Each way an answer can be broken or refused leaves its own last error, at the open or at the
+// read of the body, so that a caller can say which it was.
+TEST(Request, EachFaultOfAnAnswerHasItsOwnError)
+{
+    auto reply = [](std::string text) { return RawServer::reply_then_hold(std::move(text), 0ms); };
+    std::string const endless_lines = [] {
+        std::string lines = "HTTP/1.1 200 OK\r\n";
+        while (lines.size() < (200u << 10))
+            lines += "X-Filler: " + std::string(1000, 'f') + "\r\n";
+        return lines;
+    }();
+    struct Case {
+        char const* what;
+        RawServer::Handler handler;
+        ErrorCode error;
+    };
+    Case const cases[] = {
+        { "a reset connection",
+            [](int fd, std::atomic<bool> const&) {
+                krbtest::read_request(fd);
+                linger const reset { 1, 0 }; // closing now sends a reset
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            },
+            ERROR_INTERNET_CONNECTION_RESET },
+        { "a connection closed unanswered",
+            [](int fd, std::atomic<bool> const&) { krbtest::read_request(fd); },
+            ERROR_INTERNET_CONNECTION_ABORTED },
+        { "a body cut short", reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(40, 'x')),
+            ERROR_HTTP_BODY_CUT_SHORT },
+        { "a redirect loop", reply("HTTP/1.1 302 Found\r\nLocation: /loop\r\nConnection: close\r\n\r\n"),
+            ERROR_HTTP_REDIRECT_FAILED },
+        { "a redirect to a file: address",
+            reply("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nConnection: close\r\n\r\n"),
+            ERROR_INTERNET_REDIRECT_SCHEME_CHANGE },
+        { "header lines without end", reply(endless_lines), ERROR_HTTP_HEADERS_TOO_LONG },
+        { "a garbage status line", reply("garbage\r\n\r\nmore garbage"), ERROR_HTTP_INVALID_SERVER_RESPONSE },
+        { "a negative Content-Length", reply("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc"),
+            ERROR_HTTP_BAD_CONTENT_LENGTH },
+        { "a Content-Length beyond 64 bits",
+            reply("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nabc"),
+            ERROR_HTTP_BAD_CONTENT_LENGTH },
+        { "two Content-Lengths",
+            reply("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde"),
+            ERROR_HTTP_CONFLICTING_CONTENT_LENGTH },
+        { "a bad chunk",
+            reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\nZZ\r\nabc\r\n"),
+            ERROR_HTTP_BAD_CHUNK },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawServer server(c.handler);
+        auto session = Session::open("test");
+        auto request = Request::open_url(*session, server.url("/x"), kAccept, 0);
+        if (request) {
+            bool ok = true;
+            read_all(*request, ok);
+            EXPECT_FALSE(ok);
+        }
+        EXPECT_EQ(platform::base::get_last_error(), c.error);
+    }
 }
 
 // A close from another thread ends an open blocked in the connect, an open waiting for the
