@@ -6,8 +6,10 @@
 #include "platform/base/posix_error.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -485,8 +487,16 @@ std::optional<FileStatus> File::status() const
         set_last_error(m_fd < 0 ? ERROR_INVALID_HANDLE : error_from_errno(errno));
         return std::nullopt;
     }
-    return FileStatus { std::uint32_t(st.st_uid), std::uint32_t(st.st_gid), std::uint32_t(st.st_mode & 07777),
+    FileStatus status { std::uint32_t(st.st_uid), std::uint32_t(st.st_gid), std::uint32_t(st.st_mode & 07777),
         std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_nlink) };
+    struct statfs fs { };
+    if (::fstatfs(m_fd, &fs) == 0) {
+        std::uint32_t halves[2] {};
+        static_assert(sizeof halves == sizeof fs.f_fsid);
+        std::memcpy(halves, &fs.f_fsid, sizeof halves);
+        status.file_system = std::uint64_t(halves[0]) | std::uint64_t(halves[1]) << 32;
+    }
+    return status;
 }
 
 bool File::set_permissions(std::uint32_t permissions)

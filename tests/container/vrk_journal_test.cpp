@@ -45,9 +45,15 @@ struct Seam {
     static inline bool folder_synced = false;
     static inline std::vector<VRK_IO_CALL> seen;
     static inline std::function<void(VRK_IO_CALL)> on_call;
+    static inline std::function<void()> on_open; // at each open, between its two looks
 
+    // Counts and fails the writes, syncs and removals; an open only calls on_open.
     static int hook(VRK_IO_CALL call)
     {
+        if (call == VRK_IO_CALL::Open) {
+            if (on_open) on_open();
+            return 0;
+        }
         int const n = ++calls;
         seen.push_back(call);
         if (on_call) on_call(call);
@@ -67,6 +73,7 @@ struct Seam {
         die_after_folder_sync = folder_synced = false;
         seen.clear();
         on_call = nullptr;
+        on_open = nullptr;
         vrk_set_io_hook(&hook);
     }
 };
@@ -77,6 +84,7 @@ struct SeamGuard {
     {
         vrk_set_io_hook(nullptr);
         Seam::on_call = nullptr;
+        Seam::on_open = nullptr;
     }
 };
 
@@ -178,15 +186,16 @@ protected:
         return cut;
     }
 
-    // Opens for reading and for writing are refused (ERROR_INVALID_DATA) and leave the
-    // container and the journal holding `container_bytes` and `journal_bytes`.
-    void expect_refused(Bytes const& container_bytes, Bytes const& journal_bytes) const
+    // Opens for reading and for writing are refused (`error`) and leave the container and the
+    // journal holding `container_bytes` and `journal_bytes`.
+    void expect_refused(Bytes const& container_bytes, Bytes const& journal_bytes,
+        ErrorCode error = platform::base::ERROR_INVALID_DATA) const
     {
         for (bool read_only : { true, false }) {
             SCOPED_TRACE(read_only ? "for reading" : "for writing");
             VRK box;
             EXPECT_FALSE(box.open("C:\\box.vrk", read_only, nullptr));
-            EXPECT_EQ(get_last_error(), platform::base::ERROR_INVALID_DATA);
+            EXPECT_EQ(get_last_error(), error);
             EXPECT_EQ(file_bytes("box.vrk"), container_bytes);
             EXPECT_EQ(file_bytes("box.vrk-journal"), journal_bytes);
         }
@@ -711,7 +720,8 @@ TEST_F(Journal, CreateKilledAtAnyPointLeavesNoContainerOrTheEmptyOne)
 }
 
 // A hot journal of another container beside this one (the crashed container replaced by
-// another file): neither rolled back nor removed; the open fails, naming the journal.
+// another file): neither rolled back nor removed; the open fails, naming the journal and
+// saying that it names another file.
 TEST_F(Journal, AForeignJournalIsKeptAndRefusesTheOpen)
 {
     Scenario const scenario = scenarios()[2];
@@ -729,10 +739,10 @@ TEST_F(Journal, AForeignJournalIsKeptAndRefusesTheOpen)
     }
     Bytes const own = file_bytes("box.vrk");
     write_bytes("box.vrk-journal", hot);
-    expect_refused(own, hot);
+    expect_refused(own, hot, platform::base::ERROR_FILE_INVALID);
     std::string const line = vrk_journal::explain("C:\\box.vrk");
     EXPECT_NE(line.find("box.vrk-journal"), std::string::npos) << line;
-    EXPECT_NE(line.find("another container"), std::string::npos) << line;
+    EXPECT_NE(line.find("names another file"), std::string::npos) << line;
     // Without it, the container is its own.
     std::filesystem::remove(journal());
     EXPECT_EQ(open_model(), (Model { { { "own", content(50000, 7) } } }));
@@ -776,9 +786,10 @@ TEST_F(Journal, ADamagedHotJournalIsKeptAndRefusesTheOpen)
         EXPECT_FALSE(box.open("C:\\box.vrk", true, nullptr));
         EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("earlier format"), std::string::npos);
     }
-    // Nor one of the earlier layout of this magic, which did not name the file (bytes 48-59
-    // zero), its header checksum sound.
+    // Nor one of the earlier layout of "VRK journal 2", which did not name the file (bytes
+    // 48-59 zero), its header checksum sound.
     earlier = hot;
+    std::memcpy(earlier.data(), "VRK journal 2", 13);
     std::fill(earlier.begin() + 48, earlier.begin() + 64, 0);
     std::uint32_t const sum = std::uint32_t(::crc32(0, earlier.data(), 60));
     for (int i = 0; i < 4; ++i)
@@ -1063,7 +1074,21 @@ TEST_F(Journal, AJournalAppliesOnlyToTheFileItWasMadeFor)
     ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
     Bytes const hot = file_bytes("box.vrk-journal");
     std::filesystem::rename(native("other.vrk"), container());
-    expect_refused(other, hot);
+    expect_refused(other, hot, platform::base::ERROR_FILE_INVALID);
+    EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("names another file"), std::string::npos);
+    // The same file holding another container (its header neither the one before the commit
+    // nor the one after): of another container.
+    std::filesystem::remove(container());
+    restore(before);
+    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+    Bytes const own_hot = file_bytes("box.vrk-journal");
+    {
+        std::fstream in_place(container(), std::ios::binary | std::ios::in | std::ios::out);
+        in_place.seekp(32);
+        in_place.put(char(0x55));
+    }
+    Bytes const changed = file_bytes("box.vrk");
+    expect_refused(changed, own_hot);
     EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("another container"), std::string::npos);
 
     // A second name: neither name is opened for writing; reading is not refused.
