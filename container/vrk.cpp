@@ -155,8 +155,8 @@ bool VRK::open(char const* path, bool read_only, char const*)
         vrk_journal::Kind const kind = vrk_journal::look(journal, m_handle);
         if (kind == vrk_journal::Kind::Stale) break;
         ErrorCode const error = kind == vrk_journal::Kind::Hot ? ERROR_SHARING_VIOLATION
-            : kind == vrk_journal::Kind::Unreadable           ? get_last_error()
-                                                              : vrk_journal::refusal(kind);
+            : kind == vrk_journal::Kind::Unreadable            ? get_last_error()
+                                                               : vrk_journal::refusal(kind);
         reset();
         if (kind != vrk_journal::Kind::Hot || std::chrono::steady_clock::now() >= give_up) {
             set_last_error(error);

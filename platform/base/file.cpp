@@ -9,8 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/statfs.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
@@ -505,6 +505,7 @@ bool File::set_permissions(std::uint32_t permissions)
         set_last_error(m_fd < 0 ? ERROR_INVALID_HANDLE : error_from_errno(errno));
         return false;
     }
+    if (file_trace::enabled()) file_trace::permitted(m_fd, permissions & 07777);
     return true;
 }
 
@@ -514,6 +515,7 @@ bool File::set_owner(std::uint32_t owner, std::uint32_t group)
         set_last_error(m_fd < 0 ? ERROR_INVALID_HANDLE : error_from_errno(errno));
         return false;
     }
+    if (file_trace::enabled()) file_trace::owned(m_fd, owner, group);
     return true;
 }
 

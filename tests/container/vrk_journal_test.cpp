@@ -3,6 +3,8 @@
 // Runs commits in forked children; call from a single-threaded test program only.
 
 #include "container/vrk_journal.h"
+#include "platform/base/file.h"
+#include "platform/base/file_trace.h"
 #include "platform/base/last_error.h"
 #include "tests/support/child_probe.h"
 #include "vrk_test_support.h"
@@ -986,6 +988,12 @@ TEST_F(Journal, AJournalThatNoWriterOfTheContainerMadeIsNotApplied)
                 ASSERT_EQ(::chmod(journal().c_str(), 0666), 0);
             },
             false },
+        { "the owner's, but others (not its group) may write it",
+            [&] {
+                write_bytes("box.vrk-journal", hot);
+                ASSERT_EQ(::chmod(journal().c_str(), 0646), 0);
+            },
+            false },
         { "the owner's", [&] { write_bytes("box.vrk-journal", hot); }, true },
         { "the superuser's, the container another user's",
             [&] {
@@ -1223,4 +1231,198 @@ TEST_F(Journal, AJournalNotToBeRolledBackBesideAReaderDoesNotWaitForIt)
         EXPECT_EQ(file_bytes("box.vrk"), before);
         std::filesystem::remove(journal());
     }
+}
+
+// A writer killed at each step of its commit while another process opens the container, for
+// reading or for writing, whose first look for the journal came before the commit began and
+// the rest of its open after the writer died: the open never reads the torn file, an open for
+// writing never commits from it, and no hot journal is left.
+TEST_F(Journal, AnOpenWhoseWriterDiesAfterItsFirstLookNeverReadsTheTornFile)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    int calls = 0;
+    Model next;
+    {
+        SeamGuard seam;
+        bool committed = false;
+        next = commit_here(scenario, before, committed);
+        ASSERT_TRUE(committed);
+        calls = Seam::calls;
+    }
+    ASSERT_NE(previous, next);
+    Bytes const late = content(33, 9);
+    for (bool read_only : { true, false }) {
+        for (int at = 1; at <= calls; ++at) {
+            SCOPED_TRACE(std::string(read_only ? "reading" : "writing") + ", the writer killed at call "
+                + std::to_string(at));
+            restore(before);
+            int looked[2];
+            int go[2];
+            ASSERT_EQ(::pipe(looked), 0);
+            ASSERT_EQ(::pipe(go), 0);
+            pid_t const opener = ::fork();
+            if (opener == 0) {
+                // Waits between its two looks until the writer is dead. Exits 0 having read the
+                // previous commit, 1 the new one, 2 when the open failed, 3 having read neither,
+                // 4 when its own commit failed.
+                Seam::reset();
+                Seam::on_open = [&] {
+                    Seam::on_open = nullptr;
+                    char byte = 0;
+                    if (::write(looked[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(5);
+                };
+                VRK box;
+                if (!box.open("C:\\box.vrk", read_only, nullptr)) ::_exit(2);
+                Model const seen = model_of(box);
+                if (seen != previous && seen != next) ::_exit(3);
+                if (!read_only) {
+                    store(box, "late", late);
+                    if (!box.commit()) ::_exit(4);
+                }
+                ::_exit(seen == previous ? 0 : 1);
+            }
+            char byte = 0;
+            ASSERT_EQ(::read(looked[0], &byte, 1), 1);
+            EXPECT_TRUE(commit_in_child(scenario, [at] { Seam::die_at = at; }));
+            ASSERT_EQ(::write(go[1], &byte, 1), 1);
+            int status = 0;
+            ::waitpid(opener, &status, 0);
+            for (int fd : { looked[0], looked[1], go[0], go[1] })
+                ::close(fd);
+            ASSERT_TRUE(WIFEXITED(status));
+            int const seen = WEXITSTATUS(status);
+            EXPECT_TRUE(seen == 0 || seen == 1) << "the opener exited with " << seen;
+            Model expected = seen == 1 ? next : previous;
+            if (!read_only) expected.files["late"] = late;
+            EXPECT_EQ(open_model(), expected);
+            EXPECT_FALSE(journal_exists());
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// An open elsewhere that looks at the journal holds the file's lock for a moment: a commit that
+// meets it waits for it instead of failing, and fails (ERROR_SHARING_VIOLATION) only when the
+// lock is not let go within a bound.
+TEST_F(Journal, ACommitWaitsForALockThatAnOpenHoldsForAMoment)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    Model next;
+    {
+        bool committed = false;
+        next = commit_here(scenario, before, committed);
+        ASSERT_TRUE(committed);
+    }
+    struct Case {
+        char const* what;
+        useconds_t held;
+        bool committed;
+    };
+    for (Case const c :
+        { Case { "let go at once", 200'000, true }, Case { "held for good", 6'000'000, false } }) {
+        SCOPED_TRACE(c.what);
+        restore(before);
+        VRK box;
+        ASSERT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t const holder = ::fork();
+        if (holder == 0) {
+            using namespace platform::base;
+            auto file = File::open(container(), Access::Read, Share::ReadWrite, Creation::OpenExisting);
+            char byte = 0;
+            if (!file || !file->try_lock() || ::write(ready[1], &byte, 1) != 1) ::_exit(2);
+            ::usleep(c.held);
+            ::_exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        scenario.change(box);
+        bool const committed = box.commit();
+        ErrorCode const error = get_last_error();
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        EXPECT_EQ(committed, c.committed) << "error " << error;
+        if (!c.committed) {
+            EXPECT_EQ(error, platform::base::ERROR_SHARING_VIOLATION);
+        }
+        box.close();
+        EXPECT_EQ(open_model(), c.committed ? next : previous);
+        EXPECT_FALSE(journal_exists());
+    }
+}
+
+// While a commit writes its journal, no one but its owner can read it, whatever the container
+// lets others do later: it is created readable by its owner alone, and its permissions never
+// grow past the container's.
+TEST_F(Journal, TheJournalIsNeverMoreReadableThanTheContainerWhileItIsWritten)
+{
+    namespace trace = platform::base::file_trace;
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    for (mode_t const mode : { mode_t(0600), mode_t(0640), mode_t(0644) }) {
+        SCOPED_TRACE("container mode " + std::to_string(mode));
+        restore(before);
+        ASSERT_EQ(::chmod(container().c_str(), mode), 0);
+        std::vector<std::uint32_t> seen;
+        std::uint64_t inode = 0;
+        trace::set_sink([&](trace::Event const& event) {
+            if (event.kind == trace::Kind::Create && event.path.ends_with("box.vrk-journal")) {
+                inode = event.inode;
+                seen.push_back(event.permissions);
+            }
+            if (event.kind == trace::Kind::Permissions && event.inode == inode)
+                seen.push_back(event.permissions);
+        });
+        VRK box;
+        ASSERT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+        scenario.change(box);
+        bool const committed = box.commit();
+        trace::set_sink(nullptr);
+        ASSERT_TRUE(committed);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front() & 077, 0u) << "created with mode " << seen.front();
+        for (std::uint32_t permissions : seen)
+            EXPECT_EQ(permissions & ~(mode | 0600), 0u) << "mode " << permissions;
+    }
+}
+
+// A user who may write another user's container but not give a file its group (65534 here,
+// writing a container of uid 1 whose group is root's): the journal keeps no group rights,
+// which would be its own group's, and is that user's own; the user's next open rolls it back.
+TEST_F(Journal, AnotherUsersJournalOfAContainerItMayWriteKeepsNoGroupRightsAndRollsBack)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to act as other users";
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chown(container().c_str(), 1, 0), 0);
+    ASSERT_EQ(::chmod(container().c_str(), 0666), 0);
+    ASSERT_TRUE(commit_in_child(scenario, [] {
+        kill_at_container_sync();
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(6);
+    }));
+    ASSERT_TRUE(journal_exists());
+    struct stat st { };
+    ASSERT_EQ(::stat(journal().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_NE(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 070, 0u) << "group rights kept by group " << st.st_gid;
+    Bytes const torn = file_bytes("box.vrk");
+    ASSERT_NE(torn, before);
+    auto const opened = as_other_user([&] {
+        VRK box;
+        return box.open("C:\\box.vrk", true, nullptr) && model_of(box) == previous;
+    });
+    ASSERT_TRUE(opened.finished);
+    EXPECT_TRUE(opened.value) << "the user's own journal rolled back";
+    EXPECT_FALSE(journal_exists());
+    EXPECT_EQ(file_bytes("box.vrk"), before);
 }
