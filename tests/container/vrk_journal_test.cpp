@@ -169,6 +169,18 @@ protected:
         return model_of(box);
     }
 
+    // Runs the scenario's commit here with the seam counting, from the container `before`; the
+    // model after it, with the number of calls it made in `calls`.
+    Model counted_commit(Scenario const& scenario, Bytes const& before, int& calls)
+    {
+        SeamGuard seam;
+        bool committed = false;
+        Model next = commit_here(scenario, before, committed);
+        EXPECT_TRUE(committed);
+        calls = Seam::calls;
+        return next;
+    }
+
     // What a commit of `scenario` killed before its commit point leaves: the container before
     // the commit, the container torn and the hot journal.
     struct CutShort {
@@ -228,14 +240,7 @@ TEST_F(Journal, AKillAtAnyWriteOrSyncLeavesThePreviousOrTheNewCommit)
         Bytes const before = build(scenario);
         Model const previous = open_model().value_or(Model {});
         int calls = 0;
-        Model next;
-        {
-            SeamGuard seam;
-            bool committed = false;
-            next = commit_here(scenario, before, committed);
-            ASSERT_TRUE(committed);
-            calls = Seam::calls;
-        }
+        Model const next = counted_commit(scenario, before, calls);
         ASSERT_NE(previous, next);
         ASSERT_GT(calls, 1);
         bool seen_new = false;
@@ -1243,14 +1248,7 @@ TEST_F(Journal, AnOpenWhoseWriterDiesAfterItsFirstLookNeverReadsTheTornFile)
     Bytes const before = build(scenario);
     Model const previous = open_model().value_or(Model {});
     int calls = 0;
-    Model next;
-    {
-        SeamGuard seam;
-        bool committed = false;
-        next = commit_here(scenario, before, committed);
-        ASSERT_TRUE(committed);
-        calls = Seam::calls;
-    }
+    Model const next = counted_commit(scenario, before, calls);
     ASSERT_NE(previous, next);
     Bytes const late = content(33, 9);
     for (bool read_only : { true, false }) {
