@@ -98,8 +98,9 @@ public:
     // the file's lock for more than a moment (ERROR_SHARING_VIOLATION, after up to 2 seconds),
     // when the file was given a second name since it was opened (ERROR_NOT_SUPPORTED),
     // on the first read, write or sync error, when the journal cannot be made beside the
-    // container or a damaged or foreign one lies there (ERROR_INVALID_DATA), when a block
-    // would end beyond 4 GiB, when the file is shorter than its table says (cut behind the
+    // container or a damaged or foreign one lies there (ERROR_INVALID_DATA; ERROR_FILE_INVALID
+    // for one that names another file), when a block would end beyond 4 GiB, when the file
+    // is shorter than its table says (cut behind the
     // container's back; ERROR_HANDLE_EOF, nothing written), or when an imported outside
     // file's size changed between the plan and the write (ERROR_INVALID_DATA): every file's
     // size is taken once and exactly that is written.

@@ -553,9 +553,7 @@ bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<R
     if (!m_file.open(m_path, Access::ReadWrite, Share::Read, Creation::CreateNew, FILE_ATTRIBUTE_NORMAL,
             FinalLink::Follow, NewFileAccess::OwnerOnly))
         return false;
-    // Its owner and permissions are durable before it holds a byte: a crash that keeps the
-    // journal keeps them, and one that loses them leaves an empty file, which stops no one.
-    bool ok = share_like(*container_status) && m_file.flush();
+    bool ok = share_like(*container_status);
     {
         JournalWriter writer(m_file, kHeaderSize);
         for (std::size_t i = 0; ok && i < merged.size(); ++i) {
@@ -603,12 +601,18 @@ bool Journal::share_like(FileStatus const& container)
     // The superuser's journal of another's container is that owner's, as a commit of the owner's
     // own would be; a journal that cannot take the container's group keeps no group rights,
     // which would be another group's.
+    bool given = false;
     if (::geteuid() == 0 && (own->owner != container.owner || own->group != container.group)) {
         if (!m_file.set_owner(container.owner, container.group)) return false;
-    } else if (own->group != container.group && !m_file.set_owner(own->owner, container.group)) {
-        permissions &= ~std::uint32_t(070);
+        given = true;
+    } else if (own->group != container.group) {
+        given = m_file.set_owner(own->owner, container.group);
+        if (!given) permissions &= ~std::uint32_t(070);
     }
-    return m_file.set_permissions(permissions);
+    // A journal given to another owner or group is synced so before it holds a byte: a crash
+    // that keeps the journal keeps its owner, and one that loses the owner leaves an empty
+    // file, which stops no one (the owner could not read it).
+    return m_file.set_permissions(permissions) && (!given || m_file.flush());
 }
 
 bool Journal::finish()

@@ -184,7 +184,7 @@ public:
 
 private:
     // Gives the new journal the container's owner and group where it can, and the container's
-    // read and write permissions, never more.
+    // read and write permissions, never more; a new owner or group is synced.
     bool share_like(platform::base::FileStatus const& container);
 
     std::string m_path;
