@@ -1424,3 +1424,32 @@ TEST_F(Journal, AnotherUsersJournalOfAContainerItMayWriteKeepsNoGroupRightsAndRo
     EXPECT_FALSE(journal_exists());
     EXPECT_EQ(file_bytes("box.vrk"), before);
 }
+
+// An opener who may write the container but not its folder rolls a hot journal back and cannot
+// remove it: the journal, whose bytes the container now holds again, no longer keeps that
+// opener (or the next) from reading the commit before.
+TEST_F(Journal, AJournalRolledBackThatCannotBeRemovedLetsTheContainerOpen)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to act as another user";
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    // The superuser's commit to another user's container in the superuser's folder.
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(container().c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+    ASSERT_TRUE(journal_exists());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("open " + std::to_string(round + 1));
+        auto const opened = as_other_user([&] {
+            VRK box;
+            return box.open("C:\\box.vrk", true, nullptr) && model_of(box) == previous;
+        });
+        ASSERT_TRUE(opened.finished);
+        EXPECT_TRUE(opened.value);
+        EXPECT_TRUE(journal_exists()) << "removed from a folder the user may not write";
+        EXPECT_EQ(file_bytes("box.vrk"), before);
+    }
+    EXPECT_EQ(open_model(), previous);
+    EXPECT_FALSE(journal_exists());
+}
