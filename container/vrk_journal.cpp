@@ -380,9 +380,10 @@ std::string explain(std::string const& container_path)
     case Kind::OtherFile:
         return path
             + ": the rollback journal beside the container names another file (the container was moved"
-              " or replaced after a crash, or its journal was copied or moved to another file system);"
-              " it is neither rolled back nor removed, and the container is not opened: put the crashed"
-              " container and its journal back together where the crash left them, then open it";
+              " or replaced after a crash, its journal copied or moved to another file system, or the file"
+              " system mounted again under another id); it is neither rolled back nor removed, and the"
+              " container is not opened: put the crashed container and its journal back together where"
+              " the crash left them, then open it";
     default:
         return {};
     }

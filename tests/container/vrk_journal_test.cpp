@@ -735,15 +735,16 @@ TEST_F(Journal, AForeignJournalIsKeptAndRefusesTheOpen)
     Bytes const before = build(scenario);
     ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
     Bytes const hot = file_bytes("box.vrk-journal");
-    // Another container in its place, longer than the first.
-    std::filesystem::remove(container());
+    // Another container in its place, longer than the first, made while the first was there
+    // (another file, whatever inodes the file system hands out again).
     std::filesystem::remove(journal());
     {
         VRK other;
-        ASSERT_TRUE(other.create("C:\\box.vrk", 260, 0, 0, nullptr));
+        ASSERT_TRUE(other.create("C:\\other.vrk", 260, 0, 0, nullptr));
         store(other, "own", content(50000, 7));
         ASSERT_TRUE(other.commit());
     }
+    std::filesystem::rename(native("other.vrk"), container());
     Bytes const own = file_bytes("box.vrk");
     write_bytes("box.vrk-journal", hot);
     expect_refused(own, hot, platform::base::ERROR_FILE_INVALID);
