@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -19,6 +20,9 @@ using namespace platform::base;
 namespace vrk_journal {
 
 namespace {
+
+// How long a commit keeps making its journal anew while opens elsewhere look at it.
+constexpr std::chrono::seconds kCreateWait { 2 };
 
 // Journal bytes are read and written through a buffer of at most this size.
 constexpr std::size_t kChunk = std::size_t(1) << 20;
@@ -550,10 +554,18 @@ bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<R
     put_u32(&m_header[60], crc(0, std::span(m_header).first(60)));
 
     // Created new (which never goes through a link left at the path, nor over another file),
-    // readable by its owner alone until it is given the container's owner and permissions.
-    if (!m_file.open(m_path, Access::ReadWrite, Share::Read, Creation::CreateNew, FILE_ATTRIBUTE_NORMAL,
-            FinalLink::Follow, NewFileAccess::OwnerOnly))
-        return false;
+    // readable by its owner alone until it is given the container's owner and permissions. An
+    // open elsewhere that looks at the path at that instant (without the file's lock, for a
+    // moment) can keep the new file's sharing from being taken: the new file, empty, is then
+    // removed and made again, for a bounded time.
+    auto const give_up = std::chrono::steady_clock::now() + kCreateWait;
+    while (!m_file.open(m_path, Access::ReadWrite, Share::Read, Creation::CreateNew, FILE_ATTRIBUTE_NORMAL,
+        FinalLink::Follow, NewFileAccess::OwnerOnly)) {
+        if (get_last_error() != ERROR_SHARING_VIOLATION || std::chrono::steady_clock::now() >= give_up
+            || !remove_journal(m_path))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     bool ok = share_like(*container_status);
     {
         JournalWriter writer(m_file, kHeaderSize);
