@@ -1,5 +1,6 @@
 // Container benchmarks.
-// - Commit: 10k new 4 KiB inner files created, written and committed into a new container,
+// - Commit: 10k new 4 KiB inner files created, written and committed into a new container
+//   (created, closed and opened again for writing, as a writer finds it),
 //   against writing the same bytes, file by file, to one plain file (fwrite) followed by one
 //   fsync. Create and commit are durable: create syncs the empty container and its folder,
 //   the commit syncs its journal's records, then its header, the journal's folder, the
@@ -185,8 +186,15 @@ void BM_CommitNewFiles(benchmark::State& state)
         double const cpu_start = krbbench::thread_seconds();
         {
             VRKVOKA box;
+            // Created, then opened for writing as a writer finds it: with the open's looks for
+            // a journal.
             if (!box.create(path.c_str(), 260, 0, 0, nullptr)) {
                 state.SkipWithError("create failed");
+                break;
+            }
+            box.close();
+            if (!box.open(path.c_str(), false, nullptr)) {
+                state.SkipWithError("open failed");
                 break;
             }
             for (int i = 0; i < files; ++i) {

@@ -143,10 +143,26 @@ bool VRK::open(char const* path, bool read_only, char const*)
     // The journal's path is the resolved container's, also when links or the working folder
     // change later.
     std::string journal = vrk_journal::path_for(path);
-    if (!roll_back_journal(path, journal, std::chrono::steady_clock::now() + kJournalLockWait)) return false;
-    if (!m_handle.open(
-            path, read_only ? Access::Read : Access::ReadWrite, Share::Read, Creation::OpenExisting))
-        return false;
+    auto const give_up = std::chrono::steady_clock::now() + kJournalLockWait;
+    for (;;) {
+        if (!roll_back_journal(path, journal, give_up) || vrk_io_check(VRK_IO_CALL::Open) != 0
+            || !m_handle.open(
+                path, read_only ? Access::Read : Access::ReadWrite, Share::Read, Creation::OpenExisting))
+            return false;
+        // The journal is looked for again now that the file is open: no commit can run on it
+        // any more (an open beside a writer fails), so what lies there now is final, and a
+        // commit cut short after the first look is rolled back before a byte is read.
+        vrk_journal::Kind const kind = vrk_journal::look(journal, m_handle);
+        if (kind == vrk_journal::Kind::Stale) break;
+        ErrorCode const error = kind == vrk_journal::Kind::Hot ? ERROR_SHARING_VIOLATION
+            : kind == vrk_journal::Kind::Unreadable            ? get_last_error()
+                                                               : vrk_journal::refusal(kind);
+        reset();
+        if (kind != vrk_journal::Kind::Hot || std::chrono::steady_clock::now() >= give_up) {
+            set_last_error(error);
+            return false;
+        }
+    }
     // A file with a second name is not written: an open through the other name would not find
     // this name's journal, and would read, or commit over, a commit cut short.
     if (!read_only && !has_one_name()) {
@@ -231,8 +247,9 @@ bool VRK::roll_back_journal(
         if (vrk_journal::open_existing(journal_path, journal) && journal.is_open()) {
             auto const kind = vrk_journal::check(journal, holder).kind;
             if (kind == vrk_journal::Kind::Stale) return Step::Done;
-            if (kind == vrk_journal::Kind::Damaged || kind == vrk_journal::Kind::Foreign)
-                error = ERROR_INVALID_DATA;
+            if (kind == vrk_journal::Kind::Damaged || kind == vrk_journal::Kind::Foreign
+                || kind == vrk_journal::Kind::OtherFile)
+                error = vrk_journal::refusal(kind);
         }
         // Readers of the file keep a rollback from opening it for writing.
         if (error == ERROR_SHARING_VIOLATION) return Step::Again;

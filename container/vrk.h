@@ -50,9 +50,12 @@ public:
     // journal beside it (a commit cut short) is rolled back first, for an open for reading
     // too; that needs the right to write the file, and an opener without it fails with that
     // error (ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT) rather than read a torn container.
-    // A journal that is damaged, belongs to another container or file, or was made by
-    // someone who may not write the container (vrk_journal.h) is neither rolled back nor
-    // removed: the open fails (ERROR_INVALID_DATA) and both files stay. A journal that a
+    // The journal is looked for again once the file is open, before a byte of it is read: a
+    // commit cut short after the first look is rolled back too.
+    // A journal that is damaged, belongs to another container, or was made by someone who may
+    // not write the container (vrk_journal.h) is neither rolled back nor removed: the open
+    // fails (ERROR_INVALID_DATA) and both files stay; so does one that names another file
+    // (ERROR_FILE_INVALID: the container or its journal was moved). A journal that a
     // commit running elsewhere holds fails the open at once (ERROR_SHARING_VIOLATION); opens
     // that find a journal while other opens roll it back wait for them, up to 10 seconds,
     // then fail (ERROR_SHARING_VIOLATION). A file that has a second name (a hard link) is not
@@ -91,11 +94,13 @@ public:
     // fails, the container is closed, its journal left for the next open to roll back).
     // Ends the transaction (every inner file object is destroyed) whatever the result. False
     // (the header and the in-memory table left as before) when the container is closed or
-    // open for reading only, when another commit on the file runs (ERROR_SHARING_VIOLATION),
+    // open for reading only, when another commit on the file runs or an open elsewhere holds
+    // the file's lock for more than a moment (ERROR_SHARING_VIOLATION, after up to 2 seconds),
     // when the file was given a second name since it was opened (ERROR_NOT_SUPPORTED),
     // on the first read, write or sync error, when the journal cannot be made beside the
-    // container or a damaged or foreign one lies there (ERROR_INVALID_DATA), when a block
-    // would end beyond 4 GiB, when the file is shorter than its table says (cut behind the
+    // container or a damaged or foreign one lies there (ERROR_INVALID_DATA; ERROR_FILE_INVALID
+    // for one that names another file), when a block would end beyond 4 GiB, when the file
+    // is shorter than its table says (cut behind the
     // container's back; ERROR_HANDLE_EOF, nothing written), or when an imported outside
     // file's size changed between the plan and the write (ERROR_INVALID_DATA): every file's
     // size is taken once and exactly that is written.

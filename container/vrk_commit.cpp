@@ -6,8 +6,10 @@
 #include "platform/base/last_error.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <span>
+#include <thread>
 #include <unordered_map>
 
 using namespace platform::base;
@@ -15,6 +17,23 @@ using namespace platform::base;
 namespace {
 
 constexpr std::uint64_t kLimit = 0xFFFFFFFFull; // offsets are 32-bit on disk
+
+// How long a commit waits for the file's lock, which an open elsewhere that looks at the
+// journal holds for a moment.
+constexpr std::chrono::seconds kLockWait { 2 };
+
+// Takes the file's lock, waiting for a holder that lets it go within kLockWait; false
+// (ERROR_SHARING_VIOLATION) when none does.
+bool lock_file(VRK_HANDLE& handle)
+{
+    auto const give_up = std::chrono::steady_clock::now() + kLockWait;
+    while (!handle.try_lock()) {
+        if (get_last_error() != ERROR_SHARING_VIOLATION || std::chrono::steady_clock::now() >= give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Consecutive blocks are written together, gathered from where they lie, up to 1024 of them
 // or 8 MiB at a time: one write per block costs a system call for every small file. Blocks
@@ -146,9 +165,10 @@ bool VRK::commit()
         return false;
     }
     // One commit at a time on the file, also across processes: another's journal must not
-    // be replaced or rolled back while it is in use. A file given a second name since it was
+    // be replaced or rolled back while it is in use. Opens elsewhere that look at the journal
+    // take the lock for a moment, and are waited for. A file given a second name since it was
     // opened is not written (see open()).
-    if (!has_one_name() || !m_handle.try_lock()) {
+    if (!has_one_name() || !lock_file(m_handle)) {
         _clear_transaction();
         return false;
     }

@@ -219,7 +219,11 @@ void VRK_FILE::close()
 {
     VRK& owner = m_owner;
     VRK_LOCK lock(owner.m_lock);
-    if (m_references > 0 && --m_references == 0) owner.release(this); // destroys this object
+    if (m_references == 0 || --m_references > 0) return;
+    // A deleted stored file stays in the transaction without references: it is gone until the
+    // transaction ends, and its entry becomes a freed block at the commit.
+    if (m_state == State::Deleted) return;
+    owner.release(this); // destroys this object
 }
 
 bool VRK_FILE::import(char const* path)

@@ -66,7 +66,9 @@ public:
     // and exports of it fail from then on (ERROR_FILE_NOT_FOUND). Always true.
     bool delete_file();
 
-    // Drops one reference; the last one destroys the object and its pending changes.
+    // Drops one reference; the last one destroys the object and its pending changes, except
+    // the deletion of a stored file, which holds until the transaction ends (a lookup then
+    // hands out the deleted object again).
     void close();
 
     // Takes the content from the outside file at `path` (while no in-memory content is

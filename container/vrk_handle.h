@@ -9,11 +9,13 @@
 #include <string>
 
 // What the container library is about to do to a file or folder, as the I/O seam sees it.
-enum class VRK_IO_CALL { Write, SetSize, Sync, SyncFolder, Remove, Rename };
+enum class VRK_IO_CALL { Write, SetSize, Sync, SyncFolder, Remove, Rename, Open };
 
 // The I/O seam, for tests of what a crash or an I/O error leaves: when a hook is set, every
 // write, size change and sync of the library's files (container and journal), every sync of
-// their folder, every removal of a journal and the naming of a new container first calls it.
+// their folder, every removal of a journal and the naming of a new container first calls it,
+// and so does every open of an existing container, after its first look for a journal and
+// before the file is opened.
 // It returns 0 to let the call go on, or an errno value that the call then fails with
 // (nothing done). One hook for the
 // process; set it while no container is in use.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -20,12 +21,18 @@ namespace vrk_journal {
 
 namespace {
 
+// How long a commit keeps making its journal anew while opens elsewhere look at it.
+constexpr std::chrono::seconds kCreateWait { 2 };
+
 // Journal bytes are read and written through a buffer of at most this size.
 constexpr std::size_t kChunk = std::size_t(1) << 20;
 constexpr std::uint64_t kLimit = 0xFFFFFFFFull; // container offsets are 32-bit
 // The magic of the journals of the earlier format, which wrote the header before the records
 // and did not name the container: counted as damaged, as their records prove nothing.
 constexpr char kEarlierMagic[16] = "VRK journal 1";
+// The magic of the journals that named the container's file system by its device number,
+// which a remount may change.
+constexpr char kDeviceMagic[16] = "VRK journal 2";
 
 void put_u32(std::byte* out, std::uint32_t value)
 {
@@ -66,14 +73,18 @@ std::uint32_t crc(std::uint32_t start, std::span<std::byte const> bytes)
     return std::uint32_t(value);
 }
 
-// Whether `header` is a sound header of an earlier format: "VRK journal 1", or one of this
-// magic that names its container by the checksums of its header alone (bytes 48-59 zero; no
-// file has inode 0), which another container of the same shape shares.
+bool has_magic(std::span<std::byte const, kHeaderSize> header, char const (&magic)[16])
+{
+    return std::memcmp(header.data(), magic, sizeof magic) == 0;
+}
+
+// Whether `header` is a sound header of an earlier format: "VRK journal 1", or one of
+// "VRK journal 2" that names its container by the checksums of its header alone (bytes 48-59
+// zero; no file has inode 0), which another container of the same shape shares.
 bool earlier_format(std::span<std::byte const, kHeaderSize> header)
 {
-    if (std::memcmp(header.data(), kEarlierMagic, sizeof kEarlierMagic) == 0) return true;
-    return std::memcmp(header.data(), kMagic, sizeof kMagic) == 0
-        && get_u32(&header[60]) == crc(0, header.first(60))
+    if (has_magic(header, kEarlierMagic)) return true;
+    return has_magic(header, kDeviceMagic) && get_u32(&header[60]) == crc(0, header.first(60))
         && std::all_of(&header[48], &header[60], [](std::byte b) { return b == std::byte { 0 }; });
 }
 
@@ -186,6 +197,9 @@ enum class Found {
     Nothing,
     File, // a regular file, now open
     Other, // a link, a folder, a FIFO, a device or a socket: no journal
+    // An empty regular file that the opener may not read: it holds nothing, like a stale
+    // journal (a crash kept the new journal's name but not the owner it was given).
+    Empty,
     Error,
 };
 
@@ -202,15 +216,18 @@ Found find(std::string const& path, VRK_HANDLE& journal)
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Found::Nothing;
     auto const native = to_native_path(path);
     struct stat st { };
-    if (native && ::lstat(native->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Found::Other;
+    if (native && ::lstat(native->c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return Found::Other;
+        if (error == ERROR_ACCESS_DENIED && st.st_size == 0) return Found::Empty;
+    }
     set_last_error(error);
     return Found::Error;
 }
 
-// The 32 bits that name the file system of a container in its journal.
-std::uint32_t fold(std::uint64_t device)
+// 64 bits folded to the 32 that the journal keeps.
+std::uint32_t fold(std::uint64_t value)
 {
-    return std::uint32_t(device ^ (device >> 32));
+    return std::uint32_t(value ^ (value >> 32));
 }
 
 // Whether the journal `journal` may have been made by a commit of the container `container`:
@@ -263,6 +280,11 @@ std::string path_for(std::string const& path)
     return from_native_path(resolved + "-journal");
 }
 
+std::uint32_t file_system_of(FileStatus const& status)
+{
+    return fold(status.file_system != 0 ? status.file_system : status.device);
+}
+
 std::uint32_t header_sum(std::span<std::byte const> header)
 {
     return crc(0, header.first(std::min(header.size(), kContainerHeaderSize)));
@@ -293,13 +315,20 @@ Checked check(VRK_HANDLE& journal, VRK_HANDLE& container)
         return result;
     }
     result.kind = Kind::Damaged;
-    bool const sound = have == kHeaderSize && std::memcmp(header.data(), kMagic, sizeof kMagic) == 0
+    bool const by_device = has_magic(header, kDeviceMagic);
+    bool const sound = have == kHeaderSize && (has_magic(header, kMagic) || by_device)
         && get_u32(&header[60]) == crc(0, std::span(header).first(60));
     if (!sound || earlier_format(header)) return result;
     // The journal belongs to the file it names, whose header is the one before its commit or
-    // the one its commit writes.
-    if (get_u64(&header[48]) != container_status->inode
-        || get_u32(&header[56]) != fold(container_status->device) || *container_size < kContainerHeaderSize) {
+    // the one its commit writes. A journal of the format before names the file system by its
+    // device number, and holds for the file while that number stays.
+    std::uint32_t const file_system
+        = by_device ? fold(container_status->device) : file_system_of(*container_status);
+    if (get_u64(&header[48]) != container_status->inode || get_u32(&header[56]) != file_system) {
+        result.kind = Kind::OtherFile;
+        return result;
+    }
+    if (*container_size < kContainerHeaderSize) {
         result.kind = Kind::Foreign;
         return result;
     }
@@ -352,6 +381,13 @@ std::string explain(std::string const& container_path)
             + ": the rollback journal beside the container belongs to another container, or was made by"
               " someone who may not write this one; it is neither rolled back nor removed, and the"
               " container is not opened";
+    case Kind::OtherFile:
+        return path
+            + ": the rollback journal beside the container names another file (the container was moved"
+              " or replaced after a crash, its journal copied or moved to another file system, or the file"
+              " system mounted again under another id); it is neither rolled back nor removed, and the"
+              " container is not opened: put the crashed container and its journal back together where"
+              " the crash left them, then open it";
     default:
         return {};
     }
@@ -360,6 +396,51 @@ std::string explain(std::string const& container_path)
 bool open_existing(std::string const& journal_path, VRK_HANDLE& journal)
 {
     return find(journal_path, journal) != Found::Error;
+}
+
+ErrorCode refusal(Kind kind)
+{
+    return kind == Kind::OtherFile ? ERROR_FILE_INVALID : ERROR_INVALID_DATA;
+}
+
+Kind look(std::string const& journal_path, VRK_HANDLE& container)
+{
+    VRK_HANDLE journal;
+    switch (find(journal_path, journal)) {
+    case Found::Nothing:
+    case Found::Other:
+    case Found::Empty:
+        return Kind::Stale;
+    case Found::Error:
+        return Kind::Unreadable;
+    case Found::File:
+        break;
+    }
+    Checked const checked = check(journal, container);
+    if (checked.kind != Kind::Hot) return checked.kind;
+    // A journal already rolled back that could not be removed: the container has its old size
+    // and the original bytes of every record again, which is the commit before, whole.
+    auto const size = journal.size();
+    auto const container_size = container.size();
+    std::array<std::byte, kHeaderSize> header {};
+    std::vector<std::byte> buffer;
+    std::vector<std::byte> held;
+    if (!size || !container_size || *container_size != checked.container_size || !reserve_buffer(buffer)
+        || !journal.read_at(0, header))
+        return Kind::Hot;
+    Kind const same = walk(journal, *size, header, buffer, false, [&](Record const& record) {
+        for (std::uint64_t done = 0; done < record.length;) {
+            std::size_t const n = std::size_t(std::min<std::uint64_t>(kChunk, record.length - done));
+            buffer.resize(n);
+            held.resize(n);
+            if (!journal.read_at(record.at + done, buffer) || !container.read_at(record.offset + done, held)
+                || buffer != held)
+                return false;
+            done += n;
+        }
+        return true;
+    });
+    return same == Kind::Hot ? Kind::Stale : Kind::Hot;
 }
 
 bool roll_back(VRK_HANDLE& container, std::string const& path, Release release)
@@ -375,6 +456,9 @@ bool roll_back(VRK_HANDLE& container, std::string const& path, Release release)
         return true;
     case Found::Error:
         return false;
+    case Found::Empty:
+        remove();
+        return true;
     case Found::Other: {
         // No journal of ours: a commit creates it new and never through a link. What is
         // there goes, unless it is a folder, which the commit then fails to create over.
@@ -392,7 +476,8 @@ bool roll_back(VRK_HANDLE& container, std::string const& path, Release release)
         return false;
     case Kind::Damaged:
     case Kind::Foreign:
-        set_last_error(ERROR_INVALID_DATA);
+    case Kind::OtherFile:
+        set_last_error(refusal(checked.kind));
         return false;
     case Kind::Stale:
         // The container was not touched by its commit, or holds it whole.
@@ -465,14 +550,22 @@ bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<R
     put_u32(&m_header[40], old_header);
     put_u32(&m_header[44], new_header);
     put_u64(&m_header[48], container_status->inode);
-    put_u32(&m_header[56], fold(container_status->device));
+    put_u32(&m_header[56], file_system_of(*container_status));
     put_u32(&m_header[60], crc(0, std::span(m_header).first(60)));
 
     // Created new (which never goes through a link left at the path, nor over another file),
-    // readable by its owner alone until it is given the container's owner and permissions.
-    if (!m_file.open(m_path, Access::ReadWrite, Share::Read, Creation::CreateNew, FILE_ATTRIBUTE_NORMAL,
-            FinalLink::Follow, NewFileAccess::OwnerOnly))
-        return false;
+    // readable by its owner alone until it is given the container's owner and permissions. An
+    // open elsewhere that looks at the path at that instant (without the file's lock, for a
+    // moment) can keep the new file's sharing from being taken: the new file, empty, is then
+    // removed and made again, for a bounded time.
+    auto const give_up = std::chrono::steady_clock::now() + kCreateWait;
+    while (!m_file.open(m_path, Access::ReadWrite, Share::Read, Creation::CreateNew, FILE_ATTRIBUTE_NORMAL,
+        FinalLink::Follow, NewFileAccess::OwnerOnly)) {
+        if (get_last_error() != ERROR_SHARING_VIOLATION || std::chrono::steady_clock::now() >= give_up
+            || !remove_journal(m_path))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     bool ok = share_like(*container_status);
     {
         JournalWriter writer(m_file, kHeaderSize);
@@ -521,12 +614,18 @@ bool Journal::share_like(FileStatus const& container)
     // The superuser's journal of another's container is that owner's, as a commit of the owner's
     // own would be; a journal that cannot take the container's group keeps no group rights,
     // which would be another group's.
+    bool given = false;
     if (::geteuid() == 0 && (own->owner != container.owner || own->group != container.group)) {
         if (!m_file.set_owner(container.owner, container.group)) return false;
-    } else if (own->group != container.group && !m_file.set_owner(own->owner, container.group)) {
-        permissions &= ~std::uint32_t(070);
+        given = true;
+    } else if (own->group != container.group) {
+        given = m_file.set_owner(own->owner, container.group);
+        if (!given) permissions &= ~std::uint32_t(070);
     }
-    return m_file.set_permissions(permissions);
+    // A journal given to another owner or group is synced so before it holds a byte: a crash
+    // that keeps the journal keeps its owner, and one that loses the owner leaves an empty
+    // file, which stops no one (the owner could not read it).
+    return m_file.set_permissions(permissions) && (!given || m_file.flush());
 }
 
 bool Journal::finish()

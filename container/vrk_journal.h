@@ -1,6 +1,7 @@
 #pragma once
 
 #include "container/vrk_handle.h"
+#include "platform/base/last_error.h"
 
 #include <array>
 #include <cstddef>
@@ -19,18 +20,22 @@
 // synced: the commit point. The journal is then removed. Bytes appended past the old end are
 // not journaled: a rollback cuts the file back to its old size.
 //
-// The header names the container it belongs to: the device and inode of the container file,
-// and the checksums of the container's header before the commit and of the header the commit
-// writes. A journal whose header is valid and whose container is that file and holds one of
+// The header names the container it belongs to: the file system and inode of the container
+// file, and the checksums of the container's header before the commit and of the header the
+// commit writes. The file system is named by its own id (file_system_of()), which stays when
+// it is mounted again under another device number, and by the device number only where it
+// reports no id. A journal whose header is valid and whose container is that file and holds one of
 // the two headers is hot: the container may hold a commit half done and is put back as the
 // previous commit left it. A journal whose 64 header bytes are all zero was never made hot
 // (the container was not touched yet) or is past its commit point: it is stale and removed.
-// Anything else is kept, with the container, and refuses the open: a journal of another
-// container, or of the same container under another file (a copy, or another file renamed
-// over it), or one made by someone who may not write the container (foreign); one whose
-// header or records fail their checks (damaged; so are journals of the earlier formats: "VRK
-// journal 1", and journals of this magic whose bytes 48-59 are zero, which did not name the
-// file: no file has inode 0).
+// Anything else is kept, with the container, and refuses the open: a journal that names
+// another file (the container moved or replaced, the journal moved to another file system); a
+// journal of another container (its header neither of the two), or one made by someone who may
+// not write the container (foreign); one whose header or records fail their checks (damaged;
+// so are journals of the earlier formats: "VRK journal 1", and "VRK journal 2" journals whose
+// bytes 48-59 are zero, which did not name the file: no file has inode 0). A "VRK journal 2"
+// journal that names its file names the file system by its device number (bytes 56-59) and
+// is rolled back while that number is the container's.
 //
 // Who may have made a journal: a journal is applied only when its owner is the container's
 // owner, the superuser, or the one who now opens the container (and can write it, which a
@@ -42,7 +47,7 @@
 //
 // Layout, little-endian:
 //   header, 64 bytes:
-//     0  magic "VRK journal 2" padded with NUL bytes to 16
+//     0  magic "VRK journal 3" padded with NUL bytes to 16
 //     16 salt: a number drawn for this journal that starts every record's checksum
 //     20 record count
 //     24 container size before the commit
@@ -50,7 +55,7 @@
 //     40 CRC-32 of the container's header (its first 36 bytes) before the commit
 //     44 CRC-32 of the container's header the commit writes
 //     48 inode of the container file (u64)
-//     56 device of the container file, its two 32-bit halves XORed
+//     56 file system of the container file (file_system_of())
 //     60 CRC-32 of bytes 0-59
 //   records, back to back from byte 64, in rising offset order, none overlapping:
 //     0  offset in the container (u64)
@@ -75,7 +80,7 @@ struct Range {
 
 inline constexpr std::size_t kHeaderSize = 64;
 inline constexpr std::size_t kRecordOverhead = 20;
-inline constexpr char kMagic[16] = "VRK journal 2";
+inline constexpr char kMagic[16] = "VRK journal 3";
 // The part of the container's header whose checksum names the container.
 inline constexpr std::size_t kContainerHeaderSize = 36;
 
@@ -92,9 +97,18 @@ enum class Kind {
     Hot, // whole, of this container: to be rolled back
     Stale, // header zero: never made hot, or past its commit point; to be removed
     Damaged, // a header or a record that fails its checks: to be kept, the open refused
-    Foreign, // whole, but of another container: to be kept, the open refused
+    Foreign, // whole, but of another container or by no writer of it: kept, the open refused
+    OtherFile, // whole, but it names another file: kept, the open refused
     Unreadable, // a read failed: nothing can be said
 };
+
+// The last error of an open that a journal of `kind` (Damaged, Foreign or OtherFile) refuses:
+// ERROR_FILE_INVALID for one that names another file, else ERROR_INVALID_DATA.
+platform::base::ErrorCode refusal(Kind kind);
+
+// The 32 bits that name the file system of a file in its journal: the two halves of the file
+// system's own id XORed, or of its device number where it reports no id.
+std::uint32_t file_system_of(platform::base::FileStatus const& status);
 
 struct Checked {
     Kind kind { Kind::Stale };
@@ -111,6 +125,12 @@ Checked check(VRK_HANDLE& journal, VRK_HANDLE& container);
 // otherwise. Only reads.
 std::string explain(std::string const& container_path);
 
+// What lies at `journal_path` beside the container open in `container`, only read: Stale when
+// nothing, no regular file, an empty file its opener may not read or a stale journal is there
+// (the container is whole), Unreadable with the last error set when it cannot be opened or
+// read, else what check() finds.
+Kind look(std::string const& journal_path, VRK_HANDLE& container);
+
 // Opens the journal at `journal_path` for reading when a regular file is there: true with
 // `journal` open; true with `journal` closed when nothing, or no regular file, is there;
 // false with the last error set when it cannot be opened. Never follows a link, never waits
@@ -122,8 +142,8 @@ bool open_existing(std::string const& journal_path, VRK_HANDLE& journal);
 // size and synced, and the journal removed; a stale one, and anything at the path that is not
 // a regular file, is removed. True when the container holds no commit half done (no journal,
 // a stale one, or one rolled back); false with the last error set when a hot journal could
-// not be read or rolled back (it stays for the next try), or when the journal is damaged or
-// foreign (ERROR_INVALID_DATA; both files stay as they are).
+// not be read or rolled back (it stays for the next try), or when the journal is damaged,
+// foreign or names another file (refusal(); both files stay as they are).
 //
 // With Release::BeforeRemoval the container's handle is closed before anything at the path is
 // removed: an open that rolls back for itself lets the file go before the journal goes, so
@@ -164,7 +184,7 @@ public:
 
 private:
     // Gives the new journal the container's owner and group where it can, and the container's
-    // read and write permissions, never more.
+    // read and write permissions, never more; a new owner or group is synced.
     bool share_like(platform::base::FileStatus const& container);
 
     std::string m_path;

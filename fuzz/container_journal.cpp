@@ -2,20 +2,28 @@
 // must check it without crashing or reading out of bounds, roll it back only when it is
 // hot (the container then cut to the journal's old size) and remove it, remove it untouched
 // when it is stale, and fail, keeping both files as they are, when it is damaged or foreign.
+//
+// A journal names the file it belongs to, which is made anew for every input: an input whose
+// header leaves the file's name (bytes 48-59) zero gets the scratch container's, its header
+// checksum kept sound where it was, so that hot journals reach the rollback.
 
 #include "container/vrk_journal.h"
 #include "container/vrkvoka.h"
 #include "fuzz/container_walk.h"
 #include "fuzz/scratch_file.h"
+#include "platform/base/file.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -74,6 +82,39 @@ std::vector<std::uint8_t> read_file(std::string const& path)
     return bytes;
 }
 
+std::uint32_t get_u32(std::vector<std::uint8_t> const& bytes, std::size_t at)
+{
+    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16
+        | std::uint32_t(bytes[at + 3]) << 24;
+}
+
+std::uint32_t header_crc(std::vector<std::uint8_t> const& bytes)
+{
+    return std::uint32_t(::crc32(0, bytes.data(), 60));
+}
+
+// `journal` naming the container file whose status is `container` where its header leaves the
+// name zero: inode at 48, file system at 56 (by device number in journals of the format
+// before), the header checksum made sound again where it was.
+std::vector<std::uint8_t> stamped(
+    std::vector<std::uint8_t> journal, platform::base::FileStatus const& container)
+{
+    if (journal.size() < vrk_journal::kHeaderSize
+        || std::any_of(journal.begin() + 48, journal.begin() + 60, [](std::uint8_t b) { return b != 0; }))
+        return journal;
+    bool const by_device = std::memcmp(journal.data(), "VRK journal 2", 14) == 0;
+    if (!by_device && std::memcmp(journal.data(), vrk_journal::kMagic, sizeof vrk_journal::kMagic) != 0)
+        return journal;
+    bool const sound = get_u32(journal, 60) == header_crc(journal);
+    for (int i = 0; i < 8; ++i)
+        journal[48 + std::size_t(i)] = std::uint8_t(container.inode >> (8 * i));
+    put_u32(journal, 56,
+        by_device ? std::uint32_t(container.device ^ (container.device >> 32))
+                  : vrk_journal::file_system_of(container));
+    if (sound) put_u32(journal, 60, header_crc(journal));
+    return journal;
+}
+
 bool exists(std::string const& path)
 {
     struct stat st { };
@@ -87,8 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string const& path = scratch_path();
     std::string const journal_path = vrk_journal::path_for(path);
     auto const& container = sound_container();
-    if (!write_file(path, container.data(), container.size()) || !write_file(journal_path, data, size))
-        return 0;
+    if (!write_file(path, container.data(), container.size())) return 0;
+    std::optional<platform::base::FileStatus> status;
+    if (auto file = platform::base::File::open(path, platform::base::Access::Read,
+            platform::base::Share::ReadWrite, platform::base::Creation::OpenExisting))
+        status = file->status();
+    if (!status) return 0;
+    auto const journal_bytes = stamped(std::vector<std::uint8_t>(data, data + size), *status);
+    if (!write_file(journal_path, journal_bytes.data(), journal_bytes.size())) return 0;
 
     vrk_journal::Checked checked;
     {

@@ -6,9 +6,11 @@
 #include "platform/base/posix_error.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
@@ -485,8 +487,16 @@ std::optional<FileStatus> File::status() const
         set_last_error(m_fd < 0 ? ERROR_INVALID_HANDLE : error_from_errno(errno));
         return std::nullopt;
     }
-    return FileStatus { std::uint32_t(st.st_uid), std::uint32_t(st.st_gid), std::uint32_t(st.st_mode & 07777),
+    FileStatus status { std::uint32_t(st.st_uid), std::uint32_t(st.st_gid), std::uint32_t(st.st_mode & 07777),
         std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_nlink) };
+    struct statfs fs { };
+    if (::fstatfs(m_fd, &fs) == 0) {
+        std::uint32_t halves[2] {};
+        static_assert(sizeof halves == sizeof fs.f_fsid);
+        std::memcpy(halves, &fs.f_fsid, sizeof halves);
+        status.file_system = std::uint64_t(halves[0]) | std::uint64_t(halves[1]) << 32;
+    }
+    return status;
 }
 
 bool File::set_permissions(std::uint32_t permissions)
@@ -495,6 +505,7 @@ bool File::set_permissions(std::uint32_t permissions)
         set_last_error(m_fd < 0 ? ERROR_INVALID_HANDLE : error_from_errno(errno));
         return false;
     }
+    if (file_trace::enabled()) file_trace::permitted(m_fd, permissions & 07777);
     return true;
 }
 
@@ -504,6 +515,7 @@ bool File::set_owner(std::uint32_t owner, std::uint32_t group)
         set_last_error(m_fd < 0 ? ERROR_INVALID_HANDLE : error_from_errno(errno));
         return false;
     }
+    if (file_trace::enabled()) file_trace::owned(m_fd, owner, group);
     return true;
 }
 

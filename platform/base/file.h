@@ -66,6 +66,9 @@ struct FileStatus {
     std::uint64_t device { 0 }; // of the file system that holds it
     std::uint64_t inode { 0 }; // the file itself, within that file system
     std::uint64_t links { 0 }; // names the file has
+    // The file system's own id (statfs's f_fsid), which stays when the file system is mounted
+    // again, under another device number too; 0 where the file system reports none.
+    std::uint64_t file_system { 0 };
 };
 
 class File {

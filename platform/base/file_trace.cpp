@@ -44,8 +44,33 @@ void created(int fd, std::string_view path)
 {
     Event event;
     event.kind = Kind::Create;
-    event.inode = inode_of(fd);
+    struct stat st { };
+    if (::fstat(fd, &st) == 0) {
+        event.inode = std::uint64_t(st.st_ino);
+        event.owner = std::uint32_t(st.st_uid);
+        event.group = std::uint32_t(st.st_gid);
+        event.permissions = std::uint32_t(st.st_mode & 07777);
+    }
     event.path = path;
+    emit(event);
+}
+
+void owned(int fd, std::uint32_t owner, std::uint32_t group)
+{
+    Event event;
+    event.kind = Kind::Owner;
+    event.inode = inode_of(fd);
+    event.owner = owner;
+    event.group = group;
+    emit(event);
+}
+
+void permitted(int fd, std::uint32_t permissions)
+{
+    Event event;
+    event.kind = Kind::Permissions;
+    event.inode = inode_of(fd);
+    event.permissions = permissions;
     emit(event);
 }
 

@@ -142,6 +142,9 @@ std::string error_message(ErrorCode code)
     case ERROR_OPERATION_ABORTED:
         return "The I/O operation has been aborted because of either a thread exit or an application "
                "request.";
+    case ERROR_FILE_INVALID:
+        return "The volume for a file has been externally altered so that the opened file is no longer "
+               "valid.";
     case ERROR_TIMEOUT:
         return "This operation returned because the timeout period expired.";
     case ERROR_CANT_ACCESS_FILE:

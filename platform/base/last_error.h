@@ -44,6 +44,7 @@ inline constexpr ErrorCode WAIT_TIMEOUT = 258;
 inline constexpr ErrorCode ERROR_NO_MORE_ITEMS = 259;
 inline constexpr ErrorCode ERROR_DIRECTORY = 267;
 inline constexpr ErrorCode ERROR_OPERATION_ABORTED = 995;
+inline constexpr ErrorCode ERROR_FILE_INVALID = 1006;
 inline constexpr ErrorCode ERROR_IO_DEVICE = 1117;
 inline constexpr ErrorCode ERROR_NO_ASSOCIATION = 1155;
 inline constexpr ErrorCode ERROR_CANT_ACCESS_FILE = 1920;

@@ -138,6 +138,35 @@ TEST_F(InnerFile, ADeletedFileIsNeitherReadNorWritten)
     EXPECT_EQ(get(m_box, "n"), std::nullopt);
 }
 
+// A deleted stored file stays gone when its last handle is closed: a lookup later in the
+// transaction reads nothing, and the commit frees its block.
+TEST_F(InnerFile, ADeletedFileStaysGoneWhenItsLastHandleCloses)
+{
+    for (bool reopened : { false, true }) {
+        SCOPED_TRACE(reopened ? "looked up and closed again" : "closed once");
+        put(m_box, "t", pattern(20, 3));
+        ASSERT_TRUE(m_box.commit());
+        VRK_FILE* file = m_box.lookup_inner_file("t");
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(file->delete_file());
+        file->close();
+        if (reopened) {
+            VRK_FILE* again = m_box.lookup_inner_file("t");
+            ASSERT_NE(again, nullptr);
+            again->close();
+        }
+        EXPECT_EQ(get(m_box, "t"), std::nullopt) << "read after the close";
+        EXPECT_EQ(get(m_box, "s"), pattern(1000, 9));
+        ASSERT_TRUE(m_box.commit());
+        EXPECT_EQ(get(m_box, "t"), std::nullopt) << "stored by the commit";
+        EXPECT_EQ(get(m_box, "s"), pattern(1000, 9));
+    }
+    m_box.close();
+    VRK box;
+    ASSERT_TRUE(box.open("C:\\f.vrk", true, nullptr));
+    EXPECT_EQ(inner_files(box), (std::map<std::string, Bytes> { { "s", pattern(1000, 9) } }));
+}
+
 TEST_F(InnerFile, SetFileSizeTruncatesAndExtendsWithZeros)
 {
     VRK_FILE* f = m_box.lookup_inner_file("s");

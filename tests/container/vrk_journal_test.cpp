@@ -3,6 +3,8 @@
 // Runs commits in forked children; call from a single-threaded test program only.
 
 #include "container/vrk_journal.h"
+#include "platform/base/file.h"
+#include "platform/base/file_trace.h"
 #include "platform/base/last_error.h"
 #include "tests/support/child_probe.h"
 #include "vrk_test_support.h"
@@ -45,9 +47,15 @@ struct Seam {
     static inline bool folder_synced = false;
     static inline std::vector<VRK_IO_CALL> seen;
     static inline std::function<void(VRK_IO_CALL)> on_call;
+    static inline std::function<void()> on_open; // at each open, between its two looks
 
+    // Counts and fails the writes, syncs and removals; an open only calls on_open.
     static int hook(VRK_IO_CALL call)
     {
+        if (call == VRK_IO_CALL::Open) {
+            if (on_open) on_open();
+            return 0;
+        }
         int const n = ++calls;
         seen.push_back(call);
         if (on_call) on_call(call);
@@ -67,6 +75,7 @@ struct Seam {
         die_after_folder_sync = folder_synced = false;
         seen.clear();
         on_call = nullptr;
+        on_open = nullptr;
         vrk_set_io_hook(&hook);
     }
 };
@@ -77,6 +86,7 @@ struct SeamGuard {
     {
         vrk_set_io_hook(nullptr);
         Seam::on_call = nullptr;
+        Seam::on_open = nullptr;
     }
 };
 
@@ -159,6 +169,18 @@ protected:
         return model_of(box);
     }
 
+    // Runs the scenario's commit here with the seam counting, from the container `before`; the
+    // model after it, with the number of calls it made in `calls`.
+    Model counted_commit(Scenario const& scenario, Bytes const& before, int& calls)
+    {
+        SeamGuard seam;
+        bool committed = false;
+        Model next = commit_here(scenario, before, committed);
+        EXPECT_TRUE(committed);
+        calls = Seam::calls;
+        return next;
+    }
+
     // What a commit of `scenario` killed before its commit point leaves: the container before
     // the commit, the container torn and the hot journal.
     struct CutShort {
@@ -178,15 +200,16 @@ protected:
         return cut;
     }
 
-    // Opens for reading and for writing are refused (ERROR_INVALID_DATA) and leave the
-    // container and the journal holding `container_bytes` and `journal_bytes`.
-    void expect_refused(Bytes const& container_bytes, Bytes const& journal_bytes) const
+    // Opens for reading and for writing are refused (`error`) and leave the container and the
+    // journal holding `container_bytes` and `journal_bytes`.
+    void expect_refused(Bytes const& container_bytes, Bytes const& journal_bytes,
+        ErrorCode error = platform::base::ERROR_INVALID_DATA) const
     {
         for (bool read_only : { true, false }) {
             SCOPED_TRACE(read_only ? "for reading" : "for writing");
             VRK box;
             EXPECT_FALSE(box.open("C:\\box.vrk", read_only, nullptr));
-            EXPECT_EQ(get_last_error(), platform::base::ERROR_INVALID_DATA);
+            EXPECT_EQ(get_last_error(), error);
             EXPECT_EQ(file_bytes("box.vrk"), container_bytes);
             EXPECT_EQ(file_bytes("box.vrk-journal"), journal_bytes);
         }
@@ -217,14 +240,7 @@ TEST_F(Journal, AKillAtAnyWriteOrSyncLeavesThePreviousOrTheNewCommit)
         Bytes const before = build(scenario);
         Model const previous = open_model().value_or(Model {});
         int calls = 0;
-        Model next;
-        {
-            SeamGuard seam;
-            bool committed = false;
-            next = commit_here(scenario, before, committed);
-            ASSERT_TRUE(committed);
-            calls = Seam::calls;
-        }
+        Model const next = counted_commit(scenario, before, calls);
         ASSERT_NE(previous, next);
         ASSERT_GT(calls, 1);
         bool seen_new = false;
@@ -711,28 +727,30 @@ TEST_F(Journal, CreateKilledAtAnyPointLeavesNoContainerOrTheEmptyOne)
 }
 
 // A hot journal of another container beside this one (the crashed container replaced by
-// another file): neither rolled back nor removed; the open fails, naming the journal.
+// another file): neither rolled back nor removed; the open fails, naming the journal and
+// saying that it names another file.
 TEST_F(Journal, AForeignJournalIsKeptAndRefusesTheOpen)
 {
     Scenario const scenario = scenarios()[2];
     Bytes const before = build(scenario);
     ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
     Bytes const hot = file_bytes("box.vrk-journal");
-    // Another container in its place, longer than the first.
-    std::filesystem::remove(container());
+    // Another container in its place, longer than the first, made while the first was there
+    // (another file, whatever inodes the file system hands out again).
     std::filesystem::remove(journal());
     {
         VRK other;
-        ASSERT_TRUE(other.create("C:\\box.vrk", 260, 0, 0, nullptr));
+        ASSERT_TRUE(other.create("C:\\other.vrk", 260, 0, 0, nullptr));
         store(other, "own", content(50000, 7));
         ASSERT_TRUE(other.commit());
     }
+    std::filesystem::rename(native("other.vrk"), container());
     Bytes const own = file_bytes("box.vrk");
     write_bytes("box.vrk-journal", hot);
-    expect_refused(own, hot);
+    expect_refused(own, hot, platform::base::ERROR_FILE_INVALID);
     std::string const line = vrk_journal::explain("C:\\box.vrk");
     EXPECT_NE(line.find("box.vrk-journal"), std::string::npos) << line;
-    EXPECT_NE(line.find("another container"), std::string::npos) << line;
+    EXPECT_NE(line.find("names another file"), std::string::npos) << line;
     // Without it, the container is its own.
     std::filesystem::remove(journal());
     EXPECT_EQ(open_model(), (Model { { { "own", content(50000, 7) } } }));
@@ -776,9 +794,10 @@ TEST_F(Journal, ADamagedHotJournalIsKeptAndRefusesTheOpen)
         EXPECT_FALSE(box.open("C:\\box.vrk", true, nullptr));
         EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("earlier format"), std::string::npos);
     }
-    // Nor one of the earlier layout of this magic, which did not name the file (bytes 48-59
-    // zero), its header checksum sound.
+    // Nor one of the earlier layout of "VRK journal 2", which did not name the file (bytes
+    // 48-59 zero), its header checksum sound.
     earlier = hot;
+    std::memcpy(earlier.data(), "VRK journal 2", 13);
     std::fill(earlier.begin() + 48, earlier.begin() + 64, 0);
     std::uint32_t const sum = std::uint32_t(::crc32(0, earlier.data(), 60));
     for (int i = 0; i < 4; ++i)
@@ -975,6 +994,12 @@ TEST_F(Journal, AJournalThatNoWriterOfTheContainerMadeIsNotApplied)
                 ASSERT_EQ(::chmod(journal().c_str(), 0666), 0);
             },
             false },
+        { "the owner's, but others (not its group) may write it",
+            [&] {
+                write_bytes("box.vrk-journal", hot);
+                ASSERT_EQ(::chmod(journal().c_str(), 0646), 0);
+            },
+            false },
         { "the owner's", [&] { write_bytes("box.vrk-journal", hot); }, true },
         { "the superuser's, the container another user's",
             [&] {
@@ -1063,7 +1088,21 @@ TEST_F(Journal, AJournalAppliesOnlyToTheFileItWasMadeFor)
     ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
     Bytes const hot = file_bytes("box.vrk-journal");
     std::filesystem::rename(native("other.vrk"), container());
-    expect_refused(other, hot);
+    expect_refused(other, hot, platform::base::ERROR_FILE_INVALID);
+    EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("names another file"), std::string::npos);
+    // The same file holding another container (its header neither the one before the commit
+    // nor the one after): of another container.
+    std::filesystem::remove(container());
+    restore(before);
+    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+    Bytes const own_hot = file_bytes("box.vrk-journal");
+    {
+        std::fstream in_place(container(), std::ios::binary | std::ios::in | std::ios::out);
+        in_place.seekp(32);
+        in_place.put(char(0x55));
+    }
+    Bytes const changed = file_bytes("box.vrk");
+    expect_refused(changed, own_hot);
     EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("another container"), std::string::npos);
 
     // A second name: neither name is opened for writing; reading is not refused.
@@ -1198,4 +1237,220 @@ TEST_F(Journal, AJournalNotToBeRolledBackBesideAReaderDoesNotWaitForIt)
         EXPECT_EQ(file_bytes("box.vrk"), before);
         std::filesystem::remove(journal());
     }
+}
+
+// A writer killed at each step of its commit while another process opens the container, for
+// reading or for writing, whose first look for the journal came before the commit began and
+// the rest of its open after the writer died: the open never reads the torn file, an open for
+// writing never commits from it, and no hot journal is left.
+TEST_F(Journal, AnOpenWhoseWriterDiesAfterItsFirstLookNeverReadsTheTornFile)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    int calls = 0;
+    Model const next = counted_commit(scenario, before, calls);
+    ASSERT_NE(previous, next);
+    Bytes const late = content(33, 9);
+    for (bool read_only : { true, false }) {
+        for (int at = 1; at <= calls; ++at) {
+            SCOPED_TRACE(std::string(read_only ? "reading" : "writing") + ", the writer killed at call "
+                + std::to_string(at));
+            restore(before);
+            int looked[2];
+            int go[2];
+            ASSERT_EQ(::pipe(looked), 0);
+            ASSERT_EQ(::pipe(go), 0);
+            pid_t const opener = ::fork();
+            if (opener == 0) {
+                // Waits between its two looks until the writer is dead. Exits 0 having read the
+                // previous commit, 1 the new one, 2 when the open failed, 3 having read neither,
+                // 4 when its own commit failed.
+                Seam::reset();
+                Seam::on_open = [&] {
+                    Seam::on_open = nullptr;
+                    char byte = 0;
+                    if (::write(looked[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(5);
+                };
+                VRK box;
+                if (!box.open("C:\\box.vrk", read_only, nullptr)) ::_exit(2);
+                Model const seen = model_of(box);
+                if (seen != previous && seen != next) ::_exit(3);
+                if (!read_only) {
+                    store(box, "late", late);
+                    if (!box.commit()) ::_exit(4);
+                }
+                ::_exit(seen == previous ? 0 : 1);
+            }
+            char byte = 0;
+            ASSERT_EQ(::read(looked[0], &byte, 1), 1);
+            EXPECT_TRUE(commit_in_child(scenario, [at] { Seam::die_at = at; }));
+            ASSERT_EQ(::write(go[1], &byte, 1), 1);
+            int status = 0;
+            ::waitpid(opener, &status, 0);
+            for (int fd : { looked[0], looked[1], go[0], go[1] })
+                ::close(fd);
+            ASSERT_TRUE(WIFEXITED(status));
+            int const seen = WEXITSTATUS(status);
+            EXPECT_TRUE(seen == 0 || seen == 1) << "the opener exited with " << seen;
+            Model expected = seen == 1 ? next : previous;
+            if (!read_only) expected.files["late"] = late;
+            EXPECT_EQ(open_model(), expected);
+            EXPECT_FALSE(journal_exists());
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// An open elsewhere that looks at the journal holds the file's lock for a moment: a commit that
+// meets it waits for it instead of failing, and fails (ERROR_SHARING_VIOLATION) only when the
+// lock is not let go within a bound.
+TEST_F(Journal, ACommitWaitsForALockThatAnOpenHoldsForAMoment)
+{
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    Model next;
+    {
+        bool committed = false;
+        next = commit_here(scenario, before, committed);
+        ASSERT_TRUE(committed);
+    }
+    struct Case {
+        char const* what;
+        useconds_t held;
+        bool committed;
+    };
+    for (Case const c :
+        { Case { "let go at once", 200'000, true }, Case { "held for good", 6'000'000, false } }) {
+        SCOPED_TRACE(c.what);
+        restore(before);
+        VRK box;
+        ASSERT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t const holder = ::fork();
+        if (holder == 0) {
+            using namespace platform::base;
+            auto file = File::open(container(), Access::Read, Share::ReadWrite, Creation::OpenExisting);
+            char byte = 0;
+            if (!file || !file->try_lock() || ::write(ready[1], &byte, 1) != 1) ::_exit(2);
+            ::usleep(c.held);
+            ::_exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        scenario.change(box);
+        bool const committed = box.commit();
+        ErrorCode const error = get_last_error();
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        EXPECT_EQ(committed, c.committed) << "error " << error;
+        if (!c.committed) {
+            EXPECT_EQ(error, platform::base::ERROR_SHARING_VIOLATION);
+        }
+        box.close();
+        EXPECT_EQ(open_model(), c.committed ? next : previous);
+        EXPECT_FALSE(journal_exists());
+    }
+}
+
+// While a commit writes its journal, no one but its owner can read it, whatever the container
+// lets others do later: it is created readable by its owner alone, and its permissions never
+// grow past the container's.
+TEST_F(Journal, TheJournalIsNeverMoreReadableThanTheContainerWhileItIsWritten)
+{
+    namespace trace = platform::base::file_trace;
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    for (mode_t const mode : { mode_t(0600), mode_t(0640), mode_t(0644) }) {
+        SCOPED_TRACE("container mode " + std::to_string(mode));
+        restore(before);
+        ASSERT_EQ(::chmod(container().c_str(), mode), 0);
+        std::vector<std::uint32_t> seen;
+        std::uint64_t inode = 0;
+        trace::set_sink([&](trace::Event const& event) {
+            if (event.kind == trace::Kind::Create && event.path.ends_with("box.vrk-journal")) {
+                inode = event.inode;
+                seen.push_back(event.permissions);
+            }
+            if (event.kind == trace::Kind::Permissions && event.inode == inode)
+                seen.push_back(event.permissions);
+        });
+        VRK box;
+        ASSERT_TRUE(box.open("C:\\box.vrk", false, nullptr));
+        scenario.change(box);
+        bool const committed = box.commit();
+        trace::set_sink(nullptr);
+        ASSERT_TRUE(committed);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front() & 077, 0u) << "created with mode " << seen.front();
+        for (std::uint32_t permissions : seen)
+            EXPECT_EQ(permissions & ~(mode | 0600), 0u) << "mode " << permissions;
+    }
+}
+
+// A user who may write another user's container but not give a file its group (65534 here,
+// writing a container of uid 1 whose group is root's): the journal keeps no group rights,
+// which would be its own group's, and is that user's own; the user's next open rolls it back.
+TEST_F(Journal, AnotherUsersJournalOfAContainerItMayWriteKeepsNoGroupRightsAndRollsBack)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to act as other users";
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chown(container().c_str(), 1, 0), 0);
+    ASSERT_EQ(::chmod(container().c_str(), 0666), 0);
+    ASSERT_TRUE(commit_in_child(scenario, [] {
+        kill_at_container_sync();
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(6);
+    }));
+    ASSERT_TRUE(journal_exists());
+    struct stat st { };
+    ASSERT_EQ(::stat(journal().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_NE(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 070, 0u) << "group rights kept by group " << st.st_gid;
+    Bytes const torn = file_bytes("box.vrk");
+    ASSERT_NE(torn, before);
+    auto const opened = as_other_user([&] {
+        VRK box;
+        return box.open("C:\\box.vrk", true, nullptr) && model_of(box) == previous;
+    });
+    ASSERT_TRUE(opened.finished);
+    EXPECT_TRUE(opened.value) << "the user's own journal rolled back";
+    EXPECT_FALSE(journal_exists());
+    EXPECT_EQ(file_bytes("box.vrk"), before);
+}
+
+// An opener who may write the container but not its folder rolls a hot journal back and cannot
+// remove it: the journal, whose bytes the container now holds again, no longer keeps that
+// opener (or the next) from reading the commit before.
+TEST_F(Journal, AJournalRolledBackThatCannotBeRemovedLetsTheContainerOpen)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to act as another user";
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    // The superuser's commit to another user's container in the superuser's folder.
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(container().c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+    ASSERT_TRUE(journal_exists());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("open " + std::to_string(round + 1));
+        auto const opened = as_other_user([&] {
+            VRK box;
+            return box.open("C:\\box.vrk", true, nullptr) && model_of(box) == previous;
+        });
+        ASSERT_TRUE(opened.finished);
+        EXPECT_TRUE(opened.value);
+        EXPECT_TRUE(journal_exists()) << "removed from a folder the user may not write";
+        EXPECT_EQ(file_bytes("box.vrk"), before);
+    }
+    EXPECT_EQ(open_model(), previous);
+    EXPECT_FALSE(journal_exists());
 }

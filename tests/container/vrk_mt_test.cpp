@@ -1,3 +1,4 @@
+#include "platform/base/last_error.h"
 #include "vrk_test_support.h"
 
 #include <atomic>
@@ -45,4 +46,35 @@ TEST_F(ContainerTest, InnerFilesOfOneContainerFromSeveralThreads)
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(Bytes(all->begin() + t * kWrites, all->begin() + (t + 1) * kWrites),
             Bytes(kWrites, std::uint8_t(t)));
+}
+
+// A second container object in the same process keeps trying to open the container for
+// reading while the first commits: every try is refused (a writer holds the file), and none of
+// the commits fails, whatever moment of a commit a try meets.
+TEST_F(ContainerTest, ReadersTryingToOpenNeverMakeTheWritersCommitsFail)
+{
+    VRKVOKA box;
+    ASSERT_TRUE(box.create("C:\\busy.vrk", 260, 0, 0, nullptr));
+    std::atomic<bool> done { false };
+    std::atomic<int> opened { 0 };
+    std::thread reader([&] {
+        while (!done) {
+            VRKVOKA other;
+            if (other.open("C:\\busy.vrk", true, nullptr)) ++opened;
+        }
+    });
+    constexpr int kCommits = 200;
+    int failed = 0;
+    platform::base::ErrorCode error = 0;
+    for (int i = 0; i < kCommits; ++i) {
+        store(box, ("file/" + std::to_string(i % 8)).c_str(), content(64 + std::size_t(i), std::uint8_t(i)));
+        if (!box.commit()) {
+            ++failed;
+            error = platform::base::get_last_error();
+        }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(failed, 0) << "the last failure's error " << error;
+    EXPECT_EQ(opened, 0);
 }

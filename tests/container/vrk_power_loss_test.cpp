@@ -1,12 +1,13 @@
 // What a power loss during a commit, a create or a rollback leaves. The file layer records
 // what the operation does to files (writes, size changes, creations, removals, renamings,
-// syncs of files and folders); from that record the test builds the states a crash at any
-// moment may leave on disk, as tools like ALICE and CrashMonkey do: a write or size change
-// not yet followed by a sync of its file, and a name not yet followed by a sync of its
-// folder, may each be lost or kept, and a write may be torn at 512-byte sectors. Each state
-// is put onto the files as they were before, the container opened, and what it holds
-// compared with the operations' models: the one before the operation or the one after it,
-// and only the one after once the operation has returned.
+// changes of owner and permissions, syncs of files and folders); from that record the test
+// builds the states a crash at any moment may leave on disk, as tools like ALICE and
+// CrashMonkey do: a write, size change or change of owner or permissions not yet followed by a
+// sync of its file, and a name not yet followed by a sync of its folder, may each be lost or
+// kept, and a write may be torn at 512-byte sectors. Each state is put onto the files as they
+// were before, the container opened (also by its owner, where it is another user's), and what
+// it holds compared with the operations' models: the one before the operation or the one after
+// it, and only the one after once the operation has returned.
 //
 // Runs the commit that a rollback undoes in a forked child; call from a single-threaded test
 // program only.
@@ -59,14 +60,23 @@ std::string folder_of(std::string const& path)
     return std::filesystem::path(path).parent_path().string();
 }
 
-// The files of a folder: names to inodes, inodes to bytes.
+// Who owns a file and its permission bits.
+struct Ownership {
+    std::uint32_t owner { 0 };
+    std::uint32_t group { 0 };
+    std::uint32_t permissions { 0 };
+    auto operator<=>(Ownership const&) const = default;
+};
+
+// The files of a folder: names to inodes, inodes to bytes and owners.
 struct Disk {
     std::map<std::string, std::uint64_t> names;
     std::map<std::uint64_t, Bytes> data;
+    std::map<std::uint64_t, Ownership> owners;
 
     bool operator<(Disk const& other) const
     {
-        return std::tie(names, data) < std::tie(other.names, other.data);
+        return std::tie(names, data, owners) < std::tie(other.names, other.data, other.owners);
     }
 };
 
@@ -81,6 +91,7 @@ Disk snapshot(std::filesystem::path const& folder)
         std::ifstream in(path, std::ios::binary);
         disk.names[path] = std::uint64_t(st.st_ino);
         disk.data[std::uint64_t(st.st_ino)] = Bytes(std::istreambuf_iterator<char>(in), {});
+        disk.owners[std::uint64_t(st.st_ino)] = { st.st_uid, st.st_gid, std::uint32_t(st.st_mode & 07777) };
     }
     return disk;
 }
@@ -91,9 +102,11 @@ struct Step {
     trace::Event event;
 };
 
+// A step that a sync of its file makes durable.
 bool is_data(trace::Kind kind)
 {
-    return kind == trace::Kind::Write || kind == trace::Kind::SetSize;
+    return kind == trace::Kind::Write || kind == trace::Kind::SetSize || kind == trace::Kind::Owner
+        || kind == trace::Kind::Permissions;
 }
 
 bool is_name(trace::Kind kind)
@@ -122,6 +135,11 @@ std::string describe(Step const& step)
         return "remove " + file;
     case trace::Kind::Rename:
         return "rename " + file + " to " + std::filesystem::path(e.to).filename().string();
+    case trace::Kind::Owner:
+        return "owner #" + std::to_string(e.inode % 10000) + " to " + std::to_string(e.owner) + ":"
+            + std::to_string(e.group);
+    case trace::Kind::Permissions:
+        return "permissions #" + std::to_string(e.inode % 10000) + " to " + std::to_string(e.permissions);
     }
     return {};
 }
@@ -168,6 +186,78 @@ protected:
         return model_of(box);
     }
 
+    // What an open for reading by the user `user` finds, in a child that becomes that user;
+    // nullopt (with the error) when it fails.
+    std::optional<Model> open_model_as(uid_t user, platform::base::ErrorCode& error) const
+    {
+        int out[2];
+        if (::pipe(out) != 0) return std::nullopt;
+        pid_t const pid = ::fork();
+        if (pid == 0) {
+            ::close(out[0]);
+            Bytes bytes;
+            auto put = [&](std::uint32_t value) {
+                for (int i = 0; i < 4; ++i)
+                    bytes.push_back(std::uint8_t(value >> (8 * i)));
+            };
+            if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(1);
+            platform::base::ErrorCode failed = 0;
+            auto const found = open_model(failed);
+            put(found ? (found->absent ? 1 : 2) : 0);
+            put(found ? std::uint32_t(found->files.size()) : failed);
+            for (auto const& [name, content] : found ? found->files : std::map<std::string, Bytes> {}) {
+                put(std::uint32_t(name.size()));
+                bytes.insert(bytes.end(), name.begin(), name.end());
+                put(std::uint32_t(content.size()));
+                bytes.insert(bytes.end(), content.begin(), content.end());
+            }
+            for (std::size_t done = 0; done < bytes.size();) {
+                ssize_t const n = ::write(out[1], bytes.data() + done, bytes.size() - done);
+                if (n <= 0) ::_exit(1);
+                done += std::size_t(n);
+            }
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        Bytes bytes;
+        std::uint8_t buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::size_t at = 0;
+        auto get = [&]() -> std::optional<std::uint32_t> {
+            if (bytes.size() - at < 4) return std::nullopt;
+            at += 4;
+            return u32_at(bytes, at - 4);
+        };
+        auto const kind = get();
+        auto const count = get();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !kind || !count) {
+            error = ~0u;
+            return std::nullopt;
+        }
+        if (*kind == 0) {
+            error = *count;
+            return std::nullopt;
+        }
+        Model model { *kind == 1, {} };
+        for (std::uint32_t i = 0; i < *count; ++i) {
+            auto const name_size = get();
+            if (!name_size || bytes.size() - at < *name_size) return std::nullopt;
+            std::string const name(
+                bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + *name_size));
+            at += *name_size;
+            auto const size = get();
+            if (!size || bytes.size() - at < *size) return std::nullopt;
+            model.files[name]
+                = Bytes(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + *size));
+            at += *size;
+        }
+        return model;
+    }
+
     // The disk a crash after the first `count` steps leaves, each step not yet durable
     // meeting its fate in turn (`fates`, one for each such step); `sectors` chooses the
     // sectors a torn write keeps.
@@ -185,6 +275,14 @@ protected:
             case trace::Kind::Create:
                 disk.names[e.path] = e.inode;
                 disk.data.try_emplace(e.inode);
+                disk.owners[e.inode] = { e.owner, e.group, e.permissions };
+                break;
+            case trace::Kind::Owner:
+                disk.owners[e.inode].owner = e.owner;
+                disk.owners[e.inode].group = e.group;
+                break;
+            case trace::Kind::Permissions:
+                disk.owners[e.inode].permissions = e.permissions;
                 break;
             case trace::Kind::Remove:
                 disk.names.erase(e.path);
@@ -256,9 +354,8 @@ protected:
         }
     }
 
-    // Puts `disk` onto the folder: its files only, with their bytes. A file that the keep
-    // holds is moved back and written in place; others are made new, given the owner and
-    // permissions of new files (m_new_owner) as a commit gives them to its journal.
+    // Puts `disk` onto the folder: its files only, with their bytes, owners and permissions. A
+    // file that the keep holds is moved back and written in place; others are made new.
     void lay_down(Disk const& disk) const
     {
         for (auto const& item : std::filesystem::directory_iterator(m_dir.path())) {
@@ -281,9 +378,10 @@ protected:
                     out.write(reinterpret_cast<char const*>(found->second.data()),
                         std::streamsize(found->second.size()));
             }
-            if (!same && m_new_owner) {
-                EXPECT_EQ(::chown(name.c_str(), m_new_owner->first, m_new_owner->second), 0);
-                EXPECT_EQ(::chmod(name.c_str(), m_new_mode), 0);
+            auto const owner = disk.owners.find(inode);
+            if (owner != disk.owners.end()) {
+                EXPECT_EQ(::chown(name.c_str(), owner->second.owner, owner->second.group), 0);
+                EXPECT_EQ(::chmod(name.c_str(), owner->second.permissions), 0);
             }
         }
     }
@@ -339,12 +437,28 @@ protected:
             for (auto const& fates : choices) {
                 Disk const disk = crash_state(count, fates, random);
                 if (!seen.insert({ done, disk }).second) continue;
-                lay_down(disk);
+                auto allowed = [&](std::optional<Model> const& found) {
+                    return found
+                        && (*found == models[done]
+                            || (done + 1 < models.size() && *found == models[done + 1]));
+                };
                 platform::base::ErrorCode error = 0;
-                auto const found = open_model(error);
-                bool const allowed = found
-                    && (*found == models[done] || (done + 1 < models.size() && *found == models[done + 1]));
-                if (allowed) continue;
+                std::optional<Model> found;
+                std::string who = "";
+                // The container's owner opens the state first (its open may roll back), then
+                // the superuser the same state again.
+                if (m_owner) {
+                    lay_down(disk);
+                    found = open_model_as(*m_owner, error);
+                    who = " for the container's owner";
+                }
+                if (allowed(found) || !m_owner) {
+                    lay_down(disk);
+                    error = 0;
+                    found = open_model(error);
+                    who = "";
+                }
+                if (allowed(found)) continue;
                 std::string story;
                 std::size_t p = 0;
                 for (std::size_t i = 0; i < count; ++i) {
@@ -358,13 +472,13 @@ protected:
                     story += "\n  " + describe(step) + fate;
                 }
                 if (found) {
-                    ADD_FAILURE() << "a crash after " << count << " steps leaves "
+                    ADD_FAILURE() << "a crash after " << count << " steps leaves" << who << " "
                                   << testing::PrintToString(*found) << ", neither "
                                   << testing::PrintToString(models[done]) << " nor the next:" << story;
                 } else {
                     ADD_FAILURE() << "a crash after " << count
-                                  << " steps leaves a container that does not open"
-                                  << " (error " << error << "):" << story;
+                                  << " steps leaves a container that does not open" << who << " (error "
+                                  << error << "):" << story;
                 }
                 if (++failures == 3) return;
             }
@@ -374,10 +488,9 @@ protected:
 
     std::vector<Step> m_steps;
     Disk m_before;
-    // The owner, group and permissions of the files a crash state makes new (those of the
-    // container, as a commit gives them to its journal); none when unset.
-    std::optional<std::pair<uid_t, gid_t>> m_new_owner;
-    mode_t m_new_mode { 0600 };
+    // The container's owner, who opens each crash state too, where the container is another
+    // user's; none when unset.
+    std::optional<uid_t> m_owner;
     // The inodes of the files the keep holds.
     std::set<std::uint64_t> m_kept;
 };
@@ -410,9 +523,10 @@ TEST_F(PowerLoss, ACommitLeavesThePreviousOrTheNewCommit)
         }
         // Where the test runs as the superuser, the container is another user's, private:
         // the commit gives its journal to that user with the container's permissions, and a
-        // rollback applies it.
+        // rollback applies it, the owner's as well as the superuser's.
         if (::geteuid() == 0) {
-            m_new_owner = std::pair<uid_t, gid_t>(65534, 65534);
+            m_owner = 65534;
+            ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
             ASSERT_EQ(::chown(container().c_str(), 65534, 65534), 0);
             ASSERT_EQ(::chmod(container().c_str(), 0600), 0);
         }
@@ -470,7 +584,8 @@ TEST_F(PowerLoss, ARollbackLeavesThePreviousCommit)
     // Another user's private container where the test runs as the superuser.
     bool const other_owner = ::geteuid() == 0;
     if (other_owner) {
-        m_new_owner = std::pair<uid_t, gid_t>(65534, 65534);
+        m_owner = 65534;
+        ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
         ASSERT_EQ(::chown(container().c_str(), 65534, 65534), 0);
         ASSERT_EQ(::chmod(container().c_str(), 0600), 0);
     }

@@ -173,15 +173,27 @@ TEST_F(FileSharingTest, AFileOpenedForWritingAloneStillRefusesReads)
 
 TEST_F(FileSharingTest, AFileThatMayOnlyBeWrittenOpensForWritingAndKeepsOthersOut)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    // Permissions do not bind the superuser: where the test runs as root, the file is another
+    // user's and that user opens it.
+    bool const as_root = ::geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(m_path.c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(::chmod(m_path.c_str(), 0200), 0);
-    auto writer = File::open(m_path, Access::Write, Share::ReadWrite, Creation::OpenExisting);
-    ASSERT_TRUE(writer);
-    EXPECT_EQ(writer->write(bytes("new")), 3u);
-    // Its sharing cannot be marked as shared here, so it keeps out more than it asked to,
-    // never less.
-    EXPECT_FALSE(File::open(m_path, Access::Write, Share::ReadWrite, Creation::OpenExisting));
-    EXPECT_EQ(get_last_error(), ERROR_SHARING_VIOLATION);
+    auto const run = krbtest::run_in_child([&] {
+        if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return false;
+        auto writer = File::open(m_path, Access::Write, Share::ReadWrite, Creation::OpenExisting);
+        if (!writer || writer->write(bytes("new")) != 3u) return false;
+        // Its sharing cannot be marked as shared here, so it keeps out more than it asked to,
+        // never less.
+        return !File::open(m_path, Access::Write, Share::ReadWrite, Creation::OpenExisting)
+            && get_last_error() == ERROR_SHARING_VIOLATION;
+    });
+    ASSERT_TRUE(run.finished);
+    EXPECT_TRUE(run.value) << "opened for writing, a second writer refused with a sharing violation";
+    ASSERT_EQ(::chmod(m_path.c_str(), 0600), 0);
+    EXPECT_EQ(read_text(m_path), "newtents");
 }
 
 // Opening something that is not a regular file never waits for a peer: it is refused at once.
