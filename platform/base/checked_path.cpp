@@ -54,7 +54,7 @@ bool planted_by_another_user(struct stat const& folder, uid_t owner)
     return is_shared_sticky_folder(folder) && owner != ::geteuid() && owner != folder.st_uid;
 }
 
-std::optional<CheckedPath> CheckedPath::walk(std::string const& path, std::string& error)
+std::optional<CheckedPath> CheckedPath::walk(std::string const& path, std::string& error, Rule rule)
 {
     auto fail = [&](int code) {
         error = std::strerror(code);
@@ -110,6 +110,15 @@ std::optional<CheckedPath> CheckedPath::walk(std::string const& path, std::strin
                 must_be_folder = must_be_folder || leads_to.ends_with('/');
             }
             continue;
+        }
+        if (rule == Rule::EveryName) {
+            if (::fstat(out.m_folder, &out.m_folder_status) != 0) return fail(errno);
+            if (planted_by_another_user(out.m_folder_status, info.st_uid)) {
+                error = last
+                    ? "it belongs to another user in a shared folder with the sticky bit"
+                    : "it goes through a folder of another user in a shared folder with the sticky bit";
+                return std::nullopt;
+            }
         }
         if (last) {
             if (must_be_folder && !S_ISDIR(info.st_mode)) return fail(ENOTDIR);

@@ -25,10 +25,16 @@ bool planted_by_another_user(struct stat const& folder, uid_t owner);
 
 class CheckedPath {
 public:
-    // Walks `path`. nullopt with `error` set to the reason (an errno text, or why a link was
-    // refused) when a folder on the way is missing or is no folder, a link is refused, or a
-    // link leads nowhere.
-    static std::optional<CheckedPath> walk(std::string const& path, std::string& error);
+    // Which names of the path the owner rule applies to: links alone (a file at the last name is
+    // the caller's to judge), or every name, folders and the last name included (a writer that
+    // makes and fills folders below the path).
+    enum class Rule { Links, EveryName };
+
+    // Walks `path`. nullopt with `error` set to the reason (an errno text, or why a link, or
+    // with Rule::EveryName another name, was refused) when a folder on the way is missing or is
+    // no folder, a name is refused, or a link leads nowhere.
+    static std::optional<CheckedPath> walk(
+        std::string const& path, std::string& error, Rule rule = Rule::Links);
 
     CheckedPath(CheckedPath&& other) noexcept;
     CheckedPath& operator=(CheckedPath&& other) noexcept;
