@@ -57,7 +57,10 @@ Turn make_checked(std::string const& native, std::optional<CheckedPath>& place, 
         place = CheckedPath::walk(native.substr(0, stop), why, CheckedPath::Rule::EveryName);
         if (!place) {
             if (why.starts_with("it ")) {
-                refusal = why;
+                // A folder refused on the way is named as one.
+                refusal = !last && why.starts_with("it belongs")
+                    ? "it goes through a folder of another user in a shared folder with the sticky bit"
+                    : why;
                 return Turn::Refused;
             }
             pb::set_last_error(pb::ERROR_PATH_NOT_FOUND);

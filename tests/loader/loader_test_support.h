@@ -1,17 +1,13 @@
 #pragma once
 
 #include "loader/krbkalod.h"
+#include "tests/support/folder_snapshot.h"
 
 #include <barrier>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <iterator>
-#include <map>
 #include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,25 +89,6 @@ inline void at_once_on_threads(int count, std::function<void(int thread)> const&
         thread.join();
 }
 
-// Every file below `folder` (links as themselves) by its path relative to `folder`, with its
-// bytes (a link's target), and every folder with "/" as its bytes: what a copy left there.
-inline std::map<std::string, std::string> files_below(std::filesystem::path const& folder)
-{
-    namespace fs = std::filesystem;
-    std::map<std::string, std::string> files;
-    if (!fs::exists(folder)) return files;
-    for (auto const& entry : fs::recursive_directory_iterator(folder)) {
-        std::string const name = fs::relative(entry.path(), folder).string();
-        if (entry.is_symlink())
-            files[name] = "-> " + fs::read_symlink(entry.path()).string();
-        else if (entry.is_directory())
-            files[name] = "/";
-        else {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-    }
-    return files;
-}
+using krbtest::files_below;
 
 } // namespace loadertest
