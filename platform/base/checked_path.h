@@ -4,7 +4,8 @@
 #include <string>
 #include <sys/stat.h>
 
-// Internal to the output writer: a native path walked name by name to the folder that holds its
+// Internal to the platform's careful writers (the output writer, the copy jobs' destination): a
+// native path walked name by name to the folder that holds its
 // last name, which stays open, so that what is created, linked or renamed there later lands in
 // the folder that was checked, whatever is renamed or linked in its place meanwhile.
 //

@@ -211,7 +211,7 @@ TEST(KrbCopy, AFailedCopyOfAnotherPictureOfTheSameNameLeavesTheEarlierCopy)
                 auto const bytes
                     = tooltest::slurp(dir.path() / "out" / "pic" / "pic" / second.tile_path(level, x, y));
                 auto const& expected = second.tile_file(level, x, y);
-                EXPECT_EQ(bytes, std::string(expected.begin(), expected.end()))
+                EXPECT_TRUE(bytes == std::string(expected.begin(), expected.end()))
                     << second.tile_path(level, x, y);
             }
 }
