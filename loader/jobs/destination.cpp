@@ -6,6 +6,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/native_path.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -14,6 +15,31 @@
 #include <utility>
 
 namespace pb = platform::base;
+
+namespace {
+
+// Whether the files at `a` and `b` hold the same bytes.
+bool same_bytes(CnString const& a, CnString const& b)
+{
+    auto const size = local_file_size(a);
+    if (!size || size != local_file_size(b)) return false;
+    auto const native_a = pb::to_native_path(a.view());
+    auto const native_b = pb::to_native_path(b.view());
+    if (!native_a || !native_b) return false;
+    std::ifstream in_a(*native_a, std::ios::binary);
+    std::ifstream in_b(*native_b, std::ios::binary);
+    char piece_a[16384];
+    char piece_b[16384];
+    while (in_a && in_b) {
+        in_a.read(piece_a, sizeof piece_a);
+        in_b.read(piece_b, sizeof piece_b);
+        if (in_a.gcount() != in_b.gcount() || !std::equal(piece_a, piece_a + in_a.gcount(), piece_b))
+            return false;
+    }
+    return in_a.eof() && in_b.eof();
+}
+
+} // namespace
 
 CnString trim_destination_part(char const* text)
 {
@@ -65,42 +91,53 @@ bool DestinationRecord::recover()
     if (!native) return false;
     std::ifstream in(*native, std::ios::binary);
     if (!in) return true;
-    bool ok = true;
-    for (std::string name; std::getline(in, name);) {
-        // Names below the folder only, as this class writes them.
+    std::vector<CnString> made;
+    std::vector<CnString> replaced;
+    for (std::string line; std::getline(in, line);) {
+        // "C NAME" (created) or "R NAME" (set aside), names below the folder only, as
+        // note_in_journal() writes them.
+        std::string const name = line.size() > 2 ? line.substr(2) : std::string();
         if (name.empty() || name.find("..") != std::string::npos || name.starts_with('/')) continue;
-        CnString const path = m_root + CnString(name.c_str());
+        if (line.starts_with("C ")) made.push_back(m_root + CnString(name.c_str()));
+        if (line.starts_with("R ")) replaced.push_back(m_root + CnString(name.c_str()));
+    }
+    in.close();
+    for (auto const& path : made)
+        pb::delete_file(path.view());
+    bool ok = true;
+    for (auto const& path : replaced) {
         CnString const aside = path + kAsideSuffix;
         if (file_exists(aside)) ok = replace_file(aside, path) && ok;
     }
-    in.close();
     if (ok) remove_journal();
     return ok;
 }
 
-void DestinationRecord::created(CnString const& path)
+bool DestinationRecord::created(CnString const& path)
 {
     m_created.push_back(path);
+    // Once something is set aside, what is created is noted too: a run that dies then leaves
+    // the folder as it found it after the next run's recover(). Before, what a run created
+    // stays for the next run of the same image to keep.
+    return m_journal_fd < 0 || note_in_journal('C', path);
 }
 
-bool DestinationRecord::set_aside(CnString const& path)
+bool DestinationRecord::set_aside(CnString const& path, CnString const& replacement)
 {
-    if (!file_exists(path)) {
-        created(path);
-        return true;
-    }
+    if (!file_exists(path)) return created(path);
     // A folder is never replaced by a file.
     if (folder_exists(path)) {
         pb::set_last_error(pb::ERROR_ACCESS_DENIED);
         return false;
     }
+    if (!replacement.is_empty() && same_bytes(path, replacement)) return true;
     CnString const aside = path + kAsideSuffix;
-    if (!note_in_journal(path) || !replace_file(path, aside)) return false;
+    if (!note_in_journal('R', path) || !replace_file(path, aside)) return false;
     m_replaced.push_back({ path, aside });
     return true;
 }
 
-bool DestinationRecord::note_in_journal(CnString const& path)
+bool DestinationRecord::note_in_journal(char kind, CnString const& path)
 {
     std::string_view const text = path.view();
     if (!text.starts_with(m_root.view())) {
@@ -116,7 +153,7 @@ bool DestinationRecord::note_in_journal(CnString const& path)
             return false;
         }
     }
-    std::string const line = std::string(text.substr(m_root.view().size())) + "\n";
+    std::string const line = std::string(1, kind) + " " + std::string(text.substr(m_root.view().size())) + "\n";
     if (::write(m_journal_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         pb::set_last_error_from_errno(errno);
         return false;

@@ -28,8 +28,11 @@ class DestinationLock;
 // replaced come back. A file is replaced in two steps: set_aside() renames it beside itself
 // (NAME + kAsideSuffix) before the new one takes its name; commit(), once the run ended well,
 // removes what was set aside. Each setting aside is first noted in a journal in the folder
-// (kJournalName, one name per line), so that the run after one that died (killed, or the
-// machine lost) puts those files back before it begins (recover()). One thread.
+// (kJournalName, one line per file), and from then on each file created too, so that the run
+// after one that died (killed, or the machine lost) first puts back what it set aside and
+// removes what it created once it had set something aside (recover()). What a run created
+// before it set anything aside (meshes of the image the folder already holds) stays for the
+// next run to keep. One thread.
 class DestinationRecord {
 public:
     static constexpr char kAsideSuffix[] = ".krb-aside";
@@ -40,13 +43,17 @@ public:
     // Puts back what a run that died left set aside in the folder; true when there was none
     // or all came back.
     bool recover();
-    // Records `path` (a path that DestinationLock::inside() gave) as a file this run has
-    // written where there was none.
-    void created(CnString const& path);
+    // Records `path` (a path that DestinationLock::inside() gave) as a file this run writes
+    // where there is none, before it is written. False (the last error set) when it cannot be
+    // noted in the journal.
+    bool created(CnString const& path);
     // Before `path` is written: a file there is renamed aside and recorded as replaced; with
-    // nothing there the path is recorded as created. False (the last error set) when the file
-    // there cannot be set aside; the path is then as it was.
-    bool set_aside(CnString const& path);
+    // nothing there the path is recorded as created. With `replacement`, the file about to take
+    // its place, a file there with the same bytes is left as it is, and nothing is recorded
+    // (putting it back would change nothing; a run that dies leaves nothing aside for it).
+    // False (the last error set) when the file there cannot be set aside; the path is then as
+    // it was.
+    bool set_aside(CnString const& path, CnString const& replacement = CnString());
     // Removes what the run created and puts back what it replaced.
     void undo();
     // The run ended well: what was set aside, and the journal, are removed.
@@ -57,7 +64,8 @@ private:
         CnString path;
         CnString aside;
     };
-    bool note_in_journal(CnString const& path);
+    // Appends "KIND NAME" to the journal (made at the first note), NAME relative to the folder.
+    bool note_in_journal(char kind, CnString const& path);
     void remove_journal();
 
     DestinationLock& m_place;

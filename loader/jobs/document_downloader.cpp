@@ -204,7 +204,8 @@ void CImageDownloader2::copy_file(CnString const& source, CnString const& target
 {
     CnString const target = local_path_of(target_location);
     CopyOptions options;
-    options.before_replace = [&record](CnString const& file) { return record.set_aside(file); };
+    options.before_replace
+        = [&record](CnString const& file, CnString const& copy) { return record.set_aside(file, copy); };
     options.open_flags = kUrlReload | kUrlNoCacheWrite;
     options.timeout_ms = kCopyTimeoutMs;
     options.piece_bytes = kPieceBytes;

@@ -30,7 +30,7 @@ private:
 
 CopyOutcome write_through_temporary(CnString const& target,
     std::function<CopyOutcome(OutputStream&)> const& fill,
-    std::function<bool(CnString const&)> const& before_replace)
+    std::function<bool(CnString const&, CnString const&)> const& before_replace)
 {
     CopyOutcome outcome;
     create_file_folders(target);
@@ -45,7 +45,7 @@ CopyOutcome write_through_temporary(CnString const& target,
     outcome = fill(out);
     out.close();
     if (outcome.status != CopyStatus::Done) return outcome;
-    if ((before_replace && !before_replace(target)) || !replace_file(temporary, target)) {
+    if ((before_replace && !before_replace(target, temporary)) || !replace_file(temporary, target)) {
         outcome.status = CopyStatus::MoveFailed;
         return outcome;
     }
@@ -100,7 +100,7 @@ CopyOutcome copy_to_local(
 }
 
 CopyOutcome write_local_file(CnString const& target, std::function<bool(OutputStream&)> const& fill,
-    std::function<bool(CnString const&)> const& before_replace)
+    std::function<bool(CnString const&, CnString const&)> const& before_replace)
 {
     // Filled in memory first: the file gets one write, not one per field.
     MemoryOutputStream content;

@@ -30,9 +30,9 @@ struct CopyOptions {
     // Called after each piece is written with its size; it may throw (a cancelled job) and
     // the temporary copy is then removed.
     std::function<void(std::uint32_t)> on_piece;
-    // Called with the target once the temporary copy is complete, before it takes the target's
-    // place (to set an earlier file aside); false fails the copy with MoveFailed.
-    std::function<bool(CnString const&)> before_replace;
+    // Called with the target and the complete temporary copy, before the copy takes the
+    // target's place (to set an earlier file aside); false fails the copy with MoveFailed.
+    std::function<bool(CnString const&, CnString const&)> before_replace;
 };
 
 // The temporary name of a copy: the target's name with ".$$$" appended.
@@ -49,4 +49,4 @@ CopyOutcome copy_to_local(
 // and answers success; the result counts the bytes written. The target is untouched unless
 // the result is Done.
 CopyOutcome write_local_file(CnString const& target, std::function<bool(OutputStream&)> const& fill,
-    std::function<bool(CnString const&)> const& before_replace = {});
+    std::function<bool(CnString const&, CnString const&)> const& before_replace = {});

@@ -408,7 +408,9 @@ void CImageDownloader::copy(
         CnString const shown = local_path_of(to);
         CopyOptions options;
         options.on_piece = [this](std::uint32_t) { XnThread::check_abort(&m_thread); };
-        options.before_replace = [&record](CnString const& target) { return record.set_aside(target); };
+        options.before_replace = [&record](CnString const& target, CnString const& copy) {
+            return record.set_aside(target, copy);
+        };
         CopyOutcome const outcome = copy_to_local(m_session, from, place.inside(shown), options);
         switch (outcome.status) {
         case CopyStatus::Done:
@@ -469,7 +471,7 @@ void CImageDownloader::copy(
 
     CopyOutcome const written = write_local_file(
         header_target, [&](OutputStream& out) { return write_image_header(header, out); },
-        [&record](CnString const& target) { return record.set_aside(target); });
+        [&record](CnString const& target, CnString const& copy) { return record.set_aside(target, copy); });
     if (written.status != CopyStatus::Done) {
         loader_trace("CImageDownloader::run().7 %s", header_shown.c_str());
         throw JobFailure { kWriteFailed };
@@ -504,8 +506,8 @@ std::uint64_t CImageDownloader::load_mesh(
     m_folders.make(folder);
     bool const written = write_new_file(temporary, buffer.data(), size);
     // A file there (another image's mesh, an empty one) is set aside until the run ends well.
-    if (!present) record.created(path);
-    if (!written || (present && !record.set_aside(path)) || !move_file(temporary, path)) {
+    bool const recorded = present ? record.set_aside(path) : record.created(path);
+    if (!written || !recorded || !move_file(temporary, path)) {
         loader_trace("CImageDownloader::load_mesh().2 %s",
             local_path_of(m_destination.mesh_path(key.level, key.column, key.row, m_storage)).c_str());
         platform::base::delete_file(temporary.c_str());

@@ -8,12 +8,15 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -294,6 +297,67 @@ TEST(KrbCopy, AHeaderTheViewerRefusesIsNotCopied)
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(fs::exists(dir.path() / "out"));
     }
+}
+
+// A copy killed half-way (SIGINT or SIGKILL, on a stalled tile) over an earlier copy of the same
+// image leaves no stray file, and the next copy completes it, byte for byte a fresh copy. One
+// killed over another image leaves what it set aside, and the next copy into the folder puts
+// the earlier image back before it starts.
+TEST(KrbCopy, AKilledCopyLeavesNothingTheNextCopyDoesNotPutRight)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    auto const a = krbtest::build_pyramid(krbtest::gradient_picture(120, 68, 4), dir.path() / "a", options);
+    auto const b = krbtest::build_pyramid(krbtest::gradient_picture(119, 75, 11), dir.path() / "b", options);
+    krbtest::PyramidServer a_server(a);
+    krbtest::PyramidServer b_server(b);
+    std::string const out = (dir.path() / "out").string() + "/";
+    ASSERT_EQ(
+        run_krb({ "copy", a_server.loader_location(a), (dir.path() / "fresh").string() + "/" }, dir.path())
+            .status,
+        0);
+    auto const fresh = krbtest::files_below(dir.path() / "fresh");
+    auto const strays = [&] {
+        std::vector<std::string> found;
+        for (auto const& [name, bytes] : krbtest::files_below(dir.path() / "out"))
+            if (name.ends_with(".P") || name.ends_with(".$$$")
+                || name.find(".krb-aside") != std::string::npos)
+                found.push_back(name);
+        return found;
+    };
+    // Starts a copy of `source`, kills it with `signal` once `server` holds the request of
+    // `path`, and waits for it.
+    auto const killed = [&](krbtest::PyramidServer& server, std::string const& source,
+                            std::string const& path, int signal) {
+        server.stall(path);
+        pid_t const pid = tooltest::spawn_krb({ "copy", source, out }, dir.path());
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(server.stalled_now(), 1u);
+        ::kill(pid, signal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        server.clear_hooks();
+    };
+
+    ASSERT_EQ(run_krb({ "copy", a_server.loader_location(a), out, "--levels", "2" }, dir.path()).status, 0);
+    for (int const signal : { SIGINT, SIGKILL }) {
+        SCOPED_TRACE(signal);
+        killed(a_server, a_server.loader_location(a), a.served_path(a.tile_path(a.finest(), 3, 2)), signal);
+        EXPECT_EQ(strays(), std::vector<std::string> {});
+    }
+    ASSERT_EQ(run_krb({ "copy", a_server.loader_location(a), out }, dir.path()).status, 0);
+    EXPECT_EQ(krbtest::files_below(dir.path() / "out"), fresh);
+
+    std::uint32_t const finest = b.finest();
+    killed(b_server, b_server.loader_location(b),
+        b.served_path(b.tile_path(finest, b.levels[finest].columns - 1, b.levels[finest].rows - 1)), SIGKILL);
+    EXPECT_NE(strays(), std::vector<std::string> {}) << "what it set aside";
+    ASSERT_EQ(run_krb({ "copy", a_server.loader_location(a), out }, dir.path()).status, 0);
+    EXPECT_EQ(krbtest::files_below(dir.path() / "out"), fresh);
 }
 
 // Runs `command` in a shell as the unprivileged user 65534; true when it succeeded.
