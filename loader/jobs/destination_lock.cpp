@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace pb = platform::base;
 using pb::detail::CheckedPath;
@@ -40,7 +41,8 @@ enum class Turn { Found, Made, Missing, Refused, Failed };
 // there (Found, or Made by this call). Refused (with `refusal`) for a planted name, Failed with
 // the last error for a name that is no folder or cannot be made, Missing when a folder made on
 // the way vanished before the next step (another run removed it).
-Turn make_checked(std::string const& native, std::optional<CheckedPath>& place, std::string& refusal)
+Turn make_checked(std::string const& native, std::optional<CheckedPath>& place, std::string& refusal,
+    std::vector<std::string>& made_above)
 {
     std::size_t end = native.starts_with('/') ? 1 : 0;
     bool made_any = false; // a folder on the way was made by this call
@@ -78,6 +80,7 @@ Turn make_checked(std::string const& native, std::optional<CheckedPath>& place, 
             return Turn::Failed;
         }
         if (last) return made_last ? Turn::Made : Turn::Found;
+        if (made_last) made_above.push_back(native.substr(0, stop));
         made_last = false;
         end = stop + 1;
     }
@@ -91,12 +94,13 @@ std::optional<DestinationLock> DestinationLock::acquire(
     auto const native = pb::to_native_path(folder.view());
     if (!native) return std::nullopt;
     int vanished = 0;
+    std::vector<std::string> made_above; // folders made on the way, outermost first
     for (;;) {
         // Made here, or there already; a run that held it may remove it before this one gets
         // it, and it is made again then.
         std::optional<CheckedPath> place;
         std::string why;
-        Turn const turn = make_checked(*native, place, why);
+        Turn const turn = make_checked(*native, place, why, made_above);
         if (turn == Turn::Refused) {
             if (refusal) *refusal = why;
             pb::set_last_error(pb::ERROR_ACCESS_DENIED);
@@ -135,6 +139,7 @@ std::optional<DestinationLock> DestinationLock::acquire(
                 made = entries && entries->empty();
             }
             out.m_made = made;
+            if (made) out.m_made_above = std::move(made_above);
             return out;
         } else {
             pb::ErrorCode const error = pb::get_last_error();
@@ -152,6 +157,7 @@ DestinationLock::DestinationLock(DestinationLock&& other) noexcept
     , m_held(std::exchange(other.m_held, -1))
     , m_parent(std::exchange(other.m_parent, -1))
     , m_name(std::move(other.m_name))
+    , m_made_above(std::move(other.m_made_above))
     , m_lock(std::move(other.m_lock))
     , m_made(other.m_made)
 { }
@@ -167,6 +173,7 @@ DestinationLock& DestinationLock::operator=(DestinationLock&& other) noexcept
         m_held = std::exchange(other.m_held, -1);
         m_parent = std::exchange(other.m_parent, -1);
         m_name = std::move(other.m_name);
+        m_made_above = std::move(other.m_made_above);
         m_lock = std::move(other.m_lock);
         m_made = other.m_made;
     }
@@ -209,7 +216,16 @@ bool DestinationLock::remove()
     // What is inside through the hold (the hold itself is no folder to remove); the folder by
     // its name in the folder that held it.
     remove_folder_tree(m_held_text.is_empty() ? m_folder : m_held_text);
-    return ::unlinkat(m_parent, m_name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    bool const removed = ::unlinkat(m_parent, m_name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    // The folders made on the way to it go too, while nothing else came into them.
+    for (auto it = m_made_above.rbegin(); removed && it != m_made_above.rend(); ++it) {
+        std::string why;
+        auto const place = CheckedPath::walk(*it, why, CheckedPath::Rule::EveryName);
+        if (!place || !place->existing() || !S_ISDIR(place->existing()->st_mode)
+            || ::unlinkat(place->folder(), place->name().c_str(), AT_REMOVEDIR) != 0)
+            break;
+    }
+    return removed;
 }
 
 DestinationLock lock_destination_for_run(

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class XnThread;
 
@@ -52,7 +53,8 @@ public:
     // Why the name `name` inside the folder may not be used (another user's link, folder or
     // file in a shared folder with the sticky bit: the folder held is such a one), or empty.
     std::string refusal_of_name(std::string const& name) const;
-    // Removes the folder with everything in it (a run that made it and failed).
+    // Removes the folder with everything in it, and the folders made on the way to it while
+    // they are empty (a run that made it and failed).
     bool remove();
 
 private:
@@ -63,6 +65,7 @@ private:
     int m_held { -1 }; // the folder (O_PATH)
     int m_parent { -1 }; // the folder that holds it (O_PATH)
     std::string m_name; // its name there
+    std::vector<std::string> m_made_above; // native paths of the folders made on the way
     std::optional<platform::base::FolderLock> m_lock;
     bool m_made { false };
 };

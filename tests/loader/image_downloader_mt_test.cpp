@@ -249,6 +249,13 @@ TEST_F(ImageDownloaderTest, AFailedRunInAFreshFolderLeavesNothing)
     EXPECT_FALSE(fs::exists(copy_folder()));
     EXPECT_EQ(copy(m_source.path().string() + "/nothing"), kNotFound);
     EXPECT_FALSE(fs::exists(copy_folder()));
+    // Nor the folders it made on the way to its own.
+    auto job = new_image_job();
+    ASSERT_EQ(job->start(m_pyramid.loader_location().c_str(), (m_out.path() / "a" / "b").string().c_str(),
+                  "copy", "", -1, 0, 0),
+        kOk);
+    EXPECT_EQ(wait_for(*job), kNotFound);
+    EXPECT_EQ(files_below(m_out.path()), (std::map<std::string, std::string> {}));
 }
 
 // A later run that fails on the server or is stopped takes back only what it wrote; an
