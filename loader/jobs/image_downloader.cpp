@@ -256,7 +256,6 @@ void CImageDownloader::run()
         }
         // A stop() that closed the session before it opened (stop() flags first, then closes).
         if (m_stopping) throw JobFailure { kCancelled };
-        // A run copying into the same folder (of this job's process or another) ends first.
         CnString const folder = destination_folder();
         reader = CImageReader::create();
         reader->add_ref();
@@ -269,6 +268,7 @@ void CImageDownloader::run()
         if (m_stopping) reader->cancel();
         // The source and its header are read, and checked, before anything is written.
         Plan plan = read_source(*reader);
+        // A run copying into the same folder (of this job's process or another) ends first.
         destination.emplace(
             lock_destination_for_run(folder, m_stopping, m_thread, "CImageDownloader::run().7 %s"));
         record.emplace(*destination);
