@@ -18,13 +18,20 @@
 #include "platform/base/file.h"
 #include "platform/base/file_system.h"
 #include "platform/base/last_error.h"
+#include "platform/base/native_path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 using namespace krbkalod;
 
@@ -34,14 +41,28 @@ constexpr std::uint64_t kMaxMeshFileBytes = 64u << 20;
 // The largest column or row that a mesh path can name.
 constexpr std::uint32_t kMaxMeshIndex = 0xFFFF;
 
-// Writes `size` bytes into a new file at `path`; one left there by a broken run is replaced.
-bool write_new_file(CnString const& path, std::uint8_t const* bytes, std::uint32_t size)
+// Writes `size` bytes into a new file `name` below the folder `folder` (a descriptor); one left
+// there by a broken run is replaced. Links are not followed.
+bool write_new_file(int folder, std::string const& name, std::uint8_t const* bytes, std::uint32_t size)
 {
-    namespace pb = platform::base;
-    auto file = pb::File::open(path.c_str(), pb::Access::Write, pb::Share::None, pb::Creation::CreateNew);
-    if (!file && pb::get_last_error() == pb::ERROR_FILE_EXISTS)
-        file = pb::File::open(path.c_str(), pb::Access::Write, pb::Share::None, pb::Creation::CreateAlways);
-    return file && file->write(bytes, size) == std::optional<std::size_t>(size);
+    int const fd
+        = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    std::uint32_t done = 0;
+    while (done < size) {
+        ssize_t const put = ::write(fd, bytes + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<std::uint32_t>(put);
+    }
+    return ::close(fd) == 0 && done == size;
+}
+
+// The folder at the system path `path`, held open (O_PATH), or -1.
+int hold_folder(CnString const& path)
+{
+    auto const native = platform::base::to_native_path(path.view());
+    return native ? ::open(native->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
 }
 
 } // namespace
@@ -398,10 +419,16 @@ void CImageDownloader::copy(
             "CImageDownloader::run().7 %s: %s", parent_of_path(header_shown).c_str(), refusal.c_str());
         throw JobFailure { kWriteFailed };
     }
-    if (m_folders.make(image_folder) == FolderMaker::State::Missing) {
+    if (m_folders.make(image_folder) == FolderMaker::State::Missing
+        || (m_image_folder = hold_folder(image_folder)) < 0) {
         loader_trace("CImageDownloader::run().7 %s", header_shown.c_str());
         throw JobFailure { kWriteFailed };
     }
+    m_image_folder_text = image_folder + "\\";
+    struct Release {
+        int& fd;
+        ~Release() { ::close(std::exchange(fd, -1)); }
+    } const release_folder { m_image_folder };
 
     m_status = kCopying;
     auto copy_side_file = [&](CnString const& from, CnString const& to, bool required, char const* trace) {
@@ -483,14 +510,17 @@ std::uint64_t CImageDownloader::load_mesh(
     MeshReader& meshes, DestinationRecord& record, MeshKey key, std::span<std::uint8_t> buffer, bool count)
 {
     XnThread::check_abort(&m_thread);
-    CnString const path
-        = m_place->inside(local_path_of(m_destination.mesh_path(key.level, key.column, key.row, m_storage)));
+    // The mesh below the image's folder, held open: reached and written relative to it.
+    std::string const inner(mesh_inner_path(key.level, key.column, key.row, m_storage).c_str());
+    CnString const path = m_image_folder_text + CnString(inner.c_str());
     CnString const folder = parent_of_path(path);
     // A folder this run made holds only the meshes it wrote: the sweep's mesh (counted) is not
     // there unless a request brought it before. A requested mesh may lie behind the sweep. An
     // empty file is no mesh: it is fetched again.
     bool const surely_missing = count && m_folders.is_new(folder) && !m_requested_copies.contains(key);
-    std::optional<std::uint64_t> const present = surely_missing ? std::nullopt : local_file_size(path);
+    std::optional<std::uint64_t> present;
+    if (struct stat info {}; !surely_missing && ::fstatat(m_image_folder, inner.c_str(), &info, 0) == 0)
+        present = S_ISDIR(info.st_mode) ? std::optional<std::uint64_t>() : std::uint64_t(info.st_size);
     bool const replace = m_replace_meshes && !m_requested_copies.contains(key);
     if (present && *present > 0 && !replace) return count ? *present : 0;
 
@@ -502,15 +532,17 @@ std::uint64_t CImageDownloader::load_mesh(
         loader_trace("CImageDownloader::load_mesh().1");
         throw JobFailure { result };
     }
-    CnString const temporary = path + ".P";
+    std::string const temporary = inner + ".P";
     m_folders.make(folder);
-    bool const written = write_new_file(temporary, buffer.data(), size);
+    bool const written = write_new_file(m_image_folder, temporary, buffer.data(), size);
     // A file there (another image's mesh, an empty one) is set aside until the run ends well.
     bool const recorded = present ? record.set_aside(path) : record.created(path);
-    if (!written || !recorded || !move_file(temporary, path)) {
+    if (!written || !recorded
+        || ::renameat2(m_image_folder, temporary.c_str(), m_image_folder, inner.c_str(), RENAME_NOREPLACE)
+            != 0) {
         loader_trace("CImageDownloader::load_mesh().2 %s",
             local_path_of(m_destination.mesh_path(key.level, key.column, key.row, m_storage)).c_str());
-        platform::base::delete_file(temporary.c_str());
+        ::unlinkat(m_image_folder, temporary.c_str(), 0);
         throw JobFailure { kWriteFailed };
     }
     return size;

@@ -96,6 +96,8 @@ private:
     FolderMaker m_folders;
     std::set<MeshKey> m_requested_copies;
     DestinationLock* m_place { nullptr }; // the run's destination, held (worker only)
+    int m_image_folder { -1 }; // the image's folder in it, held open during the copy (O_PATH)
+    CnString m_image_folder_text; // that folder as a path, with a separator at its end
     // The destination held another image of the same name (its header names another GUID):
     // the meshes there are not this image's, and each is fetched and replaced (worker only).
     bool m_replace_meshes { false };
