@@ -15,3 +15,30 @@ std::string level_refusal(std::uint32_t level, std::uint32_t width, std::uint32_
             + " pixels, which do not cover it";
     return {};
 }
+
+std::string pyramid_refusal(std::uint32_t tile_width, std::uint32_t tile_height, std::uint32_t level_count,
+    std::span<LevelGeometry const> levels)
+{
+    using std::to_string;
+    for (std::uint32_t const side : { tile_width, tile_height }) {
+        if (side == 0) return "tile size 0";
+        if (side > kMaxDrawnTileSide)
+            return "tile size " + to_string(side) + " above " + to_string(kMaxDrawnTileSide);
+    }
+    if (level_count > kMaxDrawnLevels)
+        return to_string(level_count) + " levels above " + to_string(kMaxDrawnLevels);
+    if (levels.size() != level_count)
+        return to_string(level_count) + " levels with " + to_string(levels.size()) + " level records";
+    for (std::size_t n = 0; n < levels.size(); ++n) {
+        LevelGeometry const& l = levels[n];
+        if (l.columns > kMaxDrawnGridSide || l.rows > kMaxDrawnGridSide)
+            return "level " + to_string(n) + " of " + to_string(l.width) + " x " + to_string(l.height)
+                + " pixels in " + to_string(l.columns) + " x " + to_string(l.rows) + " tiles, above "
+                + to_string(kMaxDrawnGridSide);
+        if (auto refusal
+            = level_refusal(std::uint32_t(n), l.width, l.height, l.columns, l.rows, tile_width, tile_height);
+            !refusal.empty())
+            return refusal;
+    }
+    return {};
+}

@@ -140,8 +140,14 @@ void CImageDownloader2::run()
         CnString const folder = destination_folder();
         destination.emplace(
             lock_destination_for_run(folder, m_stopping, m_thread, "CImageDownloader2::copy_file().1 %s"));
-        record.emplace(folder, destination->made_folder());
-        copy(*record);
+        record.emplace(*destination);
+        // What a run that died set aside comes back first.
+        if (!record->recover()) {
+            loader_trace("CImageDownloader2::copy_file().1 %s", folder.c_str());
+            throw JobFailure { kWriteFailed };
+        }
+        copy(*destination, *record);
+        record->commit();
     } catch (JobFailure const& failure) {
         status = failure.code;
     } catch (XnThreadAborted const&) {
@@ -168,7 +174,7 @@ std::uint64_t CImageDownloader2::file_size(CnString const& address)
     return size.size.value_or(0);
 }
 
-void CImageDownloader2::copy(DestinationRecord& record)
+void CImageDownloader2::copy(DestinationLock& place, DestinationRecord& record)
 {
     std::uint64_t total = file_size(m_source.imf_path());
     if (m_multi_page) total += file_size(m_source.page_info_path());
@@ -181,24 +187,25 @@ void CImageDownloader2::copy(DestinationRecord& record)
         m_done = 0;
     }
     m_status = kCopying;
-    copy_file(m_source.imf_path(), m_destination.imf_path(), Required::Yes, record);
-    copy_file(m_source.preview_path(), m_destination.preview_path(), Required::No, record);
+    copy_file(m_source.imf_path(), m_destination.imf_path(), Required::Yes, place, record);
+    copy_file(m_source.preview_path(), m_destination.preview_path(), Required::No, place, record);
     {
         std::lock_guard guard(m_lock);
         m_paths[0] = local_path_of(m_destination.preview_path());
     }
     if (m_multi_page)
-        copy_file(m_source.page_info_path(), m_destination.page_info_path(), Required::Yes, record);
-    copy_file(m_source.vrk_path(), m_destination.vrk_path(), Required::Yes, record);
-    copy_file(m_source.mii_path(), m_destination.mii_path(), Required::Yes, record);
+        copy_file(m_source.page_info_path(), m_destination.page_info_path(), Required::Yes, place, record);
+    copy_file(m_source.vrk_path(), m_destination.vrk_path(), Required::Yes, place, record);
+    copy_file(m_source.mii_path(), m_destination.mii_path(), Required::Yes, place, record);
 }
 
-void CImageDownloader2::copy_file(
-    CnString const& source, CnString const& target_location, Required required, DestinationRecord& record)
+void CImageDownloader2::copy_file(CnString const& source, CnString const& target_location, Required required,
+    DestinationLock& place, DestinationRecord& record)
 {
     CnString const target = local_path_of(target_location);
-    bool const existed = file_exists(target);
     CopyOptions options;
+    options.before_replace
+        = [&record](CnString const& file, CnString const& copy) { return record.set_aside(file, copy); };
     options.open_flags = kUrlReload | kUrlNoCacheWrite;
     options.timeout_ms = kCopyTimeoutMs;
     options.piece_bytes = kPieceBytes;
@@ -209,10 +216,9 @@ void CImageDownloader2::copy_file(
         }
         XnThread::check_abort(&m_thread);
     };
-    CopyOutcome const outcome = copy_to_local(m_session, source, target, options);
+    CopyOutcome const outcome = copy_to_local(m_session, source, place.inside(target), options);
     switch (outcome.status) {
     case CopyStatus::Done:
-        if (!existed) record.created(target);
         return;
     case CopyStatus::SourceFailed:
         if (outcome.error == StreamError::NotFound && required == Required::No) return;

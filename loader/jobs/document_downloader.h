@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
+class DestinationLock;
 class DestinationRecord;
 
 // Copies a document's files (".IMF", the ".jpg" preview, "PageInfo.IMC" for multi-page
@@ -42,11 +43,11 @@ private:
     CImageDownloader2();
     ~CImageDownloader2();
     void run();
-    void copy(DestinationRecord& record);
+    void copy(DestinationLock& place, DestinationRecord& record);
     std::uint64_t file_size(CnString const& address);
     enum class Required { No, Yes };
-    void copy_file(
-        CnString const& source, CnString const& target, Required required, DestinationRecord& record);
+    void copy_file(CnString const& source, CnString const& target_location, Required required,
+        DestinationLock& place, DestinationRecord& record);
 
     InetSession m_session;
     CDocumentLocation m_source;

@@ -28,8 +28,9 @@ private:
     bool m_kept { false };
 };
 
-CopyOutcome write_through_temporary(
-    CnString const& target, std::function<CopyOutcome(OutputStream&)> const& fill)
+CopyOutcome write_through_temporary(CnString const& target,
+    std::function<CopyOutcome(OutputStream&)> const& fill,
+    std::function<bool(CnString const&, CnString const&)> const& before_replace)
 {
     CopyOutcome outcome;
     create_file_folders(target);
@@ -44,7 +45,7 @@ CopyOutcome write_through_temporary(
     outcome = fill(out);
     out.close();
     if (outcome.status != CopyStatus::Done) return outcome;
-    if (!replace_file(temporary, target)) {
+    if ((before_replace && !before_replace(target, temporary)) || !replace_file(temporary, target)) {
         outcome.status = CopyStatus::MoveFailed;
         return outcome;
     }
@@ -69,33 +70,37 @@ CopyOutcome copy_to_local(
         outcome.error = in.error();
         return outcome;
     }
-    CopyOutcome outcome = write_through_temporary(target, [&](OutputStream& out) {
-        CopyOutcome result;
-        std::vector<std::uint8_t> piece(options.piece_bytes);
-        for (;;) {
-            std::uint32_t got = 0;
-            if (!in.read(options.piece_bytes, piece.data(), &got)) {
-                result.status = CopyStatus::TransferFailed;
-                result.error = in.error();
-                return result;
+    CopyOutcome outcome = write_through_temporary(
+        target,
+        [&](OutputStream& out) {
+            CopyOutcome result;
+            std::vector<std::uint8_t> piece(options.piece_bytes);
+            for (;;) {
+                std::uint32_t got = 0;
+                if (!in.read(options.piece_bytes, piece.data(), &got)) {
+                    result.status = CopyStatus::TransferFailed;
+                    result.error = in.error();
+                    return result;
+                }
+                if (got == 0) break;
+                std::uint32_t written = 0;
+                if (!out.write(got, piece.data(), &written) || written != got) {
+                    result.status = CopyStatus::TransferFailed;
+                    result.error = out.error();
+                    return result;
+                }
+                result.bytes += got;
+                if (options.on_piece) options.on_piece(got);
             }
-            if (got == 0) break;
-            std::uint32_t written = 0;
-            if (!out.write(got, piece.data(), &written) || written != got) {
-                result.status = CopyStatus::TransferFailed;
-                result.error = out.error();
-                return result;
-            }
-            result.bytes += got;
-            if (options.on_piece) options.on_piece(got);
-        }
-        return result;
-    });
+            return result;
+        },
+        options.before_replace);
     in.close();
     return outcome;
 }
 
-CopyOutcome write_local_file(CnString const& target, std::function<bool(OutputStream&)> const& fill)
+CopyOutcome write_local_file(CnString const& target, std::function<bool(OutputStream&)> const& fill,
+    std::function<bool(CnString const&, CnString const&)> const& before_replace)
 {
     // Filled in memory first: the file gets one write, not one per field.
     MemoryOutputStream content;
@@ -105,15 +110,18 @@ CopyOutcome write_local_file(CnString const& target, std::function<bool(OutputSt
         result.error = content.error();
         return result;
     }
-    return write_through_temporary(target, [&](OutputStream& out) {
-        CopyOutcome result;
-        std::uint32_t written = 0;
-        if (!content.empty()
-            && (!out.write(content.size(), content.data(), &written) || written != content.size())) {
-            result.status = CopyStatus::TransferFailed;
-            result.error = out.error();
-        }
-        result.bytes = written;
-        return result;
-    });
+    return write_through_temporary(
+        target,
+        [&](OutputStream& out) {
+            CopyOutcome result;
+            std::uint32_t written = 0;
+            if (!content.empty()
+                && (!out.write(content.size(), content.data(), &written) || written != content.size())) {
+                result.status = CopyStatus::TransferFailed;
+                result.error = out.error();
+            }
+            result.bytes = written;
+            return result;
+        },
+        before_replace);
 }

@@ -3,6 +3,7 @@
 #include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "foundation/threads/xn_thread_aborted.h"
+#include "foundation/values/level_check.h"
 #include "foundation/values/xn_image_header.h"
 #include "loader/header_loading.h"
 #include "loader/image_reader.h"
@@ -10,19 +11,27 @@
 #include "loader/jobs/destination_lock.h"
 #include "loader/jobs/file_copy.h"
 #include "loader/loader_trace.h"
+#include "loader/storage/file_input_stream.h"
 #include "loader/storage/header_writer.h"
 #include "loader/storage/local_storage.h"
 #include "loader/url_open.h"
 #include "platform/base/file.h"
 #include "platform/base/file_system.h"
 #include "platform/base/last_error.h"
+#include "platform/base/native_path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 using namespace krbkalod;
 
@@ -32,14 +41,28 @@ constexpr std::uint64_t kMaxMeshFileBytes = 64u << 20;
 // The largest column or row that a mesh path can name.
 constexpr std::uint32_t kMaxMeshIndex = 0xFFFF;
 
-// Writes `size` bytes into a new file at `path`; one left there by a broken run is replaced.
-bool write_new_file(CnString const& path, std::uint8_t const* bytes, std::uint32_t size)
+// Writes `size` bytes into a new file `name` below the folder `folder` (a descriptor); one left
+// there by a broken run is replaced. Links are not followed.
+bool write_new_file(int folder, std::string const& name, std::uint8_t const* bytes, std::uint32_t size)
 {
-    namespace pb = platform::base;
-    auto file = pb::File::open(path.c_str(), pb::Access::Write, pb::Share::None, pb::Creation::CreateNew);
-    if (!file && pb::get_last_error() == pb::ERROR_FILE_EXISTS)
-        file = pb::File::open(path.c_str(), pb::Access::Write, pb::Share::None, pb::Creation::CreateAlways);
-    return file && file->write(bytes, size) == std::optional<std::size_t>(size);
+    int const fd
+        = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    std::uint32_t done = 0;
+    while (done < size) {
+        ssize_t const put = ::write(fd, bytes + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<std::uint32_t>(put);
+    }
+    return ::close(fd) == 0 && done == size;
+}
+
+// The folder at the system path `path`, held open (O_PATH), or -1.
+int hold_folder(CnString const& path)
+{
+    auto const native = platform::base::to_native_path(path.view());
+    return native ? ::open(native->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
 }
 
 } // namespace
@@ -125,11 +148,12 @@ Result CImageDownloader::request_mesh(std::uint32_t level, std::uint32_t column,
 {
     MeshKey const key { level, column, row };
     std::lock_guard guard(m_requests_lock);
-    if (!m_taking_requests) return kNotOpen;
     bool const inside = m_request_grid ? MeshRequestQueue::is_inside(key, *m_request_grid)
                                        : column <= kMaxMeshIndex && row <= kMaxMeshIndex;
-    if (!inside) return kOutOfRange;
-    m_requests.push(key);
+    if (m_taking_requests && inside)
+        m_requests.push(key);
+    else
+        loader_trace("CImageDownloader::request_mesh() %u:%u:%u dropped", level, column, row);
     return kOk;
 }
 
@@ -180,21 +204,62 @@ void CImageDownloader::open_requests(bool open)
 
 namespace {
 
-// Whether the header at `address` (local file `path`) describes another image than `source`
-// (another GUID, or bytes that are no header): the meshes beside it are then not the source's.
-// False when there is no such file.
-bool holds_other_image(
-    XnImageHeader const& source, InetSession& session, CnString const& address, CnString const& path)
+// The levels of `header` as the viewer takes them; false when a level's size or grid is
+// missing or below 0.
+bool level_table(XnImageHeader const& header, std::uint32_t& tile_size, std::vector<LevelGeometry>& levels)
+{
+    std::uint32_t tile_height = 0;
+    std::uint32_t count = 0;
+    if (!header.get_tile_size(tile_size, tile_height) || !header.get_level_count(count)) return false;
+    levels.clear();
+    for (std::uint32_t n = 0; n < count && n <= kMaxDrawnLevels; ++n) {
+        std::int32_t width = 0, height = 0, columns = 0, rows = 0;
+        if (!header.get_level_size(n, width, height) || !header.get_level_grid(n, columns, rows) || width < 0
+            || height < 0 || columns < 0 || rows < 0)
+            return false;
+        levels.push_back(
+            { std::uint32_t(width), std::uint32_t(height), std::uint32_t(columns), std::uint32_t(rows) });
+    }
+    return true;
+}
+
+// Why no krb command would open a copy of `header`, in the viewer's words; empty when every one
+// would.
+std::string header_refusal(XnImageHeader const& header)
+{
+    std::uint32_t tile_size = 0;
+    std::uint32_t tile_height = 0;
+    std::uint32_t count = 0;
+    std::vector<LevelGeometry> levels;
+    if (!level_table(header, tile_size, levels) || !header.get_tile_size(tile_size, tile_height)
+        || !header.get_level_count(count))
+        return "not a valid image header";
+    return pyramid_refusal(tile_size, tile_height, count, levels);
+}
+
+// Whether the header at the local file `path` describes another image than `source`: another
+// GUID, another tile size, more levels or a level of another size or grid (a copy of fewer of
+// the source's levels is the same image), or bytes that are no header. The meshes beside it
+// are then not the source's. False when there is no such file.
+bool holds_other_image(XnImageHeader const& source, CnString const& path)
 {
     if (!file_exists(path)) return false;
-    SessionUrlReader in(&session, nullptr, 0, kUrlNoTimeout);
+    FileInputStream in;
     XnImageHeader present;
+    if (!in.open(path.c_str()) || !load_header_bounded(in, present)) return true;
+    in.close();
     XnGuid ours {};
     XnGuid theirs {};
-    bool const same = in.open(address.c_str(), 0, kUrlNoTimeout) && load_header_bounded(in, present)
-        && source.get_guid(ours) && present.get_guid(theirs) && ours == theirs;
-    in.close();
-    return !same;
+    std::uint32_t our_tile = 0, their_tile = 0;
+    std::vector<LevelGeometry> our_levels, their_levels;
+    if (!source.get_guid(ours) || !present.get_guid(theirs) || ours != theirs
+        || !level_table(source, our_tile, our_levels) || !level_table(present, their_tile, their_levels)
+        || our_tile != their_tile || their_levels.size() > our_levels.size())
+        return true;
+    auto const same = [](LevelGeometry const& a, LevelGeometry const& b) {
+        return a.width == b.width && a.height == b.height && a.columns == b.columns && a.rows == b.rows;
+    };
+    return !std::equal(their_levels.begin(), their_levels.end(), our_levels.begin(), same);
 }
 
 } // namespace
@@ -212,11 +277,7 @@ void CImageDownloader::run()
         }
         // A stop() that closed the session before it opened (stop() flags first, then closes).
         if (m_stopping) throw JobFailure { kCancelled };
-        // A run copying into the same folder (of this job's process or another) ends first.
         CnString const folder = destination_folder();
-        destination.emplace(
-            lock_destination_for_run(folder, m_stopping, m_thread, "CImageDownloader::run().7 %s"));
-        record.emplace(folder, destination->made_folder());
         reader = CImageReader::create();
         reader->add_ref();
         {
@@ -226,7 +287,19 @@ void CImageDownloader::run()
         // A stop() that came before the reader was published still cancels it; a cancel
         // outlasts the reader's own session open.
         if (m_stopping) reader->cancel();
-        copy(*reader, *record);
+        // The source and its header are read, and checked, before anything is written.
+        Plan plan = read_source(*reader);
+        // A run copying into the same folder (of this job's process or another) ends first.
+        destination.emplace(
+            lock_destination_for_run(folder, m_stopping, m_thread, "CImageDownloader::run().7 %s"));
+        record.emplace(*destination);
+        // What a run that died set aside comes back first.
+        if (!record->recover()) {
+            loader_trace("CImageDownloader::run().7 %s", folder.c_str());
+            throw JobFailure { kWriteFailed };
+        }
+        copy(*reader, plan, *destination, *record);
+        record->commit();
     } catch (JobFailure const& failure) {
         status = failure.code;
     } catch (XnThreadAborted const&) {
@@ -249,8 +322,9 @@ void CImageDownloader::run()
     m_status = status;
 }
 
-void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
+CImageDownloader::Plan CImageDownloader::read_source(CImageReader& reader)
 {
+    Plan plan;
     CnString const source_address = m_source_text;
     Result result = reader.open(source_address.c_str());
     if (result != kOk) {
@@ -266,7 +340,7 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
             "CImageDownloader::run().3 level%d:%s", static_cast<int>(level_count), source_address.c_str());
         throw JobFailure { result };
     }
-    MeshInfo mesh_info {};
+    MeshInfo& mesh_info = plan.mesh_info;
     if ((result = reader.get_mesh_info(&mesh_info)) != kOk) {
         loader_trace("CImageDownloader::run().4 %s", source_address.c_str());
         throw JobFailure { result };
@@ -277,13 +351,12 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
         throw JobFailure { result };
     }
     m_storage = image_info.storage_mode;
-    m_folders.clear();
-    m_requested_copies.clear();
 
     std::uint32_t levels = level_count;
     if (m_level_limit != 0 && m_level_limit != -1)
         levels = std::min(levels, static_cast<std::uint32_t>(m_level_limit));
-    std::vector<LevelInfo> level_info(levels);
+    std::vector<LevelInfo>& level_info = plan.level_info;
+    level_info.resize(levels);
     std::uint64_t total = 0;
     for (std::uint32_t level = 0; level < levels; ++level) {
         if ((result = reader.get_level_info(level, &level_info[level])) != kOk) {
@@ -297,7 +370,7 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
 
     // The header, cut to the levels copied and carrying the copy's location text. It is
     // stored last, once every mesh is there: until then an earlier copy keeps its own.
-    XnImageHeader header;
+    XnImageHeader& header = plan.header;
     {
         SessionUrlReader in(&m_session, nullptr, 0, kUrlNoTimeout);
         if (!open_url(in, m_session, m_source.header_path().c_str(), 0, kUrlNoTimeout)
@@ -307,31 +380,67 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
         }
         in.close();
     }
-    CnString const header_target = local_path_of(m_destination.header_path());
-    m_replace_meshes = holds_other_image(header, m_session, m_destination.header_path(), header_target);
-    // Its header goes first: until this run stores its own, the destination opens as no image
-    // rather than as one header over the other image's meshes.
-    if (m_replace_meshes && !platform::base::delete_file(header_target.c_str())) {
-        loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
+    // A header that no krb command would open is not copied: a copy that ends well opens.
+    if (std::string const refusal = header_refusal(header); !refusal.empty()) {
+        loader_trace("CImageDownloader::run().8 %s: the viewer refuses its header: %s",
+            m_source.header_path().c_str(), refusal.c_str());
+        throw JobFailure { kBadHeader };
+    }
+    return plan;
+}
+
+void CImageDownloader::copy(
+    CImageReader& reader, Plan& plan, DestinationLock& place, DestinationRecord& record)
+{
+    CnString const source_address = m_source_text;
+    Result result = kOk;
+    XnImageHeader& header = plan.header;
+    std::vector<LevelInfo> const& level_info = plan.level_info;
+    std::uint32_t const levels = static_cast<std::uint32_t>(level_info.size());
+    m_folders.clear();
+    m_requested_copies.clear();
+    m_place = &place;
+
+    CnString const header_shown = local_path_of(m_destination.header_path());
+    CnString const header_target = place.inside(header_shown);
+    m_replace_meshes = holds_other_image(header, header_target);
+    // Another image's header is set aside first: until this run stores its own, the
+    // destination opens as no image rather than as one header over the other image's meshes.
+    if (m_replace_meshes && file_exists(header_target) && !record.set_aside(header_target)) {
+        loader_trace("CImageDownloader::run().7 %s", header_shown.c_str());
         throw JobFailure { kWriteFailed };
     }
     set_location_text(header, m_location_text);
     cut_levels(header, levels);
-    if (m_folders.make(parent_of_path(header_target)) == FolderMaker::State::Missing) {
-        loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
+    // The image's folder, inside the copy's folder: another user's name there is refused.
+    CnString const image_folder = parent_of_path(header_target);
+    if (std::string const refusal = place.refusal_of_name(m_destination.name().c_str()); !refusal.empty()) {
+        loader_trace(
+            "CImageDownloader::run().7 %s: %s", parent_of_path(header_shown).c_str(), refusal.c_str());
         throw JobFailure { kWriteFailed };
     }
+    if (m_folders.make(image_folder) == FolderMaker::State::Missing
+        || (m_image_folder = hold_folder(image_folder)) < 0) {
+        loader_trace("CImageDownloader::run().7 %s", header_shown.c_str());
+        throw JobFailure { kWriteFailed };
+    }
+    m_image_folder_text = image_folder + "\\";
+    struct Release {
+        int& fd;
+        ~Release() { ::close(std::exchange(fd, -1)); }
+    } const release_folder { m_image_folder };
 
     m_status = kCopying;
     auto copy_side_file = [&](CnString const& from, CnString const& to, bool required, char const* trace) {
-        CnString const target = local_path_of(to);
-        bool const existed = file_exists(target);
+        CnString const shown = local_path_of(to);
         CopyOptions options;
         options.on_piece = [this](std::uint32_t) { XnThread::check_abort(&m_thread); };
-        CopyOutcome const outcome = copy_to_local(m_session, from, target, options);
+        options.before_replace = [&record](CnString const& target, CnString const& copy) {
+            return record.set_aside(target, copy);
+        };
+        CopyOutcome const outcome = copy_to_local(m_session, from, place.inside(shown), options);
         switch (outcome.status) {
         case CopyStatus::Done:
-            if (!existed) record.created(target);
             m_bytes += outcome.bytes;
             return;
         case CopyStatus::SourceFailed:
@@ -342,7 +451,7 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
             loader_trace(trace, from.c_str());
             throw JobFailure { kError };
         default:
-            loader_trace(trace, target.c_str());
+            loader_trace(trace, shown.c_str());
             throw JobFailure { kWriteFailed };
         }
     };
@@ -355,7 +464,7 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
     // outside cannot raise; a longer file fails the copy with kBufferTooSmall. Left
     // uninitialised: only the pages that the files fill are ever touched.
     std::size_t const buffer_bytes = std::max<std::uint64_t>(
-        1, std::min<std::uint64_t>(std::uint64_t(mesh_info.mesh_bytes) * 3, kMaxMeshFileBytes));
+        1, std::min<std::uint64_t>(std::uint64_t(plan.mesh_info.mesh_bytes) * 3, kMaxMeshFileBytes));
     auto const storage = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_bytes);
     std::span<std::uint8_t> const buffer(storage.get(), buffer_bytes);
     MeshReader* meshes = nullptr;
@@ -387,14 +496,13 @@ void CImageDownloader::copy(CImageReader& reader, DestinationRecord& record)
         }
     }
 
-    bool const header_existed = file_exists(header_target);
-    CopyOutcome const written
-        = write_local_file(header_target, [&](OutputStream& out) { return write_image_header(header, out); });
+    CopyOutcome const written = write_local_file(
+        header_target, [&](OutputStream& out) { return write_image_header(header, out); },
+        [&record](CnString const& target, CnString const& copy) { return record.set_aside(target, copy); });
     if (written.status != CopyStatus::Done) {
-        loader_trace("CImageDownloader::run().7 %s", header_target.c_str());
+        loader_trace("CImageDownloader::run().7 %s", header_shown.c_str());
         throw JobFailure { kWriteFailed };
     }
-    if (!header_existed) record.created(header_target);
     m_bytes += written.bytes;
 }
 
@@ -402,28 +510,40 @@ std::uint64_t CImageDownloader::load_mesh(
     MeshReader& meshes, DestinationRecord& record, MeshKey key, std::span<std::uint8_t> buffer, bool count)
 {
     XnThread::check_abort(&m_thread);
-    CnString const path = local_path_of(m_destination.mesh_path(key.level, key.column, key.row, m_storage));
+    // The mesh below the image's folder, held open: reached and written relative to it.
+    std::string const inner(mesh_inner_path(key.level, key.column, key.row, m_storage).c_str());
+    CnString const path = m_image_folder_text + CnString(inner.c_str());
     CnString const folder = parent_of_path(path);
     // A folder this run made holds only the meshes it wrote: the sweep's mesh (counted) is not
-    // there unless a request brought it before. A requested mesh may lie behind the sweep.
+    // there unless a request brought it before. A requested mesh may lie behind the sweep. An
+    // empty file is no mesh: it is fetched again.
     bool const surely_missing = count && m_folders.is_new(folder) && !m_requested_copies.contains(key);
-    if (!surely_missing && !(m_replace_meshes && !m_requested_copies.contains(key)))
-        if (auto const size = local_file_size(path)) return count ? *size : 0;
+    std::optional<std::uint64_t> present;
+    if (struct stat info {}; !surely_missing && ::fstatat(m_image_folder, inner.c_str(), &info, 0) == 0)
+        present = S_ISDIR(info.st_mode) ? std::optional<std::uint64_t>() : std::uint64_t(info.st_size);
+    bool const replace = m_replace_meshes && !m_requested_copies.contains(key);
+    if (present && *present > 0 && !replace) return count ? *present : 0;
 
     std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
-    Result const result = meshes.read_mesh_data(key.level, key.column, key.row, buffer.data(), &size);
+    Result result = meshes.read_mesh_data(key.level, key.column, key.row, buffer.data(), &size);
+    // An answer without a byte is no mesh (a server that answered 200 with an empty body).
+    if (result == kOk && size == 0) result = kDecodeFailed;
     if (result != kOk) {
         loader_trace("CImageDownloader::load_mesh().1");
         throw JobFailure { result };
     }
-    CnString const temporary = path + ".P";
+    std::string const temporary = inner + ".P";
     m_folders.make(folder);
-    bool const written = write_new_file(temporary, buffer.data(), size);
-    if (!written || !(m_replace_meshes ? replace_file(temporary, path) : move_file(temporary, path))) {
-        loader_trace("CImageDownloader::load_mesh().2 %s", temporary.c_str());
-        platform::base::delete_file(temporary.c_str());
+    bool const written = write_new_file(m_image_folder, temporary, buffer.data(), size);
+    // A file there (another image's mesh, an empty one) is set aside until the run ends well.
+    bool const recorded = present ? record.set_aside(path) : record.created(path);
+    if (!written || !recorded
+        || ::renameat2(m_image_folder, temporary.c_str(), m_image_folder, inner.c_str(), RENAME_NOREPLACE)
+            != 0) {
+        loader_trace("CImageDownloader::load_mesh().2 %s",
+            local_path_of(m_destination.mesh_path(key.level, key.column, key.row, m_storage)).c_str());
+        ::unlinkat(m_image_folder, temporary.c_str(), 0);
         throw JobFailure { kWriteFailed };
     }
-    record.created(path);
     return size;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/streams/inet_session.h"
+#include "foundation/values/xn_image_header.h"
 #include "loader/image_location.h"
 #include "loader/jobs/counted_job.h"
 #include "loader/jobs/job_status.h"
@@ -18,6 +19,7 @@
 #include <vector>
 
 class CImageReader;
+class DestinationLock;
 class DestinationRecord;
 
 // Copies a tiled image, level by level and mesh by mesh, to a local folder on its own worker
@@ -41,9 +43,9 @@ public:
     // runs, kError when no copy runs.
     krbkalod::Result stop() override;
     krbkalod::Result get_progress(std::uint32_t* done, std::uint32_t* total) override;
-    // Queues one mesh for the running copy, once: kOk; kNotOpen when no copy runs (start()
-    // begins with an empty queue); kOutOfRange for a mesh outside the copy's levels and grids
-    // once it knows them, or beyond any grid before.
+    // Queues one mesh for the running copy, once. Always kOk: a request while no copy runs
+    // (start() begins with an empty queue), or for a mesh outside the copy's levels and grids
+    // once it knows them (beyond any grid before), is dropped, with a trace line.
     krbkalod::Result request_mesh(std::uint32_t level, std::uint32_t column, std::uint32_t row) override;
     krbkalod::Result clear_requests() override;
     krbkalod::Result get_info(void* record16) override;
@@ -61,8 +63,18 @@ private:
 
     CImageDownloader();
     ~CImageDownloader();
+    // What the run learnt of its source before it writes anything.
+    struct Plan {
+        krbkalod::MeshInfo mesh_info {};
+        std::vector<krbkalod::LevelInfo> level_info; // the levels to copy
+        XnImageHeader header; // the source's header, checked
+    };
+
     void run();
-    void copy(CImageReader& reader, DestinationRecord& record);
+    // Opens the source and reads its levels and header; throws JobFailure (kBadHeader for a
+    // header that no krb command would open).
+    Plan read_source(CImageReader& reader);
+    void copy(CImageReader& reader, Plan& plan, DestinationLock& place, DestinationRecord& record);
     // Copies one mesh unless it is in the destination (and m_replace_meshes is clear); its size
     // when counted (or fetched).
     std::uint64_t load_mesh(krbkalod::MeshReader& meshes, DestinationRecord& record, MeshKey key,
@@ -83,6 +95,9 @@ private:
     // out of the sweep's order on request (worker only).
     FolderMaker m_folders;
     std::set<MeshKey> m_requested_copies;
+    DestinationLock* m_place { nullptr }; // the run's destination, held (worker only)
+    int m_image_folder { -1 }; // the image's folder in it, held open during the copy (O_PATH)
+    CnString m_image_folder_text; // that folder as a path, with a separator at its end
     // The destination held another image of the same name (its header names another GUID):
     // the meshes there are not this image's, and each is fetched and replaced (worker only).
     bool m_replace_meshes { false };

@@ -55,7 +55,7 @@ bool planted_by_another_user(struct stat const& folder, uid_t owner)
 }
 
 std::optional<CheckedPath> CheckedPath::walk(
-    std::string const& path, std::string& error, LinkOwners link_owners, int* code)
+    std::string const& path, std::string& error, Rule rule, LinkOwners link_owners, int* code)
 {
     auto fail = [&](int number) {
         error = std::strerror(number);
@@ -120,6 +120,14 @@ std::optional<CheckedPath> CheckedPath::walk(
                 must_be_folder = must_be_folder || leads_to.ends_with('/');
             }
             continue;
+        }
+        if (rule == Rule::EveryName) {
+            if (::fstat(out.m_folder, &out.m_folder_status) != 0) return fail(errno);
+            if (planted_by_another_user(out.m_folder_status, info.st_uid)) {
+                return refuse(last
+                        ? "it belongs to another user in a shared folder with the sticky bit"
+                        : "it goes through a folder of another user in a shared folder with the sticky bit");
+            }
         }
         if (last) {
             if (must_be_folder && !S_ISDIR(info.st_mode)) return fail(ENOTDIR);

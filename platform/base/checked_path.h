@@ -4,7 +4,8 @@
 #include <string>
 #include <sys/stat.h>
 
-// Internal to the output writer: a native path walked name by name to the folder that holds its
+// Internal to the platform's careful writers (the output writer, the copy jobs' destination): a
+// native path walked name by name to the folder that holds its
 // last name, which stays open, so that what is created, linked or renamed there later lands in
 // the folder that was checked, whatever is renamed or linked in its place meanwhile.
 //
@@ -30,11 +31,17 @@ enum class LinkOwners { NotPlanted, CallerOrRoot };
 
 class CheckedPath {
 public:
-    // Walks `path`. nullopt with `error` set to the reason (an errno text, or why a link was
-    // refused) when a folder on the way is missing or is no folder, a link is refused, or a
-    // link leads nowhere; `code`, when given, receives the errno, or 0 when a link was refused.
+    // Which names of the path the owner rule applies to: links alone (a file at the last name is
+    // the caller's to judge), or every name, folders and the last name included (a writer that
+    // makes and fills folders below the path).
+    enum class Rule { Links, EveryName };
+
+    // Walks `path`, following the links `link_owners` allows. nullopt with `error` set to the
+    // reason (an errno text, or why a link, or with Rule::EveryName another name, was refused)
+    // when a folder on the way is missing or is no folder, a name is refused, or a link leads
+    // nowhere; `code`, when given, receives the errno, or 0 when a name was refused.
     static std::optional<CheckedPath> walk(std::string const& path, std::string& error,
-        LinkOwners link_owners = LinkOwners::NotPlanted, int* code = nullptr);
+        Rule rule = Rule::Links, LinkOwners link_owners = LinkOwners::NotPlanted, int* code = nullptr);
 
     CheckedPath(CheckedPath&& other) noexcept;
     CheckedPath& operator=(CheckedPath&& other) noexcept;

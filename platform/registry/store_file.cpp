@@ -47,7 +47,8 @@ struct Walked {
 Walked walk_store(std::string const& path)
 {
     Walked out;
-    out.place = CheckedPath::walk(path, out.error, LinkOwners::CallerOrRoot, &out.code);
+    out.place
+        = CheckedPath::walk(path, out.error, CheckedPath::Rule::Links, LinkOwners::CallerOrRoot, &out.code);
     if (!out.place) {
         if (out.code == 0) out.refusal = out.error; // a link was refused
         return out;
@@ -101,7 +102,8 @@ bool make_folders(std::string const& path)
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         std::string error;
-        auto const place = CheckedPath::walk(path.substr(0, slash), error, LinkOwners::CallerOrRoot);
+        auto const place = CheckedPath::walk(
+            path.substr(0, slash), error, CheckedPath::Rule::Links, LinkOwners::CallerOrRoot);
         if (!place) return false;
         if (place->existing()) {
             if (!S_ISDIR(place->existing()->st_mode)) return false;

@@ -131,18 +131,19 @@ TEST_F(DocumentDownloaderTest, MissingFiles)
     EXPECT_FALSE(fs::exists(m_out.path() / "copy"));
 }
 
-// A later run that fails leaves the earlier complete copy as it was; a target is replaced only
-// by a complete copy.
+// A later run that fails leaves the earlier complete copy exactly as it was: the files it had
+// replaced by complete new copies come back, and nothing is left beside them.
 TEST_F(DocumentDownloaderTest, AFailedRunKeepsAnEarlierCopy)
 {
     ASSERT_EQ(copy(location()), kOk);
+    auto const before = files_below(m_out.path());
     write("book.IMF", "frames, second edition");
+    write("book.VRK", "another container");
     fs::remove(m_source.path() / "book" / "book.mii");
     EXPECT_EQ(copy(location()), kNotFound);
-    for (char const* extension : { ".jpg", ".VRK", ".mii" })
+    for (char const* extension : { ".IMF", ".jpg", ".VRK", ".mii" })
         EXPECT_EQ(read_text(target(extension)), m_files["book" + std::string(extension)]) << extension;
-    // Files replaced by complete new copies hold them.
-    EXPECT_EQ(read_text(target(".IMF")), "frames, second edition");
+    EXPECT_EQ(files_below(m_out.path()), before);
 }
 
 // A complete copy that cannot replace its target fails the run, and its temporary goes.

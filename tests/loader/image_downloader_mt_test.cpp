@@ -249,6 +249,13 @@ TEST_F(ImageDownloaderTest, AFailedRunInAFreshFolderLeavesNothing)
     EXPECT_FALSE(fs::exists(copy_folder()));
     EXPECT_EQ(copy(m_source.path().string() + "/nothing"), kNotFound);
     EXPECT_FALSE(fs::exists(copy_folder()));
+    // Nor the folders it made on the way to its own.
+    auto job = new_image_job();
+    ASSERT_EQ(job->start(m_pyramid.loader_location().c_str(), (m_out.path() / "a" / "b").string().c_str(),
+                  "copy", "", -1, 0, 0),
+        kOk);
+    EXPECT_EQ(wait_for(*job), kNotFound);
+    EXPECT_EQ(files_below(m_out.path()), (std::map<std::string, std::string> {}));
 }
 
 // A later run that fails on the server or is stopped takes back only what it wrote; an
@@ -376,6 +383,108 @@ TEST_F(ImageDownloaderTest, AFailedMoveIsAFailure)
     EXPECT_EQ(copy(m_pyramid.loader_location()), kWriteFailed);
     EXPECT_FALSE(fs::exists(copy_folder() / "copy" / m_pyramid.tile_path(0, 0, 0)));
     EXPECT_FALSE(fs::exists(copy_folder() / "copy" / "copy.IMH"));
+}
+
+// The copy holds a complete copy of another image of the same name (another GUID, or the same
+// GUID over another level table: another picture or another cut). A run that fails, on a mesh
+// missing at the source or stopped, leaves exactly what was there: every file of the earlier
+// copy with its bytes, nothing else. A run that ends well leaves the new image alone, every
+// tile fetched, nothing set aside.
+TEST_F(ImageDownloaderTest, AFailedCopyOverAnotherImageLeavesItAsItWas)
+{
+    krbtest::TempDir sources;
+    krbtest::PyramidOptions a_options = options_with();
+    a_options.guid = { 1, 2, 3 };
+    m_pyramid = krbtest::build_pyramid(krbtest::gradient_picture(70, 50, 5), sources.path() / "a", a_options);
+    auto const a = m_pyramid;
+    std::ofstream(a.folder / "pic.IMF") << "A's frame";
+    ASSERT_EQ(copy(a.loader_location()), kOk);
+    auto const earlier = files_below(m_out.path());
+
+    struct Case {
+        char const* what;
+        XnGuid guid;
+        std::uint32_t width;
+    };
+    Case const cases[] = {
+        { "another GUID, the same level table", { 4, 5, 6 }, 70 },
+        { "the same GUID, another level table", { 1, 2, 3 }, 66 },
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        krbtest::PyramidOptions b_options = options_with();
+        b_options.guid = c.guid;
+        auto const b = krbtest::build_pyramid(krbtest::gradient_picture(c.width, 50, 9),
+            sources.path() / ("b" + std::to_string(n++)), b_options);
+        std::ofstream(b.folder / "pic.IMF") << "B's frame";
+        ASSERT_GE(b.level_count(), 4u);
+        // The last mesh of the sweep is missing at the source: every other one was written over
+        // A's first.
+        std::uint32_t const finest = b.finest();
+        auto const last = b.tile_path(finest, b.levels[finest].columns - 1, b.levels[finest].rows - 1);
+        ASSERT_TRUE(fs::exists(copy_folder() / "copy" / last)) << "A has a mesh there";
+        {
+            krbtest::PyramidServer server(b);
+            server.fail(b.served_path(last), 404);
+            EXPECT_EQ(copy(server.loader_location(b)), kNotFound);
+            EXPECT_EQ(files_below(m_out.path()), earlier);
+
+            // Stopped on a stalled mesh half-way.
+            server.clear_hooks();
+            server.stall(b.served_path(last));
+            auto job = new_image_job();
+            ASSERT_EQ(job->start(server.loader_location(b).c_str(), m_out.path().string().c_str(), "copy", "",
+                          -1, 0, 0),
+                kOk);
+            for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(server.stalled_now(), 1u);
+            EXPECT_EQ(job->stop(), kOk);
+            EXPECT_EQ(files_below(m_out.path()), earlier);
+        }
+    }
+    expect_copy_reads_back(m_pyramid.level_count());
+
+    // Once B is whole, its copy is B's alone, each of its tiles fetched.
+    krbtest::PyramidOptions b_options = options_with();
+    b_options.guid = { 1, 2, 3 };
+    m_pyramid
+        = krbtest::build_pyramid(krbtest::gradient_picture(66, 50, 9), sources.path() / "whole", b_options);
+    krbtest::PyramidServer server(m_pyramid);
+    ASSERT_EQ(copy(server.loader_location(m_pyramid)), kOk);
+    EXPECT_EQ(server.request_count(m_pyramid.served_path(m_pyramid.tile_path(0, 0, 0))), 1u);
+    expect_copy_reads_back(m_pyramid.level_count());
+    for (auto const& [name, bytes] : files_below(m_out.path()))
+        EXPECT_FALSE(name.find(".krb-aside") != std::string::npos || name.ends_with(".P")) << name;
+}
+
+// A tile answered 200 with nothing in its body, or with less than its announced length, is a
+// failed fetch: the run fails and stores nothing of it. An empty file where a mesh belongs (a
+// run before stored one) is no mesh: it is fetched again.
+TEST_F(ImageDownloaderTest, AnEmptyOrCutTileIsAFailedFetch)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    auto const tile = m_pyramid.tile_path(2, 1, 1);
+    for (int cut : { 1, 0 }) {
+        SCOPED_TRACE(cut ? "cut" : "empty");
+        server.clear_hooks();
+        if (cut)
+            server.cut(m_pyramid.served_path(tile), m_pyramid.tile_file(2, 1, 1).size() / 2);
+        else
+            server.replace(m_pyramid.served_path(tile), {});
+        EXPECT_NE(copy(server.loader_location(m_pyramid)), kOk);
+        EXPECT_FALSE(fs::exists(copy_folder()));
+    }
+
+    server.clear_hooks();
+    ASSERT_EQ(copy(server.loader_location(m_pyramid)), kOk);
+    std::ofstream(copy_folder() / "copy" / tile, std::ios::trunc).close();
+    server.reset_counts();
+    ASSERT_EQ(copy(server.loader_location(m_pyramid)), kOk);
+    EXPECT_EQ(server.request_count(m_pyramid.served_path(tile)), 1u);
+    expect_copy_reads_back(m_pyramid.level_count());
 }
 
 // A client waits for the run's end instead of polling: the wait times out while the header
@@ -552,30 +661,32 @@ TEST_F(ImageDownloaderTest, StartFromEightThreadsAtOnce)
     }
 }
 
-// Requests go to a running copy only: an idle job refuses them, and once the copy knows its
-// levels and grids a request outside them is refused at once.
-TEST_F(ImageDownloaderTest, RequestsOutsideTheGridAreRefused)
+// Requests go to a running copy only, and to meshes inside its levels and grids: any other is
+// dropped silently and answered 0 as a queued one is.
+TEST_F(ImageDownloaderTest, RequestsOutsideTheGridAreDroppedWithZero)
 {
     build();
     krbtest::PyramidServer server(m_pyramid);
     auto job = new_image_job();
-    EXPECT_EQ(job->request_mesh(0, 0, 0), kNotOpen) << "no copy runs";
+    EXPECT_EQ(job->request_mesh(1, 1, 1), kOk) << "no copy runs: dropped";
     server.stall(m_pyramid.served_path(m_pyramid.tile_path(1, 0, 0)));
     ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy", "",
                   2, 0, 0),
         kOk);
-    EXPECT_EQ(job->request_mesh(0, 0x10000, 0), kOutOfRange) << "no mesh path names it";
+    EXPECT_EQ(job->request_mesh(0, 0x10000, 0), kOk) << "no mesh path names it: dropped";
     for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(server.stalled_now(), 1u);
     auto const& grid = m_pyramid.levels[0];
     EXPECT_EQ(job->request_mesh(0, grid.columns - 1, grid.rows - 1), kOk);
-    EXPECT_EQ(job->request_mesh(0, grid.columns, 0), kOutOfRange);
-    EXPECT_EQ(job->request_mesh(0, 0, grid.rows), kOutOfRange);
-    EXPECT_EQ(job->request_mesh(2, 0, 0), kOutOfRange) << "beyond the level limit";
+    EXPECT_EQ(job->request_mesh(0, grid.columns, 0), kOk);
+    EXPECT_EQ(job->request_mesh(0, 0, grid.rows), kOk);
+    EXPECT_EQ(job->request_mesh(2, 0, 0), kOk) << "beyond the level limit";
     server.release_stalls();
     ASSERT_EQ(wait_for(*job), kOk);
-    EXPECT_EQ(job->request_mesh(0, 0, 0), kNotOpen) << "the copy has ended";
+    EXPECT_EQ(job->request_mesh(0, 0, 0), kOk) << "the copy has ended: dropped";
+    for (auto const& request : server.requests())
+        EXPECT_EQ(request.find(m_pyramid.served_path(m_pyramid.tile_path(2, 0, 0))), std::string::npos);
 }
 
 } // namespace

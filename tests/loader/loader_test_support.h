@@ -1,6 +1,7 @@
 #pragma once
 
 #include "loader/krbkalod.h"
+#include "tests/support/folder_snapshot.h"
 
 #include <barrier>
 #include <chrono>
@@ -87,5 +88,7 @@ inline void at_once_on_threads(int count, std::function<void(int thread)> const&
     for (auto& thread : threads)
         thread.join();
 }
+
+using krbtest::files_below;
 
 } // namespace loadertest

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -41,16 +42,21 @@ std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b)
     return (a + b - 1) / b;
 }
 
-XnGuid guid_from_name(std::string const& name)
+// A GUID for one image: FNV-1a over what makes it (its name, cut, codec and pixels), in two
+// rounds spread over 16 bytes. Two pictures, or one picture cut two ways, get two GUIDs.
+XnGuid guid_of_image(std::string const& description, std::span<std::uint8_t const> pixels)
 {
-    // A fixed, name-dependent GUID (FNV-1a over the name, spread over 16 bytes).
     XnGuid guid {};
     std::uint64_t h = 0xcbf29ce484222325ull;
+    auto const mix = [&h](std::uint8_t byte) {
+        h ^= byte;
+        h *= 0x100000001b3ull;
+    };
     for (int round = 0; round < 2; ++round) {
-        for (char c : name + "#pyramid") {
-            h ^= static_cast<unsigned char>(c);
-            h *= 0x100000001b3ull;
-        }
+        for (char c : description)
+            mix(static_cast<std::uint8_t>(c));
+        for (std::uint8_t byte : pixels)
+            mix(byte);
         for (int i = 0; i < 8; ++i)
             guid[8 * round + i] = static_cast<std::uint8_t>(h >> (8 * i));
     }
@@ -453,7 +459,6 @@ public:
             throw std::invalid_argument("storage mode 4 needs a header");
         BuiltPyramid& p = m_pyramid;
         p.options = options;
-        if (p.options.guid == XnGuid {}) p.options.guid = guid_from_name(options.name);
         if (p.options.location.empty()) p.options.location = options.name;
         p.parent = std::filesystem::absolute(parent);
         p.folder = p.parent / options.name;
@@ -499,6 +504,20 @@ public:
 
     BuiltPyramid& pyramid() { return m_pyramid; }
     BuiltPyramid::Files& files() { return *m_files; }
+
+    // Unless the options name one, the image's GUID, from what it shows (`pixels`, with
+    // `what` telling how they were made) and how it is cut.
+    void name_image(std::string const& what, std::span<std::uint8_t const> pixels)
+    {
+        BuiltPyramid& p = m_pyramid;
+        if (p.options.guid != XnGuid {}) return;
+        std::string const description = p.options.name + "#" + what + "#" + std::to_string(p.tile_size) + "#"
+            + p.options.codec.text() + "#" + std::to_string(p.storage_mode) + "#"
+            + std::to_string(p.options.quality) + "#" + std::to_string(p.levels.back().width) + "x"
+            + std::to_string(p.levels.back().height);
+        p.options.guid = guid_of_image(description, pixels);
+        p.guid = p.options.guid;
+    }
 
     // Writes everything. `tile_picture` gives a tile's picture (full tile size) and is called
     // from the encoding threads; `shared_of` maps a tile to the index of an earlier tile with the
@@ -608,6 +627,7 @@ BuiltPyramid build_pyramid(
     if (picture.empty()) throw std::invalid_argument("empty picture");
     PyramidWriter writer(parent, options);
     writer.lay_out(picture.width, picture.height);
+    writer.name_image("picture", picture.pixels);
     BuiltPyramid& p = writer.pyramid();
     p.levels.back().picture = picture;
     for (std::size_t l = p.levels.size() - 1; l-- > 0;)
@@ -627,6 +647,7 @@ BuiltPyramid build_synthetic_pyramid(std::uint32_t width, std::uint32_t height,
     if (options.jpeg_edge_tiles_cropped) throw std::invalid_argument("cropped edge tiles are not shared");
     PyramidWriter writer(parent, options);
     writer.lay_out(width, height);
+    writer.name_image("synthetic " + std::to_string(variants), {});
     BuiltPyramid& p = writer.pyramid();
     p.synthetic = true;
     BuiltPyramid::Files& files = writer.files();
@@ -742,6 +763,8 @@ struct PyramidServer::State : std::enable_shared_from_this<PyramidServer::State>
     struct Trickle {
         std::size_t chunk { 1 };
         std::chrono::milliseconds interval { 0 };
+        // The connection is closed once this many bytes of the body have gone (a cut answer).
+        std::size_t cut_at { SIZE_MAX };
     };
     std::map<std::string, Trickle> trickles;
     struct Endless {
@@ -854,7 +877,8 @@ struct PyramidServer::State : std::enable_shared_from_this<PyramidServer::State>
         }
         std::shared_ptr<State> self = shared_from_this();
         auto send = [self, body, trickle](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::size_t const count = std::min<std::size_t>(trickle.chunk, length);
+            if (offset >= trickle.cut_at) return false;
+            std::size_t const count = std::min({ trickle.chunk, length, trickle.cut_at - offset });
             if (!self->pause(trickle.interval)) return false;
             return sink.write(reinterpret_cast<char const*>(body->data()) + offset, count);
         };
@@ -985,6 +1009,12 @@ void PyramidServer::trickle(std::string const& path, std::size_t chunk, std::chr
 {
     std::lock_guard guard(m_state->lock);
     m_state->trickles[path] = { std::max<std::size_t>(chunk, 1), interval };
+}
+
+void PyramidServer::cut(std::string const& path, std::size_t keep)
+{
+    std::lock_guard guard(m_state->lock);
+    m_state->trickles[path] = { SIZE_MAX, std::chrono::milliseconds(0), keep };
 }
 
 void PyramidServer::endless(std::string const& path, std::vector<std::uint8_t> head,

@@ -109,7 +109,8 @@ struct PyramidOptions {
     // (the default; keeps JPEG tiles free of ringing at the image edge), or one colour.
     bool pad_with_colour { false };
     std::uint8_t pad_blue { 0 }, pad_green { 0 }, pad_red { 0 }; // the colour of pad_with_colour
-    // The image GUID; all zero: a fixed GUID derived from the name.
+    // The image GUID; all zero: one derived from the picture's pixels, the name and the cut
+    // (tile size, codec, storage mode, quality), so that two pictures never share one.
     XnGuid guid {};
     std::string location; // header 0x80000015; empty: the name
     // Called with the header's property set just before it is written (add, change or erase
@@ -309,6 +310,9 @@ public:
     // Sends the answer of `path` `chunk` bytes at a time, one chunk every `interval` (a slow
     // body: the head arrives at once).
     void trickle(std::string const& path, std::size_t chunk, std::chrono::milliseconds interval);
+    // Answers `path` with its whole length announced (Content-Length) but only its first `keep`
+    // bytes sent before the connection is closed (a cut answer).
+    void cut(std::string const& path, std::size_t keep);
     // Answers `path` with a body of unknown length: `head`, then zero bytes in 64 KiB chunks,
     // one every `interval`, until the client goes away, the server stops or `limit` bytes
     // have gone (an endless header, for instance).
@@ -325,7 +329,7 @@ public:
     void stall_all(std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Lets every held request go on (answered normally) and drops the stall hooks.
     void release_stalls();
-    // Drops every replace, trickle, endless, fail, delay and stall hook (releasing stalled
+    // Drops every replace, trickle, cut, endless, fail, delay and stall hook (releasing stalled
     // requests; a trickle or endless answer under way goes on).
     void clear_hooks();
     // Called for every request (on a server thread) before it is answered.

@@ -238,6 +238,30 @@ TEST(PyramidBuilder, TilePathsAndAddresses)
     EXPECT_FALSE(std::filesystem::exists(folder + "/img.IMH")); // the folder was replaced
 }
 
+// Unless the options name one, the GUID names the picture: the same picture cut the same way
+// gets the same GUID, another picture (or the same one cut another way) under the same name
+// another one.
+TEST(PyramidBuilder, TheGuidNamesThePicture)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.store = krbtest::PyramidStore::Memory;
+    options.tile_size = 16;
+    auto const first = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 1), dir.path(), options);
+    EXPECT_EQ(
+        krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 1), dir.path(), options).guid, first.guid);
+    EXPECT_NE(
+        krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 2), dir.path(), options).guid, first.guid);
+    EXPECT_NE(
+        krbtest::build_pyramid(krbtest::gradient_picture(41, 30, 1), dir.path(), options).guid, first.guid);
+    options.tile_size = 8;
+    EXPECT_NE(
+        krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 1), dir.path(), options).guid, first.guid);
+    options.guid = first.guid;
+    EXPECT_EQ(
+        krbtest::build_pyramid(krbtest::gradient_picture(50, 20, 3), dir.path(), options).guid, first.guid);
+}
+
 TEST(PyramidBuilder, HeaderReadsBackWithTheFoundationReader)
 {
     TempDir dir;

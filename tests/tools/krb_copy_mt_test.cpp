@@ -1,12 +1,23 @@
 // krb copy, run as a child process: the address it names, and what it asks the file system.
+#include "foundation/values/image_header_id.h"
+#include "foundation/values/xn_property_set.h"
+#include "foundation/values/xn_value.h"
 #include "run_tool.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_picture.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -113,8 +124,10 @@ TEST(KrbCopy, AFreshCopyLooksForNoMeshItWrites)
     std::size_t header_writes = 0;
     std::istringstream lines(calls);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find(dest.string()) != std::string::npos && line.find("ENOENT") != std::string::npos)
-            ++failed;
+        // The copy reaches its folder through the hold it keeps on it, /proc/self/fd/N.
+        bool const inside = line.find(dest.string()) != std::string::npos
+            || line.find("\"/proc/self/fd/") != std::string::npos;
+        if (inside && line.find("ENOENT") != std::string::npos) ++failed;
         if (line.find(" write(") != std::string::npos && line.find("copy.IMH.$$$>") != std::string::npos)
             ++header_writes;
     }
@@ -155,6 +168,277 @@ TEST(KrbCopy, ReadsEachTileFromTheServerInOnePiece)
     // from its body may take two.
     EXPECT_LT(reads, requests + requests / 2) << requests << " requests, " << reads << " reads";
     EXPECT_TRUE(fs::exists(dest / "copy" / pyramid.tile_path(pyramid.finest(), 0, 0)));
+}
+
+// out/ holds a complete copy of one photograph; another photograph cut under the same name (its
+// GUID the builder's own, from its pixels), one of whose meshes is missing at its source, is
+// copied over it: the copy fails, and the earlier copy is left exactly as it was, whole and
+// opening as before. Once the source is whole, the copy is the new picture's.
+TEST(KrbCopy, AFailedCopyOfAnotherPictureOfTheSameNameLeavesTheEarlierCopy)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    auto const first
+        = krbtest::build_pyramid(krbtest::gradient_picture(120, 68, 4), dir.path() / "a", options);
+    std::string const out = (dir.path() / "out").string() + "/";
+    auto run = run_krb({ "copy", first.loader_location(), out }, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string const address = run.out.substr(0, run.out.size() - 1);
+    auto const earlier = krbtest::files_below(dir.path() / "out");
+
+    auto const second
+        = krbtest::build_pyramid(krbtest::gradient_picture(119, 75, 11), dir.path() / "b", options);
+    std::uint32_t const finest = second.finest();
+    auto const missing = second.tile_path(finest, second.levels[finest].columns - 1, 2);
+    ASSERT_TRUE(fs::exists(dir.path() / "out" / "pic" / "pic" / missing))
+        << "the first copy has a mesh there";
+    fs::remove(second.folder / missing);
+    run = run_krb({ "copy", second.loader_location(), out }, dir.path());
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(run.err.starts_with("krb copy: cannot copy ")) << run.err;
+    EXPECT_EQ(krbtest::files_below(dir.path() / "out"), earlier);
+    run = run_krb({ "info", address }, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("width:        120\n"), std::string::npos) << run.out;
+
+    krbtest::write_pyramid_file(
+        second, missing, second.tile_file(finest, second.levels[finest].columns - 1, 2));
+    run = run_krb({ "copy", second.loader_location(), out }, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = run_krb({ "info", address }, dir.path());
+    EXPECT_NE(run.out.find("width:        119\n"), std::string::npos) << run.out;
+    for (std::uint32_t level = 0; level < second.level_count(); ++level)
+        for (std::uint32_t y = 0; y < second.levels[level].rows; ++y)
+            for (std::uint32_t x = 0; x < second.levels[level].columns; ++x) {
+                auto const bytes
+                    = tooltest::slurp(dir.path() / "out" / "pic" / "pic" / second.tile_path(level, x, y));
+                auto const& expected = second.tile_file(level, x, y);
+                EXPECT_TRUE(bytes == std::string(expected.begin(), expected.end()))
+                    << second.tile_path(level, x, y);
+            }
+}
+
+// A header that every viewer command refuses is not copied: the copy fails before it writes
+// anything (DEST and its parent are not made), naming why in the words the viewer uses, as
+// krb info names them for the source.
+TEST(KrbCopy, AHeaderTheViewerRefusesIsNotCopied)
+{
+    auto set_size = [](std::uint32_t id, std::int32_t a, std::int32_t b) {
+        return [=](XnPropertySet& set) {
+            XnValue value;
+            value.set_size(a, b);
+            set.set(id, value);
+        };
+    };
+    auto set_number = [](std::uint32_t id, std::uint32_t n) {
+        return [=](XnPropertySet& set) {
+            XnValue value;
+            value.set_uint32(n);
+            set.set(id, value);
+        };
+    };
+    struct Case {
+        char const* what;
+        std::function<void(XnPropertySet&)> edit;
+        char const* reason;
+    };
+    // Levels of 38 x 25, 75 x 50, 150 x 100 and 300 x 200 pixels in 64-pixel tiles.
+    Case const cases[] = {
+        { "coarsest level of 0 x 0", set_size(ImageHeaderId::level_size(0), 0, 0),
+            "level 0 of 0 x 0 pixels, empty" },
+        { "middle level of 0 x 0", set_size(ImageHeaderId::level_size(2), 0, 0),
+            "level 2 of 0 x 0 pixels, empty" },
+        { "finest level of 0 x 0",
+            [=](XnPropertySet& set) {
+                set_size(ImageHeaderId::level_size(3), 0, 0)(set);
+                set_size(ImageHeaderId::kImageSize, 0, 0)(set);
+            },
+            "level 3 of 0 x 0 pixels, empty" },
+        { "finest grid a column short", set_size(ImageHeaderId::level_grid(3), 4, 4),
+            "level 3 of 300 x 200 pixels in 4 x 4 tiles of 64 pixels, which do not cover it" },
+        { "middle grid a row short", set_size(ImageHeaderId::level_grid(2), 3, 1),
+            "level 2 of 150 x 100 pixels in 3 x 1 tiles of 64 pixels, which do not cover it" },
+        { "tile size 4097", set_number(ImageHeaderId::kTileSize, 4097), "tile size 4097 above 4096" },
+        { "65 levels", [](XnPropertySet& set) { krbtest::claim_levels(set, 65); }, "65 levels above 64" },
+        { "a second tile size", {},
+            "level 0 of 38 x 25 pixels in 1 x 1 tiles of 32 pixels, which do not cover it" },
+    };
+    krbtest::TempDir dir;
+    int n = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        krbtest::PyramidOptions options;
+        options.tile_size = 64;
+        options.edit_header = c.edit;
+        auto const p = krbtest::build_pyramid(
+            krbtest::gradient_picture(300, 200), dir.path() / std::to_string(n++), options);
+        if (!c.edit) {
+            // The header's records, then the tile size once more (32) before the end mark.
+            XnPropertySet second;
+            set_number(ImageHeaderId::kTileSize, 32)(second);
+            auto const record = krbtest::header_bytes(second, false);
+            auto bytes = p.header_file();
+            bytes.insert(bytes.end() - 4, record.begin() + 16, record.end() - 4);
+            krbtest::write_pyramid_file(p, p.header_name(), bytes);
+        }
+        std::string const refused = "the viewer refuses its header: " + std::string(c.reason);
+        // krb info names a level count above 64 in its own words.
+        auto const viewer = run_krb({ "info", p.folder.string() }, dir.path());
+        ASSERT_EQ(viewer.status, 1);
+        if (std::string_view(c.what) != "65 levels") {
+            ASSERT_NE(viewer.err.find(refused), std::string::npos) << viewer.err;
+        }
+        auto const dest = dir.path() / "out" / std::to_string(n);
+        auto const run = run_krb({ "copy", p.loader_location(), dest.string() }, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.starts_with("krb copy: cannot copy ")) << run.err;
+        EXPECT_NE(run.err.find(refused), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(dir.path() / "out"));
+    }
+}
+
+// A copy killed half-way (SIGINT or SIGKILL, on a stalled tile) over an earlier copy of the same
+// image leaves no stray file, and the next copy completes it, byte for byte a fresh copy. One
+// killed over another image leaves what it set aside, and the next copy into the folder puts
+// the earlier image back before it starts.
+TEST(KrbCopy, AKilledCopyLeavesNothingTheNextCopyDoesNotPutRight)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    auto const a = krbtest::build_pyramid(krbtest::gradient_picture(120, 68, 4), dir.path() / "a", options);
+    auto const b = krbtest::build_pyramid(krbtest::gradient_picture(119, 75, 11), dir.path() / "b", options);
+    krbtest::PyramidServer a_server(a);
+    krbtest::PyramidServer b_server(b);
+    std::string const out = (dir.path() / "out").string() + "/";
+    ASSERT_EQ(
+        run_krb({ "copy", a_server.loader_location(a), (dir.path() / "fresh").string() + "/" }, dir.path())
+            .status,
+        0);
+    auto const fresh = krbtest::files_below(dir.path() / "fresh");
+    auto const strays = [&] {
+        std::vector<std::string> found;
+        for (auto const& [name, bytes] : krbtest::files_below(dir.path() / "out"))
+            if (name.ends_with(".P") || name.ends_with(".$$$")
+                || name.find(".krb-aside") != std::string::npos)
+                found.push_back(name);
+        return found;
+    };
+    // Starts a copy of `source`, kills it with `signal` once `server` holds the request of
+    // `path`, and waits for it.
+    auto const killed = [&](krbtest::PyramidServer& server, std::string const& source,
+                            std::string const& path, int signal) {
+        server.stall(path);
+        pid_t const pid = tooltest::spawn_krb({ "copy", source, out }, dir.path());
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(server.stalled_now(), 1u);
+        ::kill(pid, signal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        server.clear_hooks();
+    };
+
+    ASSERT_EQ(run_krb({ "copy", a_server.loader_location(a), out, "--levels", "2" }, dir.path()).status, 0);
+    for (int const signal : { SIGINT, SIGKILL }) {
+        SCOPED_TRACE(signal);
+        killed(a_server, a_server.loader_location(a), a.served_path(a.tile_path(a.finest(), 3, 2)), signal);
+        EXPECT_EQ(strays(), std::vector<std::string> {});
+    }
+    ASSERT_EQ(run_krb({ "copy", a_server.loader_location(a), out }, dir.path()).status, 0);
+    EXPECT_EQ(krbtest::files_below(dir.path() / "out"), fresh);
+
+    std::uint32_t const finest = b.finest();
+    killed(b_server, b_server.loader_location(b),
+        b.served_path(b.tile_path(finest, b.levels[finest].columns - 1, b.levels[finest].rows - 1)), SIGKILL);
+    EXPECT_NE(strays(), std::vector<std::string> {}) << "what it set aside";
+    ASSERT_EQ(run_krb({ "copy", a_server.loader_location(a), out }, dir.path()).status, 0);
+    EXPECT_EQ(krbtest::files_below(dir.path() / "out"), fresh);
+}
+
+// Runs `command` in a shell as the unprivileged user 65534; true when it succeeded.
+bool as_other_user(std::string const& command)
+{
+    std::string quoted = "'";
+    for (char c : command)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    return std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " + quoted).c_str()) == 0;
+}
+
+// Another user (nobody) plants names in a shared folder with the sticky bit (kernel's
+// protected_symlinks off or on): links to folders of root's, and a folder of their own. Root's
+// copy into any of them, as the destination's name, as the folder of a DEST ending in "/", or
+// as a folder on the way, and a document's copy, is refused with why, and root's tree and the
+// shared folder are left as they were. Root's own link there is followed.
+TEST(KrbCopy, ANameAnotherUserPlantedInAStickyFolderIsNotFollowed)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    krbtest::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    auto const image
+        = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 4), dir.path() / "src", options);
+    fs::create_directories(dir.path() / "src" / "book");
+    for (char const* name : { "book.IMF", "book.VRK", "book.mii" })
+        std::ofstream(dir.path() / "src" / "book" / name) << name;
+
+    // Root's tree: for each planted link a folder holding a private header of the link's name.
+    auto const root_tree = dir.path() / "root";
+    for (char const* name : { "c1", "c2", "c3", "c4" }) {
+        fs::create_directories(root_tree / name / name);
+        auto const header = root_tree / name / name / (std::string(name) + ".IMH");
+        std::ofstream(header) << "root's own";
+        ASSERT_EQ(::chmod(header.c_str(), 0600), 0);
+    }
+    auto const shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    std::string plant = "cd '" + shared.string() + "'";
+    for (char const* name : { "c1", "c2", "c3", "c4" })
+        plant += " && ln -s '" + (root_tree / name).string() + "' " + name;
+    ASSERT_TRUE(as_other_user(plant + " && mkdir -m 777 d1")) << plant;
+    auto const root_before = krbtest::files_below(root_tree);
+    auto const shared_before = krbtest::files_below(shared);
+
+    std::string const link = "it goes through a link of another user in a shared folder with the sticky bit";
+    std::string const folder = "it belongs to another user in a shared folder with the sticky bit";
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    Case const cases[] = {
+        { { image.loader_location(), (shared / "c1").string() }, link },
+        { { image.loader_location(), (shared / "c2").string() + "/" }, link },
+        { { image.loader_location(), (shared / "c3" / "inner").string() }, link },
+        { { (dir.path() / "src" / "book").string(), (shared / "c4").string(), "--document" }, link },
+        { { image.loader_location(), (shared / "d1").string() }, folder },
+        { { image.loader_location(), (shared / "d1" / "inner").string() },
+            "it goes through a folder of another user in a shared folder with the sticky bit" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args { "copy" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto const run = run_krb(args, dir.path());
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_TRUE(run.err.starts_with("krb copy: cannot copy ")) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(krbtest::files_below(root_tree), root_before);
+        EXPECT_EQ(krbtest::files_below(shared), shared_before);
+    }
+
+    // Root's own link in the shared folder is root's to follow.
+    fs::create_directory(root_tree / "mine");
+    fs::create_symlink(root_tree / "mine", shared / "mine");
+    auto const run = run_krb({ "copy", image.loader_location(), (shared / "mine").string() }, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(root_tree / "mine" / "mine" / "mine.IMH"));
 }
 
 } // namespace
