@@ -295,6 +295,16 @@ void CKaViewerCore::OnRepaint()
     }
 }
 
+void CKaViewerCore::RepaintIfOwed()
+{
+    if (m_closing || !m_timer_c.is_running() || m_scroller.IsPlaying() || m_motion.IsMoving()
+        || GetLoaderState() != 1)
+        return;
+    bool const at_rest_owed = m_motion.IsSettled()
+        && (m_painted_moving || (!m_full_redraw && m_renderer.GetGeometry().GetScale() >= kRestRepaintScale));
+    if (!m_request_pool.HasNoDone() || !m_prefetch_pool.HasNoDone() || at_rest_owed) OnRepaint();
+}
+
 int CKaViewerCore::GetLoaderState() const
 {
     return m_request_pool.IsIdle() && m_prefetch_pool.IsIdle() ? 1 : 2;
