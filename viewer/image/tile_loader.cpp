@@ -38,6 +38,24 @@ struct TileFormat {
     CnString base_address;
 };
 
+// Whether an open that failed says the tile is not there to be had: not found, or refused
+// for good (an answer 4xx other than 408 and 429, a missing file, an address refused). A 5xx
+// answer, a reset, a time-out and the like may pass.
+bool is_lasting_failure(UrlReader const& reader)
+{
+    std::uint32_t const status = reader.http_status();
+    if (status != 0) return status >= 400 && status < 500 && status != 408 && status != 429;
+    switch (reader.error()) {
+    case StreamError::NotFound:
+    case StreamError::AccessDenied:
+    case StreamError::InvalidName:
+    case StreamError::UnsupportedScheme:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 CTileLoader::CTileLoader(std::shared_ptr<CTilePoolState> state)
@@ -196,12 +214,14 @@ void CTileLoader::Load(TileRequest const& request)
     bool ok = true;
     bool decoded = false;
     bool unread = false;
+    bool missing = false;
     TileDecoder::Written written;
     struct Release {
         CPyramidImage* image;
         TileSlot* slot;
         bool& ok;
         bool& unread;
+        bool& missing;
         bool claimed;
         bool pending { true };
         void operator()()
@@ -211,12 +231,13 @@ void CTileLoader::Load(TileRequest const& request)
             if (!ok) slot->load_state.fetch_add(1, std::memory_order_acq_rel);
             if (claimed) {
                 slot->load_failed = unread;
+                slot->load_missing = unread && missing;
                 if (unread) slot->failed_epoch = image->failure_epoch();
             }
             if (slot->drop_busy()) CTileMemory::DeleteOrphan(slot);
         }
         ~Release() { (*this)(); }
-    } release { image, slot, ok, unread, claimed };
+    } release { image, slot, ok, unread, missing, claimed };
 
     if (!claimed) return;
     CnString const address = format.base_address
@@ -228,6 +249,7 @@ void CTileLoader::Load(TileRequest const& request)
     for (std::uint32_t attempt = 0;; ++attempt) {
         ok = true;
         unread = false;
+        missing = false;
         timed_out = false;
         {
             SessionUrlReader reader(&m_state->session, address.c_str(), 0, m_state->fetch_timeout_ms.load());
@@ -287,10 +309,12 @@ void CTileLoader::Load(TileRequest const& request)
                 ok = false;
                 timed_out = true;
             } else {
-                // Not there (or refused): the slot keeps its fallback and stays loaded; it is
-                // asked for again once the view's tile range changes
+                // Not opened: the slot keeps its fallback and stays loaded. A tile that is not
+                // there to be had is not asked for again while its slot lives; after a fault that
+                // may pass (5xx, a reset) it is asked for again once the view's tile range changes
                 // (CPyramidImage::ForgetFailedLoads).
                 unread = true;
+                missing = is_lasting_failure(reader);
             }
         }
         // A time-out has taken the whole fetch time already: it is tried once more.

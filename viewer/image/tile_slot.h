@@ -49,6 +49,9 @@ struct TileSlot {
     // epoch at that failure (CPyramidImage::ForgetFailedLoads).
     bool load_failed { false };
     std::uint32_t failed_epoch { 0 };
+    // True when that failure said the tile is not there to be had (not found, or refused for
+    // good), not a fault that may pass: the slot settles with its fallback until it is evicted.
+    bool load_missing { false };
     // The view mark (CTileMemory::NewView) of the last paint that showed the slot: a slot of the
     // current view is never evicted.
     std::uint32_t view_mark { 0 };

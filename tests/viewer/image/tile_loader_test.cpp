@@ -261,7 +261,7 @@ TEST_F(LoaderOutcomes, ALoadedTileIsNotFetchedAgain)
     EXPECT_EQ(take_done().size(), 1u);
 }
 
-TEST_F(LoaderOutcomes, AMissingTileKeepsItsFallbackUntilTheViewMoves)
+TEST_F(LoaderOutcomes, AMissingTileKeepsItsFallbackUntilItsSlotGoes)
 {
     auto const pyramid = build({});
     std::uint32_t const level = pyramid.finest();
@@ -290,19 +290,54 @@ TEST_F(LoaderOutcomes, AMissingTileKeepsItsFallbackUntilTheViewMoves)
     EXPECT_TRUE(image.PendingExact().empty());
     image.ForgetFailedLoads();
     image.GetTileForDraw(level, 1, 1, true);
+    EXPECT_TRUE(image.PendingExact().empty()) << "not asked for again when the view moves";
+    memory.Reset(); // every slot evicted
+    image.GetTileForDraw(level, 1, 1, true);
     EXPECT_EQ(image.PendingExact(), (std::vector<TileKey> { { level, 1, 1 } }))
-        << "asked for again once it moved";
+        << "asked for again once its slot went";
 }
 
-// A server that failed a tile (503, 500, or 404 for a file that comes later) is asked again
-// once the view's tile range changes, not before; the tile then shows and is no longer unread.
+// A tile the server does not have, or refuses for good (404, 410, 403, 400), settles with its
+// fallback: it is not asked for again when the view moves, only once its slot was evicted.
+TEST_F(LoaderOutcomes, ATileTheServerDoesNotHaveIsNotAskedForAgain)
+{
+    auto const pyramid = build({});
+    std::uint32_t const level = pyramid.finest();
+    krbtest::PyramidServer server(pyramid, krbtest::PyramidServer::Source::Memory);
+    std::string const path = pyramid.served_path(pyramid.tile_path(level, 2, 1));
+    for (int const status : { 404, 410, 403, 400 }) {
+        SCOPED_TRACE(status);
+        server.reset_counts();
+        server.fail(path, status);
+        CTileMemory memory(24);
+        CPyramidImage image;
+        open(image, memory, pyramid, server.info_address(pyramid));
+        m_loader->Load({ &image, level, 2, 1 });
+        EXPECT_EQ(take_done().size(), 1u) << "posted, so that the picture settles";
+        EXPECT_EQ(server.request_count(path), 1u) << "neither fetched again nor reloaded";
+        std::lock_guard tiles(image.tile_lock());
+        for (int move = 0; move < 3; ++move) {
+            image.ForgetFailedLoads();
+            image.ClearPending();
+            ASSERT_TRUE(image.GetTileForDraw(level, 2, 1, true)->load_failed);
+            EXPECT_TRUE(image.PendingExact().empty()) << "settled after move " << move;
+        }
+        memory.Reset();
+        image.ClearPending();
+        image.GetTileForDraw(level, 2, 1, true);
+        EXPECT_EQ(image.PendingExact(), (std::vector<TileKey> { { level, 2, 1 } })) << "its slot went";
+    }
+}
+
+// A server that failed a tile with a fault that may pass (503, 500) is asked again once the
+// view's tile range changes, not before; the tile then shows and is no longer unread.
 TEST_F(LoaderOutcomes, AFailedTileIsAskedForAgainOnceTheViewMoves)
 {
     auto const pyramid = build({});
     std::uint32_t const level = pyramid.finest();
     krbtest::PyramidServer server(pyramid, krbtest::PyramidServer::Source::Memory);
     std::string const path = pyramid.served_path(pyramid.tile_path(level, 2, 1));
-    for (int const status : { 503, 500, 404 }) {
+    for (int const status : { 503, 500 }) {
         SCOPED_TRACE(status);
         server.reset_counts();
         server.fail(path, status);
