@@ -5,6 +5,7 @@
 #include "tests/support/read_png.h"
 #include "tests/support/temp_dir.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -131,4 +132,31 @@ TEST(KrbTileRetry, ATileTheServerDoesNotHaveIsAskedForOnce)
         EXPECT_NE(run.err.find("1 of "), std::string::npos) << run.err;
         EXPECT_EQ(server.request_count(path), 1u);
     }
+}
+
+// A local pyramid whose 20 tiles on screen do not decode: each is fetched again after pauses of
+// a quarter, a half and a whole second, but the loader serves the other tiles during those
+// pauses, so the view ends with the count once the pauses of one tile are over, not after the
+// pauses of all twenty one after the other (35 s of waiting).
+TEST(KrbTileRetry, TilesThatDoNotDecodeSettleTogether)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    options.codec = kCodecRaw;
+    auto const p = krbtest::build_pyramid(krbtest::gradient_picture(300, 200), dir.path(), options);
+    for (std::uint32_t y = 0; y < p.levels[p.finest()].rows; ++y)
+        for (std::uint32_t x = 0; x < p.levels[p.finest()].columns; ++x) {
+            auto bytes = p.tile_file(p.finest(), x, y);
+            bytes.resize(bytes.size() / 2);
+            krbtest::write_pyramid_file(p, p.tile_path(p.finest(), x, y), bytes);
+        }
+    auto const started = std::chrono::steady_clock::now();
+    auto const run = run_krb({ "view", p.folder.string(), "-o", (dir.path() / "v.png").string(), "--size",
+                                 "320x200", "--scale", "1", "--timeout", "120" },
+        dir.path());
+    auto const took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(": 20 of 20 tiles could not be read"), std::string::npos) << run.err;
+    EXPECT_LT(took, std::chrono::seconds(20)) << "the pauses of the twenty tiles overlap";
 }

@@ -7,6 +7,7 @@
 #include "viewer/resources/viewer_resources.h"
 #include "viewer/site/viewer_dispids.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -284,6 +285,9 @@ void CKaViewerCore::OnRepaint()
         m_view_bitmap.SetState(CViewBitmap::kChanged);
     }
     if (m_painted_moving && m_motion.IsSettled()) Invalidate(false);
+    // A tile that timed out is asked for again by the paint after its pause.
+    if (auto const retry = m_image.NextRetry(); retry && *retry <= std::chrono::steady_clock::now())
+        Invalidate(false);
     if (!m_full_redraw && m_renderer.GetGeometry().GetScale() >= kRestRepaintScale && m_motion.IsSettled()) {
         m_full_redraw = true;
         Invalidate(true);

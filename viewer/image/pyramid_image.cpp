@@ -386,7 +386,10 @@ TileSlot* CPyramidImage::GetTileForDraw(
         std::int32_t expected = TileSlot::kLoaded;
         slot->load_state.compare_exchange_strong(expected, TileSlot::kFallback);
     }
-    if (!settled) m_exact.Add({ level, x, y });
+    // A tile that timed out waits out its pause before it is asked for again.
+    bool const waits = slot && slot->timeouts > 0 && slot->retry_at > std::chrono::steady_clock::now();
+    if (waits && (!m_next_retry || slot->retry_at < *m_next_retry)) m_next_retry = slot->retry_at;
+    if (!settled && !waits) m_exact.Add({ level, x, y });
     if (slot && slot->shown_level != TileSlot::kNoLevel) {
         std::uint32_t const shown = slot->shown_level;
         if (level >= 3 && shown < level - 2) AddAncestor(m_two_coarser, level - 2, x >> 2, y >> 2);
@@ -687,9 +690,16 @@ bool CPyramidImage::StoreScreenTile(TileSlot* slot, TileBuffer& pixels, std::uin
     return true;
 }
 
+std::optional<std::chrono::steady_clock::time_point> CPyramidImage::NextRetry() const
+{
+    Lock tiles(m_tile_lock);
+    return m_next_retry;
+}
+
 void CPyramidImage::ClearPending()
 {
     Lock tiles(m_tile_lock);
+    m_next_retry.reset();
     m_exact.Clear();
     m_two_coarser.Clear();
     m_four_coarser.Clear();

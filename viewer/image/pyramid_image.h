@@ -10,8 +10,10 @@
 #include "viewer/image/tile_slot.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -172,8 +174,12 @@ public:
         std::uint32_t height, int bpp, std::uint32_t level, std::uint32_t rows = 0xFFFFFFFF,
         std::uint32_t columns = 0xFFFFFFFF, bool* returned_black = nullptr);
 
-    // Pending lists: exact tiles, ancestors two levels coarser, four levels coarser.
+    // Pending lists: exact tiles, ancestors two levels coarser, four levels coarser. Clearing
+    // them also forgets NextRetry.
     void ClearPending();
+    // When the first tile that the paints since the last ClearPending left out, as it waits out
+    // its pause after timing out (TileSlot::retry_at), may be asked for again; none without one.
+    std::optional<std::chrono::steady_clock::time_point> NextRetry() const;
     // Resets the request pool and requests, by `depth` (0 to 2): the four-coarser list when
     // depth >= 2, the two-coarser list when depth >= 1, then the exact list, in list order.
     void SubmitPending(std::uint32_t depth);
@@ -248,6 +254,7 @@ private:
     // the pending lists ask for.
     static constexpr std::uint32_t kMarkedAncestors[] = { 0, 2, 4 };
 
+    std::optional<std::chrono::steady_clock::time_point> m_next_retry;
     PendingList m_exact;
     PendingList m_two_coarser;
     PendingList m_four_coarser;

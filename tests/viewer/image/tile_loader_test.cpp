@@ -673,4 +673,40 @@ TEST_F(LoaderOutcomes, ATimeOutIsCountedReloadedAndPosted)
     EXPECT_EQ(image.GetTileForDraw(0, 0, 0, false)->load_state.load(), TileSlot::kFallback);
 }
 
+// A tile that keeps timing out is not asked for again by every paint: each visit that timed out
+// makes the paints wait longer before they ask for it, up to a minute.
+TEST_F(LoaderOutcomes, ATileThatKeepsTimingOutWaitsLongerEachTime)
+{
+    auto const pyramid = build({});
+    krbtest::RawServer silent([](int fd, std::atomic<bool> const& stop) {
+        krbtest::read_request(fd);
+        krbtest::idle(stop, std::chrono::seconds(20));
+    });
+    m_state->fetch_timeout_ms = 100;
+    m_state->session.set_timeouts(100, 100, 100, 1);
+    CTileMemory memory(24);
+    CPyramidImage image;
+    open(image, memory, pyramid, silent.url("/pic/pic.IMI"));
+    using namespace std::chrono;
+    milliseconds const pauses[]
+        = { milliseconds(CTileLoader::kTimeoutPauseMs), milliseconds(2 * CTileLoader::kTimeoutPauseMs),
+              milliseconds(CTileLoader::kMaxTimeoutPauseMs), milliseconds(CTileLoader::kMaxTimeoutPauseMs) };
+    for (milliseconds const pause : pauses) {
+        SCOPED_TRACE(pause.count());
+        auto const before = steady_clock::now();
+        m_loader->Load({ &image, 0, 0, 0 });
+        auto const after = steady_clock::now();
+        take_done();
+        std::lock_guard tiles(image.tile_lock());
+        image.ClearPending();
+        image.ForgetFailedLoads();
+        ASSERT_NE(image.GetTileForDraw(0, 0, 0, true), nullptr);
+        EXPECT_TRUE(image.PendingExact().empty()) << "not asked for again during its pause";
+        auto const retry = image.NextRetry();
+        ASSERT_TRUE(retry.has_value());
+        EXPECT_GE(*retry, before + pause);
+        EXPECT_LE(*retry, after + pause);
+    }
+}
+
 } // namespace
