@@ -215,6 +215,18 @@ protected:
         return out;
     }
 
+    // A server that reads each request and never answers; the loader's fetches time out after
+    // `ms`.
+    std::unique_ptr<krbtest::RawServer> silent_server(std::uint32_t ms)
+    {
+        m_state->fetch_timeout_ms = ms;
+        m_state->session.set_timeouts(ms, ms, ms, 1);
+        return std::make_unique<krbtest::RawServer>([](int fd, std::atomic<bool> const& stop) {
+            krbtest::read_request(fd);
+            krbtest::idle(stop, std::chrono::seconds(20));
+        });
+    }
+
     std::vector<TileKey> take_done()
     {
         std::vector<TileKey> done;
@@ -654,15 +666,10 @@ TEST_F(LoaderOutcomes, AnEndlessTileIsAFailedLoadOfBoundedSize)
 TEST_F(LoaderOutcomes, ATimeOutIsCountedReloadedAndPosted)
 {
     auto const pyramid = build({});
-    krbtest::RawServer silent([](int fd, std::atomic<bool> const& stop) {
-        krbtest::read_request(fd);
-        krbtest::idle(stop, std::chrono::seconds(20));
-    });
-    m_state->fetch_timeout_ms = 300;
-    m_state->session.set_timeouts(300, 300, 300, 1);
+    auto const silent = silent_server(300);
     CTileMemory memory(24);
     CPyramidImage image;
-    std::string const address = silent.url("/pic/pic.IMI");
+    std::string const address = silent->url("/pic/pic.IMI");
     open(image, memory, pyramid, address);
     auto const started = std::chrono::steady_clock::now();
     m_loader->Load({ &image, 0, 0, 0 });
@@ -678,15 +685,10 @@ TEST_F(LoaderOutcomes, ATimeOutIsCountedReloadedAndPosted)
 TEST_F(LoaderOutcomes, ATileThatKeepsTimingOutWaitsLongerEachTime)
 {
     auto const pyramid = build({});
-    krbtest::RawServer silent([](int fd, std::atomic<bool> const& stop) {
-        krbtest::read_request(fd);
-        krbtest::idle(stop, std::chrono::seconds(20));
-    });
-    m_state->fetch_timeout_ms = 100;
-    m_state->session.set_timeouts(100, 100, 100, 1);
+    auto const silent = silent_server(100);
     CTileMemory memory(24);
     CPyramidImage image;
-    open(image, memory, pyramid, silent.url("/pic/pic.IMI"));
+    open(image, memory, pyramid, silent->url("/pic/pic.IMI"));
     using namespace std::chrono;
     milliseconds const pauses[]
         = { milliseconds(CTileLoader::kTimeoutPauseMs), milliseconds(2 * CTileLoader::kTimeoutPauseMs),
