@@ -619,6 +619,7 @@ HRESULT CKaViewer::GetImage(CPyramidImage** image)
 HRESULT CKaViewer::IsPictureFinal(VARIANT_BOOL* final_picture)
 {
     if (!final_picture) return E_POINTER;
+    CKaViewerCore::RepaintIfOwed();
     *final_picture = CKaViewerCore::IsPictureFinal() ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }

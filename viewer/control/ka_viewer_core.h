@@ -240,6 +240,11 @@ public:
     // Whether the picture is final: the image shown (ImageLoaded fired), the loaders idle, the
     // last paint complete, nothing waiting to be painted, and no repaint at rest still to come.
     bool IsPictureFinal() const;
+    // When all the picture still waits for is the repaint timer's next tick (the image shown,
+    // the view at rest, the loaders idle, and finished tiles to be painted or the repaint at rest
+    // still owed), does that tick's work now, so that a host that asks whether the picture is
+    // final need not wait out the timer's period.
+    void RepaintIfOwed();
     // The transfer error that kept the last image's header from being read, once the image
     // failed on it; StreamError::None otherwise (a header read whole but refused included).
     StreamError header_error() const { return m_header_error; }

@@ -7,6 +7,7 @@
 #include "viewer/resources/viewer_resources.h"
 #include "viewer/site/viewer_dispids.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -284,6 +285,9 @@ void CKaViewerCore::OnRepaint()
         m_view_bitmap.SetState(CViewBitmap::kChanged);
     }
     if (m_painted_moving && m_motion.IsSettled()) Invalidate(false);
+    // A tile that timed out is asked for again by the paint after its pause.
+    if (auto const retry = m_image.NextRetry(); retry && *retry <= std::chrono::steady_clock::now())
+        Invalidate(false);
     if (!m_full_redraw && m_renderer.GetGeometry().GetScale() >= kRestRepaintScale && m_motion.IsSettled()) {
         m_full_redraw = true;
         Invalidate(true);
@@ -293,6 +297,16 @@ void CKaViewerCore::OnRepaint()
         m_loader_state = state;
         FireEvent(state == 2 ? ka_event_id::LoadersBusy : ka_event_id::LoadersIdle, {}, {});
     }
+}
+
+void CKaViewerCore::RepaintIfOwed()
+{
+    if (m_closing || !m_timer_c.is_running() || m_scroller.IsPlaying() || m_motion.IsMoving()
+        || GetLoaderState() != 1)
+        return;
+    bool const at_rest_owed = m_motion.IsSettled()
+        && (m_painted_moving || (!m_full_redraw && m_renderer.GetGeometry().GetScale() >= kRestRepaintScale));
+    if (!m_request_pool.HasNoDone() || !m_prefetch_pool.HasNoDone() || at_rest_owed) OnRepaint();
 }
 
 int CKaViewerCore::GetLoaderState() const

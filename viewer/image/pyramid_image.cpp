@@ -359,7 +359,7 @@ void CPyramidImage::AddAncestor(PendingList& list, std::uint32_t level, std::uin
     auto const ax = static_cast<std::uint16_t>(x);
     auto const ay = static_cast<std::uint16_t>(y);
     TileSlot const* slot = ancestor->table().Peek(ax, ay);
-    if (slot && slot->is_loaded()) return;
+    if (slot && (slot->is_loaded() || IsSettled(*slot))) return;
     list.Add({ level, ax, ay });
 }
 
@@ -379,14 +379,17 @@ TileSlot* CPyramidImage::GetTileForDraw(
     if (slot) slot->view_mark = m_view_mark;
     // A tile whose load failed lately shows its fallback until the view moves; then it is asked
     // for again, also one that could not be opened (it stayed loaded, so that nothing asked for
-    // it meanwhile).
-    bool const settled = slot && slot->load_failed && slot->failed_epoch == m_failure_epoch;
+    // it meanwhile). One that is not there to be had is not asked for again while its slot lives.
+    bool const settled = slot && IsSettled(*slot);
     if (slot && slot->is_loaded()) {
         if (!slot->load_failed || settled || slot->is_busy()) return slot;
         std::int32_t expected = TileSlot::kLoaded;
         slot->load_state.compare_exchange_strong(expected, TileSlot::kFallback);
     }
-    if (!settled) m_exact.Add({ level, x, y });
+    // A tile that timed out waits out its pause before it is asked for again.
+    bool const waits = slot && slot->timeouts > 0 && slot->retry_at > std::chrono::steady_clock::now();
+    if (waits && (!m_next_retry || slot->retry_at < *m_next_retry)) m_next_retry = slot->retry_at;
+    if (!settled && !waits) m_exact.Add({ level, x, y });
     if (slot && slot->shown_level != TileSlot::kNoLevel) {
         std::uint32_t const shown = slot->shown_level;
         if (level >= 3 && shown < level - 2) AddAncestor(m_two_coarser, level - 2, x >> 2, y >> 2);
@@ -415,10 +418,31 @@ void CPyramidImage::MarkView(
     m_view_y1 = y1;
     // A range no window shows (the renderer cuts such views) marks none ahead of the paint.
     if (x1 < x0 || y1 < y0 || (x1 - x0 + 1) * (y1 - y0 + 1) > kMaxMarkedTiles) return;
-    for (std::int64_t y = y0; y <= y1; ++y)
-        for (std::int64_t x = x0; x <= x1; ++x)
-            if (TileSlot* slot = image_level->table().Peek(std::uint16_t(x), std::uint16_t(y)))
-                slot->view_mark = m_view_mark;
+    for (std::uint32_t const up : kMarkedAncestors) {
+        if (up > level) break;
+        CImageLevel* marked = GetLevel(level - up);
+        std::int64_t const last_x = std::min<std::int64_t>(x1 >> up, std::int64_t { marked->columns() } - 1);
+        std::int64_t const last_y = std::min<std::int64_t>(y1 >> up, std::int64_t { marked->rows() } - 1);
+        for (std::int64_t y = y0 >> up; y <= last_y; ++y)
+            for (std::int64_t x = x0 >> up; x <= last_x; ++x)
+                if (TileSlot* slot = marked->table().Peek(std::uint16_t(x), std::uint16_t(y)))
+                    slot->view_mark = m_view_mark;
+    }
+}
+
+bool CPyramidImage::IsSettled(TileSlot const& slot) const
+{
+    return slot.load_failed && (slot.load_missing || slot.failed_epoch == m_failure_epoch);
+}
+
+bool CPyramidImage::IsMarkedTile(std::uint32_t level, std::uint32_t x, std::uint32_t y) const
+{
+    if (m_view_x1 < m_view_x0 || m_view_y1 < m_view_y0) return false;
+    for (std::uint32_t const up : kMarkedAncestors)
+        if (level + up == m_view_level)
+            return x >= (m_view_x0 >> up) && x <= (m_view_x1 >> up) && y >= (m_view_y0 >> up)
+                && y <= (m_view_y1 >> up);
+    return false;
 }
 
 void CPyramidImage::ForgetFailedLoads()
@@ -443,9 +467,8 @@ TileSlot* CPyramidImage::GetTileForLoad(std::uint32_t level, std::uint16_t x, st
         if (!m_work_a.is_valid() || !m_work_b.is_valid()) return nullptr;
         slot = DrawLevel(level, x, y, nullptr);
     }
-    // A tile the view draws, asked for ahead of the paint, stays for it.
-    if (slot && level == m_view_level && x >= m_view_x0 && x <= m_view_x1 && y >= m_view_y0 && y <= m_view_y1)
-        slot->view_mark = m_view_mark;
+    // A tile the view draws, or a coarser one its fallbacks come from, stays for the view.
+    if (slot && IsMarkedTile(level, x, y)) slot->view_mark = m_view_mark;
     return slot;
 }
 
@@ -667,9 +690,16 @@ bool CPyramidImage::StoreScreenTile(TileSlot* slot, TileBuffer& pixels, std::uin
     return true;
 }
 
+std::optional<std::chrono::steady_clock::time_point> CPyramidImage::NextRetry() const
+{
+    Lock tiles(m_tile_lock);
+    return m_next_retry;
+}
+
 void CPyramidImage::ClearPending()
 {
     Lock tiles(m_tile_lock);
+    m_next_retry.reset();
     m_exact.Clear();
     m_two_coarser.Clear();
     m_four_coarser.Clear();

@@ -10,8 +10,10 @@
 #include "viewer/image/tile_slot.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -119,7 +121,8 @@ public:
     // Tiles not loaded are added to the pending lists with the ancestors that would improve
     // them; a tile whose load failed in the current failure epoch is settled: its fallback
     // stays, and it is not asked for again; one that failed in an earlier epoch is asked for
-    // again, whatever its state. Throws TileMemoryError when a slot cannot be
+    // again, whatever its state, unless it is not there to be had (TileSlot::load_missing),
+    // which stays settled until its slot is evicted. Throws TileMemoryError when a slot cannot be
     // allocated (nothing is changed then).
     // The slot may be evicted by the next call that creates a slot: draw it before that, under
     // the tile lock.
@@ -133,10 +136,12 @@ public:
     TileSlot* DrawLevel(std::uint32_t level, std::uint16_t x, std::uint16_t y, TileSlot* slot);
 
     // Starts a new view in the tile memory (CTileMemory::NewView) and marks the slots of
-    // columns x0..x1 and rows y0..y1 of `level` (clipped to its grid) as the view's: they stay
-    // while it lasts, and so does every slot of that range that a loader creates, and every
-    // slot GetTileForDraw hands out, until the next view (renderer, at the start of each paint
-    // and when it asks for a view ahead of its paint).
+    // columns x0..x1 and rows y0..y1 of `level` (clipped to its grid) as the view's, and those
+    // of their ancestors two and four levels coarser, which the view asks for to draw under the
+    // tiles still missing: they stay while it lasts, and so does every slot of those ranges that
+    // a loader creates, and every slot GetTileForDraw hands out, until the next view (renderer,
+    // at the start of each paint and when it asks for a view ahead of its paint). The budget
+    // yields to them: a view whose tiles alone pass it fetches none of them twice.
     void MarkView(std::uint32_t level, std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1);
 
     // Starts a new failure epoch (the view moved or zoomed): tiles whose load failed before
@@ -169,8 +174,12 @@ public:
         std::uint32_t height, int bpp, std::uint32_t level, std::uint32_t rows = 0xFFFFFFFF,
         std::uint32_t columns = 0xFFFFFFFF, bool* returned_black = nullptr);
 
-    // Pending lists: exact tiles, ancestors two levels coarser, four levels coarser.
+    // Pending lists: exact tiles, ancestors two levels coarser, four levels coarser. Clearing
+    // them also forgets NextRetry.
     void ClearPending();
+    // When the first tile that the paints since the last ClearPending left out, as it waits out
+    // its pause after timing out (TileSlot::retry_at), may be asked for again; none without one.
+    std::optional<std::chrono::steady_clock::time_point> NextRetry() const;
     // Resets the request pool and requests, by `depth` (0 to 2): the four-coarser list when
     // depth >= 2, the two-coarser list when depth >= 1, then the exact list, in list order.
     void SubmitPending(std::uint32_t depth);
@@ -196,6 +205,12 @@ private:
     // The work bitmap that holds pixels of the given form, A (24 bits) or C (screen depth),
     // filled with `slot`'s pixels.
     CnImg& LoadWorkBitmap(TileSlot const& slot);
+    // Whether the slot's last load failed and it is not to be asked for again yet: the tile is not
+    // there to be had, or it failed in the current failure epoch. Requires: the tile lock.
+    bool IsSettled(TileSlot const& slot) const;
+    // Whether (x, y) of `level` lies in the marked view's range or in its ancestors' two or four
+    // levels coarser. Requires: the tile lock.
+    bool IsMarkedTile(std::uint32_t level, std::uint32_t x, std::uint32_t y) const;
     void AddAncestor(PendingList& list, std::uint32_t level, std::uint32_t x, std::uint32_t y);
     void DrawBlack(TileSlot* slot);
     bool IsSetUp() const { return m_state.load(std::memory_order_acquire) >= 1; }
@@ -235,7 +250,11 @@ private:
     std::uint32_t m_view_level { 0 };
     std::int64_t m_view_x0 { 0 }, m_view_x1 { -1 }, m_view_y0 { 0 }, m_view_y1 { -1 };
     static constexpr std::int64_t kMaxMarkedTiles = 1 << 16;
+    // How many levels above the view the marked ranges lie: the view's own, and the ancestors
+    // the pending lists ask for.
+    static constexpr std::uint32_t kMarkedAncestors[] = { 0, 2, 4 };
 
+    std::optional<std::chrono::steady_clock::time_point> m_next_retry;
     PendingList m_exact;
     PendingList m_two_coarser;
     PendingList m_four_coarser;

@@ -71,6 +71,20 @@ public:
         return true;
     }
 
+    // Takes the first request into `out` when there is one, without waiting. False when the
+    // queue is empty or shut down.
+    bool TryPop(Request& out)
+    {
+        std::unique_lock guard(m_lock);
+        if (m_shut_down || m_requests.empty()) return false;
+        out = std::move(m_requests.front());
+        m_requests.pop_front();
+        bool const more = !m_requests.empty();
+        guard.unlock();
+        if (more) m_event.set();
+        return true;
+    }
+
     // Empties the queue; every Pop, waiting or later, fails from now on.
     void Shutdown()
     {

@@ -38,6 +38,24 @@ struct TileFormat {
     CnString base_address;
 };
 
+// Whether an open that failed says the tile is not there to be had: not found, or refused
+// for good (an answer 4xx other than 408 and 429, a missing file, an address refused). A 5xx
+// answer, a reset, a time-out and the like may pass.
+bool is_lasting_failure(UrlReader const& reader)
+{
+    std::uint32_t const status = reader.http_status();
+    if (status != 0) return status >= 400 && status < 500 && status != 408 && status != 429;
+    switch (reader.error()) {
+    case StreamError::NotFound:
+    case StreamError::AccessDenied:
+    case StreamError::InvalidName:
+    case StreamError::UnsupportedScheme:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 CTileLoader::CTileLoader(std::shared_ptr<CTilePoolState> state)
@@ -76,11 +94,27 @@ std::uint32_t CTileLoader::run()
         CTilePoolState& m_state;
     } live(*m_state);
 
+    // Tiles waiting for their next fetch give their claims back however the thread ends.
+    struct DropWaiting {
+        std::vector<std::unique_ptr<Job>>& jobs;
+        ~DropWaiting() { jobs.clear(); }
+    } drop { m_waiting };
     try {
         for (;;) {
+            if (RunDueRetries()) continue;
             TileRequest request;
-            if (!m_state->queue.Pop(request, this)) break;
-            Load(request);
+            if (m_waiting.empty()) {
+                if (!m_state->queue.Pop(request, this)) break;
+            } else {
+                // Tiles wait for their next fetch: the loader serves other requests meanwhile,
+                // and is not idle.
+                if (m_state->queue.is_shut_down()) break;
+                if (!m_state->queue.TryPop(request)) {
+                    sleep(MsToNextRetry());
+                    continue;
+                }
+            }
+            Serve(request);
             if (m_state->paused.load(std::memory_order_acquire)) {
                 m_state->paused_loaders.fetch_add(1, std::memory_order_acq_rel);
                 struct Uncount {
@@ -144,11 +178,70 @@ bool CTileLoader::PrepareScreen(std::uint32_t bytes, CTileMemory* memory)
     return m_screen != nullptr;
 }
 
+// One claimed tile between its fetches: what a fetch needs, the outcome of the last one, and the
+// claim, dropped under the tile lock once the load ends (or the job goes). A tile that could not
+// be read (missing, damaged, refused) is marked failed: its fallback shows, and the paints count
+// it settled and unread; a failed load lets a later paint ask for the tile again.
+struct CTileLoader::Job {
+    TileRequest request;
+    TileSlot* slot { nullptr };
+    CTileMemory* memory { nullptr };
+    TileFormat format;
+    CnString address;
+    std::uint32_t attempt { 0 };
+    std::chrono::steady_clock::time_point due {};
+    bool ok { true };
+    bool decoded { false };
+    bool unread { false };
+    bool missing { false };
+    bool timed_out { false };
+    bool released { false };
+
+    Job() = default;
+    Job(Job const&) = delete;
+    Job& operator=(Job const&) = delete;
+    ~Job() { Release(); }
+
+    void Release()
+    {
+        if (std::exchange(released, true) || !slot) return;
+        CPyramidImage* image = request.image;
+        Lock tiles(image->tile_lock());
+        if (!ok) slot->load_state.fetch_add(1, std::memory_order_acq_rel);
+        slot->load_failed = unread;
+        slot->load_missing = unread && missing;
+        if (unread) slot->failed_epoch = image->failure_epoch();
+        if (decoded) {
+            slot->timeouts = 0;
+        } else if (timed_out) {
+            // A tile that keeps timing out is asked for again after growing pauses.
+            std::uint32_t const shift = std::min<std::uint32_t>(slot->timeouts, 8);
+            slot->timeouts += 1;
+            auto const pause
+                = std::min<std::uint64_t>(std::uint64_t { kTimeoutPauseMs } << shift, kMaxTimeoutPauseMs);
+            slot->retry_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause);
+        }
+        if (slot->drop_busy()) CTileMemory::DeleteOrphan(slot);
+    }
+};
+
 void CTileLoader::Load(TileRequest const& request)
 {
+    std::unique_ptr<Job> job = Claim(request);
+    while (job) {
+        Fetch(*job);
+        if (!NeedsRetry(*job)) {
+            Finish(std::move(job));
+            return;
+        }
+        WaitUntil(job->due);
+    }
+}
+
+std::unique_ptr<CTileLoader::Job> CTileLoader::Claim(TileRequest const& request)
+{
     CPyramidImage* image = request.image;
-    if (!image) return;
-    TileKey const key { request.level, request.x, request.y };
+    if (!image) return nullptr;
 
     // A new slot's buffer is readied here, outside the tile lock. The black fallback that the
     // last stored tile replaced serves a new slot as it is, without clearing it again.
@@ -161,153 +254,195 @@ void CTileLoader::Load(TileRequest const& request)
         }
     }
 
-    TileSlot* slot = nullptr;
-    bool claimed = false;
-    TileFormat format;
+    auto job = std::make_unique<Job>();
+    job->request = request;
+    job->memory = memory;
+    TileFormat& format = job->format;
     {
         Lock tiles(image->tile_lock());
+        TileSlot* slot = nullptr;
         try {
             slot = image->GetTileForLoad(request.level, request.x, request.y);
         } catch (TileMemoryError const&) {
             slot = nullptr; // a failed load: the tile stays as it was and may be asked for again
         }
-        if (!slot) return;
+        if (!slot) return nullptr;
+        // Loaded, or being loaded by another loader: nothing to do.
+        if (slot->load_state.exchange(TileSlot::kLoaded) == TileSlot::kLoaded) return nullptr;
         slot->add_busy();
-        claimed = slot->load_state.exchange(TileSlot::kLoaded) != TileSlot::kLoaded;
+        job->slot = slot;
         // From the claim on the slot stands for its own level: a slot drawn from it later
         // copies its pixels (its fallback picture while the file is missing) instead of taking
         // an equal "none" for a picture already drawn.
         slot->shown_level = request.level;
-        if (claimed) {
-            format.width = image->tile_width();
-            format.height = image->tile_height();
-            format.row_bytes = image->tile_row_bytes();
-            format.screen_bpp = image->screen_bpp();
-            format.guid = image->guid();
-            format.no_guid = image->has_no_guid();
-            format.storage_mode = image->storage_mode();
-            format.slot_bytes = slot->pixel_bytes;
-            format.base_address = image->base_address();
-        }
+        format.width = image->tile_width();
+        format.height = image->tile_height();
+        format.row_bytes = image->tile_row_bytes();
+        format.screen_bpp = image->screen_bpp();
+        format.guid = image->guid();
+        format.no_guid = image->has_no_guid();
+        format.storage_mode = image->storage_mode();
+        format.slot_bytes = slot->pixel_bytes;
+        format.base_address = image->base_address();
     }
-    // Drops the claim under the tile lock whatever happens below; a failed load lets a later
-    // paint ask for the tile again. A tile that could not be read (missing, damaged, refused)
-    // is marked failed: its fallback shows, and the paints count it settled and unread.
-    bool ok = true;
-    bool decoded = false;
-    bool unread = false;
-    TileDecoder::Written written;
-    struct Release {
-        CPyramidImage* image;
-        TileSlot* slot;
-        bool& ok;
-        bool& unread;
-        bool claimed;
-        bool pending { true };
-        void operator()()
-        {
-            if (!std::exchange(pending, false)) return;
-            Lock tiles(image->tile_lock());
-            if (!ok) slot->load_state.fetch_add(1, std::memory_order_acq_rel);
-            if (claimed) {
-                slot->load_failed = unread;
-                if (unread) slot->failed_epoch = image->failure_epoch();
-            }
-            if (slot->drop_busy()) CTileMemory::DeleteOrphan(slot);
-        }
-        ~Release() { (*this)(); }
-    } release { image, slot, ok, unread, claimed };
-
-    if (!claimed) return;
-    CnString const address = format.base_address
+    job->address = format.base_address
         + CnString(TilePath(request.level, request.x, request.y, format.storage_mode).c_str());
+    return job;
+}
+
+void CTileLoader::Fetch(Job& job)
+{
+    CPyramidImage* image = job.request.image;
+    TileFormat const& format = job.format;
+    job.ok = true;
+    job.unread = false;
+    job.missing = false;
+    job.timed_out = false;
+    TileDecoder::Written written;
+    SessionUrlReader reader(&m_state->session, job.address.c_str(), 0, m_state->fetch_timeout_ms.load());
+    if (reader.is_open()) {
+        // On a 24- or 32-bit screen the tile is decoded straight into the slot's screen
+        // form, in a buffer that is then exchanged with the slot's; other depths go
+        // through the 24-bit form.
+        bool const direct = format.screen_bpp == 24 || format.screen_bpp == 32;
+        std::uint64_t const screen_row_bytes = CTileMemory::RowBytes(format.width, format.screen_bpp);
+        bool const ready = format.width > 0
+            && (direct ? screen_row_bytes * format.height <= format.slot_bytes
+                        && PrepareScreen(format.slot_bytes, job.memory)
+                       : PrepareScratch(format.width, format.height))
+            && m_decoder.set_geometry(format.width, format.height, format.row_bytes);
+        if (ready) {
+            m_decoder.set_guid(format.guid);
+            m_decoder.set_no_guid(format.no_guid);
+            m_decoder.set_mode(static_cast<std::int32_t>(format.storage_mode));
+            std::uint64_t const limit
+                = std::max<std::uint64_t>(std::uint64_t { format.row_bytes } * format.height * 4, 1u << 20);
+            if (ReadFile(reader, limit)) {
+                MemoryInputStream file(m_file.get(), m_file.get() + m_file_bytes);
+                if (direct) m_screen_black = false;
+                try {
+                    job.decoded = direct
+                        ? m_decoder.decode_rows(&file, m_screen.get(),
+                            static_cast<std::uint32_t>(screen_row_bytes), format.screen_bpp / 8, &written)
+                        : m_decoder.decode_rows(&file, m_decoded.bits(),
+                            static_cast<std::uint32_t>(m_decoded.row_bytes()), 3, &written);
+                } catch (...) {
+                    job.decoded = false;
+                }
+            }
+        }
+        job.ok = job.decoded;
+        // A body that stops coming, or trickles slower than the session's low-speed rule
+        // allows, times out like an open that does.
+        if (reader.error() == StreamError::TimedOut)
+            job.timed_out = true;
+        else
+            job.unread = !job.decoded;
+        reader.close();
+        if (job.decoded) {
+            Lock tiles(image->tile_lock());
+            TileSlot* slot = job.slot;
+            if (direct) {
+                bool black = false;
+                image->StoreScreenTile(slot, m_screen, format.slot_bytes, format.width, format.height,
+                    format.screen_bpp, job.request.level, written.rows, written.columns, &black);
+                m_screen_black = black;
+            } else
+                image->StoreDecodedTile(slot, m_decoded, job.request.level, written.rows, written.columns);
+            job.Release();
+        }
+    } else if (reader.error() == StreamError::TimedOut) {
+        job.ok = false;
+        job.timed_out = true;
+    } else {
+        // Not opened: the slot keeps its fallback and stays loaded. A tile that is not
+        // there to be had is not asked for again while its slot lives; after a fault that
+        // may pass (5xx, a reset) it is asked for again once the view's tile range changes
+        // (CPyramidImage::ForgetFailedLoads).
+        job.unread = true;
+        job.missing = is_lasting_failure(reader);
+    }
+}
+
+bool CTileLoader::NeedsRetry(Job& job)
+{
     // A tile that timed out or did not decode (cut short, empty) may be a passing fault: it is
     // fetched again a few times, each after a longer pause, before it counts as unread or timed
-    // out. The slot stays claimed and busy meanwhile, so the picture is not final.
-    bool timed_out = false;
-    for (std::uint32_t attempt = 0;; ++attempt) {
-        ok = true;
-        unread = false;
-        timed_out = false;
-        {
-            SessionUrlReader reader(&m_state->session, address.c_str(), 0, m_state->fetch_timeout_ms.load());
-            if (reader.is_open()) {
-                // On a 24- or 32-bit screen the tile is decoded straight into the slot's screen
-                // form, in a buffer that is then exchanged with the slot's; other depths go
-                // through the 24-bit form.
-                bool const direct = format.screen_bpp == 24 || format.screen_bpp == 32;
-                std::uint64_t const screen_row_bytes = CTileMemory::RowBytes(format.width, format.screen_bpp);
-                bool const ready = format.width > 0
-                    && (direct ? screen_row_bytes * format.height <= format.slot_bytes
-                                && PrepareScreen(format.slot_bytes, memory)
-                               : PrepareScratch(format.width, format.height))
-                    && m_decoder.set_geometry(format.width, format.height, format.row_bytes);
-                if (ready) {
-                    m_decoder.set_guid(format.guid);
-                    m_decoder.set_no_guid(format.no_guid);
-                    m_decoder.set_mode(static_cast<std::int32_t>(format.storage_mode));
-                    std::uint64_t const limit = std::max<std::uint64_t>(
-                        std::uint64_t { format.row_bytes } * format.height * 4, 1u << 20);
-                    if (ReadFile(reader, limit)) {
-                        MemoryInputStream file(m_file.get(), m_file.get() + m_file_bytes);
-                        if (direct) m_screen_black = false;
-                        try {
-                            decoded = direct
-                                ? m_decoder.decode_rows(&file, m_screen.get(),
-                                    static_cast<std::uint32_t>(screen_row_bytes), format.screen_bpp / 8,
-                                    &written)
-                                : m_decoder.decode_rows(&file, m_decoded.bits(),
-                                    static_cast<std::uint32_t>(m_decoded.row_bytes()), 3, &written);
-                        } catch (...) {
-                            decoded = false;
-                        }
-                    }
-                }
-                ok = decoded;
-                // A body that stops coming, or trickles slower than the session's low-speed rule
-                // allows, times out like an open that does.
-                if (reader.error() == StreamError::TimedOut)
-                    timed_out = true;
-                else
-                    unread = !decoded;
-                reader.close();
-                if (decoded) {
-                    Lock tiles(image->tile_lock());
-                    if (direct) {
-                        bool black = false;
-                        image->StoreScreenTile(slot, m_screen, format.slot_bytes, format.width, format.height,
-                            format.screen_bpp, request.level, written.rows, written.columns, &black);
-                        m_screen_black = black;
-                    } else
-                        image->StoreDecodedTile(
-                            slot, m_decoded, request.level, written.rows, written.columns);
-                    release();
-                }
-            } else if (reader.error() == StreamError::TimedOut) {
-                ok = false;
-                timed_out = true;
-            } else {
-                // Not there (or refused): the slot keeps its fallback and stays loaded; it is
-                // asked for again once the view's tile range changes
-                // (CPyramidImage::ForgetFailedLoads).
-                unread = true;
-            }
-        }
-        // A time-out has taken the whole fetch time already: it is tried once more.
-        std::uint32_t const retries = timed_out ? kTimeoutRetries : kRetries;
-        if (ok || attempt >= retries || m_state->closing.load(std::memory_order_acquire)) break;
-        Pause(m_state->retry_pause_ms.load(std::memory_order_acquire) << attempt);
-    }
-    if (timed_out) m_state->timeout_count.fetch_add(1, std::memory_order_acq_rel);
+    // out. The slot stays claimed and busy meanwhile, so the picture is not final. A time-out
+    // has taken the whole fetch time already: it is tried once more.
+    std::uint32_t const retries = job.timed_out ? kTimeoutRetries : kRetries;
+    if (job.ok || job.attempt >= retries || m_state->closing.load(std::memory_order_acquire)) return false;
+    job.due = std::chrono::steady_clock::now()
+        + std::chrono::milliseconds(m_state->retry_pause_ms.load(std::memory_order_acquire) << job.attempt);
+    ++job.attempt;
+    return true;
+}
 
-    if (!ok) {
+void CTileLoader::Finish(std::unique_ptr<Job> job)
+{
+    if (job->timed_out) m_state->timeout_count.fetch_add(1, std::memory_order_acq_rel);
+    if (!job->ok) {
         // Refreshes whatever the platform keeps of the address, and repaints the tile.
-        SessionUrlReader reload(&m_state->session, address.c_str(), kReloadOption, kUrlNoTimeout);
+        SessionUrlReader reload(&m_state->session, job->address.c_str(), kReloadOption, kUrlNoTimeout);
         reload.close();
     }
-    release();
-
+    job->Release();
     // Posted once the slot is complete and idle, so that the repaint finds it loaded (or
     // settled with its fallback).
-    if (decoded || !ok || unread) m_state->PostDone(key);
+    if (job->decoded || !job->ok || job->unread)
+        m_state->PostDone({ job->request.level, job->request.x, job->request.y });
+}
+
+void CTileLoader::Serve(TileRequest const& request)
+{
+    std::unique_ptr<Job> job = Claim(request);
+    if (job) Advance(std::move(job));
+}
+
+void CTileLoader::Advance(std::unique_ptr<Job> job)
+{
+    for (;;) {
+        Fetch(*job);
+        if (!NeedsRetry(*job)) {
+            Finish(std::move(job));
+            return;
+        }
+        // A tile that did not decode waits for its next fetch while the loader serves others. A
+        // time-out has taken the whole fetch time already: its one more try follows its pause at
+        // once, so that its verdict is not put off behind other slow fetches.
+        if (!job->timed_out) {
+            m_waiting.push_back(std::move(job));
+            return;
+        }
+        WaitUntil(job->due);
+    }
+}
+
+void CTileLoader::WaitUntil(std::chrono::steady_clock::time_point due)
+{
+    auto const left = due - std::chrono::steady_clock::now();
+    if (left > std::chrono::steady_clock::duration::zero())
+        Pause(std::uint32_t(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+}
+
+bool CTileLoader::RunDueRetries()
+{
+    auto const now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < m_waiting.size(); ++i) {
+        if (m_waiting[i]->due > now) continue;
+        std::unique_ptr<Job> job = std::move(m_waiting[i]);
+        m_waiting.erase(m_waiting.begin() + std::ptrdiff_t(i));
+        Advance(std::move(job));
+        return true;
+    }
+    return false;
+}
+
+std::uint32_t CTileLoader::MsToNextRetry() const
+{
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (auto const& job : m_waiting)
+        next = std::min(next, job->due);
+    auto const left = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+    return std::uint32_t(std::clamp<std::int64_t>(left.count(), 0, kRetryPollMs));
 }

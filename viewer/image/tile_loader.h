@@ -6,8 +6,10 @@
 #include "viewer/image/tile_buffer.h"
 #include "viewer/image/tile_request_queue.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CTileMemory;
 class CTilePoolState;
@@ -19,7 +21,8 @@ class InputStream;
 // the screen form and exchanges it with the slot's pixels under the image's tile lock and posts the key as
 // done. A slot whose load failed keeps its fallback picture and may be requested again; a timed-out or
 // undecodable tile is fetched again up to kRetries times with a growing pause, then once more with the
-// reload option, and posted, so that the view repaints it.
+// reload option, and posted, so that the view repaints it. During those pauses the loader serves
+// other requests: tiles that cannot be read settle together, not one after the other.
 //
 // Threads: runs on its own thread; the owner's thread group starts, aborts and joins it. It
 // ends when its wait is aborted or when the pool's queue is shut down; its abort closes the
@@ -34,10 +37,37 @@ public:
     bool abort() override;
     std::uint32_t run() override;
 
-    // Serves one request (the worker's step; also for tests).
+    // Serves one request to its end, its pauses before fetching again included (tests; the
+    // worker serves other requests during those pauses).
     void Load(TileRequest const& request);
 
+    // A tile that keeps timing out is asked for again by the paints only after a pause that
+    // starts at kTimeoutPauseMs and doubles with each visit that timed out, up to
+    // kMaxTimeoutPauseMs (TileSlot::retry_at).
+    static constexpr std::uint32_t kTimeoutPauseMs = 15000;
+    static constexpr std::uint32_t kMaxTimeoutPauseMs = 60000;
+
 private:
+    struct Job;
+    // Claims the request's slot: the job of fetching it, or null when there is nothing to do.
+    std::unique_ptr<Job> Claim(TileRequest const& request);
+    // Fetches and decodes the tile once, storing it on success.
+    void Fetch(Job& job);
+    // Whether the last fetch failed in a way worth another try soon; if so, sets when.
+    bool NeedsRetry(Job& job);
+    // Ends the load: counts a time-out, reloads a failed address, drops the claim, posts the key.
+    void Finish(std::unique_ptr<Job> job);
+    // The worker's step: claims and fetches; a tile to fetch again waits in m_waiting.
+    void Serve(TileRequest const& request);
+    void Advance(std::unique_ptr<Job> job);
+    // Pauses (abortably on the worker) until `due`.
+    void WaitUntil(std::chrono::steady_clock::time_point due);
+    // Fetches one waiting tile whose pause is over; false when none is due.
+    bool RunDueRetries();
+    // How long to sleep before looking at the queue and the waiting tiles again.
+    std::uint32_t MsToNextRetry() const;
+    static constexpr std::int64_t kRetryPollMs = 10;
+
     // Waits `ms` ms before a tile is fetched again; an abort of the thread ends the wait
     // (XnThreadAborted).
     void Pause(std::uint32_t ms);
@@ -52,6 +82,8 @@ private:
 
     std::shared_ptr<CTilePoolState> m_state;
     TileDecoder m_decoder;
+    // Claimed tiles waiting for their next fetch (worker only).
+    std::vector<std::unique_ptr<Job>> m_waiting;
     static constexpr std::uint32_t kReadBytes = 64 * 1024;
 
 public:

@@ -121,6 +121,9 @@ TileSlot* CTileMemory::AllocateCopy(CTileSlotTable& table, TileSlot const& other
     slot->shown_level = other.shown_level;
     slot->load_failed = other.load_failed;
     slot->failed_epoch = other.failed_epoch;
+    slot->load_missing = other.load_missing;
+    slot->timeouts = other.timeouts;
+    slot->retry_at = other.retry_at;
     slot->is_24bit = other.is_24bit;
     m_used += bytes + kSlotOverhead;
     ++m_count;

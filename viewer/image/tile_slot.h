@@ -3,6 +3,7 @@
 #include "viewer/image/tile_buffer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 class CTileSlotTable;
@@ -49,6 +50,13 @@ struct TileSlot {
     // epoch at that failure (CPyramidImage::ForgetFailedLoads).
     bool load_failed { false };
     std::uint32_t failed_epoch { 0 };
+    // True when that failure said the tile is not there to be had (not found, or refused for
+    // good), not a fault that may pass: the slot settles with its fallback until it is evicted.
+    bool load_missing { false };
+    // Visits that ended timed out in a row, and the time before which the paints do not ask for
+    // the tile again (CTileLoader::kTimeoutPauseMs).
+    std::uint32_t timeouts { 0 };
+    std::chrono::steady_clock::time_point retry_at {};
     // The view mark (CTileMemory::NewView) of the last paint that showed the slot: a slot of the
     // current view is never evicted.
     std::uint32_t view_mark { 0 };

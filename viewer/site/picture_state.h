@@ -11,8 +11,10 @@ namespace pexo {
 
 // The host program asks through this whether the control's picture is final: the image shown,
 // the loaders idle, the last paint complete, nothing left to paint and no repaint at rest still
-// to come. Internal, like IImageProvider. It sits with the site interfaces so that a host (the
-// print control) reaches it without the control's own headers.
+// to come. Asking has the control do at once what its repaint timer still owes once the loaders
+// are idle (the tiles that arrived are painted), so that a host polling it need not wait out the
+// timer's period. Internal, like IImageProvider. It sits with the site interfaces so that a host
+// (the print control) reaches it without the control's own headers.
 struct IPictureState : platform::com::IUnknown {
     static constexpr platform::com::IID iid = platform::com::guid("F8A37608-1160-49D3-B335-F20C68C1744A");
     virtual platform::com::HRESULT IsPictureFinal(platform::com::VARIANT_BOOL* final_picture) = 0;

@@ -222,6 +222,13 @@ TEST_F(HeaderFiles, HostileHeadersGiveNoHeaderOrAnUnsoundOne)
                 set.set(ImageHeaderId::level_size(0), v);
             },
             "level 0 of 20 x 3 pixels in 1 x 1 tiles of 8 pixels, which do not cover it" },
+        { "a grid short only in rows",
+            [](XnPropertySet& set) {
+                XnValue v;
+                v.set_size(5, 20);
+                set.set(ImageHeaderId::level_size(0), v);
+            },
+            "level 0 of 5 x 20 pixels in 1 x 1 tiles of 8 pixels, which do not cover it" },
         { "a grid of 0 x 0 tiles",
             [](XnPropertySet& set) {
                 XnValue v;

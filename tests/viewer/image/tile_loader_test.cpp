@@ -215,6 +215,18 @@ protected:
         return out;
     }
 
+    // A server that reads each request and never answers; the loader's fetches time out after
+    // `ms`.
+    std::unique_ptr<krbtest::RawServer> silent_server(std::uint32_t ms)
+    {
+        m_state->fetch_timeout_ms = ms;
+        m_state->session.set_timeouts(ms, ms, ms, 1);
+        return std::make_unique<krbtest::RawServer>([](int fd, std::atomic<bool> const& stop) {
+            krbtest::read_request(fd);
+            krbtest::idle(stop, std::chrono::seconds(20));
+        });
+    }
+
     std::vector<TileKey> take_done()
     {
         std::vector<TileKey> done;
@@ -261,7 +273,7 @@ TEST_F(LoaderOutcomes, ALoadedTileIsNotFetchedAgain)
     EXPECT_EQ(take_done().size(), 1u);
 }
 
-TEST_F(LoaderOutcomes, AMissingTileKeepsItsFallbackUntilTheViewMoves)
+TEST_F(LoaderOutcomes, AMissingTileKeepsItsFallbackUntilItsSlotGoes)
 {
     auto const pyramid = build({});
     std::uint32_t const level = pyramid.finest();
@@ -290,19 +302,54 @@ TEST_F(LoaderOutcomes, AMissingTileKeepsItsFallbackUntilTheViewMoves)
     EXPECT_TRUE(image.PendingExact().empty());
     image.ForgetFailedLoads();
     image.GetTileForDraw(level, 1, 1, true);
+    EXPECT_TRUE(image.PendingExact().empty()) << "not asked for again when the view moves";
+    memory.Reset(); // every slot evicted
+    image.GetTileForDraw(level, 1, 1, true);
     EXPECT_EQ(image.PendingExact(), (std::vector<TileKey> { { level, 1, 1 } }))
-        << "asked for again once it moved";
+        << "asked for again once its slot went";
 }
 
-// A server that failed a tile (503, 500, or 404 for a file that comes later) is asked again
-// once the view's tile range changes, not before; the tile then shows and is no longer unread.
+// A tile the server does not have, or refuses for good (404, 410, 403, 400), settles with its
+// fallback: it is not asked for again when the view moves, only once its slot was evicted.
+TEST_F(LoaderOutcomes, ATileTheServerDoesNotHaveIsNotAskedForAgain)
+{
+    auto const pyramid = build({});
+    std::uint32_t const level = pyramid.finest();
+    krbtest::PyramidServer server(pyramid, krbtest::PyramidServer::Source::Memory);
+    std::string const path = pyramid.served_path(pyramid.tile_path(level, 2, 1));
+    for (int const status : { 404, 410, 403, 400 }) {
+        SCOPED_TRACE(status);
+        server.reset_counts();
+        server.fail(path, status);
+        CTileMemory memory(24);
+        CPyramidImage image;
+        open(image, memory, pyramid, server.info_address(pyramid));
+        m_loader->Load({ &image, level, 2, 1 });
+        EXPECT_EQ(take_done().size(), 1u) << "posted, so that the picture settles";
+        EXPECT_EQ(server.request_count(path), 1u) << "neither fetched again nor reloaded";
+        std::lock_guard tiles(image.tile_lock());
+        for (int move = 0; move < 3; ++move) {
+            image.ForgetFailedLoads();
+            image.ClearPending();
+            ASSERT_TRUE(image.GetTileForDraw(level, 2, 1, true)->load_failed);
+            EXPECT_TRUE(image.PendingExact().empty()) << "settled after move " << move;
+        }
+        memory.Reset();
+        image.ClearPending();
+        image.GetTileForDraw(level, 2, 1, true);
+        EXPECT_EQ(image.PendingExact(), (std::vector<TileKey> { { level, 2, 1 } })) << "its slot went";
+    }
+}
+
+// A server that failed a tile with a fault that may pass (503, 500) is asked again once the
+// view's tile range changes, not before; the tile then shows and is no longer unread.
 TEST_F(LoaderOutcomes, AFailedTileIsAskedForAgainOnceTheViewMoves)
 {
     auto const pyramid = build({});
     std::uint32_t const level = pyramid.finest();
     krbtest::PyramidServer server(pyramid, krbtest::PyramidServer::Source::Memory);
     std::string const path = pyramid.served_path(pyramid.tile_path(level, 2, 1));
-    for (int const status : { 503, 500, 404 }) {
+    for (int const status : { 503, 500 }) {
         SCOPED_TRACE(status);
         server.reset_counts();
         server.fail(path, status);
@@ -619,15 +666,10 @@ TEST_F(LoaderOutcomes, AnEndlessTileIsAFailedLoadOfBoundedSize)
 TEST_F(LoaderOutcomes, ATimeOutIsCountedReloadedAndPosted)
 {
     auto const pyramid = build({});
-    krbtest::RawServer silent([](int fd, std::atomic<bool> const& stop) {
-        krbtest::read_request(fd);
-        krbtest::idle(stop, std::chrono::seconds(20));
-    });
-    m_state->fetch_timeout_ms = 300;
-    m_state->session.set_timeouts(300, 300, 300, 1);
+    auto const silent = silent_server(300);
     CTileMemory memory(24);
     CPyramidImage image;
-    std::string const address = silent.url("/pic/pic.IMI");
+    std::string const address = silent->url("/pic/pic.IMI");
     open(image, memory, pyramid, address);
     auto const started = std::chrono::steady_clock::now();
     m_loader->Load({ &image, 0, 0, 0 });
@@ -636,6 +678,37 @@ TEST_F(LoaderOutcomes, ATimeOutIsCountedReloadedAndPosted)
     EXPECT_EQ(take_done(), (std::vector<TileKey> { { 0, 0, 0 } }));
     std::lock_guard tiles(image.tile_lock());
     EXPECT_EQ(image.GetTileForDraw(0, 0, 0, false)->load_state.load(), TileSlot::kFallback);
+}
+
+// A tile that keeps timing out is not asked for again by every paint: each visit that timed out
+// makes the paints wait longer before they ask for it, up to a minute.
+TEST_F(LoaderOutcomes, ATileThatKeepsTimingOutWaitsLongerEachTime)
+{
+    auto const pyramid = build({});
+    auto const silent = silent_server(100);
+    CTileMemory memory(24);
+    CPyramidImage image;
+    open(image, memory, pyramid, silent->url("/pic/pic.IMI"));
+    using namespace std::chrono;
+    milliseconds const pauses[]
+        = { milliseconds(CTileLoader::kTimeoutPauseMs), milliseconds(2 * CTileLoader::kTimeoutPauseMs),
+              milliseconds(CTileLoader::kMaxTimeoutPauseMs), milliseconds(CTileLoader::kMaxTimeoutPauseMs) };
+    for (milliseconds const pause : pauses) {
+        SCOPED_TRACE(pause.count());
+        auto const before = steady_clock::now();
+        m_loader->Load({ &image, 0, 0, 0 });
+        auto const after = steady_clock::now();
+        take_done();
+        std::lock_guard tiles(image.tile_lock());
+        image.ClearPending();
+        image.ForgetFailedLoads();
+        ASSERT_NE(image.GetTileForDraw(0, 0, 0, true), nullptr);
+        EXPECT_TRUE(image.PendingExact().empty()) << "not asked for again during its pause";
+        auto const retry = image.NextRetry();
+        ASSERT_TRUE(retry.has_value());
+        EXPECT_GE(*retry, before + pause);
+        EXPECT_LE(*retry, after + pause);
+    }
 }
 
 } // namespace
