@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace gdi = platform::gdi;
 
@@ -29,26 +30,12 @@ std::uint64_t key_code(TileKey key)
 std::string CPyramidImage::HeaderRefusal(
     PyramidHeaderRecord const& header, std::span<PyramidLevelRecord const> levels)
 {
-    using std::to_string;
-    for (std::uint32_t const side : { header.tile_width, header.tile_height }) {
-        if (side == 0) return "tile size 0";
-        if (side > kMaxTileSide) return "tile size " + to_string(side) + " above " + to_string(kMaxTileSide);
-    }
-    if (header.level_count > kMaxLevels)
-        return to_string(header.level_count) + " levels above " + to_string(kMaxLevels);
-    if (levels.size() != header.level_count)
-        return to_string(header.level_count) + " levels with " + to_string(levels.size()) + " level records";
-    for (std::size_t n = 0; n < levels.size(); ++n) {
-        PyramidLevelRecord const& l = levels[n];
-        if (l.columns > 0xFFFF || l.rows > 0xFFFF)
-            return "level " + to_string(n) + " of " + to_string(l.width) + " x " + to_string(l.height)
-                + " pixels in " + to_string(l.columns) + " x " + to_string(l.rows) + " tiles, above 65535";
-        if (auto refusal = level_refusal(std::uint32_t(n), l.width, l.height, l.columns, l.rows,
-                header.tile_width, header.tile_height);
-            !refusal.empty())
-            return refusal;
-    }
-    return {};
+    static_assert(kMaxTileSide == kMaxDrawnTileSide && kMaxLevels == kMaxDrawnLevels);
+    std::vector<LevelGeometry> geometry;
+    geometry.reserve(levels.size());
+    for (PyramidLevelRecord const& l : levels)
+        geometry.push_back({ l.width, l.height, l.columns, l.rows });
+    return pyramid_refusal(header.tile_width, header.tile_height, header.level_count, geometry);
 }
 
 bool CPyramidImage::PendingList::Add(TileKey key)
