@@ -144,7 +144,8 @@ bool DestinationRecord::note_in_journal(char kind, CnString const& path)
         pb::set_last_error(pb::ERROR_INVALID_PARAMETER);
         return false;
     }
-    if (m_journal_fd < 0) {
+    bool const made = m_journal_fd < 0;
+    if (made) {
         auto const native = pb::to_native_path(m_journal.view());
         if (!native) return false;
         m_journal_fd = ::open(native->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -153,12 +154,31 @@ bool DestinationRecord::note_in_journal(char kind, CnString const& path)
             return false;
         }
     }
-    std::string const line = std::string(1, kind) + " " + std::string(text.substr(m_root.view().size())) + "\n";
+    std::string const line
+        = std::string(1, kind) + " " + std::string(text.substr(m_root.view().size())) + "\n";
     if (::write(m_journal_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         pb::set_last_error_from_errno(errno);
         return false;
     }
+    // A file is set aside only once its note would survive a power loss, the journal's name
+    // included: the next run could not put it back otherwise. Created files need no such care
+    // (one left behind only adds a file the earlier copy does not use).
+    if (kind == 'R' && (::fdatasync(m_journal_fd) != 0 || (made && !sync_folder()))) {
+        pb::set_last_error_from_errno(errno);
+        return false;
+    }
     return true;
+}
+
+bool DestinationRecord::sync_folder() const
+{
+    auto const native = pb::to_native_path(m_root.view());
+    if (!native) return false;
+    int const folder = ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    bool const ok = ::fsync(folder) == 0;
+    ::close(folder);
+    return ok;
 }
 
 void DestinationRecord::remove_journal()
@@ -187,9 +207,13 @@ void DestinationRecord::undo()
 
 void DestinationRecord::commit()
 {
+    // The journal goes first, and for good, before what it would put back: once the new copy
+    // is whole, no later run may take it apart for an aside that is already gone.
+    bool const noted = m_journal_fd >= 0;
+    remove_journal();
+    if (noted) (void)sync_folder();
     for (auto const& replaced : m_replaced)
         pb::delete_file(replaced.aside.view());
     m_replaced.clear();
     m_created.clear();
-    remove_journal();
 }

@@ -67,6 +67,8 @@ private:
     // Appends "KIND NAME" to the journal (made at the first note), NAME relative to the folder.
     bool note_in_journal(char kind, CnString const& path);
     void remove_journal();
+    // Makes the folder's names (the journal's among them) durable.
+    bool sync_folder() const;
 
     DestinationLock& m_place;
     CnString m_root; // the folder, through the hold, with a separator at its end
