@@ -5,7 +5,7 @@
 //   fsync. Create and commit are durable: create syncs the empty container and its folder,
 //   the commit syncs its journal's records, then its header, the journal's folder, the
 //   container and the journal's zeroed header, so the like-for-like peer syncs too. Goal: at
-//   most 1.3.
+//   most 1.0.
 //   Both sides depend on the state of the page cache, the file system and the disk, which
 //   drift on a shared machine: run with --benchmark_repetitions=15
 //   --benchmark_enable_random_interleaving=true.
@@ -454,7 +454,7 @@ int main(int argc, char** argv)
     std::printf("\n");
     for (auto clock : { krbbench::MedianReporter::Clock::Wall, krbbench::MedianReporter::Clock::Processor })
         reporter.print_ratio("commit of new 4 KiB files / plain writes + one fsync",
-            "BM_CommitNewFiles/manual_time", "BM_PlainWrites/manual_time", "<= 1.3", clock);
+            "BM_CommitNewFiles/manual_time", "BM_PlainWrites/manual_time", "<= 1.0", clock);
     reporter.print_ratio("commit rewriting 1,000 files / plain writes + one fsync",
         "BM_CommitRewrites/manual_time", "BM_PlainRewrites/manual_time", nullptr,
         krbbench::MedianReporter::Clock::Wall);
