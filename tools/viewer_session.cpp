@@ -253,7 +253,9 @@ std::unique_ptr<ViewerSession> load_in_viewer(char const* command, std::string c
         return nullptr;
     }
     auto const outcome = session->wait();
-    if (let_unread_tiles && outcome == ViewerSession::Outcome::TilesUnread) {
+    if (let_unread_tiles
+        && (outcome == ViewerSession::Outcome::TilesUnread
+            || outcome == ViewerSession::Outcome::TileTimedOut)) {
         status = kExitOk;
         return session;
     }
@@ -395,6 +397,9 @@ ViewerSession::Outcome ViewerSession::wait()
     bool not_found = false;
     bool idle_announced = false;
     bool tile_timed_out = false;
+    // The control counts the time-outs of the whole view; a wait judges only its own (a tile
+    // that timed out in the first picture is asked for again once the input moved the view).
+    std::int32_t const timeouts_before = m_timeouts;
     // The control says when its picture is final: loaded, the loaders idle, every tile painted.
     auto done = [&] {
         for (; seen < m_events.size(); ++seen) {
@@ -411,7 +416,8 @@ ViewerSession::Outcome ViewerSession::wait()
         // A tile the server sends too slowly fails by the loaders' receive time-out; asked for
         // again it would fail the same way until the whole wait is spent.
         std::int32_t timeouts = 0;
-        if (state && SUCCEEDED(state->GetTileTimeouts(&timeouts)) && timeouts > 0) {
+        if (state && SUCCEEDED(state->GetTileTimeouts(&timeouts)) && timeouts > timeouts_before) {
+            m_timeouts = timeouts;
             tile_timed_out = true;
             return true;
         }

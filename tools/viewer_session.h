@@ -99,6 +99,7 @@ private:
     platform::ui::Hwnd m_host { platform::ui::Hwnd::null };
     std::unique_ptr<platform::com::ControlContainer> m_container;
     std::vector<ViewerEventRecord> m_events;
+    std::int32_t m_timeouts { 0 }; // the control's count of tile time-outs a wait has judged
     std::int32_t m_unread { 0 };
     std::int32_t m_tiles { 0 };
 };
@@ -118,9 +119,10 @@ std::string read_view_options(Arguments const& arguments, ViewerSession::Options
 
 // Makes the session, starts the load of `address` and waits for it. The session when the
 // picture is complete; otherwise null, with the error line printed and `status` set. With
-// `let_unread_tiles`, a picture that is final with tiles that could not be read is handed back
-// too: what the caller plays next may yet bring them (a move asks for them again), and the
-// picture it leaves is judged after it (wait, then judge_picture).
+// `let_unread_tiles`, a picture that is final with tiles that could not be read, or one with a
+// tile that timed out, is handed back too: what the caller plays next may yet bring them (a
+// move asks for them again), and the picture it leaves is judged after it (wait, then
+// judge_picture).
 std::unique_ptr<ViewerSession> load_in_viewer(char const* command, std::string const& address,
     ViewerSession::Options options, int& status, bool let_unread_tiles = false);
 // Judges the picture `wait` left: kExitOk when complete; otherwise the line saying why

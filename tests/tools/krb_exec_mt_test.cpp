@@ -434,16 +434,29 @@ TEST(KrbExec, RunsItsCommandsWhateverTheFirstPictureHeld)
     std::string const corner = p.served_path(p.tile_path(p.finest(), 0, 0));
     // From (700, 520) away to the corner and back.
     std::vector<std::string> const commands(kThereAwayAndBack.begin() + 1, kThereAwayAndBack.end());
-    for (bool until_moved : { true, false }) {
-        SCOPED_TRACE(until_moved ? "503 until the view moved" : "503 always");
+    struct Case {
+        char const* name;
+        bool until_moved;
+        bool hang; // the tile's answer never comes (the loaders' time-out), else 503
+    };
+    for (auto const& c : { Case { "503 until the view moved", true, false },
+             Case { "503 always", false, false }, Case { "no answer until the view moved", true, true } }) {
+        SCOPED_TRACE(c.name);
+        bool const until_moved = c.until_moved;
         krbtest::PyramidServer server(p);
-        server.fail(tile, 503);
+        if (c.hang)
+            server.stall(tile, std::chrono::minutes(5));
+        else
+            server.fail(tile, 503);
         if (until_moved)
             server.on_request([&](std::string const& requested) {
-                if (requested == corner) server.clear_hooks();
+                if (requested == corner) server.clear_hooks(); // stalls released too
             });
         std::string const address = server.url("pic/");
-        auto const run = run_krb(exec_args(address, commands, "700", "520", "60"), dir.path());
+        // A tile that times out is given up after the loaders' time-out, twice; the picture the
+        // commands leave asks for it again after the control's first pause.
+        auto const run
+            = run_krb(exec_args(address, commands, "700", "520", c.hang ? "180" : "60"), dir.path());
         server.on_request(nullptr);
         EXPECT_EQ(all_lines(run.out), (std::vector<std::string> { ";;", ";;" })) << run.out;
         EXPECT_GE(server.request_count(corner), 1u) << "the commands moved the view";
