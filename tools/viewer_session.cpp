@@ -56,8 +56,10 @@ constexpr StyleOption kStyleOptions[] = {
 bool ensure_viewer_registered(std::chrono::milliseconds timeout, std::string& error)
 {
     namespace registry = platform::registry;
-    // A krb stopped while it changes the store holds the others for no longer than this.
-    registry::set_lock_wait(std::min<std::chrono::milliseconds>(registry::kDefaultLockWait, timeout));
+    // A krb stopped while it changes the store holds the others for no longer than this, and
+    // the changes of others queued before one of this run's never past its timeout.
+    registry::set_lock_wait(
+        std::min<std::chrono::milliseconds>(registry::kDefaultLockWait, timeout), timeout);
     std::string const module = KRB_VIEWER_MODULE;
     CLSID clsid {};
     if (SUCCEEDED(clsid_from_prog_id(kProgId, &clsid))) {

@@ -218,7 +218,7 @@ public:
         m_problem.clear();
     }
 
-    void set_lock_wait(std::chrono::milliseconds wait) { m_lock_wait = wait; }
+    void set_lock_wait(detail::LockWait wait) { m_lock_wait = wait; }
     std::string const& problem() const { return m_problem; }
 
     void keep_in_memory()
@@ -443,7 +443,7 @@ private:
     bool m_loaded { false };
     bool m_in_memory { false };
     std::string m_problem;
-    std::chrono::milliseconds m_lock_wait { kDefaultLockWait };
+    detail::LockWait m_lock_wait { kDefaultLockWait, kDefaultLockQueueWait };
     Node m_current_user;
     Node m_classes;
 };
@@ -468,10 +468,10 @@ void set_store_path(std::string path)
     store().set_path(std::move(path));
 }
 
-void set_lock_wait(std::chrono::milliseconds wait)
+void set_lock_wait(std::chrono::milliseconds stalled, std::chrono::milliseconds in_all)
 {
     std::lock_guard lock(store().mutex);
-    store().set_lock_wait(wait);
+    store().set_lock_wait({ stalled, in_all });
 }
 
 std::string store_problem()

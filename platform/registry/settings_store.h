@@ -19,9 +19,12 @@
 // Everything lives in one text file per user: $XDG_CONFIG_HOME/krb/settings.reg, or
 // ~/.config/krb/settings.reg; a test points it elsewhere with set_store_path(). Every change is
 // written at once and atomically (a temporary file renamed over the store), and a store changed
-// by another process is read again at the next call. Changes from several processes at once are
-// made one after the other (the store's folder is locked meanwhile, for kDefaultLockWait at
-// most), each to the store as the file holds it then, so that none is lost. A damaged or
+// by another process is read again at the next call; a crash of the machine leaves the store
+// as it was before or after a change, and after it once the change has returned. Changes from
+// several processes at once are made one after the other (the store's folder is locked
+// meanwhile), each to the store as the file holds it then, so that none is lost: a change waits
+// its turn as long as the lock passes on (kDefaultLockQueueWait at most), but only
+// kDefaultLockWait for a process that keeps it (one stopped in the middle of a change). A damaged or
 // unreadable file reads as far as its lines make sense, and never as more than kMaxStoreBytes.
 //
 // The file is used only as a user's own configuration is: when the folder that holds it and
@@ -49,21 +52,27 @@ inline constexpr ErrorCode ERROR_CANTWRITE = 1013; // the store file could not b
 inline constexpr ErrorCode ERROR_KEY_DELETED = 1018; // the open key no longer exists
 
 inline constexpr std::size_t kMaxStoreBytes = 16u << 20;
-// How long a change waits for the change of another process, which may have been stopped
+// How long a change waits for the change of one other process, which may have been stopped
 // while it held the store, unless set_lock_wait() says otherwise.
 inline constexpr std::chrono::milliseconds kDefaultLockWait { 3000 };
+// How long a change waits in all for the changes of others queued before it, unless
+// set_lock_wait() says otherwise: far longer than any queue of changes takes, so that only a
+// process that marks the store's folder without end (as if the lock passed on) is cut short.
+inline constexpr std::chrono::milliseconds kDefaultLockQueueWait { 120000 };
 
 // The store file in use.
 std::string store_path();
 // Uses `path` from now on (an empty path returns to the per-user default), as a file. For tests
 // and hosts.
 void set_store_path(std::string path);
-// How long a change waits for another process's change to end; past it the change fails with
-// ERROR_LOCK_VIOLATION and nothing is written.
-void set_lock_wait(std::chrono::milliseconds wait);
+// How long a change waits for the store's lock: `stalled` at most while the same other process
+// holds it, and `in_all` at most while it passes from one to the next; past either the change
+// fails with ERROR_LOCK_VIOLATION and nothing is written.
+void set_lock_wait(
+    std::chrono::milliseconds stalled, std::chrono::milliseconds in_all = kDefaultLockQueueWait);
 // Why the store file could not be used when it was last read or changed, in English for the
 // user ("its folder /x/krb belongs to another user", "another process has held its lock for
-// 3 s"), or empty when it could.
+// 3 s", "other processes have held its lock in turn for 120 s"), or empty when it could.
 std::string store_problem();
 // From now on the store lives in this process alone: it keeps what the file held when it was
 // last read (nothing when it was refused), and changes are made in memory, never written. For

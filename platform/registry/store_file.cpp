@@ -1,5 +1,6 @@
 #include "platform/registry/store_file.h"
 
+#include "platform/base/file_trace.h"
 #include "platform/registry/settings_store.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <span>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -121,6 +123,29 @@ std::string seconds_text(std::chrono::milliseconds wait)
     return text;
 }
 
+// The folder's status times: each holder of the lock changes them as it takes it, and each
+// change of the store as it writes.
+struct FolderMark {
+    timespec changed {};
+    timespec modified {};
+    bool operator==(FolderMark const& other) const
+    {
+        return changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec
+            && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+FolderMark folder_mark(int folder)
+{
+    struct stat info { };
+    if (::fstat(folder, &info) != 0) return {};
+    return { info.st_ctim, info.st_mtim };
+}
+
+// How often a waiting change tries the lock at least: often enough that each waiter has its
+// turn among the others.
+constexpr std::chrono::milliseconds kLongestPause { 8 };
+
 } // namespace
 
 FileId file_id(std::string const& path)
@@ -139,7 +164,7 @@ StoreRead read_store(std::string const& path, std::size_t max_bytes)
 }
 
 std::optional<StoreChange> StoreChange::begin(
-    std::string const& path, std::chrono::milliseconds lock_wait, base::ErrorCode& error, std::string& why)
+    std::string const& path, LockWait wait, base::ErrorCode& error, std::string& why)
 {
     Walked walked = walk_store(path);
     if (!walked.place && walked.code == ENOENT && make_folders(path)) walked = walk_store(path);
@@ -162,26 +187,59 @@ std::optional<StoreChange> StoreChange::begin(
         why = std::string("its folder cannot be locked: ") + std::strerror(errno);
         return std::nullopt;
     }
-    // A holder that was stopped (or hangs) keeps its lock for good: the wait is bounded.
-    auto const deadline = std::chrono::steady_clock::now() + lock_wait;
-    std::chrono::milliseconds pause { 1 };
-    while (::flock(change.m_lock, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) {
-            why = std::string("its folder cannot be locked: ") + std::strerror(errno);
-            return std::nullopt;
-        }
-        auto const now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            error = ERROR_LOCK_VIOLATION;
-            why = "another process has held its lock for " + seconds_text(lock_wait);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
+    if (!change.take_lock(wait, error, why)) return std::nullopt;
     error = base::ERROR_SUCCESS;
     return change;
+}
+
+bool StoreChange::take_lock(LockWait wait, base::ErrorCode& error, std::string& why)
+{
+    using Clock = std::chrono::steady_clock;
+    // A holder that was stopped (or hangs) keeps the lock for good, while the changes of a
+    // queue of processes each end in a moment and pass it on: the wait is bounded by how long
+    // the same holder has kept it, which the mark of each new holder on the folder tells.
+    // No wait is longer than a year: so no time on the clock overflows.
+    auto const longest = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365));
+    wait.stalled = std::clamp(wait.stalled, std::chrono::milliseconds(0), longest);
+    wait.in_all = std::clamp(wait.in_all, std::chrono::milliseconds(0), longest);
+    auto const start = Clock::now();
+    auto handed_on = start; // when the lock was last seen to pass to another holder
+    bool passed = false;
+    FolderMark seen = folder_mark(m_lock);
+    std::chrono::milliseconds pause { 1 };
+    while (::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            error = ERROR_CANTWRITE;
+            why = std::string("its folder cannot be locked: ") + std::strerror(errno);
+            return false;
+        }
+        auto const now = Clock::now();
+        if (FolderMark const mark = folder_mark(m_lock); mark != seen) {
+            seen = mark;
+            handed_on = now;
+            passed = true;
+        }
+        error = ERROR_LOCK_VIOLATION;
+        if (now - handed_on >= wait.stalled) {
+            why = "another process has held its lock for " + seconds_text(wait.stalled);
+            return false;
+        }
+        if (now - start >= wait.in_all) {
+            why = (passed ? "other processes have held its lock in turn for "
+                          : "another process has held its lock for ")
+                + seconds_text(wait.in_all);
+            return false;
+        }
+        auto const until = std::min(handed_on + wait.stalled, start + wait.in_all);
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, until - now));
+        pause = std::min(pause * 2, kLongestPause);
+    }
+    // The mark of this holder: its time stamps change. One that cannot be made (a folder of
+    // root's on a read-only file system, say) leaves only the writes to tell of progress.
+    (void)::futimens(m_lock, nullptr);
+    error = base::ERROR_SUCCESS;
+    return true;
 }
 
 StoreChange::StoreChange(StoreChange&& other) noexcept
@@ -217,29 +275,49 @@ std::optional<FileId> StoreChange::replace(std::string_view text)
     std::string const& name = m_place.name();
     std::string const temp
         = name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++m_temp_serial);
+    bool const traced = base::file_trace::enabled();
+    auto in_folder = [&](std::string const& file) { return m_place.folder_text() + "/" + file; };
     // A name left by a killed process of the same number is no one else's (the store is
     // locked and only its owner may write its folder): it goes.
     int const flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(folder, temp.c_str(), flags, 0600);
-    if (fd < 0 && errno == EEXIST && ::unlinkat(folder, temp.c_str(), 0) == 0)
+    if (fd < 0 && errno == EEXIST && ::unlinkat(folder, temp.c_str(), 0) == 0) {
+        if (traced) base::file_trace::removed(in_folder(temp));
         fd = ::openat(folder, temp.c_str(), flags, 0600);
+    }
     if (fd < 0) return std::nullopt;
+    if (traced) base::file_trace::created(fd, in_folder(temp));
     bool ok = true;
     std::size_t done = 0;
     while (ok && done < text.size()) {
         ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
+        if (n <= 0) {
             ok = false;
-        else
+        } else {
+            if (traced) {
+                std::span<std::byte const> const piece(
+                    reinterpret_cast<std::byte const*>(text.data() + done), std::size_t(n));
+                base::file_trace::wrote(fd, done, std::span(&piece, 1));
+            }
             done += std::size_t(n);
+        }
     }
+    // The content reaches the disk before its name replaces the store's: a crash in between
+    // leaves the old store, never a new name for what was not written yet.
     if (ok && ::fsync(fd) != 0) ok = false;
+    if (ok && traced) base::file_trace::synced(fd);
     if (::close(fd) != 0) ok = false;
     if (ok && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) ok = false;
     if (!ok) {
-        ::unlinkat(folder, temp.c_str(), 0);
+        if (::unlinkat(folder, temp.c_str(), 0) == 0 && traced) base::file_trace::removed(in_folder(temp));
         return std::nullopt;
+    }
+    if (traced) base::file_trace::renamed(in_folder(temp), in_folder(name));
+    // And the new name reaches it with the folder, before the change is said to be made. Some
+    // file systems cannot sync a folder (EINVAL): their names need no sync.
+    if (::fsync(m_lock) == 0 || errno == EINVAL) {
+        if (traced) base::file_trace::folder_synced(m_place.folder_text());
     }
     struct stat info { };
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return FileId {};

@@ -42,17 +42,25 @@ struct StoreRead {
 // A file larger than `max_bytes` reads as empty.
 StoreRead read_store(std::string const& path, std::size_t max_bytes);
 
+// How long a change waits for the lock: `stalled` at most while the same holder keeps it (one
+// stopped or hanging in the middle of its change keeps it for good), and `in_all` at most while
+// it passes from holder to holder, as the changes queued before this one end.
+struct LockWait {
+    std::chrono::milliseconds stalled;
+    std::chrono::milliseconds in_all;
+};
+
 // A change of the store under way: the store's folder walked, checked (made first when it is
-// missing) and locked against the changes of other processes until it ends. Any thread; one
-// change at a time per process.
+// missing) and locked against the changes of other processes until it ends. Taking the lock
+// marks the folder (its times change), so that the changes waiting for it see it pass on. Any
+// thread; one change at a time per process.
 class StoreChange {
 public:
     // nullopt with `error` and `why` (English, for the user) when the store may not be used
-    // (ERROR_ACCESS_DENIED), when another process still holds its lock after `lock_wait`
-    // (ERROR_LOCK_VIOLATION), or when its folder cannot be made or locked (ERROR_CANTWRITE).
-    // Nothing is written then.
-    static std::optional<StoreChange> begin(std::string const& path, std::chrono::milliseconds lock_wait,
-        base::ErrorCode& error, std::string& why);
+    // (ERROR_ACCESS_DENIED), when its lock is not had within `wait` (ERROR_LOCK_VIOLATION), or
+    // when its folder cannot be made or locked (ERROR_CANTWRITE). Nothing is written then.
+    static std::optional<StoreChange> begin(
+        std::string const& path, LockWait wait, base::ErrorCode& error, std::string& why);
 
     StoreChange(StoreChange&& other) noexcept;
     StoreChange& operator=(StoreChange&& other) noexcept;
@@ -62,11 +70,15 @@ public:
 
     // What the store file holds now, as read_store() reads it.
     StoreRead read(std::size_t max_bytes) const;
-    // Writes `text` beside the store file and renames it over the file; the new file's id, or
-    // nullopt when it could not be written (the file is then as it was).
+    // Writes `text` beside the store file, syncs it, renames it over the file and syncs the
+    // folder, so that a crash of the machine at any moment leaves the old store or the new one,
+    // and the new one once this returns; the new file's id, or nullopt when it could not be
+    // written (the file is then as it was).
     std::optional<FileId> replace(std::string_view text);
 
 private:
+    bool take_lock(LockWait wait, base::ErrorCode& error, std::string& why);
+
     explicit StoreChange(base::detail::CheckedPath place)
         : m_place(std::move(place))
     { }

@@ -7,6 +7,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_picture.h"
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <grp.h>
@@ -156,6 +157,50 @@ TEST(KrbSettingsStore, AKrbStoppedWhileItHoldsTheStoreHoldsAnotherOnlyAFewSecond
     EXPECT_TRUE(info.err.starts_with(not_used(config, "another process has held its lock for 1 s")))
         << info.err;
     EXPECT_TRUE(fs::is_empty(config + "/krb")) << "nothing was written past the lock";
+}
+
+// Many krb runs started at once on a new config folder (as a CI job starts its tests) each
+// register the viewer in the one store, one change after another: each waits its turn at the
+// store's lock while the changes of the others go on, and none gives up on it. A safety net
+// kills a run that never ends.
+TEST(KrbSettingsStore, ManyFirstRunsAtOnceAllRegisterWithoutGivingUpOnTheLock)
+{
+    constexpr int kRuns = 30;
+    krbtest::TempDir dir;
+    auto const image = small_pyramid(dir.path() / "image").folder;
+    std::string const config = dir.file("config");
+    krbtest::ScopedEnv const own("XDG_CONFIG_HOME", config);
+    std::vector<pid_t> runs;
+    for (int n = 0; n < kRuns; ++n) {
+        fs::path const scratch = dir.path() / ("run" + std::to_string(n));
+        fs::create_directory(scratch);
+        runs.push_back(tooltest::spawn_krb({ "info", image.string() }, scratch));
+        ASSERT_GT(runs.back(), 0);
+    }
+    auto const start = std::chrono::steady_clock::now();
+    for (int n = 0; n < kRuns; ++n) {
+        SCOPED_TRACE("run " + std::to_string(n));
+        int wstatus = 0;
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() - start < 600s) {
+            ended = ::waitpid(runs[n], &wstatus, WNOHANG) == runs[n];
+            if (!ended) ::usleep(20'000);
+        }
+        if (!ended) {
+            ::kill(runs[n], SIGKILL);
+            ::waitpid(runs[n], &wstatus, 0);
+        }
+        tooltest::ToolRun run;
+        tooltest::read_output(run, dir.path() / ("run" + std::to_string(n)));
+        EXPECT_TRUE(ended && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << run.err;
+        EXPECT_EQ(run.err.find("lock"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+    // The registration was kept: a later run finds it and says nothing about the store.
+    auto const later = run_krb({ "info", image.string() }, dir.path());
+    EXPECT_EQ(later.status, 0);
+    EXPECT_EQ(later.err, "");
+    EXPECT_EQ(tooltest::names_in(config + "/krb"), std::vector<std::string> { "settings.reg" });
 }
 
 } // namespace

@@ -332,6 +332,61 @@ TEST_F(SettingsStore, AStoppedHolderOfTheLockHoldsAChangeForTheWaitOnly)
     EXPECT_EQ(store_problem(), "");
 }
 
+// Each holder of the lock marks the store's folder (its time stamps) as it takes it, and a
+// waiting change counts its wait for one holder from the last mark it saw. Marks that make no
+// sense, or a process of the user's that marks the folder without end while a stopped one holds
+// the lock, hold a change no longer than its wait: for one holder, or in all. Nothing is written.
+TEST_F(SettingsStore, MarksOfTheFolderThatMakeNoSenseHoldAChangeForItsWaitOnly)
+{
+    auto key = Key::create(Hive::CurrentUser, kViewerKey);
+    ASSERT_TRUE(key);
+    ASSERT_EQ(key->set_dword("CacheMByte", 3), base::ERROR_SUCCESS);
+    std::string const before = read_file();
+    std::string const folder = m_dir.path().string();
+    auto set_times = [&](time_t seconds, long nanoseconds) {
+        timespec const times[2] = { { seconds, nanoseconds }, { seconds, nanoseconds } };
+        return ::utimensat(AT_FDCWD, folder.c_str(), times, 0) == 0;
+    };
+    struct Case {
+        char const* what;
+        std::function<bool(int round)> mark; // a mark at each round; false: no more rounds
+        char const* problem;
+    };
+    char const* const held = "another process has held its lock for 0.2 s";
+    char const* const in_turn = "other processes have held its lock in turn for 1 s";
+    Case const cases[] = {
+        { "times far in the future", [&](int) { return set_times(4102444800, 999999999) && false; }, held },
+        { "times at the epoch", [&](int) { return set_times(0, 0) && false; }, held },
+        { "times before the epoch", [&](int) { return set_times(-1000, 5) && false; }, held },
+        { "times back and forth without end", [&](int round) { return set_times(1000 - round % 2, 0); },
+            in_turn },
+        { "marked now without end",
+            [&](int) { return ::utimensat(AT_FDCWD, folder.c_str(), nullptr, 0) == 0; }, in_turn },
+    };
+    krbtest::StoppedLockHolder const holder(folder);
+    ASSERT_TRUE(holder.holding());
+    set_lock_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(1000));
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        pid_t const marker = ::fork();
+        if (marker == 0) {
+            for (int round = 0; c.mark(round); ++round)
+                ::usleep(2000);
+            ::_exit(0);
+        }
+        ASSERT_GT(marker, 0);
+        auto const change = krbtest::run_in_child([&] {
+            return key->set_dword("CacheMByte", 4) == ERROR_LOCK_VIOLATION && store_problem() == c.problem;
+        });
+        ::kill(marker, SIGKILL);
+        ::waitpid(marker, nullptr, 0);
+        EXPECT_TRUE(change.finished) << "the change waited past its wait";
+        EXPECT_TRUE(change.value);
+        EXPECT_EQ(read_file(), before);
+    }
+    set_lock_wait(kDefaultLockWait);
+}
+
 // The lock is taken on the store's folder, which the writer must be able to open: one it may
 // write but not read (0300) cannot be locked, and then no change is written unlocked.
 TEST_F(SettingsStore, AStoreThatCannotBeLockedIsNotWritten)
