@@ -165,7 +165,7 @@ TEST(KrbSettingsStore, AKrbStoppedWhileItHoldsTheStoreHoldsAnotherOnlyAFewSecond
 // kills a run that never ends.
 TEST(KrbSettingsStore, ManyFirstRunsAtOnceAllRegisterWithoutGivingUpOnTheLock)
 {
-    constexpr int kRuns = 30;
+    constexpr int kRuns = 48;
     krbtest::TempDir dir;
     auto const image = small_pyramid(dir.path() / "image").folder;
     std::string const config = dir.file("config");

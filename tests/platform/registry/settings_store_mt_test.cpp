@@ -50,9 +50,9 @@ TEST(SettingsStoreThreads, WritersAndReadersOnSeveralThreadsKeepEveryValue)
 // is not a holder that keeps the lock: the wait for one holder stays bounded.)
 TEST(SettingsStoreThreads, ChangesOfManyProcessesAndThreadsAtOnceWaitTheirTurnAndAreAllKept)
 {
-    constexpr int kProcesses = 24;
+    constexpr int kProcesses = 48;
     constexpr int kThreads = 2;
-    constexpr std::uint32_t kChanges = 6;
+    constexpr std::uint32_t kChanges = 10;
     krbtest::TempDir dir;
     std::string const path = dir.file("krb/settings.reg");
     int start[2];
