@@ -22,10 +22,11 @@
 // by another process is read again at the next call; a crash of the machine leaves the store
 // as it was before or after a change, and after it once the change has returned. Changes from
 // several processes at once are made one after the other (the store's folder is locked
-// meanwhile), each to the store as the file holds it then, so that none is lost: a change waits
-// its turn as long as the lock passes on (kDefaultLockQueueWait at most), but only
-// kDefaultLockWait for a process that keeps it (one stopped in the middle of a change). A damaged or
-// unreadable file reads as far as its lines make sense, and never as more than kMaxStoreBytes.
+// meanwhile), each to the store as the file holds it then, so that none is lost: a change
+// waits its turn as long as the lock passes on (kDefaultLockQueueWait at most), but only
+// kDefaultLockWait for a process that keeps it (one stopped in the middle of a change). A
+// damaged or unreadable file reads as far as its lines make sense, and never as more than
+// kMaxStoreBytes.
 //
 // The file is used only as a user's own configuration is: when the folder that holds it and
 // the file itself belong to the user or the superuser and no one else may write them, and no

@@ -235,8 +235,8 @@ bool StoreChange::take_lock(LockWait wait, base::ErrorCode& error, std::string& 
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, until - now));
         pause = std::min(pause * 2, kLongestPause);
     }
-    // The mark of this holder: its time stamps change. One that cannot be made (a folder of
-    // root's on a read-only file system, say) leaves only the writes to tell of progress.
+    // The mark of this holder: the folder's time stamps change. Where it cannot be made, the
+    // store's writes alone tell the others that the lock passed on.
     (void)::futimens(m_lock, nullptr);
     error = base::ERROR_SUCCESS;
     return true;

@@ -200,10 +200,11 @@ TEST(SettingsStorePowerLoss, ACrashAtAnyMomentOfAChangeLeavesTheStoreBeforeOrAft
     disk.names["settings.reg"] = old_file.st_ino;
     disk.data[old_file.st_ino] = slurp(path);
 
-    std::vector<trace::Event> events;
-    trace::set_sink([&](trace::Event const& e) { events.push_back(e); });
+    ASSERT_EQ(read_store(path), before);
     auto key = Key::open(Hive::CurrentUser, kKey, Access::ReadWrite);
     ASSERT_TRUE(key);
+    std::vector<trace::Event> events;
+    trace::set_sink([&](trace::Event const& e) { events.push_back(e); });
     ErrorCode const changed = key->set_string("text", new_text);
     trace::set_sink({});
     ASSERT_EQ(changed, platform::base::ERROR_SUCCESS);
