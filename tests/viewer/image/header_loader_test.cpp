@@ -496,6 +496,20 @@ TEST(FuzzSeeds, DISABLED_WriteViewerHeaderSeeds)
         write(std::string("header_") + options.name, 0, pyramid.header_file());
         if (!compressed) write("info", 1, pyramid.info_file());
     }
+    {
+        // A level size past 2^31, which the header's signed sizes hold as a negative number.
+        krbtest::PyramidOptions options;
+        options.tile_size = 8;
+        options.verify = false;
+        options.name = "wide";
+        options.edit_header = [](XnPropertySet& set) {
+            XnValue v;
+            v.set_size(std::int32_t(std::uint32_t(4000000000u)), 24);
+            set.set(ImageHeaderId::level_size(0), v);
+        };
+        auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(40, 24), dir.path(), options);
+        write("header_level_past_2_31", 0, pyramid.header_file());
+    }
     write("info_hostile_count", 1, info_file(0xFFFFFFFF, 1));
     write("info_tile_zero", 1, info_file(2, 2, 0));
 }
