@@ -5,11 +5,16 @@
 //   quality (or, when no whole quality lands within 2 %, its linear quantiser scale) is chosen
 //   so that the total size of the JPEG tiles is that of the TJS0 payloads within 2 %. Reported,
 //   with the fidelity (PSNR) of both.
-// Every decode writes into one shared output buffer. Ratios of medians of processor time are
-// printed after the runs (bench_support.h).
+// Both sides write the same pixel format, the 32-bit rows of the viewer's tiles (blue, green,
+// red, one byte more), into one shared output buffer: the TJS tile files (the codec id, then
+// the payload) through the tile decoder, as the viewer's tile loaders decode them (TJS1 writes
+// those rows itself, TJS0 through 24-bit rows of the decoder's own), and libjpeg-turbo with its
+// BGRX output. Ratios of medians of processor time are printed after the runs
+// (bench_support.h).
 #include "bench/bench_support.h"
 #include "foundation/codecs/jcomp_jpeg_compressor.h"
 #include "foundation/codecs/real_jpeg_compressor.h"
+#include "foundation/codecs/tile_decoder.h"
 #include "foundation/streams/memory_input_stream.h"
 #include "foundation/streams/memory_output_stream.h"
 
@@ -29,6 +34,9 @@ namespace {
 constexpr std::uint32_t kSide = 256;
 constexpr std::uint32_t kStride = 3 * kSide;
 constexpr std::size_t kTileBytes = std::size_t { kSide } * kStride;
+// The decoded rows every timed decode writes: 32 bits a pixel, as the viewer's tiles.
+constexpr std::uint32_t kScreenStride = 4 * kSide;
+constexpr std::size_t kScreenBytes = std::size_t { kSide } * kScreenStride;
 constexpr std::uint32_t kTjs0Quality = 90;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -75,10 +83,11 @@ std::vector<Bytes> const& tiles()
     return s_tiles;
 }
 
-// The one output buffer of every decode: where it lies moves decode times by several percent.
+// The one output buffer of every timed decode: where it lies moves decode times by several
+// percent.
 std::uint8_t* shared_output()
 {
-    static Bytes s_out(kTileBytes);
+    static Bytes s_out(kScreenBytes);
     return s_out.data();
 }
 
@@ -222,6 +231,62 @@ void plain_libjpeg_decode(Bytes const& jpeg, std::uint8_t* rgb)
     jpeg_destroy_decompress(&cinfo);
 }
 
+// Plain libjpeg-turbo as the timed side: memory source, 32-bit BGRX rows.
+void plain_libjpeg_decode_bgrx(Bytes const& jpeg, std::uint8_t* bgrx)
+{
+    jpeg_decompress_struct cinfo {};
+    jpeg_error_mgr errors {};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&cinfo);
+    JSAMPROW rows[kSide];
+    for (std::uint32_t y = 0; y < kSide; ++y)
+        rows[y] = bgrx + y * kScreenStride;
+    while (cinfo.output_scanline < cinfo.output_height)
+        jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline, kSide - cinfo.output_scanline);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+}
+
+// Tile files of `payloads` as an image without GUIDs stores them: the codec id, then the payload.
+std::vector<Bytes> tile_files(CodecId codec, std::vector<Bytes> const& payloads)
+{
+    std::vector<Bytes> files;
+    for (auto const& payload : payloads) {
+        Bytes file { std::uint8_t(codec.word), std::uint8_t(codec.word >> 8), std::uint8_t(codec.word >> 16),
+            std::uint8_t(codec.word >> 24) };
+        file.insert(file.end(), payload.begin(), payload.end());
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+// The tile decoder of the timed side, set up as the viewer's loaders set it up for such tiles.
+TileDecoder& tile_decoder()
+{
+    static TileDecoder* const s_decoder = [] {
+        auto* decoder = new TileDecoder;
+        decoder->set_no_guid(true);
+        decoder->set_mode(std::int32_t(TileDecoder::kDefaultMode));
+        if (!decoder->set_geometry(kSide, kSide, kStride)) std::abort();
+        return decoder;
+    }();
+    return *s_decoder;
+}
+
+// A tile file decoded into 32-bit rows, as the viewer's loaders decode it.
+void decode_tile_file(Bytes const& file, std::uint8_t* out)
+{
+    UncheckedMemoryInputStream in(file.data(), file.data() + file.size());
+    if (!tile_decoder().decode_rows(&in, out, kScreenStride, 4, nullptr)) {
+        std::fprintf(stderr, "decode failed\n");
+        std::abort();
+    }
+}
+
 void decode_through(CImageCompressor& codec, Bytes const& payload, std::uint8_t* out)
 {
     UncheckedMemoryInputStream in(payload.data(), payload.data() + payload.size());
@@ -253,11 +318,10 @@ double psnr_of(CImageCompressor* codec, std::vector<Bytes> const& coded, bool pl
 // Each iteration decodes every tile once.
 void BM_Tjs1Decode(benchmark::State& state)
 {
-    CRealJpegCompressor codec;
-    auto const& coded = tjs1_tiles();
+    auto const coded = tile_files(kCodecRealJpeg, tjs1_tiles());
     for (auto _ : state) {
         for (auto const& tile : coded)
-            decode_through(codec, tile, shared_output());
+            decode_tile_file(tile, shared_output());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(coded.size()));
@@ -269,7 +333,7 @@ void BM_LibjpegDecodeSameJpeg(benchmark::State& state)
     auto const& coded = tjs1_tiles();
     for (auto _ : state) {
         for (auto const& tile : coded)
-            plain_libjpeg_decode(tile, shared_output());
+            plain_libjpeg_decode_bgrx(tile, shared_output());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(coded.size()));
@@ -278,11 +342,10 @@ BENCHMARK(BM_LibjpegDecodeSameJpeg)->Unit(benchmark::kMicrosecond);
 
 void BM_Tjs0Decode(benchmark::State& state)
 {
-    CJCompJpegCompressor codec;
-    auto const& coded = tjs0_tiles();
+    auto const coded = tile_files(kCodecJCompJpeg, tjs0_tiles());
     for (auto _ : state) {
         for (auto const& tile : coded)
-            decode_through(codec, tile, shared_output());
+            decode_tile_file(tile, shared_output());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(coded.size()));
@@ -294,7 +357,7 @@ void BM_LibjpegDecodeAtTjs0Payload(benchmark::State& state)
     auto const& coded = libjpeg_at_tjs0_payload().coded;
     for (auto _ : state) {
         for (auto const& tile : coded)
-            plain_libjpeg_decode(tile, shared_output());
+            plain_libjpeg_decode_bgrx(tile, shared_output());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(coded.size()));

@@ -113,6 +113,11 @@ public:
     virtual Result get_mesh_info(MeshInfo* out) = 0; // slot 5
     // Decodes one mesh into `bits` (MeshInfo::mesh_bytes bytes). kInvalidArgument for null
     // `bits`; kOutOfRange, kNotOpen, kCancelled, kDecodeFailed or the transport's result.
+    // Both reads leave why a transfer failed in the calling thread's last error, as open does:
+    // kLastErrorHttpStatus | status for an answer other than 200, else the internet client's
+    // error (a reset, a body cut short); 0 on success and when nothing more is known (a whole
+    // body that does not decode, a cancel). loader/mesh_retry.h reads a mesh again after a
+    // fault that may pass.
     virtual Result read_mesh(std::uint32_t level, std::uint32_t column, std::uint32_t row, void* bits)
         = 0; // slot 6
     // The mesh file's bytes into `buffer` (`*size` bytes); `*size` becomes the file's length.

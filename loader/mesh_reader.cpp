@@ -5,6 +5,7 @@
 #include "loader/image_reader.h"
 #include "loader/loader_result.h"
 #include "loader/url_open.h"
+#include "platform/base/last_error.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,24 @@ using namespace krbkalod;
 namespace {
 
 constexpr std::uint32_t kPieceBytes = 0x4000;
+
+// Why a read of `stream` that ended with `result` failed, for the caller's last error: the
+// status of an answer other than 200, else the internet client's error; 0 on success and for
+// a cancel.
+std::uint32_t failure_account(Result result, SessionUrlReader const& stream)
+{
+    if (result == kOk || result == kCancelled) return 0;
+    std::uint32_t const status = stream.http_status();
+    if (status != 0 && status != 200) return kLastErrorHttpStatus | status;
+    return stream.platform_error();
+}
+
+// Hands `result` back with `why` as the calling thread's last error.
+Result answer(Result result, std::uint32_t why = 0)
+{
+    platform::base::set_last_error(why);
+    return result;
+}
 
 } // namespace
 
@@ -110,7 +129,7 @@ Result CMeshReader::open_mesh(std::uint32_t level, std::uint32_t column, std::ui
 
 Result CMeshReader::read_mesh(std::uint32_t level, std::uint32_t column, std::uint32_t row, void* bits)
 {
-    if (!bits) return kInvalidArgument;
+    if (!bits) return answer(kInvalidArgument);
     try {
         MeshInfo info {};
         SessionUrlReader stream(&m_reader.session(), nullptr, 0, kUrlNoTimeout);
@@ -124,24 +143,25 @@ Result CMeshReader::read_mesh(std::uint32_t level, std::uint32_t column, std::ui
             }
         }
         if (m_reader.session().is_closed()) result = kCancelled;
+        std::uint32_t const why = failure_account(result, stream);
         stream.close();
-        return result;
+        return answer(result, why);
     } catch (std::bad_alloc const&) {
-        return kOutOfMemory;
+        return answer(kOutOfMemory);
     } catch (...) {
-        return kError;
+        return answer(kError);
     }
 }
 
 Result CMeshReader::read_mesh_data(
     std::uint32_t level, std::uint32_t column, std::uint32_t row, void* buffer, std::uint32_t* size)
 {
-    if (!buffer || !size || *size == 0) return kInvalidArgument;
+    if (!buffer || !size || *size == 0) return answer(kInvalidArgument);
     try {
         MeshInfo info {};
         SessionUrlReader stream(&m_reader.session(), nullptr, 0, kUrlNoTimeout);
         Result result = open_mesh(level, column, row, kUrlNoCacheWrite, info, stream);
-        if (result != kOk) return result;
+        if (result != kOk) return answer(result, failure_account(result, stream));
         auto* out = static_cast<std::uint8_t*>(buffer);
         std::uint32_t const capacity = *size;
         std::uint32_t filled = 0;
@@ -172,11 +192,12 @@ Result CMeshReader::read_mesh_data(
             *size = filled;
         }
         if (m_reader.session().is_closed()) result = kCancelled;
+        std::uint32_t const why = failure_account(result, stream);
         stream.close();
-        return result;
+        return answer(result, why);
     } catch (std::bad_alloc const&) {
-        return kOutOfMemory;
+        return answer(kOutOfMemory);
     } catch (...) {
-        return kError;
+        return answer(kError);
     }
 }

@@ -3,6 +3,7 @@
 #include "pageprint/tiled_print.h"
 
 #include "loader/krbkalod.h"
+#include "loader/mesh_retry.h"
 #include "pageprint/kelvopp_ctrl.h"
 #include "platform/gdi/blit.h"
 #include "platform/ui/timer.h"
@@ -201,8 +202,13 @@ private:
                 continue;
             }
             auto buffer = std::make_shared<std::vector<std::byte>>(info.mesh_bytes);
-            auto const read
-                = meshes->read_mesh(request->level, request->column, request->row, buffer->data());
+            // A fault that passes (a body cut short, a 503) heals: the mesh is read again after
+            // a pause, during which the other fetchers go on. A stop ends the pause.
+            auto const read = krbkalod::read_mesh_healing(
+                [&] {
+                    return meshes->read_mesh(request->level, request->column, request->row, buffer->data());
+                },
+                [this](std::chrono::milliseconds pause) { return !wait_for_stop(pause); });
             if (read != krbkalod::kOk) {
                 error = true;
                 buffer.reset();

@@ -177,6 +177,13 @@ std::string header_fault_text(HeaderFault fault, std::uint32_t detail)
 
 } // namespace
 
+std::string mesh_failure_text(std::uint32_t last_error)
+{
+    if ((last_error & 0xFFFF0000u) == krbkalod::kLastErrorHttpStatus)
+        return "the server answered HTTP status " + std::to_string(last_error & 0xFFFF);
+    return transfer_error_text(last_error);
+}
+
 std::string open_failure_text(std::uint32_t last_error)
 {
     if ((last_error & 0xFFFF0000u) == krbkalod::kLastErrorHttpStatus)

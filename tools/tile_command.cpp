@@ -1,12 +1,15 @@
+#include "loader/mesh_retry.h"
 #include "platform/base/last_error.h"
 #include "platform/base/output_file.h"
 #include "tools/cli.h"
 #include "tools/command.h"
 #include "tools/viewer_session.h"
 
+#include <chrono>
 #include <csetjmp>
 #include <png.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace krb {
@@ -90,6 +93,23 @@ std::string write_output(std::string const& path, std::vector<std::uint8_t> cons
     return {};
 }
 
+// A pause between two reads of a tile.
+bool pause_before_again(std::chrono::milliseconds span)
+{
+    std::this_thread::sleep_for(span);
+    return true;
+}
+
+// The line for a tile that could not be read: what the server did, when the loader tells
+// (an HTTP status, a reset, an answer cut short), else the loader's result.
+std::string unread_tile_text(std::string const& where, krbkalod::Result result)
+{
+    if (result != krbkalod::kNotFound)
+        if (auto const why = mesh_failure_text(platform::base::get_last_error()); !why.empty())
+            return "cannot read " + where + ": " + why;
+    return with_result("cannot read " + where, result);
+}
+
 int run(std::span<char const* const> args)
 {
     auto parsed = parse_arguments(kName, args, kOptions);
@@ -155,20 +175,25 @@ int run(std::span<char const* const> args)
         for (;;) {
             bytes.resize(capacity);
             size = capacity;
-            result = meshes->read_mesh_data(*level, *x, *y, bytes.data(), &size);
+            result = krbkalod::read_mesh_healing(
+                [&] {
+                    size = capacity;
+                    return meshes->read_mesh_data(*level, *x, *y, bytes.data(), &size);
+                },
+                pause_before_again);
             if (result != krbkalod::kBufferTooSmall || capacity >= kMaxRawBytes) break;
             capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity * 4ull, kMaxRawBytes));
         }
-        if (result != krbkalod::kOk)
-            return fail(kName, with_result("cannot read " + where, result), kExitFailure);
+        if (result != krbkalod::kOk) return fail(kName, unread_tile_text(where, result), kExitFailure);
         if (auto const error = write_output(path, bytes, size); !error.empty())
             return fail(kName, error, kExitFailure);
         return kExitOk;
     }
 
     std::vector<std::uint8_t> bits(info.mesh_bytes);
-    if ((result = meshes->read_mesh(*level, *x, *y, bits.data())) != krbkalod::kOk)
-        return fail(kName, with_result("cannot read " + where, result), kExitFailure);
+    result = krbkalod::read_mesh_healing(
+        [&] { return meshes->read_mesh(*level, *x, *y, bits.data()); }, pause_before_again);
+    if (result != krbkalod::kOk) return fail(kName, unread_tile_text(where, result), kExitFailure);
     std::string const error
         = write_output(path, bits, bits.size(), info.mesh_width, info.mesh_height, info.row_bytes);
     if (!error.empty()) return fail(kName, error, kExitFailure);
@@ -184,6 +209,11 @@ extern Command const kTileCommand = {
     "Reads the tile in column X, row Y of LEVEL (0 is the coarsest) of the tiled image at\n"
     "ADDRESS and writes it decoded as a PNG file, or with --raw as the tile file's stored\n"
     "bytes. Numbers may be given in hexadecimal with 0x.\n"
+    "\nA tile that fails in a way that may pass (it does not decode, a 5xx answer, a reset\n"
+    "connection, an answer cut short) is read again after pauses of 0.25, 0.5 and 1 s, then\n"
+    "once more at once; one the server does not have (404 and the other 4xx answers but 408\n"
+    "and 429) is asked once. A tile that still cannot be read ends krb with status 1 and what\n"
+    "the server did (\"the server answered HTTP status 503\") or the loader's result.\n"
     "\nA slow or stalled server: a request that gets no answer for 30 s (the loader session's\n"
     "receive time-out), or whose answer then brings nothing for that long (10 s for the\n"
     "header's), or less than 64 bytes a second over that span, fails as timed out (result\n"

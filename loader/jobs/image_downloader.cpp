@@ -204,8 +204,8 @@ void CImageDownloader::open_requests(bool open)
 
 namespace {
 
-// The levels of `header` as the viewer takes them; false when a level's size or grid is
-// missing or below 0.
+// The levels of `header` as the viewer takes them (sizes and grids are 32-bit counts); false
+// when a level's size or grid is missing.
 bool level_table(XnImageHeader const& header, std::uint32_t& tile_size, std::vector<LevelGeometry>& levels)
 {
     std::uint32_t tile_height = 0;
@@ -214,8 +214,7 @@ bool level_table(XnImageHeader const& header, std::uint32_t& tile_size, std::vec
     levels.clear();
     for (std::uint32_t n = 0; n < count && n <= kMaxDrawnLevels; ++n) {
         std::int32_t width = 0, height = 0, columns = 0, rows = 0;
-        if (!header.get_level_size(n, width, height) || !header.get_level_grid(n, columns, rows) || width < 0
-            || height < 0 || columns < 0 || rows < 0)
+        if (!header.get_level_size(n, width, height) || !header.get_level_grid(n, columns, rows))
             return false;
         levels.push_back(
             { std::uint32_t(width), std::uint32_t(height), std::uint32_t(columns), std::uint32_t(rows) });

@@ -144,6 +144,33 @@ bool contains_no_case(std::string_view text, std::string_view part)
     return false;
 }
 
+// Whether a status line ("HTTP/1.1 200 OK", "HTTP/2 404") holds a status: the version, one
+// space, three digits of which the first is not 0, then the end or a space and a reason.
+bool has_status(std::string_view line)
+{
+    line = trim(line);
+    auto const space = line.find(' ');
+    if (space == std::string_view::npos) return false;
+    std::string_view const rest = line.substr(space + 1);
+    if (rest.size() < 3 || (rest.size() > 3 && rest[3] != ' ')) return false;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (rest[i] < '0' || rest[i] > '9') return false;
+    return rest[0] != '0';
+}
+
+// Whether the transfer codings of an answer's Transfer-Encoding headers (a list, empty items
+// and "identity" among them) name no coding at all.
+bool names_no_coding(std::string_view codings)
+{
+    for (;;) {
+        auto const comma = codings.find(',');
+        std::string_view const item = trim(codings.substr(0, comma));
+        if (!item.empty() && !(item.size() == 8 && starts_with_no_case(item, "identity"))) return false;
+        if (comma == std::string_view::npos) return true;
+        codings.remove_prefix(comma + 1);
+    }
+}
+
 // The value of a Content-Length header: one length, or a list of equal ones. nullopt when
 // it does not parse; `conflict` set when the list holds different lengths.
 // (The length is at most 64 bits: a longer one does not parse.)
@@ -406,6 +433,9 @@ public:
                 }
                 continue;
             }
+            // A body of a known length whose transfer codings name none ends at that length,
+            // whatever follows it (libcurl would read such a body up to the connection's end).
+            if (m_body_limit && m_body_bytes == *m_body_limit) break;
             if (m_paused) {
                 m_paused = false;
                 curl_easy_pause(m_easy, CURLPAUSE_CONT);
@@ -413,6 +443,7 @@ public:
             }
             if (m_done) {
                 if (m_result != CURLE_OK) return fail(transfer_error());
+                if (m_body_limit && m_body_bytes < *m_body_limit) return fail(ERROR_HTTP_BODY_CUT_SHORT);
                 break;
             }
             // Body bytes that arrive while the reader waits go straight into its buffer; only
@@ -420,8 +451,10 @@ public:
             m_out = buffer.data() + got;
             m_out_left = buffer.size() - got;
             std::size_t const room = m_out_left;
-            bool const pumped = pump(
-                [this, room] { return m_out_left < room || m_pending_pos < m_pending.size() || m_paused; });
+            bool const pumped = pump([this, room] {
+                return m_out_left < room || m_pending_pos < m_pending.size() || m_paused
+                    || (m_body_limit && m_body_bytes == *m_body_limit);
+            });
             got += room - m_out_left;
             m_out = nullptr;
             m_out_left = 0;
@@ -479,9 +512,11 @@ private:
             if (contains_no_case(message, "content-length")) return ERROR_HTTP_BAD_CONTENT_LENGTH;
             break;
         case CURLE_UNSUPPORTED_PROTOCOL:
-            // An answer without a status line ("HTTP/0.9"), or a redirect this client does not
-            // follow.
+            // An answer without a status line ("HTTP/0.9") or without a status, or a redirect this
+            // client does not follow.
             if (contains_no_case(message, "HTTP/0.9")) return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+            // A status line whose status is no three digits.
+            if (contains_no_case(message, "response code")) return ERROR_HTTP_INVALID_SERVER_RESPONSE;
             if (m_block_has_location && m_block_status >= 300 && m_block_status < 400)
                 return ERROR_INTERNET_REDIRECT_SCHEME_CHANGE;
             break;
@@ -568,7 +603,15 @@ private:
     static size_t on_body(char* data, size_t size, size_t count, void* self) noexcept
     {
         auto* r = static_cast<CurlRequest*>(self);
-        size_t n = size * count;
+        size_t const given = size * count;
+        size_t n = given;
+        // Bytes past a body's length (when its codings name none) are no part of it: they end
+        // the transfer.
+        if (r->m_body_limit) {
+            std::uint64_t const left = *r->m_body_limit - r->m_body_bytes;
+            if (left == 0) return 0;
+            n = static_cast<size_t>(std::min<std::uint64_t>(n, left));
+        }
         try {
             if (r->m_pending.size() - r->m_pending_pos >= kMaxPending) {
                 r->m_paused = true;
@@ -592,7 +635,8 @@ private:
         r->m_headers_done = true;
         r->m_last_activity = Clock::now();
         r->m_window_bytes += n;
-        return n;
+        r->m_body_bytes += n;
+        return given;
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* self) noexcept
@@ -604,15 +648,17 @@ private:
         if (!r->m_http) return n;
         std::string_view line(data, n);
         if (starts_with_no_case(line, "HTTP/")) {
-            auto space = line.find(' ');
-            r->m_block_status = 0;
-            if (space != std::string_view::npos) {
-                auto code = parse_length(line.substr(space + 1, 3));
-                r->m_block_status = code ? static_cast<std::uint32_t>(*code) : 0;
+            // A status line without a status ("HTTP/X") is no answer this client can read.
+            if (!has_status(line)) {
+                r->m_refusal = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+                return 0;
             }
+            auto const code = parse_length(line.substr(line.find(' ') + 1, 3));
+            r->m_block_status = code ? static_cast<std::uint32_t>(*code) : 0;
             r->m_block_has_location = false;
             r->m_block_length.reset();
             r->m_block_transfer_coding.clear();
+            r->m_block_has_transfer_coding = false;
             r->m_block_content_coding.clear();
         } else if (trim(line).empty()) {
             bool informational = r->m_block_status >= 100 && r->m_block_status < 200;
@@ -622,12 +668,17 @@ private:
                 r->m_length = r->m_block_length;
                 r->m_transfer_coding = r->m_block_transfer_coding;
                 r->m_content_coding = r->m_block_content_coding;
+                // A Transfer-Encoding that names no coding (empty, "identity") leaves the body
+                // its Content-Length: libcurl, which then takes none, is held to it.
+                if (r->m_block_has_transfer_coding && r->m_length && names_no_coding(r->m_transfer_coding))
+                    r->m_body_limit = r->m_length;
                 r->m_headers_done = true;
             }
         } else if (starts_with_no_case(line, "location:")) {
             r->m_block_has_location = !trim(line.substr(9)).empty();
         } else if (starts_with_no_case(line, "transfer-encoding:")) {
             std::string_view const coding = trim(line.substr(18));
+            r->m_block_has_transfer_coding = true;
             if (!r->m_block_transfer_coding.empty()) r->m_block_transfer_coding += ", ";
             r->m_block_transfer_coding += coding;
         } else if (starts_with_no_case(line, "content-length:")) {
@@ -677,10 +728,14 @@ private:
     bool m_block_has_location { false };
     std::optional<std::uint64_t> m_block_length;
     std::string m_block_transfer_coding;
+    bool m_block_has_transfer_coding { false };
     std::string m_transfer_coding;
     bool m_headers_done { false };
     std::uint32_t m_status { 0 };
     std::optional<std::uint64_t> m_length;
+    // The length the body is held to, and the body bytes taken so far.
+    std::optional<std::uint64_t> m_body_limit;
+    std::uint64_t m_body_bytes { 0 };
 
     std::string m_block_content_coding;
     std::string m_content_coding;

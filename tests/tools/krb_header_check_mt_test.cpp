@@ -120,6 +120,10 @@ TEST(KrbHeaderCheck, LevelsThatCannotBeDrawnAreRefusedByEveryCommand)
             "level 3 of 300 x 200 pixels in 2 x 2 tiles of 64 pixels, which do not cover it" },
         { "grid of 0 x 0 tiles", set_size(ImageHeaderId::level_grid(1), 0, 0),
             "level 1 of 75 x 50 pixels in 0 x 0 tiles of 64 pixels, which do not cover it" },
+        // Sizes are 32-bit counts: one past 2^31 is named as the number it is.
+        { "level of 4000000000 pixels across",
+            set_size(ImageHeaderId::level_size(2), std::int32_t(std::uint32_t(4000000000u)), 100),
+            "level 2 of 4000000000 x 100 pixels in 3 x 2 tiles of 64 pixels, which do not cover it" },
     };
     krbtest::TempDir dir;
     int n = 0;

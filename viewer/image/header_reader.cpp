@@ -101,11 +101,8 @@ std::optional<PyramidHeader> ReadHeaderFile(InputStream& in, std::string* refusa
         std::int32_t width = 0, height = 0, columns = 0, rows = 0;
         if (!properties.get_level_size(n, width, height) || !properties.get_level_grid(n, columns, rows))
             return refuse(refusal, invalid_header_reason(properties));
-        if (width < 0 || height < 0 || columns < 0 || rows < 0)
-            return refuse(refusal,
-                "level " + std::to_string(n) + " of " + std::to_string(width) + " x " + std::to_string(height)
-                    + " pixels in " + std::to_string(columns) + " x " + std::to_string(rows)
-                    + " tiles, below 0");
+        // A size or grid is a 32-bit count, stored as signed: one past 2^31 is that count, never
+        // below 0 (the header check then names it with the rest).
         header.levels.push_back({ static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
             static_cast<std::uint32_t>(columns), static_cast<std::uint32_t>(rows) });
     }

@@ -344,6 +344,18 @@ TEST(Request, EachFaultOfAnAnswerHasItsOwnError)
             ERROR_INTERNET_REDIRECT_SCHEME_CHANGE },
         { "header lines without end", reply(endless_lines), ERROR_HTTP_HEADERS_TOO_LONG },
         { "a garbage status line", reply("garbage\r\n\r\nmore garbage"), ERROR_HTTP_INVALID_SERVER_RESPONSE },
+        { "a status line without a status", reply("HTTP/X\r\nContent-Length: 3\r\n\r\nabc"),
+            ERROR_HTTP_INVALID_SERVER_RESPONSE },
+        { "a status of two digits", reply("HTTP/1.1 20 OK\r\nContent-Length: 3\r\n\r\nabc"),
+            ERROR_HTTP_INVALID_SERVER_RESPONSE },
+        { "a status of four digits", reply("HTTP/1.1 2000 OK\r\nContent-Length: 3\r\n\r\nabc"),
+            ERROR_HTTP_INVALID_SERVER_RESPONSE },
+        { "a status that is no number", reply("HTTP/1.1 2x0 OK\r\nContent-Length: 3\r\n\r\nabc"),
+            ERROR_HTTP_INVALID_SERVER_RESPONSE },
+        { "a body cut short under a Transfer-Encoding that names no coding",
+            reply("HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\nContent-Length: 10\r\nConnection: "
+                  "close\r\n\r\nabc"),
+            ERROR_HTTP_BODY_CUT_SHORT },
         { "a negative Content-Length", reply("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc"),
             ERROR_HTTP_BAD_CONTENT_LENGTH },
         { "a Content-Length beyond 64 bits",
@@ -368,6 +380,29 @@ TEST(Request, EachFaultOfAnAnswerHasItsOwnError)
         }
         EXPECT_EQ(platform::base::get_last_error(), c.error);
     }
+}
+
+// A Transfer-Encoding that names no coding (empty, "identity", a list of such) leaves the body
+// its Content-Length: that many bytes are read, whatever follows them, whether the server then
+// closes the connection or keeps it open.
+TEST(Request, ABodyWhoseCodingsNameNoneEndsAtItsLength)
+{
+    for (char const* coding : { "", " ", "identity", "Identity, ", "identity, identity" })
+        for (auto const hold : { 0ms, 3000ms }) {
+            SCOPED_TRACE(
+                std::string("Transfer-Encoding: \"") + coding + "\", held " + std::to_string(hold.count()));
+            RawServer server(RawServer::reply_then_hold(std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: ")
+                    + coding + "\r\nContent-Length: 3\r\n\r\nabcdef",
+                hold));
+            auto session = Session::open("test");
+            session->set_option(Option::ReceiveTimeout, 2000);
+            auto request = Request::open_url(*session, server.url("/x"), kAccept, 0);
+            ASSERT_TRUE(request);
+            EXPECT_EQ(request->content_length(), std::optional<std::uint64_t>(3));
+            bool ok = false;
+            EXPECT_EQ(read_all(*request, ok), "abc");
+            EXPECT_TRUE(ok) << platform::base::get_last_error();
+        }
 }
 
 // A close from another thread ends an open blocked in the connect, an open waiting for the

@@ -236,13 +236,27 @@ TEST_F(HeaderFiles, HostileHeadersGiveNoHeaderOrAnUnsoundOne)
                 set.set(ImageHeaderId::level_grid(0), v);
             },
             "level 0 of 5 x 3 pixels in 0 x 0 tiles of 8 pixels, which do not cover it" },
-        { "negative level size",
+        { "level size of the 32 bits of -5",
             [](XnPropertySet& set) {
                 XnValue v;
                 v.set_size(-5, 8);
                 set.set(ImageHeaderId::level_size(0), v);
             },
-            "level 0 of -5 x 8 pixels in 1 x 1 tiles, below 0" },
+            "level 0 of 4294967291 x 8 pixels in 1 x 1 tiles of 8 pixels, which do not cover it" },
+        { "level size past 2^31",
+            [](XnPropertySet& set) {
+                XnValue v;
+                v.set_size(std::int32_t(std::uint32_t(4000000000u)), 8);
+                set.set(ImageHeaderId::level_size(0), v);
+            },
+            "level 0 of 4000000000 x 8 pixels in 1 x 1 tiles of 8 pixels, which do not cover it" },
+        { "grid past 2^31",
+            [](XnPropertySet& set) {
+                XnValue v;
+                v.set_size(std::int32_t(std::uint32_t(3000000000u)), 1);
+                set.set(ImageHeaderId::level_grid(0), v);
+            },
+            "level 0 of 5 x 3 pixels in 3000000000 x 1 tiles, above 65535" },
         { "grid of 70000 columns",
             [](XnPropertySet& set) {
                 XnValue v;
@@ -481,6 +495,20 @@ TEST(FuzzSeeds, DISABLED_WriteViewerHeaderSeeds)
         auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(40, 24), dir.path(), options);
         write(std::string("header_") + options.name, 0, pyramid.header_file());
         if (!compressed) write("info", 1, pyramid.info_file());
+    }
+    {
+        // A level size past 2^31, which the header's signed sizes hold as a negative number.
+        krbtest::PyramidOptions options;
+        options.tile_size = 8;
+        options.verify = false;
+        options.name = "wide";
+        options.edit_header = [](XnPropertySet& set) {
+            XnValue v;
+            v.set_size(std::int32_t(std::uint32_t(4000000000u)), 24);
+            set.set(ImageHeaderId::level_size(0), v);
+        };
+        auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(40, 24), dir.path(), options);
+        write("header_level_past_2_31", 0, pyramid.header_file());
     }
     write("info_hostile_count", 1, info_file(0xFFFFFFFF, 1));
     write("info_tile_zero", 1, info_file(2, 2, 0));
