@@ -424,9 +424,9 @@ bool VRK::commit_unlocked(Rollback& rollback, vrk_journal::Journal& journal)
     // it) that the file may be half written.
     bool const mark = m_header.has_mark_room();
     // Before any byte of the file is written, the journal keeps what the commit overwrites:
-    // the header and the commit mark's place, the table as long as it will be (over the blocks a grown table
-    // moves away), the blocks rewritten in place and, in an empty container, whatever the first blocks land
-    // on. Appends past the end need no copy.
+    // the header and the commit mark's place, the table as long as it will be (over the blocks
+    // a grown table moves away), the blocks rewritten in place and, in an empty container,
+    // whatever the first blocks land on. Appends past the end need no copy.
     {
         std::vector<vrk_journal::Range> overwritten;
         overwritten.push_back({ 0, mark ? VRK_FILEHEADER::kCommitMarkEnd : VRK_FILEHEADER::kSize });

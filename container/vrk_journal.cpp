@@ -751,8 +751,8 @@ bool Journal::share_like(FileStatus const& container, std::span<std::byte const>
     }
     // The access control list is the container's, whatever the folder's default list gave the
     // new file: none when the container has none, else the container's entries (without
-    // execute rights, the owner's with read and write, the owning group's without rights when
-    // the journal could not take the container's group).
+    // execute rights, the owner's with read and write, the owning group's without rights and
+    // no one else's with write rights when the journal could not take the container's group).
     if (container_acl.empty()) {
         if (!own_acl->empty() && !m_file.set_access_acl({})) return false;
         if (!m_file.set_permissions(permissions)) return false;
@@ -762,10 +762,14 @@ bool Journal::share_like(FileStatus const& container, std::span<std::byte const>
             set_last_error(ERROR_INVALID_DATA);
             return false;
         }
+        // Without the container's group, the mask (the group permission bits) loses its write
+        // right too, as the permission bits lose the group's rights: a journal its group may
+        // write must have the container's group.
         for (AclEntry& entry : *entries) {
             entry.permissions &= 6;
             if (entry.tag == kAclOwner) entry.permissions = 6;
             if (entry.tag == kAclOwningGroup && !same_group) entry.permissions = 0;
+            if (entry.tag == kAclMask && !same_group) entry.permissions &= 4;
         }
         if (!m_file.set_access_acl(encode_acl(*entries))) return false;
     }
