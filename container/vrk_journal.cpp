@@ -244,7 +244,6 @@ constexpr std::uint16_t kAclUser = 0x02;
 constexpr std::uint16_t kAclOwningGroup = 0x04;
 constexpr std::uint16_t kAclGroup = 0x08;
 constexpr std::uint16_t kAclMask = 0x10;
-constexpr std::uint16_t kAclOthers = 0x20;
 constexpr std::uint32_t kAclVersion = 2;
 
 // The entries of `bytes`; nullopt when they are not a list of that form.
