@@ -272,10 +272,9 @@ std::vector<std::byte> encode_acl(std::vector<AclEntry> const& entries)
     return bytes;
 }
 
-// Whether the list `acl` (bytes as the file system keeps them; none when empty) of a file
-// whose permission bits are `permissions` lets the user or group `id` (named by `tag`, kAclUser
-// or kAclGroup) write it through an entry of its own. The owning user and group are judged
-// by the caller.
+// Whether the list `acl` of a file (bytes as the file system keeps them; none when empty) lets
+// the user or group `id` (named by `tag`, kAclUser or kAclGroup) write it through an entry of
+// its own, as its mask allows. The owning user and group are judged by the caller.
 bool named_writer(std::span<std::byte const> acl, std::uint16_t tag, std::uint32_t id)
 {
     auto const entries = decode_acl(acl);
