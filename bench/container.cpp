@@ -4,7 +4,8 @@
 //   against writing the same bytes, file by file, to one plain file (fwrite) followed by one
 //   fsync. Create and commit are durable: create syncs the empty container and its folder,
 //   the commit syncs its journal's records, then its header, the journal's folder, the
-//   container and the journal's zeroed header, so the like-for-like peer syncs too. Goal: at
+//   container's commit mark, the container and the journal's zeroed header, so the
+//   like-for-like peer syncs too. Goal: at
 //   most 1.0.
 //   Both sides depend on the state of the page cache, the file system and the disk, which
 //   drift on a shared machine: run with --benchmark_repetitions=15

@@ -6,6 +6,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/file_system.h"
 #include "platform/base/last_error.h"
+#include "platform/base/native_path.h"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace platform::base;
@@ -100,30 +102,31 @@ bool VRK::create(
     }
     // The empty container is written and synced under a name of its own, then named: a crash
     // leaves no container or the empty one. What such a crash left at that name is removed,
-    // and the file made new there (never through a link).
+    // and the file made new there (never through a link). The file is held as a writer holds
+    // it from the moment it is made: no other open gets it before its creator, at either name.
     m_header = VRK_FILEHEADER::make(max_name, a, b);
     std::string const fresh = journal.substr(0, journal.size() - 8) + "-new";
-    {
-        VRK_HANDLE file;
-        std::array<std::byte, VRK_FILEHEADER::kAreaSize> area {};
-        auto const header = m_header.encode();
-        std::copy(header.begin(), header.end(), area.begin());
+    std::array<std::byte, VRK_FILEHEADER::kAreaSize> area {};
+    auto const header = m_header.encode();
+    std::copy(header.begin(), header.end(), area.begin());
+    delete_file(fresh);
+    bool const made = m_handle.open(fresh, Access::ReadWrite, Share::Read, Creation::CreateNew)
+        && m_handle.write_at(0, area) && m_handle.flush();
+    if (!made || vrk_io_check(VRK_IO_CALL::Rename) != 0 || !move_file(fresh, path, MoveMode::FailIfExists)) {
+        ErrorCode const error = get_last_error();
+        m_handle.close();
         delete_file(fresh);
-        bool const made = file.open(fresh, Access::ReadWrite, Share::Read, Creation::CreateNew)
-            && file.write_at(0, area) && file.flush();
-        file.close();
-        if (!made || vrk_io_check(VRK_IO_CALL::Rename) != 0
-            || !move_file(fresh, path, MoveMode::FailIfExists)) {
-            ErrorCode const error = get_last_error();
-            delete_file(fresh);
-            m_header = {};
-            set_last_error(error);
-            return false;
-        }
-    }
-    if (vrk_io_check(VRK_IO_CALL::SyncFolder) != 0 || !flush_folder_of(path)
-        || !m_handle.open(path, Access::ReadWrite, Share::Read, Creation::OpenExisting)) {
         reset();
+        set_last_error(error);
+        return false;
+    }
+    m_handle.renamed(path);
+    // The name leads to the file made here (another create of the same path may have taken
+    // the name its own file had a moment), and is durable.
+    if (!name_leads_here(path) || vrk_io_check(VRK_IO_CALL::SyncFolder) != 0 || !flush_folder_of(path)) {
+        ErrorCode const error = get_last_error();
+        reset();
+        set_last_error(error);
         return false;
     }
     m_journal = vrk_journal::path_for(path);
@@ -177,7 +180,7 @@ bool VRK::open(char const* path, bool read_only, char const*)
         return false;
     }
     m_header = VRK_FILEHEADER::decode(bytes);
-    if (!_read_fat()) {
+    if (!_read_fat() || !unmarked()) {
         reset();
         return false;
     }
@@ -193,6 +196,33 @@ bool VRK::has_one_name() const
     if (!status) return false;
     if (status->links > 1) {
         set_last_error(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    return true;
+}
+
+bool VRK::unmarked()
+{
+    if (!m_header.has_mark_room()) return true;
+    std::array<std::byte, sizeof VRK_FILEHEADER::kCommitMark> mark {};
+    if (!m_handle.read_at(VRK_FILEHEADER::kCommitMarkOffset, mark)) return false;
+    if (std::memcmp(mark.data(), VRK_FILEHEADER::kCommitMark, mark.size()) != 0) return true;
+    // A commit cut short whose journal lies beside another name of the file, or was removed.
+    set_last_error(ERROR_FILE_INVALID);
+    return false;
+}
+
+bool VRK::name_leads_here(std::string const& path) const
+{
+    auto const status = m_handle.status();
+    if (!status) return false;
+    auto const native = to_native_path(path);
+    struct stat st { };
+    // The name itself, not a link put in its place: an open through a link looks for the
+    // journal beside the file the link leads to.
+    if (!native || ::lstat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != status->inode
+        || std::uint64_t(st.st_dev) != status->device) {
+        set_last_error(ERROR_FILE_INVALID);
         return false;
     }
     return true;

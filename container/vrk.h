@@ -38,11 +38,12 @@ public:
     // Creates a new, empty container at `path` and keeps it open for writing; a journal
     // left beside it by a container once there is removed. The empty container is durable
     // (written, synced and named in its synced folder) before it returns: a crash leaves no
-    // container or the empty one, never a file that does not open. False when anything exists at
-    // the path, the file cannot be made, or `max_name` is below 13 (the field must hold the
-    // freed-block name). `max_name` is the width of every entry's name field (names hold at
-    // most max_name - 1 bytes); `a` and `b` are stored in the header;
-    // `text` is kept with the object.
+    // container or the empty one, never a file that does not open. The file is held as an open
+    // for writing holds it from the moment it is made, before it is named: no other open gets
+    // it first. False when anything exists at
+    // the path (or appears there meanwhile), the file cannot be made, or `max_name` is below 13
+    // (the field must hold the freed-block name). `max_name` is the width of every entry's name field (names
+    // hold at most max_name - 1 bytes); `a` and `b` are stored in the header; `text` is kept with the object.
     bool create(
         char const* path, unsigned short max_name, unsigned char a, unsigned char b, char const* text);
 
@@ -60,7 +61,10 @@ public:
     // that find a journal while other opens roll it back wait for them, up to 10 seconds,
     // then fail (ERROR_SHARING_VIOLATION). A file that has a second name (a hard link) is not
     // opened for writing (ERROR_NOT_SUPPORTED): an open through the other name would not find
-    // this name's journal. False also when the
+    // this name's journal. A file that carries the commit mark (VRK_FILEHEADER) once the journal
+    // has been looked for holds a commit cut short whose journal is not beside this name (a
+    // second or new name given after the crash, or the journal removed): it is not opened
+    // (ERROR_FILE_INVALID). False also when the
     // file cannot be opened or is not a sound container: a foreign magic, a name width
     // below 13, a table that does not lie within the file, a block outside the file, before
     // the end of the table area or over another block, a name without its NUL, a file
@@ -87,8 +91,9 @@ public:
     // stored files that outgrew their block move to the end, new files are appended, blocks
     // in the way of a grown table are moved, stored files that fit are rewritten in place,
     // the table is sorted and written, and the header is written with the commit counter
-    // raised. The commit is atomic and durable: what it overwrites is first kept in the
-    // rollback journal beside the container (vrk_journal.h), so whenever the process or the
+    // raised. Before the first byte over the stored file is written, the commit mark is set
+    // and synced; the header written last clears it. The commit is atomic and durable: what it overwrites is
+    // first kept in the rollback journal beside the container (vrk_journal.h), so whenever the process or the
     // machine dies, the next open finds the whole previous commit or the whole new one; a
     // commit that fails puts the file back as the previous commit left it (when even that
     // fails, the container is closed, its journal left for the next open to roll back).
@@ -96,7 +101,11 @@ public:
     // (the header and the in-memory table left as before) when the container is closed or
     // open for reading only, when another commit on the file runs or an open elsewhere holds
     // the file's lock for more than a moment (ERROR_SHARING_VIOLATION, after up to 2 seconds),
-    // when the file was given a second name since it was opened (ERROR_NOT_SUPPORTED),
+    // when the file was given a second name since it was opened (ERROR_NOT_SUPPORTED), when
+    // the path it was opened under no longer names the file itself (renamed or moved, replaced,
+    // a link put in its place, its folder renamed: ERROR_FILE_INVALID, nothing written; checked
+    // before the journal is made and again once it is durable), when the journal's name is
+    // taken by an empty file the commit may not remove (ERROR_FILE_EXISTS),
     // on the first read, write or sync error, when the journal cannot be made beside the
     // container or a damaged or foreign one lies there (ERROR_INVALID_DATA; ERROR_FILE_INVALID
     // for one that names another file), when a block would end beyond 4 GiB, when the file
@@ -137,6 +146,16 @@ private:
         char const* path, std::string const& journal, std::chrono::steady_clock::time_point give_up);
     // True when the open file has one name; false with ERROR_NOT_SUPPORTED when it has more.
     bool has_one_name() const;
+    // True when `path` (a system path) names the open file itself (no link in its place);
+    // false with ERROR_FILE_INVALID when it names nothing or something else.
+    bool name_leads_here(std::string const& path) const;
+    // The container's path as resolved when it was opened or created (its journal's path
+    // without "-journal").
+    std::string resolved_name() const { return m_journal.substr(0, m_journal.size() - 8); }
+    // True unless the open file carries the commit mark (VRK_FILEHEADER) after its journal
+    // was looked for: a commit cut short whose journal this open cannot find. False then with
+    // ERROR_FILE_INVALID, or on a read error.
+    bool unmarked();
     // Gives the table's pointer array room for `count` entries; it grows in steps of 16384.
     void reserve_table(std::size_t count);
     void _clear_transaction();

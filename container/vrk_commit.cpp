@@ -6,6 +6,7 @@
 #include "platform/base/last_error.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <new>
 #include <span>
@@ -167,8 +168,9 @@ bool VRK::commit()
     // One commit at a time on the file, also across processes: another's journal must not
     // be replaced or rolled back while it is in use. Opens elsewhere that look at the journal
     // take the lock for a moment, and are waited for. A file given a second name since it was
-    // opened is not written (see open()).
-    if (!has_one_name() || !lock_file(m_handle)) {
+    // opened is not written (see open()), nor one whose name no longer leads to it (renamed,
+    // moved, or its folder renamed): its journal would lie where no open of the file looks.
+    if (!has_one_name() || !name_leads_here(resolved_name()) || !lock_file(m_handle)) {
         _clear_transaction();
         return false;
     }
@@ -418,13 +420,16 @@ bool VRK::commit_unlocked(Rollback& rollback, vrk_journal::Journal& journal)
     header.commit_counter += 1;
     header.table_end = std::uint32_t(table_end);
 
+    // The commit mark tells an open through another name (which finds no journal beside
+    // it) that the file may be half written.
+    bool const mark = m_header.has_mark_room();
     // Before any byte of the file is written, the journal keeps what the commit overwrites:
-    // the header, the table as long as it will be (over the blocks a grown table moves away),
-    // the blocks rewritten in place and, in an empty container, whatever the first blocks
-    // land on. Appends past the end need no copy.
+    // the header and the commit mark's place, the table as long as it will be (over the blocks
+    // a grown table moves away), the blocks rewritten in place and, in an empty container,
+    // whatever the first blocks land on. Appends past the end need no copy.
     {
         std::vector<vrk_journal::Range> overwritten;
-        overwritten.push_back({ 0, VRK_FILEHEADER::kSize });
+        overwritten.push_back({ 0, mark ? VRK_FILEHEADER::kCommitMarkEnd : VRK_FILEHEADER::kSize });
         overwritten.push_back({ table_offset, entry_size * m_table.size() });
         if (m_header.entry_count == 0)
             overwritten.push_back({ table_offset, *file_size - std::min(*file_size, table_offset) });
@@ -434,6 +439,15 @@ bool VRK::commit_unlocked(Rollback& rollback, vrk_journal::Journal& journal)
                 vrk_journal::header_sum(m_header.encode()), vrk_journal::header_sum(header.encode())))
             return false;
     }
+    // A rename while the journal was made leaves it where no open of the file looks: the
+    // file is not touched.
+    if (!name_leads_here(resolved_name())) return false;
+    // The mark is durable before the first byte of the file is written.
+    if (mark
+        && (!m_handle.write_at(
+                VRK_FILEHEADER::kCommitMarkOffset, as_bytes(std::span(VRK_FILEHEADER::kCommitMark)))
+            || !m_handle.flush()))
+        return false;
 
     // 3. The appends, exactly as planned. Held content stays as it is until the commit ends;
     //    content read for the commit is copied.
@@ -498,8 +512,12 @@ bool VRK::commit_unlocked(Rollback& rollback, vrk_journal::Journal& journal)
             return false;
     }
 
-    // 8. The header.
-    if (!m_handle.write_at(0, header.encode())) return false;
+    // 8. The header, and the commit mark cleared with it.
+    std::array<std::byte, VRK_FILEHEADER::kCommitMarkEnd> last {};
+    auto const encoded_header = header.encode();
+    std::copy(encoded_header.begin(), encoded_header.end(), last.begin());
+    if (!m_handle.write_at(0, std::span(last).first(mark ? last.size() : encoded_header.size())))
+        return false;
     // The new commit is whole once the file is synced; the journal's end is the commit point.
     if (!m_handle.flush() || !journal.finish()) return false;
     m_header = header;

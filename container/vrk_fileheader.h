@@ -26,6 +26,15 @@ struct VRK_FILEHEADER {
     // The header area before the table of a new container; bytes 36-127 are zeros.
     static constexpr std::uint32_t kAreaSize = 128;
     static constexpr char kMagic[16] = "VRK 1.0";
+    // The commit mark: bytes 36-43 of the header area hold kCommitMark while a commit may have
+    // the file half written (set and synced before its first write over stored bytes, cleared
+    // with the header it writes last), zeros otherwise, as every reader that ignores them
+    // expects. Only where the table starts at kCommitMarkEnd or later.
+    static constexpr std::uint32_t kCommitMarkOffset = 36;
+    static constexpr std::uint32_t kCommitMarkEnd = 44;
+    static constexpr char kCommitMark[8] = "VRKbusy"; // with its NUL
+    // Whether the file's table leaves room for the commit mark.
+    bool has_mark_room() const { return table_offset >= kCommitMarkEnd; }
 
     // A fresh header with the magic set.
     static VRK_FILEHEADER make(std::uint16_t max_name, std::uint8_t value_a, std::uint8_t value_b);

@@ -113,6 +113,24 @@ bool VRK_HANDLE::set_owner(std::uint32_t owner, std::uint32_t group)
     return m_file->set_owner(owner, group);
 }
 
+std::optional<std::vector<std::byte>> VRK_HANDLE::access_acl() const
+{
+    if (!m_file) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return std::nullopt;
+    }
+    return m_file->access_acl();
+}
+
+bool VRK_HANDLE::set_access_acl(std::span<std::byte const> acl)
+{
+    if (!m_file) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return m_file->set_access_acl(acl);
+}
+
 bool VRK_HANDLE::set_size(std::uint64_t size)
 {
     if (!m_file) {

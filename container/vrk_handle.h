@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 // What the container library is about to do to a file or folder, as the I/O seam sees it.
 enum class VRK_IO_CALL { Write, SetSize, Sync, SyncFolder, Remove, Rename, Open };
@@ -37,6 +38,8 @@ public:
         platform::base::Creation creation, std::uint32_t attributes = platform::base::FILE_ATTRIBUTE_NORMAL,
         platform::base::FinalLink link = platform::base::FinalLink::Follow,
         platform::base::NewFileAccess new_file = platform::base::NewFileAccess::Default);
+    // Records `path` as the open file's path, once the caller has given the file that name.
+    void renamed(std::string path) { m_path = std::move(path); }
     // Closes the file; closing a closed handle does nothing.
     void close();
     bool is_open() const { return m_file.has_value(); }
@@ -54,6 +57,9 @@ public:
     std::optional<platform::base::FileStatus> status() const;
     bool set_permissions(std::uint32_t permissions);
     bool set_owner(std::uint32_t owner, std::uint32_t group);
+    // The file's access control list (File::access_acl), and its change.
+    std::optional<std::vector<std::byte>> access_acl() const;
+    bool set_access_acl(std::span<std::byte const> acl);
     // Ends the file at `size`.
     bool set_size(std::uint64_t size);
     // Writes what the file holds through to the disk.

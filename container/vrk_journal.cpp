@@ -1,5 +1,6 @@
 #include "container/vrk_journal.h"
 
+#include "container/vrk_fileheader.h"
 #include "platform/base/file_system.h"
 #include "platform/base/last_error.h"
 #include "platform/base/native_path.h"
@@ -230,17 +231,115 @@ std::uint32_t fold(std::uint64_t value)
     return std::uint32_t(value ^ (value >> 32));
 }
 
+// An entry of a POSIX access control list as the file system stores it: after a 4-byte
+// version (2), entries of 8 bytes: tag (u16), permissions (u16: 4 read, 2 write, 1 execute),
+// id (u32, of the named user or group entries).
+struct AclEntry {
+    std::uint16_t tag { 0 };
+    std::uint16_t permissions { 0 };
+    std::uint32_t id { 0 };
+};
+constexpr std::uint16_t kAclOwner = 0x01;
+constexpr std::uint16_t kAclUser = 0x02;
+constexpr std::uint16_t kAclOwningGroup = 0x04;
+constexpr std::uint16_t kAclGroup = 0x08;
+constexpr std::uint16_t kAclMask = 0x10;
+constexpr std::uint32_t kAclVersion = 2;
+
+// The entries of `bytes`; nullopt when they are not a list of that form.
+std::optional<std::vector<AclEntry>> decode_acl(std::span<std::byte const> bytes)
+{
+    if (bytes.size() < 4 || (bytes.size() - 4) % 8 != 0 || get_u32(bytes.data()) != kAclVersion)
+        return std::nullopt;
+    std::vector<AclEntry> entries;
+    for (std::size_t at = 4; at < bytes.size(); at += 8) {
+        auto const tag = std::uint16_t(get_u32(&bytes[at]) & 0xFFFF);
+        auto const permissions = std::uint16_t(get_u32(&bytes[at]) >> 16);
+        entries.push_back({ tag, permissions, get_u32(&bytes[at + 4]) });
+    }
+    return entries;
+}
+
+std::vector<std::byte> encode_acl(std::vector<AclEntry> const& entries)
+{
+    std::vector<std::byte> bytes(4 + 8 * entries.size());
+    put_u32(bytes.data(), kAclVersion);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        put_u32(
+            &bytes[4 + 8 * i], std::uint32_t(entries[i].tag) | std::uint32_t(entries[i].permissions) << 16);
+        put_u32(&bytes[8 + 8 * i], entries[i].id);
+    }
+    return bytes;
+}
+
+// Whether the list `acl` of a file (bytes as the file system keeps them; none when empty) lets
+// the user or group `id` (named by `tag`, kAclUser or kAclGroup) write it through an entry of
+// its own, as its mask allows. The owning user and group are judged by the caller.
+bool named_writer(std::span<std::byte const> acl, std::uint16_t tag, std::uint32_t id)
+{
+    auto const entries = decode_acl(acl);
+    if (!entries) return false;
+    std::uint16_t mask = 7;
+    for (AclEntry const& entry : *entries)
+        if (entry.tag == kAclMask) mask = entry.permissions;
+    return std::any_of(entries->begin(), entries->end(), [&](AclEntry const& entry) {
+        return entry.tag == tag && entry.id == id && (entry.permissions & mask & 2) != 0;
+    });
+}
+
+// Whether the owning group of `file`, whose list is `acl`, may write it: its group permission
+// bits (the list's mask where it has one) and the list's entry for the owning group allow it.
+bool owning_group_writes(FileStatus const& file, std::span<std::byte const> acl)
+{
+    if ((file.permissions & 020) == 0) return false;
+    if (acl.empty()) return true;
+    auto const entries = decode_acl(acl);
+    return entries && std::any_of(entries->begin(), entries->end(), [](AclEntry const& entry) {
+        return entry.tag == kAclOwningGroup && (entry.permissions & 2) != 0;
+    });
+}
+
 // Whether the journal `journal` may have been made by a commit of the container `container`:
 // its owner is the container's owner (to whom a commit by the superuser gives it), the
 // superuser, or whoever now opens the container (who must be able to write it to roll the
 // journal back), and no one else may write it who may not write the container: its group
-// may write it only when that is the container's group, which may write the container.
-bool made_by_a_writer(FileStatus const& journal, FileStatus const& container)
+// may write it only when that is the container's group, which may write the container, and
+// every user or group its access control list lets write it may write the container too (as
+// the container's owner, its group, or by an entry of the container's list). `journal_acl`
+// and `container_acl` are the lists as the file system keeps them (none when empty).
+bool made_by_a_writer(FileStatus const& journal, FileStatus const& container,
+    std::span<std::byte const> journal_acl, std::span<std::byte const> container_acl)
 {
     bool const owner = journal.owner == container.owner || journal.owner == 0 || journal.owner == ::geteuid();
     bool const group = (journal.permissions & 020) == 0
         || (journal.group == container.group && (container.permissions & 020) != 0);
-    return owner && group && (journal.permissions & 002 & ~container.permissions) == 0;
+    if (!owner || !group || (journal.permissions & 002 & ~container.permissions) != 0) return false;
+    if (journal_acl.empty()) return true;
+    auto const entries = decode_acl(journal_acl);
+    if (!entries) return false;
+    std::uint16_t mask = 7;
+    for (AclEntry const& entry : *entries)
+        if (entry.tag == kAclMask) mask = entry.permissions;
+    return std::all_of(entries->begin(), entries->end(), [&](AclEntry const& entry) {
+        if ((entry.tag != kAclUser && entry.tag != kAclGroup) || (entry.permissions & mask & 2) == 0)
+            return true;
+        if (entry.tag == kAclUser && entry.id == container.owner && (container.permissions & 0200) != 0)
+            return true;
+        if (entry.tag == kAclGroup && entry.id == container.group
+            && owning_group_writes(container, container_acl))
+            return true;
+        return named_writer(container_acl, entry.tag, entry.id);
+    });
+}
+
+// Whether the container open in `container` carries the commit mark (VRK_FILEHEADER).
+bool carries_commit_mark(VRK_HANDLE& container)
+{
+    std::array<std::byte, VRK_FILEHEADER::kCommitMarkEnd> head {};
+    if (!container.read_at(0, head) || get_u32(&head[24]) < VRK_FILEHEADER::kCommitMarkEnd) return false;
+    return std::memcmp(&head[VRK_FILEHEADER::kCommitMarkOffset], VRK_FILEHEADER::kCommitMark,
+               sizeof VRK_FILEHEADER::kCommitMark)
+        == 0;
 }
 
 std::vector<std::byte>* reserve_buffer(std::vector<std::byte>& buffer)
@@ -310,7 +409,10 @@ Checked check(VRK_HANDLE& journal, VRK_HANDLE& container)
     }
     // A journal that no commit of the container can have made is not applied, whatever it
     // holds: it could write into the container what its maker may not.
-    if (!made_by_a_writer(*own_status, *container_status)) {
+    auto const own_acl = journal.access_acl();
+    auto const container_acl = container.access_acl();
+    if (!own_acl || !container_acl) return result;
+    if (!made_by_a_writer(*own_status, *container_status, *own_acl, *container_acl)) {
         result.kind = Kind::Foreign;
         return result;
     }
@@ -361,10 +463,23 @@ std::string explain(std::string const& container_path)
 {
     std::string const path = path_for(container_path);
     VRK_HANDLE journal;
+    Found const found = find(path, journal);
+    if (found == Found::Empty)
+        return path
+            + ": an empty rollback journal that this user may not read lies beside the container (left by"
+              " a power loss while the superuser committed, or put there by another user); it holds nothing"
+              " and stops no open, but every commit fails (last error 80) while it is there: its owner or"
+              " the superuser removes it";
     VRK_HANDLE container;
-    if (find(path, journal) != Found::File
-        || !container.open(container_path, Access::Read, Share::Read, Creation::OpenExisting))
-        return {};
+    if (!container.open(container_path, Access::Read, Share::Read, Creation::OpenExisting)) return {};
+    if (found != Found::File) {
+        if (!carries_commit_mark(container)) return {};
+        return container_path
+            + ": the container holds a commit cut short whose rollback journal is not beside this name"
+              " (the container was renamed, moved or given a second name after a crash, or its journal"
+              " removed); it is not opened: open it once under the name it had when the commit was cut"
+              " short, beside its journal, which rolls the commit back";
+    }
     Kind const kind = check(journal, container).kind;
     std::array<std::byte, kHeaderSize> header {};
     if (kind == Kind::Damaged && journal.read_at(0, header) && earlier_format(header))
@@ -458,6 +573,12 @@ bool roll_back(VRK_HANDLE& container, std::string const& path, Release release)
         return false;
     case Found::Empty:
         remove();
+        // One that cannot be removed (another user's, in a folder whose sticky bit keeps it)
+        // takes the name every commit of the container makes its journal under.
+        if (find(path, journal) == Found::Empty) {
+            set_last_error(ERROR_FILE_EXISTS);
+            return false;
+        }
         return true;
     case Found::Other: {
         // No journal of ours: a commit creates it new and never through a link. What is
@@ -566,7 +687,8 @@ bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<R
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    bool ok = share_like(*container_status);
+    auto const container_acl = container.access_acl();
+    bool ok = container_acl && share_like(*container_status, *container_acl);
     {
         JournalWriter writer(m_file, kHeaderSize);
         for (std::size_t i = 0; ok && i < merged.size(); ++i) {
@@ -604,10 +726,11 @@ bool Journal::write(VRK_HANDLE& container, std::uint64_t old_size, std::vector<R
     return true;
 }
 
-bool Journal::share_like(FileStatus const& container)
+bool Journal::share_like(FileStatus const& container, std::span<std::byte const> container_acl)
 {
     auto const own = m_file.status();
-    if (!own) return false;
+    auto const own_acl = m_file.access_acl();
+    if (!own || !own_acl) return false;
     // Its owner reads and writes it (a rollback must read it back); others have what they
     // have on the container, never more.
     std::uint32_t permissions = (container.permissions & 0666) | 0600;
@@ -615,17 +738,43 @@ bool Journal::share_like(FileStatus const& container)
     // own would be; a journal that cannot take the container's group keeps no group rights,
     // which would be another group's.
     bool given = false;
+    bool same_group = true;
     if (::geteuid() == 0 && (own->owner != container.owner || own->group != container.group)) {
         if (!m_file.set_owner(container.owner, container.group)) return false;
         given = true;
     } else if (own->group != container.group) {
         given = m_file.set_owner(own->owner, container.group);
+        same_group = given;
         if (!given) permissions &= ~std::uint32_t(070);
     }
-    // A journal given to another owner or group is synced so before it holds a byte: a crash
-    // that keeps the journal keeps its owner, and one that loses the owner leaves an empty
-    // file, which stops no one (the owner could not read it).
-    return m_file.set_permissions(permissions) && (!given || m_file.flush());
+    // The access control list is the container's, whatever the folder's default list gave the
+    // new file: none when the container has none, else the container's entries (without
+    // execute rights, the owner's with read and write, the owning group's without rights and
+    // no one else's with write rights when the journal could not take the container's group).
+    if (container_acl.empty()) {
+        if (!own_acl->empty() && !m_file.set_access_acl({})) return false;
+        if (!m_file.set_permissions(permissions)) return false;
+    } else {
+        auto entries = decode_acl(container_acl);
+        if (!entries) {
+            set_last_error(ERROR_INVALID_DATA);
+            return false;
+        }
+        // Without the container's group, the mask (the group permission bits) loses its write
+        // right too, as the permission bits lose the group's rights: a journal its group may
+        // write must have the container's group.
+        for (AclEntry& entry : *entries) {
+            entry.permissions &= 6;
+            if (entry.tag == kAclOwner) entry.permissions = 6;
+            if (entry.tag == kAclOwningGroup && !same_group) entry.permissions = 0;
+            if (entry.tag == kAclMask && !same_group) entry.permissions &= 4;
+        }
+        if (!m_file.set_access_acl(encode_acl(*entries))) return false;
+    }
+    // A journal given to another owner, group or list is synced so before it holds a byte: a
+    // crash that keeps the journal keeps them, and one that loses them leaves an empty file
+    // that only its maker may read, which stops no one (others cannot read it).
+    return (!given && own_acl->empty() && container_acl.empty()) || m_file.flush();
 }
 
 bool Journal::finish()

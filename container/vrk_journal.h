@@ -40,10 +40,12 @@
 // Who may have made a journal: a journal is applied only when its owner is the container's
 // owner, the superuser, or the one who now opens the container (and can write it, which a
 // rollback needs), and when no one may write it who may not write the container (its group
-// and others' write permissions are no wider than the container's). A commit creates the
+// and others' write permissions are no wider than the container's, and every user and group
+// its access control list lets write it may write the container). A commit creates the
 // journal readable by its owner alone, then gives its group and others the read and write
-// permissions they have on the container (and, when the superuser commits, the container's
-// owner and group), so that it shows no one the bytes the container hides from them.
+// permissions they have on the container, and the container's access control list or none
+// (and, when the superuser commits, the container's owner and group), so that it shows no one
+// the bytes the container hides from them, whatever default list its folder has.
 //
 // Layout, little-endian:
 //   header, 64 bytes:
@@ -65,7 +67,9 @@
 //
 // The journal is created new (never through a link, never over a file left there) and read
 // only when it is a regular file: a link or another kind of file at its path is no journal,
-// and one that a writer of the container finds there is removed.
+// and one that a writer of the container finds there is removed. An empty regular file there
+// that the writer may not read holds nothing and is removed too; one it cannot remove fails
+// the commit (ERROR_FILE_EXISTS).
 //
 // Writing, ending and rolling back a journal run under the container file's lock
 // (VRK_HANDLE::try_lock), which keeps a commit and a rollback in other processes apart;
@@ -121,8 +125,10 @@ struct Checked {
 Checked check(VRK_HANDLE& journal, VRK_HANDLE& container);
 
 // One English line on why the journal beside the container at `container_path` (as given)
-// keeps it from opening, naming the journal: when the journal is damaged or foreign. Empty
-// otherwise. Only reads.
+// keeps it from opening or committing, naming the journal: when the journal is damaged or
+// foreign, or an empty one that the caller may not read (commits fail while it is there); or
+// on why the container itself is not opened when it carries the commit mark with no journal
+// beside it. Empty otherwise. Only reads.
 std::string explain(std::string const& container_path);
 
 // What lies at `journal_path` beside the container open in `container`, only read: Stale when
@@ -184,8 +190,9 @@ public:
 
 private:
     // Gives the new journal the container's owner and group where it can, and the container's
-    // read and write permissions, never more; a new owner or group is synced.
-    bool share_like(platform::base::FileStatus const& container);
+    // read and write permissions and access control list (`container_acl`, none when empty),
+    // never more; a new owner, group or list is synced.
+    bool share_like(platform::base::FileStatus const& container, std::span<std::byte const> container_acl);
 
     std::string m_path;
     VRK_HANDLE m_file;

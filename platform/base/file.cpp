@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -506,6 +507,50 @@ bool File::set_permissions(std::uint32_t permissions)
         return false;
     }
     if (file_trace::enabled()) file_trace::permitted(m_fd, permissions & 07777);
+    return true;
+}
+
+std::optional<std::vector<std::byte>> File::access_acl() const
+{
+    constexpr char kName[] = "system.posix_acl_access";
+    if (m_fd < 0) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return std::nullopt;
+    }
+    // The list may change between asking its size and reading it: asked again then.
+    for (int tries = 0; tries < 4; ++tries) {
+        ssize_t const size = ::fgetxattr(m_fd, kName, nullptr, 0);
+        if (size < 0) {
+            if (errno == ENODATA || errno == ENOTSUP) return std::vector<std::byte> {};
+            set_last_error(error_from_errno(errno));
+            return std::nullopt;
+        }
+        std::vector<std::byte> acl(std::size_t(size) + 64);
+        ssize_t const got = ::fgetxattr(m_fd, kName, acl.data(), acl.size());
+        if (got >= 0) {
+            acl.resize(std::size_t(got));
+            return acl;
+        }
+        if (errno == ENODATA || errno == ENOTSUP) return std::vector<std::byte> {};
+        if (errno != ERANGE) break;
+    }
+    set_last_error(error_from_errno(errno));
+    return std::nullopt;
+}
+
+bool File::set_access_acl(std::span<std::byte const> acl)
+{
+    constexpr char kName[] = "system.posix_acl_access";
+    if (m_fd < 0) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    int const result
+        = acl.empty() ? ::fremovexattr(m_fd, kName) : ::fsetxattr(m_fd, kName, acl.data(), acl.size(), 0);
+    if (result != 0 && !(acl.empty() && (errno == ENODATA || errno == ENOTSUP))) {
+        set_last_error(error_from_errno(errno));
+        return false;
+    }
     return true;
 }
 

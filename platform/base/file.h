@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // An open file, the platform's file handle: opened or created by a system path (see
 // native_path.h), positioned, read, written, sized and truncated. Move-only; closes itself.
@@ -146,6 +147,13 @@ public:
     bool set_permissions(std::uint32_t permissions);
     // Gives the file to another owner and group (which needs the right to).
     bool set_owner(std::uint32_t owner, std::uint32_t group);
+    // The file's access control list beyond its permission bits, as the platform stores it
+    // (the POSIX ACL's "system.posix_acl_access" bytes); empty when it has none or its file
+    // system keeps none; nullopt on failure.
+    std::optional<std::vector<std::byte>> access_acl() const;
+    // Sets the access control list to `acl` (bytes as access_acl() gives them; the permission
+    // bits follow it), or removes it when `acl` is empty (the permission bits stay).
+    bool set_access_acl(std::span<std::byte const> acl);
 
     // Last-write time as UTC, and its change.
     std::optional<FILETIME> last_write_time() const;

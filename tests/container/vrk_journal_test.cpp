@@ -15,6 +15,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -113,12 +114,14 @@ Bytes read_all(std::string const& path)
     return bytes;
 }
 
-// Kills the process at the container's sync, before the commit point: the container holds
-// the new commit, the journal is hot.
+// Kills the process at the container's last sync, before the commit point: the container
+// holds the new commit (its commit mark cleared again), the journal is hot. The container's
+// first sync after the journal's folder sync is the commit mark's.
 void kill_at_container_sync()
 {
-    Seam::on_call = [](VRK_IO_CALL call) {
-        if (Seam::folder_synced && call == VRK_IO_CALL::Sync) ::raise(SIGKILL);
+    Seam::on_call = [syncs = 0](VRK_IO_CALL call) mutable {
+        if (!Seam::folder_synced || call != VRK_IO_CALL::Sync) return;
+        if (++syncs == 2) ::raise(SIGKILL);
     };
 }
 
@@ -214,6 +217,10 @@ protected:
             EXPECT_EQ(file_bytes("box.vrk-journal"), journal_bytes);
         }
     }
+
+    // An open whose writer dies at each call of the scenario's commit between the open's two
+    // looks reads the previous or the new commit, whole; false once a check failed.
+    bool two_looks_never_read_a_torn_file(Scenario const& scenario);
 
     // Runs the scenario's commit in a child that kills itself as the seam says (set up by
     // `arm`), on the container at `path`; true when the child died of SIGKILL.
@@ -526,9 +533,11 @@ TEST_F(Journal, ACommitThatAppendsJournalsOnlyTheHeaderAndTheTableArea)
         commit_here(scenario, before, committed);
         ASSERT_TRUE(committed);
     }
-    // Records for bytes 0-35 and for the grown table (4 entries) from 128, cut at the old end.
+    // Records for bytes 0-43 (the header and the commit mark's place) and for the grown table (4 entries)
+    // from 128, cut at the old end.
     std::uint64_t const table = std::min<std::uint64_t>(4 * 288, before.size() - 128);
-    EXPECT_EQ(journal_size, vrk_journal::kHeaderSize + 2 * vrk_journal::kRecordOverhead + 36 + table);
+    EXPECT_EQ(journal_size,
+        vrk_journal::kHeaderSize + 2 * vrk_journal::kRecordOverhead + VRK_FILEHEADER::kCommitMarkEnd + table);
 }
 
 // One commit at a time on a file: while one runs, another container object on the file
@@ -1074,6 +1083,146 @@ TEST_F(Journal, TheJournalIsNoMoreReadableThanTheContainer)
     }
 }
 
+namespace {
+
+// A POSIX access control list as the file system keeps it: (tag, permissions, id) entries.
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+};
+constexpr std::uint16_t kOwnerEntry = 0x01;
+constexpr std::uint16_t kUserEntry = 0x02;
+constexpr std::uint16_t kGroupEntry = 0x04;
+constexpr std::uint16_t kMaskEntry = 0x10;
+constexpr std::uint16_t kOthersEntry = 0x20;
+
+Bytes acl_bytes(std::vector<AclEntry> const& entries)
+{
+    Bytes bytes(4 + 8 * entries.size());
+    put_u32(bytes, 0, 2);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        put_u32(
+            bytes, 4 + 8 * i, std::uint32_t(entries[i].tag) | std::uint32_t(entries[i].permissions) << 16);
+        put_u32(bytes, 8 + 8 * i, entries[i].id);
+    }
+    return bytes;
+}
+
+// Sets the list `name` ("access" or "default") of `path`; false where the file system keeps none.
+bool set_acl(std::string const& path, char const* name, std::vector<AclEntry> const& entries)
+{
+    Bytes const bytes = acl_bytes(entries);
+    std::string const attribute = std::string("system.posix_acl_") + name;
+    return ::setxattr(path.c_str(), attribute.c_str(), bytes.data(), bytes.size(), 0) == 0;
+}
+
+// The named user entries of the access list of `path` that its mask lets write.
+std::vector<std::uint32_t> users_who_may_write(std::string const& path)
+{
+    Bytes bytes(1024);
+    ssize_t const size = ::getxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
+    if (size < 4) return {};
+    std::uint16_t mask = 7;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> users;
+    for (std::size_t at = 4; at + 8 <= std::size_t(size); at += 8) {
+        std::uint32_t const head = u32_at(bytes, at);
+        auto const tag = std::uint16_t(head & 0xFFFF);
+        auto const permissions = std::uint16_t(head >> 16);
+        if (tag == kMaskEntry) mask = permissions;
+        if (tag == kUserEntry) users.emplace_back(u32_at(bytes, at + 4), permissions);
+    }
+    std::vector<std::uint32_t> writers;
+    for (auto const& [id, permissions] : users)
+        if (permissions & mask & 2) writers.push_back(id);
+    return writers;
+}
+
+} // namespace
+
+// A folder's default access control list does not widen the journal: it gets exactly the
+// container's rights (no list when the container has none, the container's list when it has
+// one). A journal whose list lets someone write it who may not write the container is foreign
+// (kept, the open refused); one whose list matches the container's is rolled back.
+TEST_F(Journal, TheJournalTakesTheContainersAccessListAndNoWiderOne)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to act as another user";
+    std::string const folder = m_dir.path().string();
+    std::vector<AclEntry> const shared_default { { kOwnerEntry, 7, 0 }, { kUserEntry, 6, 65534 },
+        { kGroupEntry, 5, 0 }, { kMaskEntry, 7, 0 }, { kOthersEntry, 5, 0 } };
+    if (!set_acl(folder, "default", shared_default))
+        GTEST_SKIP() << "the file system keeps no access control lists (" << std::strerror(errno) << ")";
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    struct Case {
+        char const* what;
+        mode_t mode;
+        std::vector<AclEntry> container_acl; // none when empty
+        bool other_reads; // whether 65534 may read the journal
+    };
+    std::vector<Case> const cases {
+        { "0660, no list of its own", 0660, {}, false },
+        { "0640, no list of its own", 0640, {}, false },
+        { "a list that lets 65534 read", 0640,
+            { { kOwnerEntry, 6, 0 }, { kUserEntry, 4, 65534 }, { kGroupEntry, 4, 0 }, { kMaskEntry, 4, 0 },
+                { kOthersEntry, 0, 0 } },
+            true },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        restore(before);
+        ::removexattr(container().c_str(), "system.posix_acl_access");
+        ASSERT_EQ(::chmod(container().c_str(), c.mode), 0);
+        if (!c.container_acl.empty()) {
+            ASSERT_TRUE(set_acl(container(), "access", c.container_acl));
+        }
+        ASSERT_TRUE(commit_in_child(scenario, kill_at_container_sync));
+        ASSERT_TRUE(journal_exists());
+        EXPECT_TRUE(users_who_may_write(journal()).empty());
+        auto const wrote = as_other_user([&] { return std::ofstream(journal(), std::ios::app).is_open(); });
+        ASSERT_TRUE(wrote.finished);
+        EXPECT_FALSE(wrote.value) << "another user may write the journal";
+        auto const read = as_other_user([&] { return std::ifstream(journal()).is_open(); });
+        ASSERT_TRUE(read.finished);
+        EXPECT_EQ(read.value, c.other_reads);
+        EXPECT_EQ(open_model(false), previous);
+        EXPECT_FALSE(journal_exists());
+    }
+
+    // A hot journal of the owner's, with a list that lets 65534 write it.
+    auto const [before_cut, torn, hot, previous_cut] = cut_short(scenario);
+    struct Judged {
+        char const* what;
+        std::vector<AclEntry> container_acl;
+        bool applied;
+    };
+    std::vector<AclEntry> const lets_65534_write { { kOwnerEntry, 6, 0 }, { kUserEntry, 6, 65534 },
+        { kGroupEntry, 6, 0 }, { kMaskEntry, 6, 0 }, { kOthersEntry, 0, 0 } };
+    for (Judged const& j : { Judged { "the container's list lets 65534 write", lets_65534_write, true },
+             Judged { "the container has no list", {}, false } }) {
+        SCOPED_TRACE(j.what);
+        std::filesystem::remove(journal());
+        write_bytes("box.vrk", torn);
+        ::removexattr(container().c_str(), "system.posix_acl_access");
+        // Its group may write it: the journal's permission bits (0660) are no wider.
+        ASSERT_EQ(::chmod(container().c_str(), 0660), 0);
+        if (!j.container_acl.empty()) {
+            ASSERT_TRUE(set_acl(container(), "access", j.container_acl));
+        }
+        write_bytes("box.vrk-journal", hot);
+        ASSERT_TRUE(set_acl(journal(), "access", lets_65534_write));
+        if (j.applied) {
+            EXPECT_EQ(open_model(false), previous_cut);
+            EXPECT_FALSE(journal_exists());
+            continue;
+        }
+        expect_refused(torn, hot);
+        EXPECT_NE(vrk_journal::explain("C:\\box.vrk").find("may not write"), std::string::npos);
+    }
+}
+
 // A journal names the file it was made for: the crashed container replaced by another of the
 // same shape (`mv`) does not take its journal. A file with a second name is not written.
 TEST_F(Journal, AJournalAppliesOnlyToTheFileItWasMadeFor)
@@ -1158,6 +1307,161 @@ TEST_F(Journal, CreateNeverReplacesAFileThatAppearsAtThePath)
     }
     EXPECT_EQ(file_bytes("box.vrk"), planted);
     EXPECT_FALSE(std::filesystem::exists(native("box.vrk-new")));
+}
+
+// The new container is never open to others before its creator holds it: another process
+// that opens it the moment it has its name (its folder not synced yet) is refused, and no
+// commit of its is ever lost under the creator's first commit.
+TEST_F(Journal, NoOtherOpenSlipsInBetweenCreateNamingTheFileAndHoldingIt)
+{
+    int other = -1;
+    {
+        SeamGuard seam;
+        bool named = false;
+        Seam::on_call = [&](VRK_IO_CALL call) {
+            if (call == VRK_IO_CALL::Rename) named = true;
+            if (!named || call != VRK_IO_CALL::SyncFolder || other != -1) return;
+            // Exits 0 having committed, 2 when its open failed, 3 when its commit failed.
+            other = vrktest::commit_in_child(
+                "C:\\box.vrk", [](VRK& box) { store(box, "theirs", content(100, 1)); },
+                [] { vrk_set_io_hook(nullptr); });
+        };
+        VRK box;
+        ASSERT_TRUE(box.create("C:\\box.vrk", 260, 0, 0, nullptr));
+        vrk_set_io_hook(nullptr);
+        store(box, "mine", content(200, 2));
+        ASSERT_TRUE(box.commit());
+    }
+    ASSERT_TRUE(WIFEXITED(other));
+    int const code = WEXITSTATUS(other);
+    EXPECT_EQ(code, 2) << "the other process opened the container before its creator held it";
+    auto const model = open_model();
+    ASSERT_TRUE(model.has_value());
+    EXPECT_TRUE(model->files.contains("mine"));
+    if (code == 0) {
+        EXPECT_TRUE(model->files.contains("theirs")) << "a commit reported done was lost";
+    }
+}
+
+// A commit writes its journal beside the name the container was opened under: once that name
+// no longer leads to the file (the file renamed or moved, replaced, its folder renamed and
+// another made in its place), the commit fails (ERROR_FILE_INVALID) and touches nothing, so
+// that no journal lies where no open of the file looks. Opened under its new name, it commits.
+TEST_F(Journal, ACommitFailsOnceTheNameItWasOpenedUnderNoLongerLeadsToTheFile)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        char const* what;
+        std::function<void()> move; // what happens to "dir/box.vrk" while it is open
+        char const* now; // where the file is then
+    };
+    std::vector<Case> const cases {
+        { "renamed", [&] { fs::rename(native("dir/box.vrk"), native("dir/moved.vrk")); }, "dir/moved.vrk" },
+        { "moved to another folder", [&] { fs::rename(native("dir/box.vrk"), native("other.vrk")); },
+            "other.vrk" },
+        { "another file moved over its name",
+            [&] {
+                fs::rename(native("dir/box.vrk"), native("dir/moved.vrk"));
+                fs::copy_file(native("dir/moved.vrk"), native("dir/box.vrk"));
+            },
+            "dir/moved.vrk" },
+        { "a link to it put at its name",
+            [&] {
+                fs::rename(native("dir/box.vrk"), native("dir/moved.vrk"));
+                fs::create_symlink(native("dir/moved.vrk"), native("dir/box.vrk"));
+            },
+            "dir/moved.vrk" },
+        { "its folder renamed and a new one made under the old name",
+            [&] {
+                fs::rename(native("dir"), native("dir2"));
+                fs::create_directory(native("dir"));
+            },
+            "dir2/box.vrk" },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (char const* folder : { "dir", "dir2" })
+            fs::remove_all(native(folder));
+        fs::remove(native("other.vrk"));
+        fs::create_directory(native("dir"));
+        {
+            VRK box;
+            ASSERT_TRUE(box.create("C:\\dir\\box.vrk", 260, 0, 0, nullptr));
+            store(box, "a", content(100, 1));
+            ASSERT_TRUE(box.commit());
+        }
+        VRK box;
+        ASSERT_TRUE(box.open("C:\\dir\\box.vrk", false, nullptr));
+        c.move();
+        Bytes const before = file_bytes(c.now);
+        store(box, "b", content(200, 2));
+        EXPECT_FALSE(box.commit());
+        EXPECT_EQ(get_last_error(), platform::base::ERROR_FILE_INVALID);
+        EXPECT_EQ(file_bytes(c.now), before);
+        for (char const* journal : { "dir/box.vrk-journal", "dir2/box.vrk-journal", "dir/moved.vrk-journal" })
+            EXPECT_FALSE(fs::exists(native(journal))) << journal;
+        box.close();
+        std::string const now = std::string("C:\\") + c.now;
+        ASSERT_TRUE(box.open(now.c_str(), false, nullptr));
+        store(box, "b", content(200, 2));
+        EXPECT_TRUE(box.commit());
+    }
+}
+
+// A container whose writer died mid-commit, reached after the crash through a name that has no
+// journal beside it (a second name, a new name): an open through it never reads a commit half
+// done. It is refused (ERROR_FILE_INVALID, and explain() says why) while the file may be half
+// written, and reads the previous or the new commit, whole, otherwise. Through its own name,
+// beside its journal, it is rolled back as always.
+TEST_F(Journal, AnOpenThroughANameWithoutTheJournalNeverReadsAHalfCommit)
+{
+    namespace fs = std::filesystem;
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    int calls = 0;
+    Model const next = counted_commit(scenario, before, calls);
+    ASSERT_NE(previous, next);
+    struct Name {
+        char const* what;
+        std::function<void()> give; // gives the crashed file the name "other.vrk"
+        std::function<void()> take_back;
+    };
+    std::vector<Name> const names {
+        { "a second name", [&] { fs::create_hard_link(container(), native("other.vrk")); },
+            [&] { fs::remove(native("other.vrk")); } },
+        { "a new name", [&] { fs::rename(container(), native("other.vrk")); },
+            [&] { fs::rename(native("other.vrk"), container()); } },
+    };
+    for (Name const& name : names) {
+        int refused = 0;
+        for (int at = 1; at <= calls; ++at) {
+            SCOPED_TRACE(std::string(name.what) + ", the writer killed at call " + std::to_string(at));
+            restore(before);
+            ASSERT_TRUE(commit_in_child(scenario, [at] { Seam::die_at = at; }));
+            name.give();
+            {
+                VRK box;
+                if (box.open("C:\\other.vrk", true, nullptr)) {
+                    Model const seen = model_of(box);
+                    EXPECT_TRUE(seen == previous || seen == next) << "read a commit half done";
+                } else {
+                    ++refused;
+                    EXPECT_EQ(get_last_error(), platform::base::ERROR_FILE_INVALID);
+                    EXPECT_NE(vrk_journal::explain("C:\\other.vrk").find("not beside this name"),
+                        std::string::npos);
+                    VRK writer;
+                    EXPECT_FALSE(writer.open("C:\\other.vrk", false, nullptr));
+                }
+            }
+            name.take_back();
+            auto const rolled = open_model(false);
+            EXPECT_TRUE(rolled == previous || rolled == next);
+            EXPECT_FALSE(journal_exists());
+            if (testing::Test::HasFailure()) return;
+        }
+        EXPECT_GT(refused, 0) << "no kill point left the file half written";
+    }
 }
 
 // A link at the journal's path is never followed: not read as the journal (even when it leads
@@ -1245,12 +1549,31 @@ TEST_F(Journal, AJournalNotToBeRolledBackBesideAReaderDoesNotWaitForIt)
 // writing never commits from it, and no hot journal is left.
 TEST_F(Journal, AnOpenWhoseWriterDiesAfterItsFirstLookNeverReadsTheTornFile)
 {
-    Scenario const scenario = scenarios()[2];
+    // Also a commit that only rewrites in place: the file keeps its old size throughout, which
+    // alone does not tell a journal rolled back from a hot one.
+    Scenario const in_place { "rewrites in place only",
+        [](VRK& box) {
+            store(box, "a", content(3000, 1));
+            store(box, "b", content(5000, 2));
+            ASSERT_TRUE(box.commit());
+        },
+        [](VRK& box) {
+            store(box, "a", content(3000, 11));
+            store(box, "b", content(4000, 12));
+        } };
+    for (Scenario const& scenario : { scenarios()[2], in_place })
+        if (!two_looks_never_read_a_torn_file(scenario)) return;
+}
+
+bool Journal::two_looks_never_read_a_torn_file(Scenario const& scenario)
+{
+    SCOPED_TRACE(scenario.name);
     Bytes const before = build(scenario);
     Model const previous = open_model().value_or(Model {});
     int calls = 0;
     Model const next = counted_commit(scenario, before, calls);
-    ASSERT_NE(previous, next);
+    EXPECT_NE(previous, next);
+    if (previous == next) return false;
     Bytes const late = content(33, 9);
     for (bool read_only : { true, false }) {
         for (int at = 1; at <= calls; ++at) {
@@ -1259,8 +1582,7 @@ TEST_F(Journal, AnOpenWhoseWriterDiesAfterItsFirstLookNeverReadsTheTornFile)
             restore(before);
             int looked[2];
             int go[2];
-            ASSERT_EQ(::pipe(looked), 0);
-            ASSERT_EQ(::pipe(go), 0);
+            if (::pipe(looked) != 0 || ::pipe(go) != 0) return false;
             pid_t const opener = ::fork();
             if (opener == 0) {
                 // Waits between its two looks until the writer is dead. Exits 0 having read the
@@ -1283,23 +1605,136 @@ TEST_F(Journal, AnOpenWhoseWriterDiesAfterItsFirstLookNeverReadsTheTornFile)
                 ::_exit(seen == previous ? 0 : 1);
             }
             char byte = 0;
-            ASSERT_EQ(::read(looked[0], &byte, 1), 1);
+            EXPECT_EQ(::read(looked[0], &byte, 1), 1);
             EXPECT_TRUE(commit_in_child(scenario, [at] { Seam::die_at = at; }));
-            ASSERT_EQ(::write(go[1], &byte, 1), 1);
+            EXPECT_EQ(::write(go[1], &byte, 1), 1);
             int status = 0;
             ::waitpid(opener, &status, 0);
             for (int fd : { looked[0], looked[1], go[0], go[1] })
                 ::close(fd);
-            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_TRUE(WIFEXITED(status));
+            if (!WIFEXITED(status)) return false;
             int const seen = WEXITSTATUS(status);
             EXPECT_TRUE(seen == 0 || seen == 1) << "the opener exited with " << seen;
             Model expected = seen == 1 ? next : previous;
             if (!read_only) expected.files["late"] = late;
             EXPECT_EQ(open_model(), expected);
             EXPECT_FALSE(journal_exists());
-            if (testing::Test::HasFailure()) return;
+            if (testing::Test::HasFailure()) return false;
         }
     }
+    return true;
+}
+
+// A journal that the second look cannot open (put back between the looks, and held for
+// writing there, as a commit holds its journal) is no absent journal: the open is refused
+// (ERROR_SHARING_VIOLATION) rather than read the file beside it.
+TEST_F(Journal, TheSecondLookRefusesAJournalItCannotOpen)
+{
+    Scenario const scenario = scenarios()[2];
+    auto const [before, torn, hot, previous] = cut_short(scenario);
+    for (bool read_only : { true, false }) {
+        SCOPED_TRACE(read_only ? "for reading" : "for writing");
+        std::filesystem::remove(journal());
+        write_bytes("box.vrk", torn);
+        std::optional<platform::base::File> held;
+        {
+            SeamGuard seam;
+            Seam::on_open = [&] {
+                write_bytes("box.vrk-journal", hot);
+                held = platform::base::File::open(journal(), platform::base::Access::ReadWrite,
+                    platform::base::Share::Read, platform::base::Creation::OpenExisting);
+            };
+            VRK box;
+            EXPECT_FALSE(box.open("C:\\box.vrk", read_only, nullptr));
+            EXPECT_EQ(get_last_error(), platform::base::ERROR_SHARING_VIOLATION);
+        }
+        EXPECT_TRUE(held.has_value());
+        held.reset();
+        EXPECT_EQ(file_bytes("box.vrk"), torn);
+        EXPECT_EQ(file_bytes("box.vrk-journal"), hot);
+    }
+}
+
+// Only an empty journal that its opener may not read counts as none: another user's hot
+// journal, unreadable to the opener, refuses its open (ERROR_ACCESS_DENIED) whatever its size.
+TEST_F(Journal, AnUnreadableJournalWithBytesRefusesTheOpen)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to act as another user";
+    Scenario const scenario = scenarios()[2];
+    auto const [before, torn, hot, previous] = cut_short(scenario);
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(container().c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(journal().c_str(), 0600), 0);
+    auto const refused = as_other_user([] {
+        VRK box;
+        return !box.open("C:\\box.vrk", true, nullptr)
+            && get_last_error() == platform::base::ERROR_ACCESS_DENIED;
+    });
+    ASSERT_TRUE(refused.finished);
+    EXPECT_TRUE(refused.value) << "another user read the container beside a journal it cannot read";
+    EXPECT_EQ(file_bytes("box.vrk"), torn);
+    EXPECT_EQ(file_bytes("box.vrk-journal"), hot);
+}
+
+// An open that finds another open rolling the journal back (holding the file's lock) waits for
+// it, for longer than a moment: here the holder lets go after 3 seconds.
+TEST_F(Journal, AnOpenWaitsForARollbackHeldByAnotherOpener)
+{
+    Scenario const scenario = scenarios()[2];
+    auto const [before, torn, hot, previous] = cut_short(scenario);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t const holder = ::fork();
+    if (holder == 0) {
+        auto file = platform::base::File::open(container(), platform::base::Access::Read,
+            platform::base::Share::ReadWrite, platform::base::Creation::OpenExisting);
+        char const locked = file && file->try_lock() ? 1 : 0;
+        (void)!::write(ready[1], &locked, 1);
+        ::sleep(3);
+        ::_exit(0);
+    }
+    char locked = 0;
+    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(locked, 1);
+    EXPECT_EQ(open_model(), previous);
+    EXPECT_FALSE(journal_exists());
+    ::waitpid(holder, nullptr, 0);
+}
+
+// An empty journal that the container's writer may not read nor remove (root's, in a sticky
+// folder anyone may write, as a power loss leaves it or another user puts it there) stops no
+// open; a commit fails (ERROR_FILE_EXISTS) without touching the container, and explain() says
+// what to do.
+TEST_F(Journal, AnEmptyJournalTheWriterCannotRemoveFailsItsCommitsWithALine)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to act as another user";
+    Scenario const scenario = scenarios()[2];
+    Bytes const before = build(scenario);
+    Model const previous = open_model().value_or(Model {});
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 01777), 0);
+    ASSERT_EQ(::chown(container().c_str(), 65534, 65534), 0);
+    write_bytes("box.vrk-journal", {});
+    ASSERT_EQ(::chmod(journal().c_str(), 0600), 0);
+    auto const run = as_other_user([&] {
+        VRK reader;
+        if (!reader.open("C:\\box.vrk", true, nullptr) || model_of(reader) != previous) return false;
+        reader.close();
+        VRK box;
+        if (!box.open("C:\\box.vrk", false, nullptr)) return false;
+        store(box, "late", content(10, 3));
+        bool const committed = box.commit();
+        if (committed || get_last_error() != platform::base::ERROR_FILE_EXISTS) return false;
+        std::string const line = vrk_journal::explain("C:\\box.vrk");
+        return line.find("box.vrk-journal") != std::string::npos
+            && line.find("removes it") != std::string::npos;
+    });
+    ASSERT_TRUE(run.finished);
+    EXPECT_TRUE(run.value);
+    EXPECT_EQ(file_bytes("box.vrk"), before);
+    EXPECT_TRUE(journal_exists());
 }
 
 // An open elsewhere that looks at the journal holds the file's lock for a moment: a commit that
