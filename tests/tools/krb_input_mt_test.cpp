@@ -191,34 +191,38 @@ TEST(KrbViewInput, TheScriptPlaysWhateverTheFirstPictureHeld)
 
 // The script's last event moves the view and nothing follows it: the events still queued when
 // the script has been played are handled before the picture counts as final, so the saved
-// picture is the moved view's (the picture of a view opened there at once).
+// picture is the moved view's (the picture of a view opened there at once): a drag, and a wheel
+// notch towards the user (4 zoom-bar positions: a 64-pixel tile becomes 69 window pixels).
 TEST(KrbViewInput, TheLastEventOfTheScriptMovesTheSavedView)
 {
     krbtest::TempDir dir;
     krbtest::PyramidOptions options;
     options.tile_size = 64;
+    options.codec = kCodecRaw;
     auto p = krbtest::build_pyramid(krbtest::gradient_picture(1200, 900), dir.path() / "pic", options);
-    auto const script = write_script(dir.path(), "last-drag.txt",
-        "mode left 3\n"
-        "move 100 100\n"
-        "drag left 100 100 150 120 5\n");
-    auto view = [&](fs::path const& png, char const* x, char const* y, bool with_script) {
-        std::vector<std::string> args { "view", p.folder.string(), "-o", png.string(), "--size", "320x240",
-            "--scale", "1", "--x", x, "--y", y };
-        if (with_script) args.insert(args.end(), { "--input", script.string() });
+    auto view = [&](std::string const& name, char const* x, char const* y, char const* scale,
+                    std::string const& script) {
+        fs::path const png = dir.path() / (name + ".png");
+        std::vector<std::string> args { "view", p.folder.string(), "-o", png.string(), "--size", "340x240",
+            "--scale", scale, "--x", x, "--y", y };
+        if (!script.empty())
+            args.insert(args.end(), { "--input", write_script(dir.path(), name + ".txt", script).string() });
         auto const run = run_krb(args, dir.path());
-        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.status, 0) << name << ": " << run.err;
         std::uint32_t w = 0, h = 0;
         auto pixels = read_png(png, w, h);
-        EXPECT_EQ(w, 320u);
-        EXPECT_EQ(h, 240u);
+        EXPECT_EQ(w, 340u) << name;
+        EXPECT_EQ(h, 240u) << name;
         return pixels;
     };
-    auto const dragged = view(dir.path() / "dragged.png", "600", "450", true);
-    auto const there = view(dir.path() / "there.png", "550", "430", false);
-    auto const unmoved = view(dir.path() / "unmoved.png", "600", "450", false);
-    EXPECT_TRUE(dragged == there);
+    auto const unmoved = view("unmoved", "600", "450", "1", "");
+    auto const dragged
+        = view("dragged", "600", "450", "1", "mode left 3\nmove 100 100\ndrag left 100 100 150 120 5\n");
+    EXPECT_TRUE(dragged == view("there", "550", "430", "1", ""));
     EXPECT_FALSE(dragged == unmoved);
+    auto const wheeled = view("wheeled", "600", "450", "1", "wheel -120 160 120\n");
+    EXPECT_TRUE(wheeled == view("notch", "600", "450", "1.078125", ""));
+    EXPECT_FALSE(wheeled == unmoved);
 }
 
 // krb view --input plays its script after a first picture in which a tile timed out, as krb
