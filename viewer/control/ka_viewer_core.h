@@ -252,10 +252,9 @@ public:
     std::uint32_t header_http_status() const { return m_header_http_status; }
     // Why the last image's header was refused, once the image failed on it; empty otherwise.
     std::string const& header_refusal() const { return m_header_refusal; }
-    // Of the tiles of the last complete picture, how many could not be read, and how many there
-    // are (both 0 before the first complete picture of the image).
-    // Of the tiles of the last complete picture: those that could not be read, all of them, and
-    // those that timed out and wait for their next try.
+    // Of the tiles of the last complete picture: how many could not be read, how many there are,
+    // and how many timed out and wait for their next try (all 0 before the first complete
+    // picture of the image).
     struct UnreadTiles {
         std::uint32_t unread { 0 };
         std::uint32_t tiles { 0 };
