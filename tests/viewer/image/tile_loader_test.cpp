@@ -706,7 +706,8 @@ TEST_F(LoaderOutcomes, ATimeOutIsCountedReloadedAndPosted)
 }
 
 // A tile that keeps timing out is not asked for again by every paint: each visit that timed out
-// makes the paints wait longer before they ask for it, up to a minute.
+// makes the paints and the control's retry timer wait longer before they ask for it, up to a
+// minute.
 TEST_F(LoaderOutcomes, ATileThatKeepsTimingOutWaitsLongerEachTime)
 {
     auto const pyramid = build({});
