@@ -94,8 +94,9 @@ int run(std::span<char const* const> args)
     std::string const address(parsed->positional[0]);
     auto const timeout = options.timeout;
     int status = kExitOk;
-    // Tiles that could not be read in the first picture do not stop the commands: a move asks
-    // for them again, and the picture the commands leave is what is judged.
+    // Tiles that could not be read or timed out in the first picture do not stop the commands
+    // (plays_on): a move asks for them again, and the picture the commands leave is what is
+    // judged.
     auto session = load_in_viewer(kName, address, std::move(options), status, true);
     if (!session) return status;
     for (std::size_t i = 1; i < parsed->positional.size(); ++i) {
@@ -163,10 +164,12 @@ extern Command const kExecCommand = {
     "script, or a blocking \"play strong\" that the time-out cuts short) ends the run with\n"
     "status 1, as does a blocking play cut short at the control's own limit of a minute.\n\n"
     "The commands run once the first picture is final, even when some of its tiles could not\n"
-    "be read (a move asks for them again). After the last CMD, krb exec waits until the\n"
-    "picture the commands left is final, as krb view does, and judges it: tiles that still\n"
-    "cannot be read end the run with \"N of M tiles could not be read\" and status 1, a picture\n"
-    "not final within the time-out with \"the picture was not complete in time\".\n\n"
+    "be read or timed out (a move asks for them again). After the last CMD, krb exec waits\n"
+    "until the picture the commands left is final, as krb view does, and judges it as krb view\n"
+    "judges its picture: tiles that still cannot be read end the run with \"N of M tiles could\n"
+    "not be read\" and status 1, a tile that timed out and waits for its next try with \"a tile\n"
+    "timed out\", a picture not final within the time-out with \"the picture was not complete\n"
+    "in time\".\n\n"
     "--timeout SECONDS bounds each wait (120 unless given): for the first picture, for each\n"
     "play, and for the picture the commands left.\n",
     run,

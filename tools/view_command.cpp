@@ -75,10 +75,10 @@ int run(std::span<char const* const> args)
     if (!session) return fail(kName, error, kExitFailure);
     if (!session->start(address, error)) return fail(kName, error, kExitFailure);
     auto outcome = session->wait();
-    // A script plays even when tiles of the first picture could not be read: a move asks for
-    // them again, and the picture the script leaves is what is judged.
-    bool const goes_on = outcome == ViewerSession::Outcome::Complete
-        || (script && outcome == ViewerSession::Outcome::TilesUnread);
+    // A script plays after a first picture that is final, as the commands of krb exec do (also
+    // with tiles that could not be read or that timed out: a move asks for them again), and the
+    // picture the script leaves is what is judged.
+    bool const goes_on = outcome == ViewerSession::Outcome::Complete || (script && plays_on(outcome));
     if (goes_on && parsed->has("--rubber-band")) {
         if (auto hr = session->enable_rubber_band(); hr < 0)
             return fail(kName, "the rubber band was refused (" + hresult_text(hr) + ")", kExitFailure);
@@ -97,15 +97,10 @@ int run(std::span<char const* const> args)
             = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
         bool const shown = !existed && session->save_png(path);
         std::string const left = shown ? path + " shows the window" : path + " is left as it was";
-        if (outcome == ViewerSession::Outcome::TimedOut)
-            return fail(kName, address + ": the picture was not complete in time; " + left, kExitFailure);
-        if (outcome == ViewerSession::Outcome::TileTimedOut)
-            return fail(kName, address + ": " + ViewerSession::kTileTimedOut + "; " + left, kExitFailure);
-        if (outcome == ViewerSession::Outcome::TilesUnread)
-            return fail(kName, address + ": " + session->unread_tiles() + "; " + left, kExitFailure);
-        if (auto const reason = session->not_found_reason(address); !reason.empty())
-            return fail(kName, reason + "; " + left, kExitFailure);
-        return fail(kName, address + ": the image was not found (event 404); " + left, kExitFailure);
+        std::string fault = picture_fault(address, *session, outcome);
+        if (outcome == ViewerSession::Outcome::NotFound && session->not_found_reason(address).empty())
+            fault += " (event 404)";
+        return fail(kName, fault + "; " + left, kExitFailure);
     }
     if (std::string error; !session->save_png(path, &error)) return fail(kName, error, kExitFailure);
     return kExitOk;
@@ -131,12 +126,13 @@ extern Command const kViewCommand = {
     "or an address the control refuses gives a message and status 1 (the PNG still shows the\n"
     "message). Tiles that cannot be read (missing, damaged) show what the control puts in their\n"
     "place: krb view ends as soon as the picture is final, saying \"N of M tiles could not be\n"
-    "read\", with status 1.\n\n"
+    "read\", with status 1. A tile the server sends too slowly ends it with \"a tile timed out\"\n"
+    "and status 1 (the control asks for it again after 15 s, 30 s, then once a minute).\n\n"
     "--rubber-band turns the control's rubber band on (RmMode) once the picture is complete\n"
     "(or final, before an input script), so that a left-button drag draws its rectangle.\n\n"
     "--input SCRIPT plays synthetic mouse, wheel and key events into the control once the\n"
-    "picture is final, even when some of its tiles could not be read (a move asks for them\n"
-    "again), then waits for the picture again and judges that one before saving it. One\n"
+    "picture is final, even when some of its tiles could not be read or timed out (a move asks\n"
+    "for them again), then waits for the picture again and judges that one before saving it. One\n"
     "event a line, in the window's client coordinates; \"#\" starts a comment:\n"
     "  move X Y                         the pointer moves to (X, Y)\n"
     "  down|up|click|dblclk BUTTON X Y  BUTTON: left, right or middle\n"

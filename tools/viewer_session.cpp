@@ -255,9 +255,7 @@ std::unique_ptr<ViewerSession> load_in_viewer(char const* command, std::string c
         return nullptr;
     }
     auto const outcome = session->wait();
-    if (let_unread_tiles
-        && (outcome == ViewerSession::Outcome::TilesUnread
-            || outcome == ViewerSession::Outcome::TileTimedOut)) {
+    if (let_unread_tiles && plays_on(outcome)) {
         status = kExitOk;
         return session;
     }
@@ -266,24 +264,44 @@ std::unique_ptr<ViewerSession> load_in_viewer(char const* command, std::string c
     return session;
 }
 
-int judge_picture(char const* command, std::string const& address, ViewerSession const& session,
-    ViewerSession::Outcome outcome)
+bool plays_on(ViewerSession::Outcome outcome)
+{
+    switch (outcome) {
+    case ViewerSession::Outcome::Complete:
+    case ViewerSession::Outcome::TilesUnread:
+    case ViewerSession::Outcome::TileTimedOut:
+        return true;
+    case ViewerSession::Outcome::NotFound:
+    case ViewerSession::Outcome::TimedOut:
+        break;
+    }
+    return false;
+}
+
+std::string picture_fault(
+    std::string const& address, ViewerSession const& session, ViewerSession::Outcome outcome)
 {
     switch (outcome) {
     case ViewerSession::Outcome::NotFound:
-        if (auto const reason = session.not_found_reason(address); !reason.empty())
-            return fail(command, reason, kExitFailure);
-        return fail(command, address + ": the image was not found", kExitFailure);
+        if (auto const reason = session.not_found_reason(address); !reason.empty()) return reason;
+        return address + ": the image was not found";
     case ViewerSession::Outcome::TilesUnread:
-        return fail(command, address + ": " + session.unread_tiles(), kExitFailure);
+        return address + ": " + session.unread_tiles();
     case ViewerSession::Outcome::TimedOut:
-        return fail(command, address + ": the picture was not complete in time", kExitFailure);
+        return address + ": the picture was not complete in time";
     case ViewerSession::Outcome::TileTimedOut:
-        return fail(command, address + ": " + ViewerSession::kTileTimedOut, kExitFailure);
+        return address + ": " + ViewerSession::kTileTimedOut;
     case ViewerSession::Outcome::Complete:
         break;
     }
-    return kExitOk;
+    return {};
+}
+
+int judge_picture(char const* command, std::string const& address, ViewerSession const& session,
+    ViewerSession::Outcome outcome)
+{
+    if (outcome == ViewerSession::Outcome::Complete) return kExitOk;
+    return fail(command, picture_fault(address, session, outcome), kExitFailure);
 }
 
 std::unique_ptr<ViewerSession> ViewerSession::create(Options options, std::string& error)
@@ -398,11 +416,13 @@ ViewerSession::Outcome ViewerSession::wait()
     bool loaded = false;
     bool not_found = false;
     bool idle_announced = false;
+    // A tile that times out in this wait ends it at once: asked for again it would fail the same
+    // way until the whole wait is spent.
+    std::int32_t timeouts_before = 0;
+    if (state) state->GetTileTimeouts(&timeouts_before);
     bool tile_timed_out = false;
-    // The control counts the time-outs of the whole view; a wait judges only its own (a tile
-    // that timed out in the first picture is asked for again once the input moved the view).
-    std::int32_t const timeouts_before = m_timeouts;
-    // The control says when its picture is final: loaded, the loaders idle, every tile painted.
+    // The control says when its picture is final: loaded, the loaders idle, every tile painted,
+    // settled unread, or waiting for its next try after timing out.
     auto done = [&] {
         for (; seen < m_events.size(); ++seen) {
             auto const& e = m_events[seen];
@@ -415,11 +435,8 @@ ViewerSession::Outcome ViewerSession::wait()
             }
         }
         if (not_found) return true;
-        // A tile the server sends too slowly fails by the loaders' receive time-out; asked for
-        // again it would fail the same way until the whole wait is spent.
         std::int32_t timeouts = 0;
         if (state && SUCCEEDED(state->GetTileTimeouts(&timeouts)) && timeouts > timeouts_before) {
-            m_timeouts = timeouts;
             tile_timed_out = true;
             return true;
         }
@@ -440,14 +457,25 @@ ViewerSession::Outcome ViewerSession::wait()
         ui::update_window(m_container->window());
         return Outcome::NotFound;
     }
-    if (tile_timed_out) return Outcome::TileTimedOut;
-    // Tiles that could not be read settle with their fallback showing: the picture is final,
-    // but not whole.
+    return judge(tile_timed_out);
+}
+
+ViewerSession::Outcome ViewerSession::judge(bool tile_timed_out)
+{
+    // Every tile of the final picture is painted at its own level, or counted: unread (settled
+    // with its fallback) or waiting for its next try after timing out, which is not whole either.
+    auto const state = m_container->query<pexo::IPictureState>();
+    std::int32_t waiting = 0;
+    if (state) state->GetWaitingTiles(&waiting);
+    if (tile_timed_out || waiting > 0) {
+        if (m_options.on_status) m_options.on_status("incomplete");
+        return Outcome::TileTimedOut;
+    }
     if (state && SUCCEEDED(state->GetUnreadTiles(&m_unread, &m_tiles)) && m_unread > 0) {
-        status("incomplete");
+        if (m_options.on_status) m_options.on_status("incomplete");
         return Outcome::TilesUnread;
     }
-    status("complete");
+    if (m_options.on_status) m_options.on_status("complete");
     return Outcome::Complete;
 }
 

@@ -52,7 +52,8 @@ public:
     // The message of Outcome::TileTimedOut, after the address.
     static constexpr char const* kTileTimedOut = "a tile timed out: the server sends too slowly";
     // Complete: the picture is final and whole. TilesUnread: final, but some of its tiles
-    // could not be read (unread_tiles()).
+    // could not be read (unread_tiles()). TileTimedOut: a tile timed out in the wait, or the
+    // final picture holds one that waits for its next try after timing out.
     enum class Outcome { Complete, NotFound, TimedOut, TileTimedOut, TilesUnread };
 
     // Registers the viewer module when its ProgID is not registered for it, makes the host
@@ -64,8 +65,9 @@ public:
     // `error` (the control's error text and the result) on a refusal.
     bool start(std::string const& address, std::string& error);
     // Runs the message loop until the control's picture is final (the image loaded, the loaders
-    // idle, every tile painted or settled, as the control itself tells), the image was not
-    // found (Event 404), or the time-out.
+    // idle, every tile painted, settled or waiting for its next try, as the control itself
+    // tells), a tile timed out, the image was not found (Event 404), or the time-out; then
+    // judges the picture by the control's account of its tiles (judge).
     Outcome wait();
     // After Outcome::TilesUnread: "N of M tiles could not be read", the control's count of the
     // final picture's tiles.
@@ -94,12 +96,15 @@ public:
 private:
     ViewerSession() = default;
     void heard(ViewerEventRecord record);
+    // The verdict on a final picture, from the control's count of its tiles that wait for their
+    // next try and of those that could not be read; `tile_timed_out` when the wait ended at a
+    // tile's time-out.
+    Outcome judge(bool tile_timed_out);
 
     Options m_options;
     platform::ui::Hwnd m_host { platform::ui::Hwnd::null };
     std::unique_ptr<platform::com::ControlContainer> m_container;
     std::vector<ViewerEventRecord> m_events;
-    std::int32_t m_timeouts { 0 }; // the control's count of tile time-outs a wait has judged
     std::int32_t m_unread { 0 };
     std::int32_t m_tiles { 0 };
 };
@@ -125,9 +130,17 @@ std::string read_view_options(Arguments const& arguments, ViewerSession::Options
 // judge_picture).
 std::unique_ptr<ViewerSession> load_in_viewer(char const* command, std::string const& address,
     ViewerSession::Options options, int& status, bool let_unread_tiles = false);
-// Judges the picture `wait` left: kExitOk when complete; otherwise the line saying why
-// ("ADDRESS: N of M tiles could not be read", "...: the picture was not complete in time", the
-// image not found) printed for `command`, and kExitFailure.
+// Whether the commands or the script that follow the first picture play after `outcome`: the
+// picture is final, also with tiles that could not be read or that timed out (a move asks for
+// them again, and the picture they leave is judged). The rule of every viewer command.
+bool plays_on(ViewerSession::Outcome outcome);
+// The line saying why the picture `wait` left is not complete ("ADDRESS: N of M tiles could not
+// be read", "...: a tile timed out: ...", "...: the picture was not complete in time", the image
+// not found); empty when it is complete.
+std::string picture_fault(
+    std::string const& address, ViewerSession const& session, ViewerSession::Outcome outcome);
+// Judges the picture `wait` left: kExitOk when complete; otherwise picture_fault printed for
+// `command`, and kExitFailure.
 int judge_picture(char const* command, std::string const& address, ViewerSession const& session,
     ViewerSession::Outcome outcome);
 

@@ -114,23 +114,11 @@ std::optional<WindowlessView> view_of(
     if (outcome != ViewerSession::Outcome::Complete) {
         bool const loaded = std::any_of(session->events().begin(), session->events().end(),
             [](ViewerEventRecord const& e) { return e.dispid == ka_event_dispid::ImageLoaded; });
-        std::string reason;
-        switch (outcome) {
-        case ViewerSession::Outcome::NotFound:
-            reason = session->not_found_reason(address);
-            if (reason.empty()) reason = address + ": the image was not found";
-            break;
-        case ViewerSession::Outcome::TilesUnread:
-            reason = address + ": " + session->unread_tiles();
-            break;
-        case ViewerSession::Outcome::TileTimedOut:
-            reason = address + ": " + ViewerSession::kTileTimedOut;
-            break;
-        default:
-            reason = address
-                + (loaded ? ": the picture was not complete in time" : ": the image did not load in time");
-            break;
-        }
+        // Judged as the viewer commands judge their picture; a load that never got as far as
+        // the image is said so.
+        std::string reason = picture_fault(address, *session, outcome);
+        if (outcome == ViewerSession::Outcome::TimedOut && !loaded)
+            reason = address + ": the image did not load in time";
         fail(command, reason, kExitFailure);
         return std::nullopt;
     }

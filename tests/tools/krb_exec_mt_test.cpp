@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -425,7 +426,9 @@ TEST(KrbExec, JudgesThePictureItsCommandsLeave)
 // they run, and the picture they leave is judged. The tile is answered 503 until the commands
 // have moved the view away (a tile that only the corner shows is asked for): asked for again
 // when the view comes back, it shows and the run ends well. Answered 503 always, the commands
-// still run and the run ends with status 1.
+// still run and the run ends with status 1. A tile that timed out in the first picture waits
+// for its next try (15 s later) when the view comes back: that picture is not whole, and the
+// run ends with "a tile timed out" and status 1 after its commands ran.
 TEST(KrbExec, RunsItsCommandsWhateverTheFirstPictureHeld)
 {
     krbtest::TempDir dir;
@@ -453,14 +456,16 @@ TEST(KrbExec, RunsItsCommandsWhateverTheFirstPictureHeld)
                 if (requested == corner) server.clear_hooks(); // stalls released too
             });
         std::string const address = server.url("pic/");
-        // A tile that times out is given up after the loaders' time-out, twice; the picture the
-        // commands leave asks for it again after the control's first pause.
+        // A tile that times out is given up after the loaders' time-out, twice.
         auto const run
             = run_krb(exec_args(address, commands, "700", "520", c.hang ? "180" : "60"), dir.path());
         server.on_request(nullptr);
         EXPECT_EQ(all_lines(run.out), (std::vector<std::string> { ";;", ";;" })) << run.out;
         EXPECT_GE(server.request_count(corner), 1u) << "the commands moved the view";
-        if (until_moved) {
+        if (c.hang) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(run.err.starts_with("krb exec: " + address + ": a tile timed out")) << run.err;
+        } else if (until_moved) {
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(run.err, "");
         } else {
@@ -468,4 +473,52 @@ TEST(KrbExec, RunsItsCommandsWhateverTheFirstPictureHeld)
             EXPECT_TRUE(run.err.starts_with("krb exec: " + address + ": 1 of ")) << run.err;
         }
     }
+}
+
+// A tile of the first picture that the server never answers and that stays in view: every
+// viewer command judges the picture as krb view judges it, "a tile timed out" with status 1,
+// whether or not commands or a script came after the first picture, and whether or not they
+// moved the view a little (the tile then waits for its next try, which is not a whole picture).
+// The runs go side by side: each waits out the loaders' time-outs.
+TEST(KrbExec, ATileThatNeverAnswersFailsEveryCommandAsKrbViewFailsIt)
+{
+    krbtest::TempDir dir;
+    auto const p = make_panned_pyramid(dir.path());
+    std::string const tile = p.served_path(p.tile_path(p.finest(), 6, 4));
+    FaultyServer server(p, tile, Fault::Hang);
+    std::string const address = server.url("pic/");
+    auto const script = dir.path() / "nudge.txt";
+    std::ofstream(script) << "mode left 3\nmove 100 100\ndrag left 100 100 104 102 2\nwait 200\n";
+    std::vector<std::string> const view_at { "--size", "320x240", "--scale", "1", "--x", "700", "--y", "520",
+        "--timeout", "150" };
+    struct Case {
+        char const* name;
+        std::vector<std::string> args;
+    };
+    std::vector<Case> cases {
+        { "view", { "view", address, "-o", (dir.path() / "view.png").string() } },
+        { "view",
+            { "view", address, "-o", (dir.path() / "input.png").string(), "--input", script.string() } },
+        { "exec", { "exec", address, "sys get mouseevent" } },
+        { "exec", { "exec", address, "scroller clear;scroller to 704,522,*,0.3;scroller play time" } },
+        { "events", { "events", address, "--input", script.string() } },
+    };
+    std::vector<std::future<tooltest::ToolRun>> runs;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto args = cases[i].args;
+        args.insert(args.end(), view_at.begin(), view_at.end());
+        fs::path const scratch = dir.path() / ("run" + std::to_string(i));
+        fs::create_directories(scratch);
+        runs.push_back(std::async(std::launch::async, [args, scratch] { return run_krb(args, scratch); }));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto const run = runs[i].get();
+        SCOPED_TRACE(testing::PrintToString(cases[i].args));
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(std::string("krb ") + cases[i].name + ": " + address
+                      + ": a tile timed out: the server sends too slowly"),
+            std::string::npos)
+            << run.err;
+    }
+    EXPECT_GE(server.requests(tile), 1u);
 }

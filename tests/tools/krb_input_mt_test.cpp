@@ -188,3 +188,87 @@ TEST(KrbViewInput, TheScriptPlaysWhateverTheFirstPictureHeld)
         }
     }
 }
+
+// The script's last event moves the view and nothing follows it: the events still queued when
+// the script has been played are handled before the picture counts as final, so the saved
+// picture is the moved view's (the picture of a view opened there at once): a drag, and a wheel
+// notch towards the user (4 zoom-bar positions: a 64-pixel tile becomes 69 window pixels).
+TEST(KrbViewInput, TheLastEventOfTheScriptMovesTheSavedView)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 64;
+    options.codec = kCodecRaw;
+    auto p = krbtest::build_pyramid(krbtest::gradient_picture(1200, 900), dir.path() / "pic", options);
+    auto view = [&](std::string const& name, char const* x, char const* y, char const* scale,
+                    std::string const& script) {
+        fs::path const png = dir.path() / (name + ".png");
+        std::vector<std::string> args { "view", p.folder.string(), "-o", png.string(), "--size", "340x240",
+            "--scale", scale, "--x", x, "--y", y };
+        if (!script.empty())
+            args.insert(args.end(), { "--input", write_script(dir.path(), name + ".txt", script).string() });
+        auto const run = run_krb(args, dir.path());
+        EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+        std::uint32_t w = 0, h = 0;
+        auto pixels = read_png(png, w, h);
+        EXPECT_EQ(w, 340u) << name;
+        EXPECT_EQ(h, 240u) << name;
+        return pixels;
+    };
+    auto const unmoved = view("unmoved", "600", "450", "1", "");
+    auto const dragged
+        = view("dragged", "600", "450", "1", "mode left 3\nmove 100 100\ndrag left 100 100 150 120 5\n");
+    EXPECT_TRUE(dragged == view("there", "550", "430", "1", ""));
+    EXPECT_FALSE(dragged == unmoved);
+    auto const wheeled = view("wheeled", "600", "450", "1", "wheel -120 160 120\n");
+    EXPECT_TRUE(wheeled == view("notch", "600", "450", "1.078125", ""));
+    EXPECT_FALSE(wheeled == unmoved);
+}
+
+// krb view --input plays its script after a first picture in which a tile timed out, as krb
+// exec and krb events do: the tile's server never answers, the script drags the view away from
+// it, and the picture the script leaves (without that tile) is complete and saved; it is the
+// picture of a view opened there at once.
+TEST(KrbViewInput, TheScriptPlaysAfterAFirstPictureWithATimedOutTile)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 128;
+    options.codec = kCodecRaw;
+    auto const p = krbtest::build_pyramid(krbtest::gradient_picture(1000, 700), dir.path(), options);
+    // Centred on (700, 520) in a 300 x 240 view area, the finest level's columns 4 to 6 show,
+    // tile (6, 4) among them; a grab drag of 200 pixels to the right centres the view on
+    // (500, 520), where columns 2 to 4 show.
+    auto const script = write_script(dir.path(), "away.txt",
+        "mode left 3\n"
+        "move 50 100\n"
+        "drag left 50 100 250 100 5\n"
+        "wait 300\n");
+    std::string const tile = p.served_path(p.tile_path(p.finest(), 6, 4));
+    auto const expected = dir.path() / "expected.png";
+    {
+        krbtest::PyramidServer server(p);
+        auto const run = run_krb({ "view", server.url("pic/"), "-o", expected.string(), "--size", "320x240",
+                                     "--scale", "1", "--x", "500", "--y", "520" },
+            dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(server.request_count(tile), 0u) << "the moved view does not show the tile";
+    }
+    krbtest::PyramidServer server(p);
+    server.stall(tile, std::chrono::minutes(3));
+    auto const png = dir.path() / "played.png";
+    auto const run
+        = run_krb({ "view", server.url("pic/"), "-o", png.string(), "--size", "320x240", "--scale", "1",
+                      "--x", "700", "--y", "520", "--input", script.string(), "--timeout", "150" },
+            dir.path());
+    EXPECT_GE(server.request_count(tile), 1u);
+    server.release_stalls();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::uint32_t w = 0, h = 0, ew = 0, eh = 0;
+    auto const got = read_png(png, w, h);
+    auto const want = read_png(expected, ew, eh);
+    EXPECT_EQ(w, ew);
+    EXPECT_EQ(h, eh);
+    EXPECT_TRUE(got == want) << "the picture the script left";
+}

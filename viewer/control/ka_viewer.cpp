@@ -637,6 +637,12 @@ HRESULT CKaViewer::GetUnreadTiles(std::int32_t* unread, std::int32_t* tiles)
     *tiles = std::int32_t(std::min<std::uint32_t>(picture.tiles, INT32_MAX));
     return S_OK;
 }
+HRESULT CKaViewer::GetWaitingTiles(std::int32_t* waiting)
+{
+    if (!waiting) return E_POINTER;
+    *waiting = std::int32_t(std::min<std::uint32_t>(unread_tiles().waiting, INT32_MAX));
+    return S_OK;
+}
 HRESULT CKaViewer::GetHeaderError(std::int32_t* stream_error)
 {
     if (!stream_error) return E_POINTER;

@@ -98,6 +98,7 @@ public:
     HRESULT IsPictureFinal(VARIANT_BOOL* final_picture) override;
     HRESULT GetTileTimeouts(std::int32_t* count) override;
     HRESULT GetUnreadTiles(std::int32_t* unread, std::int32_t* tiles) override;
+    HRESULT GetWaitingTiles(std::int32_t* waiting) override;
     HRESULT GetHeaderError(std::int32_t* stream_error) override;
     HRESULT GetHeaderRefusal(BSTR* reason) override;
     HRESULT GetHeaderHttpStatus(std::int32_t* status) override;

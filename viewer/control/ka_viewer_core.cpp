@@ -89,6 +89,8 @@ WindowTimer const& CKaViewerCore::timer(char which) const
         return m_timer_c;
     case 'D':
         return m_timer_d;
+    case 'F':
+        return m_timer_f;
     default:
         return m_timer_e;
     }
@@ -142,6 +144,7 @@ ui::LRESULT CKaViewerCore::OnCreate(ui::Hwnd window)
     m_timer_b.attach(window);
     m_timer_c.attach(window);
     m_timer_d.attach(window);
+    m_timer_f.attach(window);
     LoadUserSettings(m_settings);
     SetUpElements();
     if (!CreateChildObject()) return -1;
@@ -303,7 +306,8 @@ bool CKaViewerCore::DrawView(
     m_painted_moving = false;
     bool const complete = progress.done == progress.total;
     m_picture_complete = complete && !interrupted;
-    if (m_picture_complete) m_unread_tiles = { progress.unread, progress.tiles };
+    if (m_picture_complete) m_unread_tiles = { progress.unread, progress.tiles, progress.waiting };
+    ScheduleRetry();
     if (!complete) {
         m_timer_c.restart();
         m_view_bitmap.Hold(false);

@@ -252,16 +252,19 @@ public:
     std::uint32_t header_http_status() const { return m_header_http_status; }
     // Why the last image's header was refused, once the image failed on it; empty otherwise.
     std::string const& header_refusal() const { return m_header_refusal; }
-    // Of the tiles of the last complete picture, how many could not be read, and how many there
-    // are (both 0 before the first complete picture of the image).
+    // Of the tiles of the last complete picture: how many could not be read, how many there are,
+    // and how many timed out and wait for their next try (all 0 before the first complete
+    // picture of the image).
     struct UnreadTiles {
         std::uint32_t unread { 0 };
         std::uint32_t tiles { 0 };
+        std::uint32_t waiting { 0 };
     };
     UnreadTiles unread_tiles() const { return m_unread_tiles; }
     std::size_t thread_count() const { return m_threads.size(); }
 
-    // The five timers (A header watch, B first-tile watch, C repaint, D scroller, E initialised).
+    // The timers (A header watch, B first-tile watch, C repaint, D scroller, E initialised, F the
+    // next try of tiles that timed out).
     WindowTimer const& timer(char which) const;
 
     static constexpr unsigned kHeaderWatchMs = 50;
@@ -354,6 +357,11 @@ private:
     void OnHeaderWatch();
     void OnFirstTileWatch();
     void OnRepaint();
+    // Sets the retry timer for the first tile that waits for its next try after timing out
+    // (CPyramidImage::NextRetry), or stops it; when it fires, the due tiles that the view shows
+    // are asked for again, whether or not anything repaints.
+    void ScheduleRetry();
+    void OnRetryTimer();
     void ShowStatusMessage(std::uint32_t id);
     void RefreshStatus();
     int GetLoaderState() const;
@@ -438,6 +446,7 @@ private:
     WindowTimer m_timer_c;
     WindowTimer m_timer_d;
     WindowTimer m_timer_e;
+    WindowTimer m_timer_f;
     CMotionState m_motion;
     // The view as it was drawn at rest; copied out while nothing changed.
     CViewBitmap m_view_bitmap;

@@ -4,9 +4,11 @@
 #include "platform/ui/window.h"
 #include "viewer/control/ka_viewer_core.h"
 #include "viewer/image/header_loader.h"
+#include "viewer/image/tile_loader.h"
 #include "viewer/resources/viewer_resources.h"
 #include "viewer/site/viewer_dispids.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -138,6 +140,7 @@ void CKaViewerCore::CloseImage()
     m_timer_a.stop();
     m_timer_c.stop();
     m_timer_d.stop();
+    m_timer_f.stop();
     m_scroller.Stop();
     m_header_loader = nullptr;
     m_header_error = StreamError::None;
@@ -178,6 +181,8 @@ void CKaViewerCore::OnTimer(std::uintptr_t id)
         OnRepaint();
     } else if (m_timer_d.is_timer(id)) {
         OnScrollerTimer();
+    } else if (m_timer_f.is_timer(id)) {
+        OnRetryTimer();
     } else if (m_timer_e.is_timer(id)) {
         m_timer_e.stop();
         FireSimple(ka_event_dispid::Initialized);
@@ -285,9 +290,8 @@ void CKaViewerCore::OnRepaint()
         m_view_bitmap.SetState(CViewBitmap::kChanged);
     }
     if (m_painted_moving && m_motion.IsSettled()) Invalidate(false);
-    // A tile that timed out is asked for again by the paint after its pause.
-    if (auto const retry = m_image.NextRetry(); retry && *retry <= std::chrono::steady_clock::now())
-        Invalidate(false);
+    // A tile that timed out again waits for the retry timer.
+    if (changed) ScheduleRetry();
     if (!m_full_redraw && m_renderer.GetGeometry().GetScale() >= kRestRepaintScale && m_motion.IsSettled()) {
         m_full_redraw = true;
         Invalidate(true);
@@ -297,6 +301,26 @@ void CKaViewerCore::OnRepaint()
         m_loader_state = state;
         FireEvent(state == 2 ? ka_event_id::LoadersBusy : ka_event_id::LoadersIdle, {}, {});
     }
+}
+
+void CKaViewerCore::ScheduleRetry()
+{
+    auto const next = m_closing || !m_renderer.HasImage() ? std::nullopt : m_image.NextRetry();
+    if (!next) {
+        if (m_timer_f.is_running()) m_timer_f.stop();
+        return;
+    }
+    auto const left = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
+    m_timer_f.start(unsigned(std::clamp<std::int64_t>(left.count(), 1, CTileLoader::kMaxTimeoutPauseMs)));
+}
+
+void CKaViewerCore::OnRetryTimer()
+{
+    m_timer_f.stop();
+    if (m_closing || !m_renderer.HasImage()) return;
+    for (TileKey const& key : m_image.TakeDueRetries(std::chrono::steady_clock::now()))
+        m_request_pool.Request(&m_image, key.level, key.x, key.y);
+    ScheduleRetry();
 }
 
 void CKaViewerCore::RepaintIfOwed()

@@ -240,6 +240,7 @@ void CPyramidImage::Close(CloseMode mode)
         m_exact.Clear();
         m_two_coarser.Clear();
         m_four_coarser.Clear();
+        m_retries.Clear();
         pool = m_pool;
         m_pool = nullptr;
         m_memory = nullptr;
@@ -369,13 +370,14 @@ TileSlot* CPyramidImage::GetTileForDraw(
     // it meanwhile). One that is not there to be had is not asked for again while its slot lives.
     bool const settled = slot && IsSettled(*slot);
     if (slot && slot->is_loaded()) {
-        if (!slot->load_failed || settled || slot->is_busy()) return slot;
+        if (!slot->is_unread() || settled || slot->is_busy()) return slot;
         std::int32_t expected = TileSlot::kLoaded;
         slot->load_state.compare_exchange_strong(expected, TileSlot::kFallback);
     }
-    // A tile that timed out waits out its pause before it is asked for again.
-    bool const waits = slot && slot->timeouts > 0 && slot->retry_at > std::chrono::steady_clock::now();
-    if (waits && (!m_next_retry || slot->retry_at < *m_next_retry)) m_next_retry = slot->retry_at;
+    // A tile that timed out waits out its pause before it is asked for again: the retry timer
+    // asks for it then (TakeDueRetries), or a paint after that time.
+    bool const waits = slot && slot->waits_for_retry() && slot->retry_at > std::chrono::steady_clock::now();
+    if (waits) NoteRetry({ level, x, y });
     if (!settled && !waits) m_exact.Add({ level, x, y });
     if (slot && slot->shown_level != TileSlot::kNoLevel) {
         std::uint32_t const shown = slot->shown_level;
@@ -419,7 +421,8 @@ void CPyramidImage::MarkView(
 
 bool CPyramidImage::IsSettled(TileSlot const& slot) const
 {
-    return slot.load_failed && (slot.load_missing || slot.failed_epoch == m_failure_epoch);
+    return slot.outcome == TileOutcome::Missing
+        || (slot.outcome == TileOutcome::Unread && slot.failed_epoch == m_failure_epoch);
 }
 
 bool CPyramidImage::IsMarkedTile(std::uint32_t level, std::uint32_t x, std::uint32_t y) const
@@ -677,16 +680,58 @@ bool CPyramidImage::StoreScreenTile(TileSlot* slot, TileBuffer& pixels, std::uin
     return true;
 }
 
-std::optional<std::chrono::steady_clock::time_point> CPyramidImage::NextRetry() const
+void CPyramidImage::NoteRetry(TileKey key)
 {
     Lock tiles(m_tile_lock);
-    return m_next_retry;
+    m_retries.Add(key);
+}
+
+TileSlot* CPyramidImage::WaitingSlot(TileKey key)
+{
+    CImageLevel* image_level = GetLevel(key.level);
+    if (!image_level || key.x >= image_level->columns() || key.y >= image_level->rows()) return nullptr;
+    TileSlot* slot = image_level->table().Peek(key.x, key.y);
+    return slot && slot->waits_for_retry() ? slot : nullptr;
+}
+
+std::optional<std::chrono::steady_clock::time_point> CPyramidImage::NextRetry()
+{
+    Lock tiles(m_tile_lock);
+    std::optional<std::chrono::steady_clock::time_point> next;
+    KeepRetries([&](TileKey, TileSlot const& slot) {
+        if (!next || slot.retry_at < *next) next = slot.retry_at;
+        return true;
+    });
+    return next;
+}
+
+std::vector<TileKey> CPyramidImage::TakeDueRetries(std::chrono::steady_clock::time_point now)
+{
+    Lock tiles(m_tile_lock);
+    std::vector<TileKey> due;
+    KeepRetries([&](TileKey key, TileSlot const& slot) {
+        // A tile the view no longer shows is asked for by the paint that shows it again.
+        if (!IsMarkedTile(key.level, key.x, key.y)) return false;
+        if (slot.retry_at > now) return true;
+        due.push_back(key);
+        return false;
+    });
+    return due;
+}
+
+template<typename Keep>
+void CPyramidImage::KeepRetries(Keep const& keep)
+{
+    if (m_retries.keys.empty()) return;
+    std::vector<TileKey> const noted = std::move(m_retries.keys);
+    m_retries.Clear();
+    for (TileKey const key : noted)
+        if (TileSlot const* slot = WaitingSlot(key); slot && keep(key, *slot)) m_retries.Add(key);
 }
 
 void CPyramidImage::ClearPending()
 {
     Lock tiles(m_tile_lock);
-    m_next_retry.reset();
     m_exact.Clear();
     m_two_coarser.Clear();
     m_four_coarser.Clear();

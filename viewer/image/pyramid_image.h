@@ -121,7 +121,7 @@ public:
     // Tiles not loaded are added to the pending lists with the ancestors that would improve
     // them; a tile whose load failed in the current failure epoch is settled: its fallback
     // stays, and it is not asked for again; one that failed in an earlier epoch is asked for
-    // again, whatever its state, unless it is not there to be had (TileSlot::load_missing),
+    // again, whatever its state, unless it is not there to be had (TileOutcome::Missing),
     // which stays settled until its slot is evicted. Throws TileMemoryError when a slot cannot be
     // allocated (nothing is changed then).
     // The slot may be evicted by the next call that creates a slot: draw it before that, under
@@ -174,12 +174,17 @@ public:
         std::uint32_t height, int bpp, std::uint32_t level, std::uint32_t rows = 0xFFFFFFFF,
         std::uint32_t columns = 0xFFFFFFFF, bool* returned_black = nullptr);
 
-    // Pending lists: exact tiles, ancestors two levels coarser, four levels coarser. Clearing
-    // them also forgets NextRetry.
+    // Pending lists: exact tiles, ancestors two levels coarser, four levels coarser.
     void ClearPending();
-    // When the first tile that the paints since the last ClearPending left out, as it waits out
-    // its pause after timing out (TileSlot::retry_at), may be asked for again; none without one.
-    std::optional<std::chrono::steady_clock::time_point> NextRetry() const;
+    // The retry schedule of tiles that timed out: a loader notes each such tile, and so does a
+    // paint that leaves one out as it waits for its next try (TileSlot::retry_at). NextRetry:
+    // when the first noted tile that still waits is due; none without one. TakeDueRetries:
+    // the noted tiles of the marked view (MarkView) that are due at `now`, to be asked for
+    // again (the control's retry timer); tiles no longer waiting or out of the view are
+    // forgotten (a paint that shows them notes them again).
+    void NoteRetry(TileKey key);
+    std::optional<std::chrono::steady_clock::time_point> NextRetry();
+    std::vector<TileKey> TakeDueRetries(std::chrono::steady_clock::time_point now);
     // Resets the request pool and requests, by `depth` (0 to 2): the four-coarser list when
     // depth >= 2, the two-coarser list when depth >= 1, then the exact list, in list order.
     void SubmitPending(std::uint32_t depth);
@@ -254,7 +259,13 @@ private:
     // the pending lists ask for.
     static constexpr std::uint32_t kMarkedAncestors[] = { 0, 2, 4 };
 
-    std::optional<std::chrono::steady_clock::time_point> m_next_retry;
+    // The slot of a noted retry that still waits for its next try, or null. Requires: the
+    // tile lock.
+    TileSlot* WaitingSlot(TileKey key);
+    // Keeps the noted retries that still wait and for which `keep(key, slot)` holds.
+    template<typename Keep>
+    void KeepRetries(Keep const& keep);
+    PendingList m_retries;
     PendingList m_exact;
     PendingList m_two_coarser;
     PendingList m_four_coarser;

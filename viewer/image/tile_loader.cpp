@@ -5,6 +5,7 @@
 #include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "foundation/threads/xn_thread_aborted.h"
+#include "platform/inet/inet_error.h"
 #include "viewer/image/pyramid_image.h"
 #include "viewer/image/tile_blit.h"
 #include "viewer/image/tile_buffer_pool.h"
@@ -39,12 +40,14 @@ struct TileFormat {
 };
 
 // Whether an open that failed says the tile is not there to be had: not found, or refused
-// for good (an answer 4xx other than 408 and 429, a missing file, an address refused). A 5xx
-// answer, a reset, a time-out and the like may pass.
+// for good (an answer 4xx other than 408 and 429, a missing file, an address refused, a
+// connection refused: no server listens there, as when it has gone). A 5xx answer, a reset, a
+// time-out and the like may pass.
 bool is_lasting_failure(UrlReader const& reader)
 {
     std::uint32_t const status = reader.http_status();
     if (status != 0) return status >= 400 && status < 500 && status != 408 && status != 429;
+    if (reader.platform_error() == platform::inet::ERROR_INTERNET_CANNOT_CONNECT) return true;
     switch (reader.error()) {
     case StreamError::NotFound:
     case StreamError::AccessDenied:
@@ -178,11 +181,21 @@ bool CTileLoader::PrepareScreen(std::uint32_t bytes, CTileMemory* memory)
     return m_screen != nullptr;
 }
 
-// One claimed tile between its fetches: what a fetch needs, the outcome of the last one, and the
-// claim, dropped under the tile lock once the load ends (or the job goes). A tile that could not
-// be read (missing, damaged, refused) is marked failed: its fallback shows, and the paints count
-// it settled and unread; a failed load lets a later paint ask for the tile again.
+// One claimed tile between its fetches: what a fetch needs, how the last one ended, and the
+// claim, dropped under the tile lock once the load ends (or the job goes), when the slot takes
+// the outcome: a tile that could not be read (missing, damaged, refused) shows its fallback and
+// the paints count it unread; one that timed out waits for its next try on the retry schedule.
 struct CTileLoader::Job {
+    // How the last fetch ended.
+    enum class Fetched : std::uint8_t {
+        None, // not fetched
+        Decoded, // stored in the slot
+        Damaged, // opened, but not read or decoded whole (cut short, empty, another image's)
+        Failed, // not opened, by a fault that may pass (5xx, a reset)
+        Missing, // not opened: not there to be had (is_lasting_failure)
+        TimedOut, // the open or the body timed out
+    };
+
     TileRequest request;
     TileSlot* slot { nullptr };
     CTileMemory* memory { nullptr };
@@ -190,11 +203,7 @@ struct CTileLoader::Job {
     CnString address;
     std::uint32_t attempt { 0 };
     std::chrono::steady_clock::time_point due {};
-    bool ok { true };
-    bool decoded { false };
-    bool unread { false };
-    bool missing { false };
-    bool timed_out { false };
+    Fetched fetched { Fetched::None };
     bool released { false };
 
     Job() = default;
@@ -202,24 +211,44 @@ struct CTileLoader::Job {
     Job& operator=(Job const&) = delete;
     ~Job() { Release(); }
 
-    void Release()
+    // A fetch that opened the address and failed: fetched again, reloaded at the end, and its
+    // slot asked for again by a later paint (load state 1).
+    bool failed_open() const { return fetched == Fetched::Damaged || fetched == Fetched::TimedOut; }
+
+    void Release(std::uint32_t first_timeout_pause_ms = kTimeoutPauseMs)
     {
         if (std::exchange(released, true) || !slot) return;
         CPyramidImage* image = request.image;
         Lock tiles(image->tile_lock());
-        if (!ok) slot->load_state.fetch_add(1, std::memory_order_acq_rel);
-        slot->load_failed = unread;
-        slot->load_missing = unread && missing;
-        if (unread) slot->failed_epoch = image->failure_epoch();
-        if (decoded) {
+        if (failed_open()) slot->load_state.fetch_add(1, std::memory_order_acq_rel);
+        switch (fetched) {
+        case Fetched::None:
+            slot->outcome = TileOutcome::None;
+            break;
+        case Fetched::Decoded:
+            slot->outcome = TileOutcome::None;
             slot->timeouts = 0;
-        } else if (timed_out) {
+            break;
+        case Fetched::Damaged:
+        case Fetched::Failed:
+            slot->outcome = TileOutcome::Unread;
+            slot->failed_epoch = image->failure_epoch();
+            break;
+        case Fetched::Missing:
+            slot->outcome = TileOutcome::Missing;
+            break;
+        case Fetched::TimedOut: {
             // A tile that keeps timing out is asked for again after growing pauses.
             std::uint32_t const shift = std::min<std::uint32_t>(slot->timeouts, 8);
             slot->timeouts += 1;
+            std::uint64_t const first = first_timeout_pause_ms;
             auto const pause
-                = std::min<std::uint64_t>(std::uint64_t { kTimeoutPauseMs } << shift, kMaxTimeoutPauseMs);
+                = std::min<std::uint64_t>(first << shift, first * (kMaxTimeoutPauseMs / kTimeoutPauseMs));
+            slot->outcome = TileOutcome::TimedOut;
             slot->retry_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause);
+            image->NoteRetry({ request.level, request.x, request.y });
+            break;
+        }
         }
         if (slot->drop_busy()) CTileMemory::DeleteOrphan(slot);
     }
@@ -294,10 +323,9 @@ void CTileLoader::Fetch(Job& job)
 {
     CPyramidImage* image = job.request.image;
     TileFormat const& format = job.format;
-    job.ok = true;
-    job.unread = false;
-    job.missing = false;
-    job.timed_out = false;
+    using Fetched = Job::Fetched;
+    job.fetched = Fetched::None;
+    bool decoded = false;
     TileDecoder::Written written;
     SessionUrlReader reader(&m_state->session, job.address.c_str(), 0, m_state->fetch_timeout_ms.load());
     if (reader.is_open()) {
@@ -321,25 +349,23 @@ void CTileLoader::Fetch(Job& job)
                 MemoryInputStream file(m_file.get(), m_file.get() + m_file_bytes);
                 if (direct) m_screen_black = false;
                 try {
-                    job.decoded = direct
+                    decoded = direct
                         ? m_decoder.decode_rows(&file, m_screen.get(),
                             static_cast<std::uint32_t>(screen_row_bytes), format.screen_bpp / 8, &written)
                         : m_decoder.decode_rows(&file, m_decoded.bits(),
                             static_cast<std::uint32_t>(m_decoded.row_bytes()), 3, &written);
                 } catch (...) {
-                    job.decoded = false;
+                    decoded = false;
                 }
             }
         }
-        job.ok = job.decoded;
         // A body that stops coming, or trickles slower than the session's low-speed rule
         // allows, times out like an open that does.
-        if (reader.error() == StreamError::TimedOut)
-            job.timed_out = true;
-        else
-            job.unread = !job.decoded;
+        job.fetched = decoded                         ? Fetched::Decoded
+            : reader.error() == StreamError::TimedOut ? Fetched::TimedOut
+                                                      : Fetched::Damaged;
         reader.close();
-        if (job.decoded) {
+        if (decoded) {
             Lock tiles(image->tile_lock());
             TileSlot* slot = job.slot;
             if (direct) {
@@ -352,15 +378,13 @@ void CTileLoader::Fetch(Job& job)
             job.Release();
         }
     } else if (reader.error() == StreamError::TimedOut) {
-        job.ok = false;
-        job.timed_out = true;
+        job.fetched = Fetched::TimedOut;
     } else {
         // Not opened: the slot keeps its fallback and stays loaded. A tile that is not
-        // there to be had is not asked for again while its slot lives; after a fault that
-        // may pass (5xx, a reset) it is asked for again once the view's tile range changes
-        // (CPyramidImage::ForgetFailedLoads).
-        job.unread = true;
-        job.missing = is_lasting_failure(reader);
+        // there to be had (a refused connection included) is not asked for again while its
+        // slot lives; after a fault that may pass (5xx, a reset) it is asked for again once
+        // the view's tile range changes (CPyramidImage::ForgetFailedLoads).
+        job.fetched = is_lasting_failure(reader) ? Fetched::Missing : Fetched::Failed;
     }
 }
 
@@ -370,8 +394,9 @@ bool CTileLoader::NeedsRetry(Job& job)
     // fetched again a few times, each after a longer pause, before it counts as unread or timed
     // out. The slot stays claimed and busy meanwhile, so the picture is not final. A time-out
     // has taken the whole fetch time already: it is tried once more.
-    std::uint32_t const retries = job.timed_out ? kTimeoutRetries : kRetries;
-    if (job.ok || job.attempt >= retries || m_state->closing.load(std::memory_order_acquire)) return false;
+    std::uint32_t const retries = job.fetched == Job::Fetched::TimedOut ? kTimeoutRetries : kRetries;
+    if (!job.failed_open() || job.attempt >= retries || m_state->closing.load(std::memory_order_acquire))
+        return false;
     job.due = std::chrono::steady_clock::now()
         + std::chrono::milliseconds(m_state->retry_pause_ms.load(std::memory_order_acquire) << job.attempt);
     ++job.attempt;
@@ -380,16 +405,17 @@ bool CTileLoader::NeedsRetry(Job& job)
 
 void CTileLoader::Finish(std::unique_ptr<Job> job)
 {
-    if (job->timed_out) m_state->timeout_count.fetch_add(1, std::memory_order_acq_rel);
-    if (!job->ok) {
+    if (job->fetched == Job::Fetched::TimedOut)
+        m_state->timeout_count.fetch_add(1, std::memory_order_acq_rel);
+    if (job->failed_open()) {
         // Refreshes whatever the platform keeps of the address, and repaints the tile.
         SessionUrlReader reload(&m_state->session, job->address.c_str(), kReloadOption, kUrlNoTimeout);
         reload.close();
     }
-    job->Release();
+    job->Release(m_state->timeout_pause_ms.load(std::memory_order_acquire));
     // Posted once the slot is complete and idle, so that the repaint finds it loaded (or
-    // settled with its fallback).
-    if (job->decoded || !job->ok || job->unread)
+    // settled with its fallback, or waiting for its next try).
+    if (job->fetched != Job::Fetched::None)
         m_state->PostDone({ job->request.level, job->request.x, job->request.y });
 }
 
@@ -410,7 +436,7 @@ void CTileLoader::Advance(std::unique_ptr<Job> job)
         // A tile that did not decode waits for its next fetch while the loader serves others. A
         // time-out has taken the whole fetch time already: its one more try follows its pause at
         // once, so that its verdict is not put off behind other slow fetches.
-        if (!job->timed_out) {
+        if (job->fetched != Job::Fetched::TimedOut) {
             m_waiting.push_back(std::move(job));
             return;
         }

@@ -41,9 +41,10 @@ public:
     // worker serves other requests during those pauses).
     void Load(TileRequest const& request);
 
-    // A tile that keeps timing out is asked for again by the paints only after a pause that
-    // starts at kTimeoutPauseMs and doubles with each visit that timed out, up to
-    // kMaxTimeoutPauseMs (TileSlot::retry_at).
+    // The retry schedule of a tile that keeps timing out: it waits for its next try (the
+    // control's retry timer, CPyramidImage::TakeDueRetries) for a pause that starts at
+    // kTimeoutPauseMs (CTilePoolState::timeout_pause_ms) and doubles with each visit that timed
+    // out, up to kMaxTimeoutPauseMs (TileSlot::retry_at): 15 s, 30 s, then once a minute.
     static constexpr std::uint32_t kTimeoutPauseMs = 15000;
     static constexpr std::uint32_t kMaxTimeoutPauseMs = 60000;
 

@@ -119,9 +119,8 @@ TileSlot* CTileMemory::AllocateCopy(CTileSlotTable& table, TileSlot const& other
     slot->pin_count.store(other.pin_count.load());
     slot->load_state.store(other.load_state.load());
     slot->shown_level = other.shown_level;
-    slot->load_failed = other.load_failed;
+    slot->outcome = other.outcome;
     slot->failed_epoch = other.failed_epoch;
-    slot->load_missing = other.load_missing;
     slot->timeouts = other.timeouts;
     slot->retry_at = other.retry_at;
     slot->is_24bit = other.is_24bit;

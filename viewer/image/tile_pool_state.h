@@ -30,6 +30,9 @@ public:
     // The first pause before a tile that timed out or did not decode is fetched again, in ms;
     // each further pause doubles it (CTileLoader::kRetries).
     std::atomic<std::uint32_t> retry_pause_ms { 250 };
+    // The first pause before a tile whose visit timed out is tried again, in ms (the retry
+    // schedule of CTileLoader::kTimeoutPauseMs, which it is but in tests).
+    std::atomic<std::uint32_t> timeout_pause_ms { 15000 };
     // Tiles whose fetches timed out (StreamError 13) every time they were tried.
     std::atomic<std::int32_t> timeout_count { 0 };
     // While set, loaders idle between requests.

@@ -8,9 +8,12 @@
 
 class CTileSlotTable;
 
+// How the last load of a tile ended (TileSlot::outcome).
+enum class TileOutcome : std::uint8_t { None, Unread, Missing, TimedOut };
+
 // The memory of one tile of one level, allocated, counted and evicted by CTileMemory.
 //
-// Threads: the slot's pixels, shown level, its form, black and failure flags are read and written
+// Threads: the slot's pixels, shown level, its form, black flag and outcome are read and written
 // under the owning image's tile lock (CPyramidImage::tile_lock()); pin count, busy count and
 // load state are atomic. A slot pointer stays valid while the caller holds the tile lock; a slot
 // that the caller has marked busy (add_busy()) stays valid until the matching drop_busy(), even
@@ -45,18 +48,23 @@ struct TileSlot {
     // True while every byte of the pixels is known to be 0 (a black fallback picture, or a
     // buffer handed in as black); every other write of the pixels clears it.
     bool is_black { false };
-    // True when the last load of the tile failed (missing, damaged, refused): its fallback
-    // picture shows. A later successful load clears it. `failed_epoch` is the image's failure
-    // epoch at that failure (CPyramidImage::ForgetFailedLoads).
-    bool load_failed { false };
+    // How the last load of the tile ended; a load that stored the tile makes it None again.
+    // Unread: a fault that may pass (a damaged tile, 5xx, a reset): the fallback shows, and the
+    // tile is asked for again once the view moves (`failed_epoch` is the image's failure epoch
+    // at that failure, CPyramidImage::ForgetFailedLoads). Missing: not there to be had (not
+    // found, refused for good, a connection refused): settled with its fallback until the slot is
+    // evicted. TimedOut: the fallback shows while the tile waits for its next try, at
+    // `retry_at` (CTileLoader::kTimeoutPauseMs).
+    TileOutcome outcome { TileOutcome::None };
     std::uint32_t failed_epoch { 0 };
-    // True when that failure said the tile is not there to be had (not found, or refused for
-    // good), not a fault that may pass: the slot settles with its fallback until it is evicted.
-    bool load_missing { false };
-    // Visits that ended timed out in a row, and the time before which the paints do not ask for
-    // the tile again (CTileLoader::kTimeoutPauseMs).
+    // Visits that ended timed out in a row (the retry schedule's step), and when the next try
+    // is due.
     std::uint32_t timeouts { 0 };
     std::chrono::steady_clock::time_point retry_at {};
+    // The last load failed and the fallback shows for good or until the view moves.
+    bool is_unread() const { return outcome == TileOutcome::Unread || outcome == TileOutcome::Missing; }
+    // The last load timed out and the tile is not being loaded: it waits for its next try.
+    bool waits_for_retry() const { return outcome == TileOutcome::TimedOut && !is_loaded(); }
     // The view mark (CTileMemory::NewView) of the last paint that showed the slot: a slot of the
     // current view is never evicted.
     std::uint32_t view_mark { 0 };

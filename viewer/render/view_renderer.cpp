@@ -55,12 +55,16 @@ struct CViewRenderer::Layout {
     uint32_t in_flight { 0 };
     // Tiles whose load failed: their fallback is on screen for good.
     uint32_t unread { 0 };
+    // Tiles that timed out: their fallback is on screen while they wait for their next try.
+    uint32_t waiting { 0 };
 
     // Counts a look-up of a tile (under the tile lock).
     void CountLookUp(TileSlot const* slot)
     {
         ++lookups;
-        if (slot && slot->load_failed) ++unread;
+        if (!slot) return;
+        if (slot->is_unread()) ++unread;
+        if (slot->waits_for_retry()) ++waiting;
     }
     // Counts a look-up of a tile that is drawn.
     void CountDrawn(TileSlot const* slot)
@@ -352,7 +356,8 @@ bool CViewRenderer::PaintView(DeviceContext& dc, IPaintProgress* progress, bool 
     // loader behind: it still is not on screen.
     outstanding = std::max<int64_t>(outstanding, l.in_flight);
     if (counts)
-        *counts = { uint32_t(std::max<int64_t>(0, int64_t(total) - outstanding)), total, n, l.unread };
+        *counts
+            = { uint32_t(std::max<int64_t>(0, int64_t(total) - outstanding)), total, n, l.unread, l.waiting };
     if (interrupted) *interrupted = stopped;
 
     if (!stopped)

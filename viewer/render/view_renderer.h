@@ -32,12 +32,14 @@ public:
 
 // How far a paint got: tiles and requests done out of the total; of the view level's tiles it
 // looked up, how many could not be read (their load failed: missing, damaged, refused; their
-// fallback shows).
+// fallback shows), and how many timed out and wait for their next try (their fallback shows
+// meanwhile).
 struct PaintCounts {
     uint32_t done { 0 };
     uint32_t total { 0 };
     uint32_t tiles { 0 };
     uint32_t unread { 0 };
+    uint32_t waiting { 0 };
     friend bool operator==(PaintCounts const&, PaintCounts const&) = default;
 };
 

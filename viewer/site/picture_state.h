@@ -38,6 +38,10 @@ struct IPictureState : platform::com::IUnknown {
     // With GetHeaderError: the status of the HTTP answer that kept the header from being read
     // (503, 500...); 0 when no HTTP answer was at fault.
     virtual platform::com::HRESULT GetHeaderHttpStatus(std::int32_t* status) = 0;
+    // Of the tiles the last complete picture is made of, how many timed out and wait for their
+    // next try (their fallback shows; the control asks for them again after 15 s, 30 s, then
+    // once a minute): such a picture is not whole. 0 before the first complete picture.
+    virtual platform::com::HRESULT GetWaitingTiles(std::int32_t* waiting) = 0;
 
 protected:
     ~IPictureState() = default;

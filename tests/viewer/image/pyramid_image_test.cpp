@@ -555,3 +555,47 @@ TEST(PyramidImage, AScreenFormTileIsExchangedWithTheSlotsBufferOnlyWhenItFits)
     EXPECT_FALSE(slot->is_24bit);
     EXPECT_EQ(slot->pixels[bytes - 1], 0x5A);
 }
+
+// A tile that timed out waits for its next try: a paint leaves it out and notes it, NextRetry
+// tells when it is due, and once due the retry timer takes it (TakeDueRetries) while the view
+// shows it; a tile the view no longer shows, or that no longer waits, is forgotten.
+TEST(PyramidImage, TilesThatTimedOutWaitForTheirNextTryWhileTheViewShowsThem)
+{
+    using namespace std::chrono;
+    Pyramid p;
+    p.set_up(4, square_levels(4, 3));
+    auto const now = steady_clock::now();
+    auto wait_for_retry = [&](std::uint16_t x, std::uint16_t y, steady_clock::time_point due) {
+        TileSlot* slot = p.image.GetTileForDraw(2, x, y, true);
+        slot->load_state = TileSlot::kFallback;
+        slot->outcome = TileOutcome::TimedOut;
+        slot->timeouts = 1;
+        slot->retry_at = due;
+        return slot;
+    };
+    std::lock_guard tiles(p.image.tile_lock());
+    wait_for_retry(1, 1, now + seconds(30));
+    TileSlot* sooner = wait_for_retry(2, 1, now + seconds(15));
+    p.image.MarkView(2, 0, 3, 0, 3);
+    p.image.ClearPending();
+    EXPECT_FALSE(p.image.NextRetry().has_value()) << "nothing noted yet";
+    p.image.GetTileForDraw(2, 1, 1, true);
+    p.image.GetTileForDraw(2, 2, 1, true);
+    EXPECT_TRUE(p.image.PendingExact().empty()) << "not asked for during the pause";
+    ASSERT_TRUE(p.image.NextRetry().has_value());
+    EXPECT_EQ(*p.image.NextRetry(), now + seconds(15));
+    EXPECT_TRUE(p.image.TakeDueRetries(now + seconds(14)).empty());
+    EXPECT_EQ(p.image.TakeDueRetries(now + seconds(15)), (std::vector<TileKey> { { 2, 2, 1 } }));
+    EXPECT_EQ(*p.image.NextRetry(), now + seconds(30)) << "taken once";
+
+    // Claimed by a loader, it no longer waits; out of the view, the other is forgotten.
+    p.image.NoteRetry({ 2, 2, 1 });
+    sooner->load_state = TileSlot::kLoaded;
+    p.image.MarkView(2, 3, 3, 3, 3);
+    EXPECT_TRUE(p.image.TakeDueRetries(now + seconds(60)).empty());
+    EXPECT_FALSE(p.image.NextRetry().has_value());
+    // A paint that shows it again notes it again.
+    p.image.MarkView(2, 0, 3, 0, 3);
+    p.image.GetTileForDraw(2, 1, 1, true);
+    EXPECT_EQ(p.image.TakeDueRetries(now + seconds(30)), (std::vector<TileKey> { { 2, 1, 1 } }));
+}

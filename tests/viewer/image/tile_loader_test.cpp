@@ -296,7 +296,7 @@ TEST_F(LoaderOutcomes, AMissingTileKeepsItsFallbackUntilItsSlotGoes)
     TileSlot* slot = image.GetTileForDraw(level, 1, 1, true);
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(slot->load_state.load(), TileSlot::kLoaded) << "not requested again while the view rests";
-    EXPECT_TRUE(slot->load_failed) << "counted as a tile that could not be read";
+    EXPECT_TRUE(slot->is_unread()) << "counted as a tile that could not be read";
     EXPECT_EQ(slot->shown_level, level) << "claimed for its own level";
     EXPECT_EQ(pixels24(image, slot), fallback) << "still the parent's picture";
     EXPECT_TRUE(image.PendingExact().empty());
@@ -331,13 +331,38 @@ TEST_F(LoaderOutcomes, ATileTheServerDoesNotHaveIsNotAskedForAgain)
         for (int move = 0; move < 3; ++move) {
             image.ForgetFailedLoads();
             image.ClearPending();
-            ASSERT_TRUE(image.GetTileForDraw(level, 2, 1, true)->load_failed);
+            ASSERT_TRUE(image.GetTileForDraw(level, 2, 1, true)->is_unread());
             EXPECT_TRUE(image.PendingExact().empty()) << "settled after move " << move;
         }
         memory.Reset();
         image.ClearPending();
         image.GetTileForDraw(level, 2, 1, true);
         EXPECT_EQ(image.PendingExact(), (std::vector<TileKey> { { level, 2, 1 } })) << "its slot went";
+    }
+}
+
+// An address whose connection is refused (no server listens there, as when it has gone) settles
+// like a tile the server does not have: posted once, never fetched again as the view moves.
+TEST_F(LoaderOutcomes, ARefusedConnectionSettlesLikeATileTheServerDoesNotHave)
+{
+    auto const pyramid = build({});
+    std::uint32_t const level = pyramid.finest();
+    CTileMemory memory(24);
+    CPyramidImage image;
+    open(image, memory, pyramid,
+        "http://127.0.0.1:" + std::to_string(krbtest::closed_port()) + "/pic/pic.IMI");
+    m_loader->Load({ &image, level, 2, 1 });
+    EXPECT_EQ(take_done().size(), 1u) << "posted, so that the picture settles";
+    EXPECT_EQ(m_state->timeout_count.load(), 0);
+    std::lock_guard tiles(image.tile_lock());
+    for (int move = 0; move < 3; ++move) {
+        image.ForgetFailedLoads();
+        image.ClearPending();
+        TileSlot* slot = image.GetTileForDraw(level, 2, 1, true);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->outcome, TileOutcome::Missing);
+        EXPECT_TRUE(slot->is_unread()) << "counted as a tile that could not be read";
+        EXPECT_TRUE(image.PendingExact().empty()) << "settled after move " << move;
     }
 }
 
@@ -361,16 +386,16 @@ TEST_F(LoaderOutcomes, AFailedTileIsAskedForAgainOnceTheViewMoves)
         server.clear_hooks();
         std::lock_guard tiles(image.tile_lock());
         image.ClearPending();
-        ASSERT_TRUE(image.GetTileForDraw(level, 2, 1, true)->load_failed);
+        ASSERT_TRUE(image.GetTileForDraw(level, 2, 1, true)->is_unread());
         EXPECT_TRUE(image.PendingExact().empty()) << "settled while the view rests";
         image.ForgetFailedLoads();
         TileSlot* slot = image.GetTileForDraw(level, 2, 1, true);
         EXPECT_EQ(image.PendingExact(), (std::vector<TileKey> { { level, 2, 1 } }));
-        EXPECT_TRUE(slot->load_failed) << "unread until it comes";
+        EXPECT_TRUE(slot->is_unread()) << "unread until it comes";
         m_loader->Load({ &image, level, 2, 1 });
         EXPECT_EQ(take_done().size(), 1u) << "posted, so that it repaints";
         EXPECT_TRUE(image.HasTile(level, 2, 1));
-        EXPECT_FALSE(slot->load_failed);
+        EXPECT_FALSE(slot->is_unread());
         EXPECT_EQ(server.request_count(path), 2u);
     }
 }
@@ -403,7 +428,7 @@ TEST_F(LoaderOutcomes, ATileDamagedOnceIsFetchedAgainAndShows)
         std::lock_guard tiles(image.tile_lock());
         EXPECT_TRUE(image.HasTile(level, 2, 1));
         TileSlot* slot = image.GetTileForDraw(level, 2, 1, false);
-        EXPECT_FALSE(slot->load_failed);
+        EXPECT_FALSE(slot->is_unread());
         EXPECT_TRUE(pyramid.tile_matches(level, 2, 1, pixels24(image, slot).data(), image.tile_row_bytes()));
         EXPECT_EQ(m_state->timeout_count.load(), 0);
     }
@@ -593,7 +618,7 @@ TEST_F(LoaderOutcomes, ACorruptTileIsRetriedThenLeavesItsFallbackAndIsReloadedOn
     image.ClearPending();
     TileSlot* slot = image.GetTileForDraw(level, 2, 1, true);
     EXPECT_EQ(slot->load_state.load(), TileSlot::kFallback);
-    EXPECT_TRUE(slot->load_failed) << "counted as a tile that could not be read";
+    EXPECT_TRUE(slot->is_unread()) << "counted as a tile that could not be read";
     EXPECT_EQ(slot->shown_level, level) << "claimed for its own level";
     EXPECT_EQ(pixels24(image, slot), before) << "no half-written tile";
     EXPECT_TRUE(image.PendingExact().empty()) << "settled while the view rests";
@@ -681,7 +706,8 @@ TEST_F(LoaderOutcomes, ATimeOutIsCountedReloadedAndPosted)
 }
 
 // A tile that keeps timing out is not asked for again by every paint: each visit that timed out
-// makes the paints wait longer before they ask for it, up to a minute.
+// makes the paints and the control's retry timer wait longer before they ask for it, up to a
+// minute.
 TEST_F(LoaderOutcomes, ATileThatKeepsTimingOutWaitsLongerEachTime)
 {
     auto const pyramid = build({});
