@@ -1,5 +1,7 @@
 #include "loader/mesh_reader.h"
 
+#include "platform/base/last_error.h"
+
 #include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "loader/image_reader.h"
@@ -140,8 +142,17 @@ Result CMeshReader::read_mesh_data(
     try {
         MeshInfo info {};
         SessionUrlReader stream(&m_reader.session(), nullptr, 0, kUrlNoTimeout);
+        // A failed read leaves why in the thread's last error: the HTTP answer, or the
+        // transfer's own error.
+        auto const leave_why = [&](Result code) {
+            if (code != kOk && code != kBufferTooSmall)
+                platform::base::set_last_error(stream.http_status() != 0 && stream.http_status() != 200
+                        ? kLastErrorHttpStatus | stream.http_status()
+                        : stream.platform_error());
+            return code;
+        };
         Result result = open_mesh(level, column, row, kUrlNoCacheWrite, info, stream);
-        if (result != kOk) return result;
+        if (result != kOk) return leave_why(result);
         auto* out = static_cast<std::uint8_t*>(buffer);
         std::uint32_t const capacity = *size;
         std::uint32_t filled = 0;
@@ -172,6 +183,7 @@ Result CMeshReader::read_mesh_data(
             *size = filled;
         }
         if (m_reader.session().is_closed()) result = kCancelled;
+        leave_why(result);
         stream.close();
         return result;
     } catch (std::bad_alloc const&) {
