@@ -1,5 +1,6 @@
 #include "platform/base/native_path.h"
 #include "platform/base/trace.h"
+#include "platform/inet/inet_error.h"
 #include "tools/cli.h"
 #include "tools/command.h"
 
@@ -270,7 +271,9 @@ int follow(
         std::string what = named.what.empty() || named.what == source_text ? std::string() : named.what;
         if (!what.empty() && named.why_code != 0) {
             // A file of the source, or a tile, that failed: what the server answered.
-            std::string const answer = transfer_answer_text(named.why_code);
+            std::string const answer = named.why_code == platform::inet::ERROR_INTERNET_TIMEOUT
+                ? std::string("timed out")
+                : transfer_answer_text(named.why_code);
             what += " could not be read: ";
             return fail(kName,
                 "cannot copy " + source_text + ": " + what + (answer.empty() ? result : answer + " (result " + std::to_string(status) + ")"),
@@ -278,8 +281,8 @@ int follow(
         }
         if (!what.empty() && what.starts_with("tile "))
             return fail(kName, "cannot copy " + source_text + ": " + what + " could not be read: " + result, kExitFailure);
-        return fail(kName, "cannot copy " + source_text + ": " + (what.empty() ? what : what + ": ") + result,
-            kExitFailure);
+        if (!what.empty()) what += ": " + (named.why.empty() ? std::string() : named.why + ": ");
+        return fail(kName, "cannot copy " + source_text + ": " + what + result, kExitFailure);
     }
     progress.update(total, total);
     progress.finish();

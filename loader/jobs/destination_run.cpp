@@ -330,7 +330,7 @@ int DestinationRun::open_parent(std::string const& inner) const
     return at;
 }
 
-void DestinationRun::undo()
+void DestinationRun::undo(std::vector<std::string> const& made_folders)
 {
     if (m_mode == Mode::InPlace) {
         for (auto change = m_changes.rbegin(); change != m_changes.rend(); ++change) {
@@ -341,6 +341,12 @@ void DestinationRun::undo()
                 ::unlinkat(at, leaf.c_str(), 0);
             else
                 ::renameat(m_run, change->aside.c_str(), at, leaf.c_str());
+            ::close(at);
+        }
+        for (auto folder = made_folders.rbegin(); folder != made_folders.rend(); ++folder) {
+            int const at = open_parent(*folder);
+            if (at < 0) continue;
+            ::unlinkat(at, leaf_of(*folder).c_str(), AT_REMOVEDIR);
             ::close(at);
         }
     }

@@ -82,9 +82,10 @@ public:
     // The run ended well: a copy apart takes NAME's place. False, with the platform's last
     // error, when it cannot (NAME is then as it was).
     bool commit();
-    // The run failed or was stopped: in place, what it added is removed and what it replaced
-    // comes back; apart, nothing at NAME was touched.
-    void undo();
+    // The run failed or was stopped: in place, what it added is removed, what it replaced
+    // comes back, and the folders it made (`made_folders`, below folder(), parents first)
+    // go while empty; apart, nothing at NAME was touched.
+    void undo(std::vector<std::string> const& made_folders = {});
 
 private:
     DestinationRun() = default;

@@ -249,7 +249,7 @@ void CImageDownloader2::copy_file(
     case CopyStatus::TransferFailed:
         // A read or a write that failed once the source had opened.
         loader_trace("CImageDownloader2::copy_file().2 %s", source.c_str());
-        throw JobFailure { krbkalod_result_from_stream_error(outcome.error, kError) };
+        throw JobFailure { kError };
     case CopyStatus::MoveFailed:
         loader_trace("CImageDownloader2::copy_file().1 %s", (target + ": " + CnString(std::strerror(errno))).c_str());
         throw JobFailure { kWriteFailed };

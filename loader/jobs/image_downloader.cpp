@@ -357,9 +357,9 @@ void CImageDownloader::run()
         }
         reader->release();
     }
-    m_folders.clear();
     m_run = nullptr;
-    if (status != kOk && work) work->undo();
+    if (status != kOk && work) work->undo(m_folders.made());
+    m_folders.clear();
     work.reset(); // the run's own folder goes
     if (status != kOk && destination && destination->made_folder()) destination->remove();
     destination.reset();
@@ -484,8 +484,10 @@ void CImageDownloader::copy(CImageReader& reader, Plan& plan)
             loader_trace(trace, why().c_str());
             throw JobFailure { krbkalod_result_from_stream_error(outcome.error, kNotFound) };
         case CopyStatus::TransferFailed:
+            // A failed read after the source opened ends the run with 18; the trace keeps why
+            // (a transfer that timed out says so).
             loader_trace(trace, why().c_str());
-            throw JobFailure { krbkalod_result_from_stream_error(outcome.error, kError) };
+            throw JobFailure { kError };
         default:
             loader_trace(trace, with_system_error(shown, errno).c_str());
             throw JobFailure { kWriteFailed };

@@ -62,6 +62,7 @@ void FolderMaker::clear()
 {
     release_held();
     m_known.clear();
+    m_made.clear();
     m_base = -1;
     m_base_is_new = false;
 }
@@ -108,7 +109,7 @@ FolderMaker::State FolderMaker::make(std::string const& folder)
             pb::set_last_error_from_errno(error == ELOOP ? ENOTDIR : error);
             return State::Missing;
         }
-        m_known.emplace(prefix, made);
+        if (m_known.emplace(prefix, made).second && made) m_made.push_back(prefix);
         at = next;
         if (cut == key.size()) break;
         start = cut + 1;

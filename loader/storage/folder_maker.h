@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // Makes the folders of the files that one run writes below one folder held open, asking the
 // file system about each folder once: every folder found or made is remembered. Each name is
@@ -32,6 +33,8 @@ public:
     // True when `folder` was made by this maker, or does not exist yet under a folder it made
     // (the nearest folder it knows was made by it): nothing there is older than the run.
     bool is_new(std::string const& folder) const;
+    // The folders this maker made, in the order it made them (parents first).
+    std::vector<std::string> const& made() const { return m_made; }
     // Forgets every folder and the base.
     void clear();
 
@@ -44,4 +47,5 @@ private:
     int m_held { -1 };
     std::string m_held_key;
     std::unordered_map<std::string, bool> m_known; // folder -> made by this maker
+    std::vector<std::string> m_made;
 };

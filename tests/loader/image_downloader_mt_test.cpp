@@ -375,14 +375,22 @@ TEST_F(ImageDownloaderTest, SourceInTheAlternateForm)
     EXPECT_EQ(read_file(copy_folder() / "copy" / "copy.IMF"), read_file(m_pyramid.folder / "pic.IMF"));
 }
 
-// A mesh that cannot be moved into place fails the copy.
+// A mesh that cannot be moved into place (a folder in its place in an earlier copy of the
+// same image, worked on in place) fails the copy, which leaves that copy as it was. Over
+// something else (no header there), the copy is built apart and takes its place whole.
 TEST_F(ImageDownloaderTest, AFailedMoveIsAFailure)
 {
     build();
-    fs::create_directories(copy_folder() / "copy" / m_pyramid.tile_path(1, 1, 0));
+    ASSERT_EQ(copy(m_pyramid.loader_location(), 2), kOk);
+    fs::create_directories(copy_folder() / "copy" / m_pyramid.tile_path(2, 1, 0));
+    auto const earlier = files_below(m_out.path());
     EXPECT_EQ(copy(m_pyramid.loader_location()), kWriteFailed);
-    EXPECT_FALSE(fs::exists(copy_folder() / "copy" / m_pyramid.tile_path(0, 0, 0)));
-    EXPECT_FALSE(fs::exists(copy_folder() / "copy" / "copy.IMH"));
+    EXPECT_EQ(files_below(m_out.path()), earlier);
+    EXPECT_TRUE(fs::is_directory(copy_folder() / "copy" / m_pyramid.tile_path(2, 1, 0)));
+
+    fs::remove(copy_folder() / "copy" / "copy.IMH");
+    EXPECT_EQ(copy(m_pyramid.loader_location()), kOk);
+    expect_copy_reads_back(m_pyramid.level_count());
 }
 
 // The copy holds a complete copy of another image of the same name (another GUID, or the same

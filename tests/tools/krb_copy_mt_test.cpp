@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -128,7 +129,9 @@ TEST(KrbCopy, AFreshCopyLooksForNoMeshItWrites)
         bool const inside = line.find(dest.string()) != std::string::npos
             || line.find("\"/proc/self/fd/") != std::string::npos;
         if (inside && line.find("ENOENT") != std::string::npos) ++failed;
-        if (line.find(" write(") != std::string::npos && line.find("copy.IMH.$$$>") != std::string::npos)
+        // The header is the run's first temporary, in its own folder.
+        if (line.find(" write(") != std::string::npos && line.find("/.krb-copy-") != std::string::npos
+            && line.find("/t1>") != std::string::npos)
             ++header_writes;
     }
     EXPECT_LT(failed, 20u) << "failed look-ups in the destination for " << pyramid.tile_count() << " meshes";
@@ -299,11 +302,12 @@ TEST(KrbCopy, AHeaderTheViewerRefusesIsNotCopied)
     }
 }
 
-// A copy killed half-way (SIGINT or SIGKILL, on a stalled tile) over an earlier copy of the same
-// image leaves no stray file, and the next copy completes it, byte for byte a fresh copy. One
-// killed over another image leaves what it set aside, and the next copy into the folder puts
-// the earlier image back before it starts.
-TEST(KrbCopy, AKilledCopyLeavesNothingTheNextCopyDoesNotPutRight)
+// A copy stopped half-way (SIGINT or SIGTERM, on a stalled tile) says so, ends with status 1
+// and leaves DEST as it found it; one killed (SIGKILL) leaves at most its own folder
+// (.krb-copy-XXXXXX, mode 0700) beside complete meshes of the same image, and the next copy
+// completes it, byte for byte a fresh copy, with its folder gone. Over another image, the
+// earlier copy is left whole in every case, and the next copy of either image puts DEST right.
+TEST(KrbCopy, AStoppedOrKilledCopyLeavesNothingTheNextCopyDoesNotPutRight)
 {
     krbtest::TempDir dir;
     krbtest::PyramidOptions options;
@@ -318,46 +322,91 @@ TEST(KrbCopy, AKilledCopyLeavesNothingTheNextCopyDoesNotPutRight)
             .status,
         0);
     auto const fresh = krbtest::files_below(dir.path() / "fresh");
-    auto const strays = [&] {
-        std::vector<std::string> found;
+    // The files below out/, the run's own folders apart; and those folders.
+    auto const outside_runs = [&] {
+        std::map<std::string, std::string> found;
         for (auto const& [name, bytes] : krbtest::files_below(dir.path() / "out"))
-            if (name.ends_with(".P") || name.ends_with(".$$$")
-                || name.find(".krb-aside") != std::string::npos)
-                found.push_back(name);
+            if (name.find(".krb-copy-") == std::string::npos) found.emplace(name, bytes);
         return found;
     };
-    // Starts a copy of `source`, kills it with `signal` once `server` holds the request of
-    // `path`, and waits for it.
-    auto const killed = [&](krbtest::PyramidServer& server, std::string const& source,
-                            std::string const& path, int signal) {
+    auto const run_folders = [&] {
+        std::vector<std::string> found;
+        for (auto const& entry : fs::recursive_directory_iterator(dir.path() / "out"))
+            if (entry.path().filename().string().starts_with(".krb-copy-")) {
+                found.push_back(entry.path().string());
+                struct stat info { };
+                EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 07777, 0700u) << entry.path();
+            }
+        return found;
+    };
+    // Starts a copy of `source`, sends `signal` once `server` holds the request of `path`, and
+    // waits for it: its exit status (or 128 + the signal that ended it) and standard error.
+    auto const stopped = [&](krbtest::PyramidServer& server, std::string const& source,
+                             std::string const& path, int signal) {
         server.stall(path);
         pid_t const pid = tooltest::spawn_krb({ "copy", source, out }, dir.path());
-        ASSERT_GT(pid, 0);
+        EXPECT_GT(pid, 0);
         for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(server.stalled_now(), 1u);
         ::kill(pid, signal);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status));
         server.clear_hooks();
+        return std::pair { WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+            tooltest::slurp(dir.path() / "krb.err") };
     };
 
     ASSERT_EQ(run_krb({ "copy", a_server.loader_location(a), out, "--levels", "2" }, dir.path()).status, 0);
-    for (int const signal : { SIGINT, SIGKILL }) {
+    auto const two_levels = krbtest::files_below(dir.path() / "out");
+    for (int const signal : { SIGINT, SIGTERM }) {
         SCOPED_TRACE(signal);
-        killed(a_server, a_server.loader_location(a), a.served_path(a.tile_path(a.finest(), 3, 2)), signal);
-        EXPECT_EQ(strays(), std::vector<std::string> {});
+        auto const [status, err] = stopped(
+            a_server, a_server.loader_location(a), a.served_path(a.tile_path(a.finest(), 3, 2)), signal);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(err.find(signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"), std::string::npos)
+            << err;
+        EXPECT_EQ(krbtest::files_below(dir.path() / "out"), two_levels);
     }
+    auto const [killed_status, killed_err]
+        = stopped(a_server, a_server.loader_location(a), a.served_path(a.tile_path(a.finest(), 3, 2)), SIGKILL);
+    EXPECT_EQ(killed_status, 128 + SIGKILL);
+    run_folders();
     ASSERT_EQ(run_krb({ "copy", a_server.loader_location(a), out }, dir.path()).status, 0);
     EXPECT_EQ(krbtest::files_below(dir.path() / "out"), fresh);
 
+    // Over another image: stopped or killed, A's copy stays whole.
     std::uint32_t const finest = b.finest();
-    killed(b_server, b_server.loader_location(b),
-        b.served_path(b.tile_path(finest, b.levels[finest].columns - 1, b.levels[finest].rows - 1)), SIGKILL);
-    EXPECT_NE(strays(), std::vector<std::string> {}) << "what it set aside";
+    std::string const b_last
+        = b.served_path(b.tile_path(finest, b.levels[finest].columns - 1, b.levels[finest].rows - 1));
+    for (int const signal : { SIGINT, SIGTERM, SIGKILL }) {
+        SCOPED_TRACE(signal);
+        stopped(b_server, b_server.loader_location(b), b_last, signal);
+        EXPECT_EQ(outside_runs(), fresh);
+        if (signal != SIGKILL) {
+            EXPECT_EQ(run_folders(), std::vector<std::string> {});
+        }
+    }
+    EXPECT_EQ(run_folders().size(), 1u) << "the killed run's own folder";
     ASSERT_EQ(run_krb({ "copy", a_server.loader_location(a), out }, dir.path()).status, 0);
     EXPECT_EQ(krbtest::files_below(dir.path() / "out"), fresh);
+
+    // Killed again over A, then B resumed from what the killed run built: only what it lacks
+    // is fetched, and the copy is B's alone.
+    stopped(b_server, b_server.loader_location(b), b_last, SIGKILL);
+    std::size_t const first_before = b_server.request_count(b.served_path(b.tile_path(0, 0, 0)));
+    ASSERT_EQ(run_krb({ "copy", b_server.loader_location(b), out }, dir.path()).status, 0);
+    EXPECT_EQ(b_server.request_count(b.served_path(b.tile_path(0, 0, 0))), first_before)
+        << "fetched again, not resumed";
+    EXPECT_EQ(run_folders(), std::vector<std::string> {});
+    for (std::uint32_t level = 0; level < b.level_count(); ++level)
+        for (std::uint32_t y = 0; y < b.levels[level].rows; ++y)
+            for (std::uint32_t x = 0; x < b.levels[level].columns; ++x) {
+                auto const bytes = tooltest::slurp(dir.path() / "out" / "pic" / "pic" / b.tile_path(level, x, y));
+                auto const& expected = b.tile_file(level, x, y);
+                EXPECT_TRUE(bytes == std::string(expected.begin(), expected.end())) << b.tile_path(level, x, y);
+            }
 }
 
 // Runs `command` in a shell as the unprivileged user 65534; true when it succeeded.
