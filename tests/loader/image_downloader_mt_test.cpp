@@ -467,6 +467,107 @@ TEST_F(ImageDownloaderTest, AFailedCopyOverAnotherImageLeavesItAsItWas)
         EXPECT_FALSE(name.find(".krb-aside") != std::string::npos || name.ends_with(".P")) << name;
 }
 
+// The image's folder is taken once, when the run starts, and never looked up by name again:
+// renamed away and replaced by a link to another folder while the copy runs, the copy still
+// lands whole where it was meant to (in the folder taken, or put in place whole), and the
+// folder the link names gets nothing. In place (over two levels of the same image) and apart
+// (nothing there before).
+TEST_F(ImageDownloaderTest, TheImageFolderCannotBeSwappedDuringTheCopy)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    auto const elsewhere = m_out.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    std::string const stalled = m_pyramid.served_path(m_pyramid.tile_path(3, 1, 1));
+    for (bool const in_place : { true, false }) {
+        SCOPED_TRACE(in_place ? "in place" : "apart");
+        fs::remove_all(copy_folder());
+        if (in_place) {
+            ASSERT_EQ(copy(server.loader_location(m_pyramid), 2), kOk);
+        }
+        server.stall(stalled);
+        auto job = new_image_job();
+        ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy",
+                      "", -1, 0, 0),
+            kOk);
+        for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(server.stalled_now(), 1u);
+        fs::path const moved = copy_folder() / "moved";
+        if (in_place) fs::rename(copy_folder() / "copy", moved);
+        fs::create_directory_symlink(elsewhere, copy_folder() / "copy");
+        server.release_stalls();
+        EXPECT_EQ(wait_for(*job), kOk);
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        if (in_place) {
+            // What the run wrote is in the folder it took, now named "moved".
+            EXPECT_TRUE(fs::exists(moved / "copy.IMH"));
+            EXPECT_TRUE(fs::exists(moved / m_pyramid.tile_path(3, 1, 1)));
+            fs::remove(copy_folder() / "copy");
+            fs::rename(moved, copy_folder() / "copy");
+        }
+        EXPECT_FALSE(fs::is_symlink(copy_folder() / "copy"));
+        expect_copy_reads_back(m_pyramid.level_count());
+    }
+}
+
+// Meshes asked for again and again (request_mesh) while a copy runs over another image's
+// copy, long after the sweep has written them, never take a file of the earlier copy with
+// them: a run that then fails leaves the earlier copy byte for byte, and one that ends well
+// holds the new image alone.
+TEST_F(ImageDownloaderTest, MeshesRequestedAgainNeverCostTheEarlierCopy)
+{
+    krbtest::TempDir sources;
+    krbtest::PyramidOptions a_options = options_with();
+    a_options.guid = { 1, 2, 3 };
+    m_pyramid = krbtest::build_pyramid(krbtest::gradient_picture(70, 50, 5), sources.path() / "a", a_options);
+    ASSERT_EQ(copy(m_pyramid.loader_location()), kOk);
+    auto const earlier = files_below(m_out.path());
+
+    krbtest::PyramidOptions b_options = options_with();
+    b_options.guid = { 4, 5, 6 };
+    auto const b = krbtest::build_pyramid(krbtest::gradient_picture(70, 50, 9), sources.path() / "b", b_options);
+    std::uint32_t const finest = b.finest();
+    auto const last = b.tile_path(finest, b.levels[finest].columns - 1, b.levels[finest].rows - 1);
+    krbtest::PyramidServer server(b);
+    // The finest level comes slowly: requests for the coarser ones come in between.
+    for (std::uint32_t y = 0; y < b.levels[finest].rows; ++y)
+        for (std::uint32_t x = 0; x < b.levels[finest].columns; ++x)
+            server.delay(b.served_path(b.tile_path(finest, x, y)), std::chrono::milliseconds(3));
+    auto const run = [&] {
+        auto job = new_image_job();
+        EXPECT_EQ(
+            job->start(server.loader_location(b).c_str(), m_out.path().string().c_str(), "copy", "", -1, 0, 0),
+            kOk);
+        std::atomic<bool> done { false };
+        std::thread asker([&] {
+            while (!done)
+                for (std::uint32_t level = 0; level < finest && !done; ++level)
+                    for (std::uint32_t y = 0; y < b.levels[level].rows; ++y)
+                        for (std::uint32_t x = 0; x < b.levels[level].columns; ++x)
+                            job->request_mesh(level, x, y);
+        });
+        Result const status = wait_for(*job);
+        done = true;
+        asker.join();
+        return status;
+    };
+    server.fail(b.served_path(last), 404);
+    EXPECT_EQ(run(), kNotFound);
+    EXPECT_EQ(files_below(m_out.path()), earlier);
+
+    server.clear_hooks();
+    EXPECT_EQ(run(), kOk);
+    m_pyramid = b;
+    expect_copy_reads_back(b.level_count());
+    for (std::uint32_t level = 0; level < b.level_count(); ++level)
+        for (std::uint32_t y = 0; y < b.levels[level].rows; ++y)
+            for (std::uint32_t x = 0; x < b.levels[level].columns; ++x) {
+                auto const bytes = read_file(copy_folder() / "copy" / b.tile_path(level, x, y));
+                EXPECT_EQ(bytes, b.tile_file(level, x, y)) << b.tile_path(level, x, y);
+            }
+}
+
 // A tile answered 200 with nothing in its body, or with less than its announced length, is a
 // failed fetch: the run fails and stores nothing of it. An empty file where a mesh belongs (a
 // run before stored one) is no mesh: it is fetched again.
