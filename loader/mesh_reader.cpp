@@ -1,12 +1,11 @@
 #include "loader/mesh_reader.h"
 
-#include "platform/base/last_error.h"
-
 #include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "loader/image_reader.h"
 #include "loader/loader_result.h"
 #include "loader/url_open.h"
+#include "platform/base/last_error.h"
 
 #include <algorithm>
 #include <chrono>

@@ -51,7 +51,8 @@ struct Destination {
 std::string without_trailing_dots(std::string path)
 {
     for (;;) {
-        if (path.size() >= 2 && path.back() == '.' && (path[path.size() - 2] == '/' || path[path.size() - 2] == '\\')) {
+        if (path.size() >= 2 && path.back() == '.'
+            && (path[path.size() - 2] == '/' || path[path.size() - 2] == '\\')) {
             path.pop_back();
             continue;
         }
@@ -131,7 +132,8 @@ public:
         for (auto line = m_lines.rbegin(); line != m_lines.rend(); ++line) {
             if (!line->starts_with("CImageDownloader")) continue;
             Named named;
-            for (char const* step : { "run().2 ", "run().3 ", "run().4 ", "run().5 ", "run().6 ", "run().8 " })
+            for (char const* step :
+                { "run().2 ", "run().3 ", "run().4 ", "run().5 ", "run().6 ", "run().8 " })
                 if (line->find(step) != std::string::npos) named.reading_source = true;
             auto const space = line->find(' ');
             if (space == std::string::npos) return named;
@@ -141,7 +143,8 @@ public:
                 named.why_code = std::uint32_t(std::strtoul(text.c_str() + why + 8, nullptr, 16));
                 text.resize(why);
             } else if (auto const colon = text.find(": "); colon != std::string::npos
-                       && line->find("run().3 ") == std::string::npos && line->find("run().6 ") == std::string::npos) {
+                       && line->find("run().3 ") == std::string::npos
+                       && line->find("run().6 ") == std::string::npos) {
                 // "PATH: why" for a local file.
                 named.why = text.substr(colon + 2);
                 text.resize(colon);
@@ -269,18 +272,18 @@ int follow(
                     + (named.why.empty() ? std::string() : ": " + named.why),
                 kExitFailure);
         std::string what = named.what.empty() || named.what == source_text ? std::string() : named.what;
-        if (!what.empty() && named.why_code != 0) {
-            // A file of the source, or a tile, that failed: what the server answered.
-            std::string const answer = named.why_code == platform::inet::ERROR_INTERNET_TIMEOUT
-                ? std::string("timed out")
-                : transfer_answer_text(named.why_code);
-            what += " could not be read: ";
+        // A file of the source, or a tile, that failed: what the server answered.
+        std::string const answer = named.why_code == 0                 ? std::string()
+            : named.why_code == platform::inet::ERROR_INTERNET_TIMEOUT ? std::string("timed out")
+                                                                       : transfer_answer_text(named.why_code);
+        if (!what.empty() && !answer.empty())
             return fail(kName,
-                "cannot copy " + source_text + ": " + what + (answer.empty() ? result : answer + " (result " + std::to_string(status) + ")"),
+                "cannot copy " + source_text + ": " + what + " could not be read: " + answer + " (result "
+                    + std::to_string(status) + ")",
                 kExitFailure);
-        }
         if (!what.empty() && what.starts_with("tile "))
-            return fail(kName, "cannot copy " + source_text + ": " + what + " could not be read: " + result, kExitFailure);
+            return fail(kName, "cannot copy " + source_text + ": " + what + " could not be read: " + result,
+                kExitFailure);
         if (!what.empty()) what += ": " + (named.why.empty() ? std::string() : named.why + ": ");
         return fail(kName, "cannot copy " + source_text + ": " + what + result, kExitFailure);
     }

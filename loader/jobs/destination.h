@@ -3,7 +3,6 @@
 #include "foundation/strings/cn_string.h"
 #include "loader/image_location.h"
 
-
 // Trims a destination name of backslashes, slashes and blanks at both ends.
 CnString trim_destination_part(char const* text);
 // Trims a destination directory of blanks at both ends and of separators at its end; a

@@ -259,8 +259,7 @@ DestinationRun::~DestinationRun()
 int DestinationRun::create_temporary(std::string& name)
 {
     name = "t" + std::to_string(++m_temporaries);
-    int const fd
-        = ::openat(m_run, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int const fd = ::openat(m_run, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) pb::set_last_error_from_errno(errno);
     return fd;
 }
@@ -290,7 +289,8 @@ bool DestinationRun::put(std::string const& temporary, int at, std::string const
     struct stat info { };
     if (::fstatat(at, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) return drop(errno);
-        if (::renameat2(m_run, temporary.c_str(), at, leaf.c_str(), RENAME_NOREPLACE) != 0) return drop(errno);
+        if (::renameat2(m_run, temporary.c_str(), at, leaf.c_str(), RENAME_NOREPLACE) != 0)
+            return drop(errno);
         m_changes.push_back({ inner, {} });
         m_changed.insert(inner);
         return true;
@@ -366,7 +366,7 @@ bool DestinationRun::commit()
     char const* name = m_name.c_str();
     if (::renameat2(m_run, kImage, m_destination, name, RENAME_NOREPLACE) == 0) return true;
     if (errno != EEXIST && errno != EINVAL) return fail_with_errno();
-    if (struct stat info { };
+    if (struct stat info {};
         errno == EINVAL && ::fstatat(m_destination, name, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
         return ::renameat(m_run, kImage, m_destination, name) == 0 || fail_with_errno();
     // Something is at NAME: the two change places in one step, and the earlier one goes with

@@ -156,7 +156,8 @@ void CImageDownloader2::run()
         CnString const files = parent_of_path(local_path_of(m_destination.imf_path()));
         std::string const name = m_multi_page ? std::string() : leaf_of_path(files);
         std::string refusal;
-        if (auto begun = DestinationRun::begin(*destination, name, {}, refusal)) work.emplace(std::move(*begun));
+        if (auto begun = DestinationRun::begin(*destination, name, {}, refusal))
+            work.emplace(std::move(*begun));
         if (!work) {
             loader_trace("CImageDownloader2::copy_file().1 %s",
                 (files + ": " + CnString(refusal.empty() ? std::strerror(errno) : refusal.c_str())).c_str());
@@ -164,7 +165,8 @@ void CImageDownloader2::run()
         }
         copy(*work);
         if (!work->commit()) {
-            loader_trace("CImageDownloader2::copy_file().1 %s", (files + ": " + CnString(std::strerror(errno))).c_str());
+            loader_trace("CImageDownloader2::copy_file().1 %s",
+                (files + ": " + CnString(std::strerror(errno))).c_str());
             throw JobFailure { kWriteFailed };
         }
     } catch (JobFailure const& failure) {
@@ -235,7 +237,8 @@ void CImageDownloader2::copy_file(
         }
         XnThread::check_abort(&m_thread);
     };
-    CopyOutcome const outcome = copy_to_local(m_session, source, { work, work.folder(), leaf_of_path(target) }, options);
+    CopyOutcome const outcome
+        = copy_to_local(m_session, source, { work, work.folder(), leaf_of_path(target) }, options);
     switch (outcome.status) {
     case CopyStatus::Done:
         return;
@@ -244,14 +247,16 @@ void CImageDownloader2::copy_file(
         loader_trace("CImageDownloader2::copy_file().2 %s", source.c_str());
         throw JobFailure { krbkalod_result_from_stream_error(outcome.error, kError) };
     case CopyStatus::TargetFailed:
-        loader_trace("CImageDownloader2::copy_file().1 %s", (target + ": " + CnString(std::strerror(errno))).c_str());
+        loader_trace(
+            "CImageDownloader2::copy_file().1 %s", (target + ": " + CnString(std::strerror(errno))).c_str());
         throw JobFailure { krbkalod_result_from_stream_error(outcome.error, kError) };
     case CopyStatus::TransferFailed:
         // A read or a write that failed once the source had opened.
         loader_trace("CImageDownloader2::copy_file().2 %s", source.c_str());
         throw JobFailure { kError };
     case CopyStatus::MoveFailed:
-        loader_trace("CImageDownloader2::copy_file().1 %s", (target + ": " + CnString(std::strerror(errno))).c_str());
+        loader_trace(
+            "CImageDownloader2::copy_file().1 %s", (target + ": " + CnString(std::strerror(errno))).c_str());
         throw JobFailure { kWriteFailed };
     }
 }

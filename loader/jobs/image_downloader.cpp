@@ -1,5 +1,6 @@
 #include "loader/jobs/image_downloader.h"
 
+#include "foundation/streams/memory_input_stream.h"
 #include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "foundation/threads/xn_thread_aborted.h"
@@ -11,9 +12,7 @@
 #include "loader/jobs/destination_lock.h"
 #include "loader/jobs/destination_run.h"
 #include "loader/jobs/file_copy.h"
-#include "loader/loader_result.h"
 #include "loader/loader_trace.h"
-#include "foundation/streams/memory_input_stream.h"
 #include "loader/storage/header_writer.h"
 #include "loader/storage/local_storage.h"
 #include "loader/url_open.h"
@@ -248,7 +247,8 @@ bool holds_same_image(XnImageHeader const& source, int folder, std::string const
     if (fd < 0) return false;
     struct stat info { };
     std::vector<std::uint8_t> bytes;
-    bool read_ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) <= kMaxHeaderBytes;
+    bool read_ok
+        = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) <= kMaxHeaderBytes;
     if (read_ok) {
         bytes.resize(std::size_t(info.st_size));
         std::size_t done = 0;
@@ -320,7 +320,8 @@ void CImageDownloader::run()
         // The image's folder in it is worked on in place when it holds a copy of this image,
         // else the copy is built apart and takes its place at the end.
         std::string const header_name = leaf_of_path(local_path_of(m_destination.header_path()));
-        std::string const image_name = leaf_of_path(parent_of_path(local_path_of(m_destination.header_path())));
+        std::string const image_name
+            = leaf_of_path(parent_of_path(local_path_of(m_destination.header_path())));
         std::string refusal;
         if (auto begun = DestinationRun::begin(
                 *destination, image_name,
@@ -466,13 +467,15 @@ void CImageDownloader::copy(CImageReader& reader, Plan& plan)
         CnString const shown = local_path_of(to);
         CopyOptions options;
         options.on_piece = [this](std::uint32_t) { XnThread::check_abort(&m_thread); };
-        CopyOutcome const outcome = copy_to_local(m_session, from, { work, work.folder(), leaf_of_path(shown) }, options);
+        CopyOutcome const outcome
+            = copy_to_local(m_session, from, { work, work.folder(), leaf_of_path(shown) }, options);
         // Why a source failed: the server's answer, or the transfer's own error.
         auto const why = [&] {
             char text[32];
             std::snprintf(text, sizeof text, " (why 0x%08x)",
-                outcome.http_status != 0 && outcome.http_status != 200 ? kLastErrorHttpStatus | outcome.http_status
-                                                                       : outcome.platform_error);
+                outcome.http_status != 0 && outcome.http_status != 200
+                    ? kLastErrorHttpStatus | outcome.http_status
+                    : outcome.platform_error);
             return from + text;
         };
         switch (outcome.status) {
@@ -482,7 +485,7 @@ void CImageDownloader::copy(CImageReader& reader, Plan& plan)
         case CopyStatus::SourceFailed:
             if (!required) return;
             loader_trace(trace, why().c_str());
-            throw JobFailure { krbkalod_result_from_stream_error(outcome.error, kNotFound) };
+            throw JobFailure { kNotFound };
         case CopyStatus::TransferFailed:
             // A failed read after the source opened ends the run with 18; the trace keeps why
             // (a transfer that timed out says so).

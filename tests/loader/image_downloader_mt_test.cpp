@@ -526,7 +526,8 @@ TEST_F(ImageDownloaderTest, MeshesRequestedAgainNeverCostTheEarlierCopy)
 
     krbtest::PyramidOptions b_options = options_with();
     b_options.guid = { 4, 5, 6 };
-    auto const b = krbtest::build_pyramid(krbtest::gradient_picture(70, 50, 9), sources.path() / "b", b_options);
+    auto const b
+        = krbtest::build_pyramid(krbtest::gradient_picture(70, 50, 9), sources.path() / "b", b_options);
     std::uint32_t const finest = b.finest();
     auto const last = b.tile_path(finest, b.levels[finest].columns - 1, b.levels[finest].rows - 1);
     krbtest::PyramidServer server(b);
@@ -536,8 +537,8 @@ TEST_F(ImageDownloaderTest, MeshesRequestedAgainNeverCostTheEarlierCopy)
             server.delay(b.served_path(b.tile_path(finest, x, y)), std::chrono::milliseconds(3));
     auto const run = [&] {
         auto job = new_image_job();
-        EXPECT_EQ(
-            job->start(server.loader_location(b).c_str(), m_out.path().string().c_str(), "copy", "", -1, 0, 0),
+        EXPECT_EQ(job->start(
+                      server.loader_location(b).c_str(), m_out.path().string().c_str(), "copy", "", -1, 0, 0),
             kOk);
         std::atomic<bool> done { false };
         std::thread asker([&] {

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -369,8 +369,8 @@ TEST(KrbCopy, AStoppedOrKilledCopyLeavesNothingTheNextCopyDoesNotPutRight)
             << err;
         EXPECT_EQ(krbtest::files_below(dir.path() / "out"), two_levels);
     }
-    auto const [killed_status, killed_err]
-        = stopped(a_server, a_server.loader_location(a), a.served_path(a.tile_path(a.finest(), 3, 2)), SIGKILL);
+    auto const [killed_status, killed_err] = stopped(
+        a_server, a_server.loader_location(a), a.served_path(a.tile_path(a.finest(), 3, 2)), SIGKILL);
     EXPECT_EQ(killed_status, 128 + SIGKILL);
     run_folders();
     ASSERT_EQ(run_krb({ "copy", a_server.loader_location(a), out }, dir.path()).status, 0);
@@ -403,9 +403,11 @@ TEST(KrbCopy, AStoppedOrKilledCopyLeavesNothingTheNextCopyDoesNotPutRight)
     for (std::uint32_t level = 0; level < b.level_count(); ++level)
         for (std::uint32_t y = 0; y < b.levels[level].rows; ++y)
             for (std::uint32_t x = 0; x < b.levels[level].columns; ++x) {
-                auto const bytes = tooltest::slurp(dir.path() / "out" / "pic" / "pic" / b.tile_path(level, x, y));
+                auto const bytes
+                    = tooltest::slurp(dir.path() / "out" / "pic" / "pic" / b.tile_path(level, x, y));
                 auto const& expected = b.tile_file(level, x, y);
-                EXPECT_TRUE(bytes == std::string(expected.begin(), expected.end())) << b.tile_path(level, x, y);
+                EXPECT_TRUE(bytes == std::string(expected.begin(), expected.end()))
+                    << b.tile_path(level, x, y);
             }
 }
 
@@ -529,7 +531,8 @@ TEST(KrbCopy, ACompleteCopyHoldsItsOwnImageAlone)
     options.tile_size = 16;
     auto const a = krbtest::build_pyramid(krbtest::gradient_picture(150, 100, 4), dir.path() / "a", options);
     auto const c = krbtest::build_pyramid(krbtest::gradient_picture(119, 75, 11), dir.path() / "c", options);
-    auto const small = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 7), dir.path() / "s", options);
+    auto const small
+        = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 7), dir.path() / "s", options);
     krbtest::PyramidServer server(c);
     auto const fresh_of = [&](krbtest::BuiltPyramid const& p, std::string const& source) {
         auto const folder = dir.path() / ("fresh-" + p.folder.filename().string());
@@ -549,9 +552,11 @@ TEST(KrbCopy, ACompleteCopyHoldsItsOwnImageAlone)
         std::map<std::string, std::string> const* fresh;
     };
     Case const cases[] = {
-        { "A, then C in two levels, then C", { { a.loader_location(), {} }, { server.loader_location(c), { "--levels", "2" } } },
+        { "A, then C in two levels, then C",
+            { { a.loader_location(), {} }, { server.loader_location(c), { "--levels", "2" } } },
             server.loader_location(c), &fresh_c },
-        { "a larger grid, then a smaller one", { { a.loader_location(), {} } }, small.loader_location(), &fresh_small },
+        { "a larger grid, then a smaller one", { { a.loader_location(), {} } }, small.loader_location(),
+            &fresh_small },
         { "a smaller grid, then a larger one", { { small.loader_location(), {} } }, server.loader_location(c),
             &fresh_c },
     };
@@ -567,8 +572,8 @@ TEST(KrbCopy, ACompleteCopyHoldsItsOwnImageAlone)
         auto const run = run_krb({ "copy", k.source, out.string() + "/" }, dir.path());
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(krbtest::files_below(out), *k.fresh);
-        auto const view = run_krb({ "view", run.out.substr(0, run.out.size() - 1), "-o",
-                                      (dir.path() / "v.png").string() },
+        auto const view = run_krb(
+            { "view", run.out.substr(0, run.out.size() - 1), "-o", (dir.path() / "v.png").string() },
             dir.path());
         EXPECT_EQ(view.status, 0) << view.err;
     }
@@ -600,15 +605,18 @@ TEST(KrbCopy, AFailureNamesWhatFailedAndWhy)
         std::string says;
     };
     Case const cases[] = {
-        { "500", [&](krbtest::PyramidServer& s) { s.fail(tile, 500); }, "the server answered HTTP status 500" },
-        { "404", [&](krbtest::PyramidServer& s) { s.fail(tile, 404); }, "the server answered HTTP status 404" },
+        { "500", [&](krbtest::PyramidServer& s) { s.fail(tile, 500); },
+            "the server answered HTTP status 500" },
+        { "404", [&](krbtest::PyramidServer& s) { s.fail(tile, 404); },
+            "the server answered HTTP status 404" },
         { "cut", [&](krbtest::PyramidServer& s) { s.cut(tile, 10); }, "cut short" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         krbtest::PyramidServer server(p);
         c.hook(server);
-        auto const run = run_krb({ "copy", server.loader_location(p), (dir.path() / "out").string() + "/" }, dir.path());
+        auto const run
+            = run_krb({ "copy", server.loader_location(p), (dir.path() / "out").string() + "/" }, dir.path());
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
@@ -678,12 +686,12 @@ TEST(KrbCopy, NothingAnotherUserLeavesInDestIsTrusted)
         + " && printf 'C shared/shared.IMH\nC link/file\nR shared/shared.IMF\n' > .krb-aside"
         + " && echo theirs > shared.krb-aside"
         + " && mkdir -m 700 .krb-copy-AAAAAA && echo theirs > .krb-copy-AAAAAA/t1"
-        + " && mkdir -p -m 700 .krb-copy-BBBBBB/image && chmod 700 .krb-copy-BBBBBB"
-        + " && cp '" + (b.folder / "pic.IMH").string() + "' .krb-copy-BBBBBB/image/shared.IMH"
-        + " && mkdir -p \"$(dirname '" + planted_tile + "')\""
-        + " && cp '" + (a.folder / a.tile_path(a.finest(), 0, 0)).string() + "' '" + planted_tile + "'"
-        + " && mkfifo .krb-copy-CCCCCC && ln -s '" + secret.string() + "' .krb-copy-DDDDDD"
-        + " && ln -s '" + secret.string() + "' link";
+        + " && mkdir -p -m 700 .krb-copy-BBBBBB/image && chmod 700 .krb-copy-BBBBBB" + " && cp '"
+        + (b.folder / "pic.IMH").string() + "' .krb-copy-BBBBBB/image/shared.IMH"
+        + " && mkdir -p \"$(dirname '" + planted_tile + "')\"" + " && cp '"
+        + (a.folder / a.tile_path(a.finest(), 0, 0)).string() + "' '" + planted_tile + "'"
+        + " && mkfifo .krb-copy-CCCCCC && ln -s '" + secret.string() + "' .krb-copy-DDDDDD" + " && ln -s '"
+        + secret.string() + "' link";
     ASSERT_TRUE(as_other_user(plant)) << plant;
     auto const planted = [&] {
         std::map<std::string, std::string> found;

@@ -103,7 +103,8 @@ TEST(KrbSlowServer, ATricklingSideFileOfACopyTimesOut)
     auto const dest = settings.dir.path() / "out";
     auto const run = run_krb({ "copy", server.loader_location(p), dest.string() + "/" }, settings.dir.path());
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find(server.url(preview) + " could not be read: timed out"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(server.url(preview) + " could not be read: timed out"), std::string::npos)
+        << run.err;
     EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
