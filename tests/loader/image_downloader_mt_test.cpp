@@ -534,19 +534,31 @@ TEST_F(ImageDownloaderTest, MeshesRequestedAgainNeverCostTheEarlierCopy)
     // The finest level comes slowly: requests for the coarser ones come in between.
     for (std::uint32_t y = 0; y < b.levels[finest].rows; ++y)
         for (std::uint32_t x = 0; x < b.levels[finest].columns; ++x)
-            server.delay(b.served_path(b.tile_path(finest, x, y)), std::chrono::milliseconds(3));
+            server.delay(b.served_path(b.tile_path(finest, x, y)), std::chrono::milliseconds(5));
     auto const run = [&] {
         auto job = new_image_job();
         EXPECT_EQ(job->start(
                       server.loader_location(b).c_str(), m_out.path().string().c_str(), "copy", "", -1, 0, 0),
             kOk);
         std::atomic<bool> done { false };
+        // Asked for once the sweep has written them, that is, once it works on the finest level.
+        std::uint32_t coarse = 0;
+        for (std::uint32_t level = 0; level < finest; ++level)
+            coarse += b.levels[level].columns * b.levels[level].rows;
         std::thread asker([&] {
-            while (!done)
+            std::uint32_t swept = 0;
+            std::uint32_t total = 0;
+            while (!done && swept <= coarse) {
+                job->get_progress(&swept, &total);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            while (!done) {
                 for (std::uint32_t level = 0; level < finest && !done; ++level)
                     for (std::uint32_t y = 0; y < b.levels[level].rows; ++y)
                         for (std::uint32_t x = 0; x < b.levels[level].columns; ++x)
                             job->request_mesh(level, x, y);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
         });
         Result const status = wait_for(*job);
         done = true;
