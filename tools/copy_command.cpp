@@ -182,7 +182,11 @@ public:
     ~StopSignals()
     {
         m_done = true;
-        if (m_watcher.joinable()) m_watcher.join();
+        if (m_watcher.joinable()) {
+            // Woken at once (a signal sent to it alone, which it then knows for its own).
+            if (m_caught == 0) pthread_kill(m_watcher.native_handle(), SIGTERM);
+            m_watcher.join();
+        }
         // One that came as the copy ended is not kept for later.
         timespec const none {};
         while (sigtimedwait(&m_set, nullptr, &none) > 0) { }
@@ -198,7 +202,7 @@ public:
             timespec const step { 0, 50'000'000 };
             while (!m_done) {
                 int const signal = sigtimedwait(&m_set, nullptr, &step);
-                if (signal == SIGINT || signal == SIGTERM) {
+                if ((signal == SIGINT || signal == SIGTERM) && !m_done) {
                     m_caught = signal;
                     stop();
                     return;

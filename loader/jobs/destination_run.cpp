@@ -49,6 +49,31 @@ void remove_tree_at(int parent, char const* name)
     ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
+// Removes the run's temporaries (names ending in kTemporarySuffix) in the folder `name` of
+// `parent` and below it; links are never followed.
+void remove_temporaries_at(int parent, char const* name)
+{
+    int const fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> folders;
+    while (dirent const* entry = ::readdir(listing)) {
+        std::string const entry_name = entry->d_name;
+        if (entry_name == "." || entry_name == "..") continue;
+        if (entry_name.ends_with(DestinationRun::kTemporarySuffix))
+            ::unlinkat(fd, entry_name.c_str(), 0);
+        else if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)
+            folders.push_back(entry_name);
+    }
+    for (auto const& folder : folders)
+        remove_temporaries_at(fd, folder.c_str());
+    ::closedir(listing);
+}
+
 // Whether `info` is a run's own folder: a folder of the user's, mode 0700 exactly.
 bool is_run_folder(struct stat const& info)
 {
@@ -159,9 +184,11 @@ std::optional<DestinationRun> DestinationRun::begin(
             remove_tree_at(destination, left.c_str());
             continue;
         }
-        // Taken over: its copy apart stays, anything else in it goes.
+        // Taken over: its copy apart stays, without the temporaries left in it; anything else
+        // in the run's folder goes.
         for (auto const& inner : names_with_prefix(fd, ""))
             if (inner != "." && inner != ".." && inner != kImage) remove_tree_at(fd, inner.c_str());
+        remove_temporaries_at(fd, kImage);
         adopted = fd;
         run.m_run_name = left;
     }
@@ -256,17 +283,19 @@ DestinationRun::~DestinationRun()
     if (m_destination >= 0) ::close(m_destination);
 }
 
-int DestinationRun::create_temporary(std::string& name)
+int DestinationRun::create_temporary(int at, std::string const& inner, std::string& name)
 {
-    name = "t" + std::to_string(++m_temporaries);
-    int const fd = ::openat(m_run, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    bool const apart = m_mode == Mode::Apart;
+    name = apart ? leaf_of(inner) + kTemporarySuffix : "t" + std::to_string(++m_temporaries);
+    int const fd = ::openat(
+        apart ? at : m_run, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) pb::set_last_error_from_errno(errno);
     return fd;
 }
 
-void DestinationRun::discard(std::string const& temporary)
+void DestinationRun::discard(int at, std::string const& temporary)
 {
-    ::unlinkat(m_run, temporary.c_str(), 0);
+    ::unlinkat(m_mode == Mode::Apart ? at : m_run, temporary.c_str(), 0);
 }
 
 bool DestinationRun::put(std::string const& temporary, int at, std::string const& inner, bool keep_same)
@@ -277,7 +306,12 @@ bool DestinationRun::put(std::string const& temporary, int at, std::string const
         return fail_with_errno(error);
     };
     if (m_mode == Mode::Apart) {
-        if (::renameat(m_run, temporary.c_str(), at, leaf.c_str()) != 0) return drop(errno);
+        // Beside its target, in the copy built apart.
+        if (::renameat(at, temporary.c_str(), at, leaf.c_str()) != 0) {
+            int const error = errno;
+            ::unlinkat(at, temporary.c_str(), 0);
+            return fail_with_errno(error);
+        }
         return true;
     }
     // In place: the first time a path is written, what is there goes aside (or, the same

@@ -40,6 +40,7 @@ class DestinationLock;
 class DestinationRun {
 public:
     static constexpr char kRunPrefix[] = ".krb-copy-";
+    static constexpr char kTemporarySuffix[] = ".krb-t";
     enum class Mode { InPlace, Apart };
 
     // Reads the image header in the folder held open `folder` (a descriptor) and tells whether
@@ -67,17 +68,18 @@ public:
     // True when folder() was made by this run: nothing in it is older than the run.
     bool folder_is_new() const { return m_folder_is_new; }
 
-    // Creates a new empty temporary file in the run's folder, open for writing; its name in
-    // `name`. -1 with the platform's last error when it cannot.
-    int create_temporary(std::string& name);
+    // Creates a new empty temporary file for `inner`, a file path below folder() whose folder
+    // `at` holds open, open for writing; its name in `name`. In place it lies in the run's
+    // folder; apart beside its target (NAME + kTemporarySuffix), inside the run's folder all
+    // the same. -1 with the platform's last error when it cannot be made.
+    int create_temporary(int at, std::string const& inner, std::string& name);
     // Removes a temporary that is not to be put in place.
-    void discard(std::string const& temporary);
-    // Puts the complete temporary `temporary` at `inner`, a file path below folder() ("/"
-    // separated), whose folder `at` holds open (folder() itself for a name without a folder).
-    // In place, a file there is moved into the run's folder first, once per path and run,
-    // and comes back at undo(); with `keep_same`, a file there with the same bytes is kept and
-    // the temporary dropped. Apart, it is renamed over. False with the platform's last error
-    // (the temporary is dropped).
+    void discard(int at, std::string const& temporary);
+    // Puts the complete temporary `temporary` at `inner`, in the folder `at` (as given to
+    // create_temporary()). In place, a file there is moved into the run's folder first, once
+    // per path and run, and comes back at undo(); with `keep_same`, a file there with the same
+    // bytes is kept and the temporary dropped. Apart, it is renamed over. False with the
+    // platform's last error (the temporary is dropped).
     bool put(std::string const& temporary, int at, std::string const& inner, bool keep_same);
     // The run ended well: a copy apart takes NAME's place. False, with the platform's last
     // error, when it cannot (NAME is then as it was).

@@ -15,13 +15,14 @@ namespace {
 // Removes the temporary copy unless it was put in place.
 class TemporaryGuard {
 public:
-    TemporaryGuard(DestinationRun& run, std::string name)
+    TemporaryGuard(DestinationRun& run, int at, std::string name)
         : m_run(run)
+        , m_at(at)
         , m_name(std::move(name))
     { }
     ~TemporaryGuard()
     {
-        if (!m_kept) m_run.discard(m_name);
+        if (!m_kept) m_run.discard(m_at, m_name);
     }
     TemporaryGuard(TemporaryGuard const&) = delete;
     TemporaryGuard& operator=(TemporaryGuard const&) = delete;
@@ -29,6 +30,7 @@ public:
 
 private:
     DestinationRun& m_run;
+    int m_at;
     std::string m_name;
     bool m_kept { false };
 };
@@ -71,13 +73,13 @@ CopyOutcome write_through_temporary(
 {
     CopyOutcome outcome;
     std::string temporary;
-    int const fd = target.run.create_temporary(temporary);
+    int const fd = target.run.create_temporary(target.at, target.inner, temporary);
     if (fd < 0) {
         outcome.status = CopyStatus::TargetFailed;
         outcome.error = write_error(errno);
         return outcome;
     }
-    TemporaryGuard guard(target.run, temporary);
+    TemporaryGuard guard(target.run, target.at, temporary);
     try {
         outcome = fill(fd);
     } catch (...) {

@@ -590,7 +590,7 @@ std::uint64_t CImageDownloader::load_mesh(
         at = m_folders.held();
     }
     std::string temporary;
-    int const fd = work.create_temporary(temporary);
+    int const fd = work.create_temporary(at, inner, temporary);
     bool written = fd >= 0 && write_all(fd, buffer.data(), size);
     int error = errno;
     if (fd >= 0 && ::close(fd) != 0 && written) {
@@ -598,7 +598,7 @@ std::uint64_t CImageDownloader::load_mesh(
         error = errno;
     }
     if (!written) {
-        if (fd >= 0) work.discard(temporary);
+        if (fd >= 0) work.discard(at, temporary);
     } else if (!work.put(temporary, at, inner, false)) {
         written = false;
         error = errno;

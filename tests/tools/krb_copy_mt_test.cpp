@@ -129,9 +129,9 @@ TEST(KrbCopy, AFreshCopyLooksForNoMeshItWrites)
         bool const inside = line.find(dest.string()) != std::string::npos
             || line.find("\"/proc/self/fd/") != std::string::npos;
         if (inside && line.find("ENOENT") != std::string::npos) ++failed;
-        // The header is the run's first temporary, in its own folder.
+        // The header's temporary, in the copy built apart in the run's own folder.
         if (line.find(" write(") != std::string::npos && line.find("/.krb-copy-") != std::string::npos
-            && line.find("/t1>") != std::string::npos)
+            && line.find("/copy.IMH.krb-t>") != std::string::npos)
             ++header_writes;
     }
     EXPECT_LT(failed, 20u) << "failed look-ups in the destination for " << pyramid.tile_count() << " meshes";
