@@ -397,7 +397,7 @@ TEST_F(ImageDownloaderTest, AFailedMoveIsAFailure)
 // GUID over another level table: another picture or another cut). A run that fails, on a mesh
 // missing at the source or stopped, leaves exactly what was there: every file of the earlier
 // copy with its bytes, nothing else. A run that ends well leaves the new image alone, every
-// tile fetched, nothing set aside.
+// tile fetched, nothing of the run's own left.
 TEST_F(ImageDownloaderTest, AFailedCopyOverAnotherImageLeavesItAsItWas)
 {
     krbtest::TempDir sources;
@@ -464,7 +464,7 @@ TEST_F(ImageDownloaderTest, AFailedCopyOverAnotherImageLeavesItAsItWas)
     EXPECT_EQ(server.request_count(m_pyramid.served_path(m_pyramid.tile_path(0, 0, 0))), 1u);
     expect_copy_reads_back(m_pyramid.level_count());
     for (auto const& [name, bytes] : files_below(m_out.path()))
-        EXPECT_FALSE(name.find(".krb-aside") != std::string::npos || name.ends_with(".P")) << name;
+        EXPECT_FALSE(name.find(".krb-copy-") != std::string::npos || name.ends_with(".krb-t")) << name;
 }
 
 // The image's folder is taken once, when the run starts, and never looked up by name again:
