@@ -577,8 +577,8 @@ std::uint64_t CImageDownloader::load_mesh(
     // An answer without a byte is no mesh (a server that answered 200 with an empty body).
     if (result == kOk && size == 0) result = kDecodeFailed;
     if (result != kOk) {
-        loader_trace("CImageDownloader::load_mesh().1 tile %u %u %u %s (why 0x%08x)", key.level, key.column,
-            key.row, m_source.mesh_path(key.level, key.column, key.row, m_storage).c_str(), why);
+        loader_trace("CImageDownloader::load_mesh().1 tile %u %u %u at %s (why 0x%08x)", key.level,
+            key.column, key.row, m_source.mesh_path(key.level, key.column, key.row, m_storage).c_str(), why);
         throw JobFailure { result };
     }
     int at = work.folder();

@@ -598,7 +598,7 @@ TEST(KrbCopy, AFailureNamesWhatFailedAndWhy)
     options.tile_size = 16;
     auto const p = krbtest::build_pyramid(krbtest::gradient_picture(120, 68, 4), dir.path() / "p", options);
     std::string const tile = p.served_path(p.tile_path(p.finest(), 2, 1));
-    std::string const named = "tile " + std::to_string(p.finest()) + " 2 1";
+    std::string const named = "tile " + std::to_string(p.finest()) + " 2 1 at ";
     struct Case {
         char const* what;
         std::function<void(krbtest::PyramidServer&)> hook;
