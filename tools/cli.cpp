@@ -177,7 +177,7 @@ std::string header_fault_text(HeaderFault fault, std::uint32_t detail)
 
 } // namespace
 
-std::string mesh_failure_text(std::uint32_t last_error)
+std::string transfer_answer_text(std::uint32_t last_error)
 {
     if ((last_error & 0xFFFF0000u) == krbkalod::kLastErrorHttpStatus)
         return "the server answered HTTP status " + std::to_string(last_error & 0xFFFF);
@@ -186,14 +186,11 @@ std::string mesh_failure_text(std::uint32_t last_error)
 
 std::string open_failure_text(std::uint32_t last_error)
 {
-    if ((last_error & 0xFFFF0000u) == krbkalod::kLastErrorHttpStatus)
-        return "its header cannot be read: the server answered HTTP status "
-            + std::to_string(last_error & 0xFFFF);
     if ((last_error & 0xFFFF0000u) == krbkalod::kLastErrorHeader) {
         auto const text = header_fault_text(HeaderFault((last_error >> 8) & 0xFF), last_error & 0xFF);
         return text.empty() ? text : "its header " + text;
     }
-    auto const text = transfer_error_text(last_error);
+    auto const text = transfer_answer_text(last_error);
     return text.empty() ? text : "its header cannot be read: " + text;
 }
 

@@ -28,10 +28,10 @@ std::string with_result(std::string const& message, krbkalod::Result result);
 // client's error `code` (the platform's last error, as a URL stream or the print's download
 // keeps it). Empty for 0 and for errors krb has no more words for than the loader's result.
 std::string transfer_error_text(std::uint32_t code);
-// What the server did to a tile read that failed, from the last error MeshReader left:
-// "the server answered HTTP status 503", or transfer_error_text's words (a reset, an answer
-// cut short). Empty when it tells nothing more than the loader's result.
-std::string mesh_failure_text(std::uint32_t last_error);
+// What a transfer's last error (kLastErrorHttpStatus | status, or a transfer error) tells, in
+// words: "the server answered HTTP status 500", "the server reset the connection". Empty when
+// it tells nothing.
+std::string transfer_answer_text(std::uint32_t last_error);
 // Why ImageReader::open failed, from the last error it left (krbkalod::kLastErrorHttpStatus,
 // kLastErrorHeader, or a transfer error): a phrase that follows "ADDRESS: " ("its header
 // cannot be read: the server answered HTTP status 503", "its header has 0 levels"). Empty

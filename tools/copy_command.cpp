@@ -1,13 +1,21 @@
 #include "platform/base/native_path.h"
 #include "platform/base/trace.h"
+#include "platform/inet/inet_error.h"
 #include "tools/cli.h"
 #include "tools/command.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace krb {
@@ -39,8 +47,26 @@ struct Destination {
     std::string address;
 };
 
-Destination split_destination(std::string_view given, std::string_view source)
+// `path` without "." names at its end: "S/." and "S/./" are "S/".
+std::string without_trailing_dots(std::string path)
 {
+    for (;;) {
+        if (path.size() >= 2 && path.back() == '.'
+            && (path[path.size() - 2] == '/' || path[path.size() - 2] == '\\')) {
+            path.pop_back();
+            continue;
+        }
+        if (path.size() >= 3 && (path.ends_with("/./") || path.ends_with("\\.\\"))) {
+            path.resize(path.size() - 2);
+            continue;
+        }
+        return path;
+    }
+}
+
+Destination split_destination(std::string_view given_text, std::string_view source)
+{
+    std::string const given = without_trailing_dots(std::string(given_text));
     std::string const dest = absolute_path(given);
     auto const cut = dest.find_last_of("/\\");
     Destination out;
@@ -93,20 +119,41 @@ public:
     TraceTail(TraceTail const&) = delete;
     TraceTail& operator=(TraceTail const&) = delete;
 
-    // What the last line of a copy job's step names: its text after the step ("1:/data/pic"
-    // gives the address after the level), or "" when the step names nothing.
-    std::string last_named() const
+    // What the last line of a copy job's step tells of a failure.
+    struct Named {
+        std::string what; // the file, address or tile the step was working on
+        std::string why; // why, in words, or empty
+        std::uint32_t why_code { 0 }; // a transfer's last error, or 0
+        bool reading_source { false }; // the step read the source's header and levels
+    };
+    Named last_named() const
     {
         std::lock_guard guard(m_mutex);
         for (auto line = m_lines.rbegin(); line != m_lines.rend(); ++line) {
             if (!line->starts_with("CImageDownloader")) continue;
-            // A mesh's read is traced without its path.
-            if (line->find("load_mesh().1") != std::string::npos) return "a tile could not be read";
+            Named named;
+            for (char const* step :
+                { "run().2 ", "run().3 ", "run().4 ", "run().5 ", "run().6 ", "run().8 " })
+                if (line->find(step) != std::string::npos) named.reading_source = true;
             auto const space = line->find(' ');
-            if (space == std::string::npos) return {};
-            std::string named = line->substr(space + 1);
+            if (space == std::string::npos) return named;
+            std::string text = line->substr(space + 1);
+            // "... (why 0x...)": the transfer's last error.
+            if (auto const why = text.rfind(" (why 0x"); why != std::string::npos && text.ends_with(")")) {
+                named.why_code = std::uint32_t(std::strtoul(text.c_str() + why + 8, nullptr, 16));
+                text.resize(why);
+            } else if (auto const colon = text.find(": "); colon != std::string::npos
+                       && line->find("run().3 ") == std::string::npos
+                       && line->find("run().6 ") == std::string::npos) {
+                // "PATH: why" for a local file.
+                named.why = text.substr(colon + 2);
+                text.resize(colon);
+            }
             if (line->find("run().3 ") != std::string::npos || line->find("run().6 ") != std::string::npos)
-                named = named.substr(named.find(':') + 1);
+                text = text.substr(text.find(':') + 1);
+            if (line->find("run().7 ") != std::string::npos && text.find("://") != std::string::npos)
+                named.reading_source = true;
+            named.what = text;
             return named;
         }
         return {};
@@ -117,6 +164,61 @@ private:
     platform::base::TraceHook m_previous;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
+};
+
+// SIGINT and SIGTERM stop a copy as a failure does: while the copy runs they are taken by a
+// thread of their own, which stops the job; the job then removes what it made, and the
+// command ends with a message and status 1. They are blocked from the start in every thread
+// that the copy makes.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGINT);
+        sigaddset(&m_set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
+    }
+    ~StopSignals()
+    {
+        m_done = true;
+        if (m_watcher.joinable()) {
+            // Woken at once (a signal sent to it alone, which it then knows for its own).
+            if (m_caught == 0) pthread_kill(m_watcher.native_handle(), SIGTERM);
+            m_watcher.join();
+        }
+        // One that came as the copy ended is not kept for later.
+        timespec const none {};
+        while (sigtimedwait(&m_set, nullptr, &none) > 0) { }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    StopSignals(StopSignals const&) = delete;
+    StopSignals& operator=(StopSignals const&) = delete;
+
+    // Calls `stop` (on the watching thread) at the first of the two signals.
+    void watch(std::function<void()> stop)
+    {
+        m_watcher = std::thread([this, stop = std::move(stop)] {
+            timespec const step { 0, 50'000'000 };
+            while (!m_done) {
+                int const signal = sigtimedwait(&m_set, nullptr, &step);
+                if ((signal == SIGINT || signal == SIGTERM) && !m_done) {
+                    m_caught = signal;
+                    stop();
+                    return;
+                }
+            }
+        });
+    }
+    // The signal that stopped the copy, or 0.
+    int caught() const { return m_caught.load(); }
+
+private:
+    sigset_t m_set {};
+    sigset_t m_previous {};
+    std::atomic<bool> m_done { false };
+    std::atomic<int> m_caught { 0 };
+    std::thread m_watcher;
 };
 
 bool is_running(krbkalod::Result status)
@@ -131,11 +233,13 @@ int follow(
     Job& job, std::string_view source, Destination const& dest, std::string const& address, Extra... extra)
 {
     std::string const source_text = absolute_location(source);
+    StopSignals signals;
     TraceTail trace;
     krbkalod::Result result = job.start(
         source_text.c_str(), dest.directory.c_str(), dest.name.c_str(), source_text.c_str(), extra..., 0, 0);
     if (result != krbkalod::kOk)
         return fail(kName, with_result("cannot start copying " + source_text, result), kExitFailure);
+    signals.watch([&job] { job.stop(); });
     Progress progress("copying");
     Counter done = 0;
     Counter total = 1;
@@ -147,25 +251,45 @@ int follow(
     }
     if (status != krbkalod::kOk) {
         progress.finish();
+        if (int const signal = signals.caught(); signal != 0 && status == krbkalod::kCancelled)
+            return fail(kName,
+                "cannot copy " + source_text + ": stopped by " + (signal == SIGINT ? "SIGINT" : "SIGTERM")
+                    + "; what the copy had made was removed, DEST is as it was",
+                kExitFailure);
+        TraceTail::Named named = trace.last_named();
         if (auto const damaged = damaged_container(source_text);
             !damaged.empty() && status == krbkalod::kNotFound)
             return fail(kName, "cannot copy " + source_text + ": " + damaged, kExitFailure);
-        // A source whose header cannot be had is named by why, as the loader's reader finds it.
-        if (status == krbkalod::kError || status == krbkalod::kBadHeader)
+        // A source whose header cannot be had is named by why, as the loader's reader finds it;
+        // a failure later in the copy is not a header's.
+        if ((status == krbkalod::kError || status == krbkalod::kBadHeader)
+            && (named.what.empty() || named.reading_source))
             if (auto const why = why_not_opened(source_text, source_text); !why.empty())
                 return fail(kName, "cannot copy " + why, kExitFailure);
-        std::string named = trace.last_named();
         // The jobs name local files in the system's rooted form ("\out\pic\c5").
-        if (named.starts_with('\\'))
-            if (auto const native = platform::base::to_native_path(named)) named = *native;
-        if (status == krbkalod::kWriteFailed && !named.empty() && named != source_text)
-            return fail(
-                kName, "cannot copy " + source_text + ": " + named + " could not be written", kExitFailure);
-        std::string const what = named.empty() || named == source_text ? std::string() : named + ": ";
-        return fail(kName,
-            "cannot copy " + source_text + ": " + what + result_text(status) + " (result "
-                + std::to_string(status) + ")",
-            kExitFailure);
+        if (named.what.starts_with('\\'))
+            if (auto const native = platform::base::to_native_path(named.what)) named.what = *native;
+        std::string const result = result_text(status) + " (result " + std::to_string(status) + ")";
+        if (status == krbkalod::kWriteFailed && !named.what.empty() && named.what != source_text)
+            return fail(kName,
+                "cannot copy " + source_text + ": " + named.what + " could not be written"
+                    + (named.why.empty() ? std::string() : ": " + named.why),
+                kExitFailure);
+        std::string what = named.what.empty() || named.what == source_text ? std::string() : named.what;
+        // A file of the source, or a tile, that failed: what the server answered.
+        std::string const answer = named.why_code == 0                 ? std::string()
+            : named.why_code == platform::inet::ERROR_INTERNET_TIMEOUT ? std::string("timed out")
+                                                                       : transfer_answer_text(named.why_code);
+        if (!what.empty() && !answer.empty())
+            return fail(kName,
+                "cannot copy " + source_text + ": " + what + " could not be read: " + answer + " (result "
+                    + std::to_string(status) + ")",
+                kExitFailure);
+        if (!what.empty() && what.starts_with("tile "))
+            return fail(kName, "cannot copy " + source_text + ": " + what + " could not be read: " + result,
+                kExitFailure);
+        if (!what.empty()) what += ": " + (named.why.empty() ? std::string() : named.why + ": ");
+        return fail(kName, "cannot copy " + source_text + ": " + what + result, kExitFailure);
     }
     progress.update(total, total);
     progress.finish();
@@ -232,21 +356,33 @@ extern Command const kCopyCommand = {
     "Copies the tiled image at SOURCE (an http address, a path, or a path ending in '|' for an\n"
     "image stored in its container file) into the folder DEST, mesh by mesh. Meshes of the same\n"
     "image already in DEST are not fetched again (an empty file there is no mesh).\n\n"
-    "A failed or stopped copy leaves DEST as it found it:\n"
-    "  - over an earlier copy of the same image (the same GUID, tile size and level sizes):\n"
-    "    that copy as it was; the meshes this run fetched are removed again;\n"
-    "  - over a copy of another image of the same name: that copy whole, byte for byte; each\n"
-    "    file the run replaced is kept aside (NAME.krb-aside) until the copy ends well;\n"
+    "Over an earlier copy of the same image (the same GUID, tile size and level sizes) the copy\n"
+    "works in place and only adds the meshes that are missing or damaged. Over anything else\n"
+    "in the image's folder (another image, a partial copy of one, other files) the new copy is\n"
+    "built apart, in a folder of the run's own beside it (.krb-copy-XXXXXX, mode 0700), and\n"
+    "takes the earlier one's place whole at the end: the disk must then hold both copies at\n"
+    "once. Every file is written there first and renamed into place once complete.\n\n"
+    "A failed copy, or one stopped by SIGINT or SIGTERM (it then says so and ends with status\n"
+    "1), leaves DEST as it found it:\n"
+    "  - over an earlier copy of the same image: that copy as it was; the meshes this run\n"
+    "    fetched are removed again, and a damaged one it replaced comes back;\n"
+    "  - over anything else: that untouched, byte for byte; the copy built apart is removed;\n"
     "  - with no earlier copy: nothing; the folders the copy made are removed.\n"
-    "A copy killed outright may leave what it set aside; the next copy into DEST puts it back\n"
-    "first. A header that no krb command opens is refused before anything is written, with\n"
-    "the viewer's reason. In a folder with the sticky bit that others may write to (as /tmp),\n"
-    "a link or folder on DEST's path that belongs neither to you nor to the folder's owner is\n"
-    "refused. DEST must be a folder you can read: a drop folder you may only write to (mode\n"
-    "0333) is refused; DEST ending in '/' inside it is taken.\n"
+    "A copy killed outright (SIGKILL, a crash) leaves the earlier copy whole, or, over the same\n"
+    "image, with complete meshes of it added; its own folder .krb-copy-XXXXXX may remain. The\n"
+    "next copy there removes such a folder (only one of yours, not a link, mode 0700), or\n"
+    "resumes from the copy built apart in it when it copies the same image; an earlier copy it\n"
+    "holds, from a run killed as it put its copy in place, is put back first. Nothing in DEST\n"
+    "is read back as instructions.\n"
+    "A header that no krb command opens is refused before anything is written, with the\n"
+    "viewer's reason. In a folder with the sticky bit that others may write to (as /tmp), a\n"
+    "link or folder on DEST's path, or anything at the image's folder's name, that belongs\n"
+    "neither to you nor to the folder's owner is refused, named as what it is. DEST must be a\n"
+    "folder you can read: a drop folder you may only write to (mode 0333) is refused; DEST\n"
+    "ending in '/' inside it is taken.\n"
     "DEST ending in '/' names a folder inside which the copy is named after the source. DEST\n"
-    "is a folder: a container file (a DEST holding '|') is refused. A failure names the file\n"
-    "or address that failed.\n\n"
+    "is a folder: a container file (a DEST holding '|') is refused. A failure names the file,\n"
+    "tile or address that failed and why (the server's answer, the system's error).\n\n"
     "A copy that ends well prints the address at which it opens in every krb command: the\n"
     "copy's folder (DEST, or DEST/NAME for a DEST ending in '/', NAME the source's name) holds\n"
     "it in a folder of the same name, so that out/pic and out/ both print out/pic/pic for the\n"

@@ -105,7 +105,7 @@ bool pause_before_again(std::chrono::milliseconds span)
 std::string unread_tile_text(std::string const& where, krbkalod::Result result)
 {
     if (result != krbkalod::kNotFound)
-        if (auto const why = mesh_failure_text(platform::base::get_last_error()); !why.empty())
+        if (auto const why = transfer_answer_text(platform::base::get_last_error()); !why.empty())
             return "cannot read " + where + ": " + why;
     return with_result("cannot read " + where, result);
 }

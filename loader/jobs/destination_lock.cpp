@@ -205,9 +205,14 @@ std::string DestinationLock::refusal_of_name(std::string const& name) const
         return {};
     if (::fstatat(m_held, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
     if (!pb::detail::planted_by_another_user(folder, info.st_uid)) return {};
-    return S_ISLNK(info.st_mode)
-        ? "it goes through a link of another user in a shared folder with the sticky bit"
-        : "it goes through a folder of another user in a shared folder with the sticky bit";
+    if (S_ISLNK(info.st_mode))
+        return "it goes through a link of another user in a shared folder with the sticky bit";
+    char const* what = S_ISDIR(info.st_mode)             ? "a folder"
+        : S_ISFIFO(info.st_mode)                         ? "a FIFO"
+        : S_ISSOCK(info.st_mode)                         ? "a socket"
+        : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                                                         : "a file";
+    return std::string("it is ") + what + " of another user in a shared folder with the sticky bit";
 }
 
 bool DestinationLock::remove()

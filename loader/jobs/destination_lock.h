@@ -44,14 +44,17 @@ public:
     // True when this run made the folder and found it empty once it held it: everything in
     // it is this run's work.
     bool made_folder() const { return m_made; }
+    // The folder held open (O_PATH), for the *at() calls.
+    int held() const { return m_held; }
     // The folder as it was given.
     CnString const& folder() const { return m_folder; }
     // `path`, a local path inside the folder as given (the folder's text, then a separator),
     // as a path that reaches the same file through the folder held open. Other paths, and
     // every path where /proc is not mounted, are returned as they are.
     CnString inside(CnString const& path) const;
-    // Why the name `name` inside the folder may not be used (another user's link, folder or
-    // file in a shared folder with the sticky bit: the folder held is such a one), or empty.
+    // Why the name `name` inside the folder may not be used (another user's link, folder,
+    // file, FIFO, device or socket in a shared folder with the sticky bit: the folder held is
+    // such a one), named as what it is, or empty.
     std::string refusal_of_name(std::string const& name) const;
     // Removes the folder with everything in it, and the folders made on the way to it while
     // they are empty (a run that made it and failed).

@@ -4,6 +4,7 @@
 #include "foundation/threads/xn_thread_aborted.h"
 #include "loader/jobs/destination.h"
 #include "loader/jobs/destination_lock.h"
+#include "loader/jobs/destination_run.h"
 #include "loader/jobs/file_copy.h"
 #include "loader/loader_result.h"
 #include "loader/loader_trace.h"
@@ -11,6 +12,7 @@
 #include "loader/storage/remote_file_size.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -20,6 +22,14 @@ namespace {
 
 constexpr std::uint32_t kCopyTimeoutMs = 5000;
 constexpr std::uint32_t kPieceBytes = 0x4000;
+
+// The last name of a local path ("\\" or "/" separated).
+std::string leaf_of_path(CnString const& path)
+{
+    std::string const text(path.view());
+    auto const cut = text.find_last_of("\\/");
+    return cut == std::string::npos ? text : text.substr(cut + 1);
+}
 
 } // namespace
 
@@ -129,7 +139,7 @@ void CImageDownloader2::run()
 {
     Result status = kOk;
     std::optional<DestinationLock> destination;
-    std::optional<DestinationRecord> record;
+    std::optional<DestinationRun> work;
     try {
         if (!m_session.open(nullptr, 0)) {
             loader_trace("CImageDownloader2::run().1");
@@ -140,14 +150,25 @@ void CImageDownloader2::run()
         CnString const folder = destination_folder();
         destination.emplace(
             lock_destination_for_run(folder, m_stopping, m_thread, "CImageDownloader2::copy_file().1 %s"));
-        record.emplace(*destination);
-        // What a run that died set aside comes back first.
-        if (!record->recover()) {
-            loader_trace("CImageDownloader2::copy_file().1 %s", folder.c_str());
+        // The document's files lie in a folder of their own (a single image's) or in the
+        // destination itself (pages). Nothing tells a document's files apart from another's:
+        // the copy is built apart and takes the folder's place whole at the end.
+        CnString const files = parent_of_path(local_path_of(m_destination.imf_path()));
+        std::string const name = m_multi_page ? std::string() : leaf_of_path(files);
+        std::string refusal;
+        if (auto begun = DestinationRun::begin(*destination, name, {}, refusal))
+            work.emplace(std::move(*begun));
+        if (!work) {
+            loader_trace("CImageDownloader2::copy_file().1 %s",
+                (files + ": " + CnString(refusal.empty() ? std::strerror(errno) : refusal.c_str())).c_str());
             throw JobFailure { kWriteFailed };
         }
-        copy(*destination, *record);
-        record->commit();
+        copy(*work);
+        if (!work->commit()) {
+            loader_trace("CImageDownloader2::copy_file().1 %s",
+                (files + ": " + CnString(std::strerror(errno))).c_str());
+            throw JobFailure { kWriteFailed };
+        }
     } catch (JobFailure const& failure) {
         status = failure.code;
     } catch (XnThreadAborted const&) {
@@ -157,7 +178,9 @@ void CImageDownloader2::run()
     }
     if (m_stopping && status != kOk) status = kCancelled;
     m_session.release();
-    if (status != kOk && record) record->undo();
+    if (status != kOk && work) work->undo();
+    work.reset(); // the run's own folder goes
+    if (status != kOk && destination && destination->made_folder()) destination->remove();
     destination.reset();
     m_status = status;
 }
@@ -174,7 +197,7 @@ std::uint64_t CImageDownloader2::file_size(CnString const& address)
     return size.size.value_or(0);
 }
 
-void CImageDownloader2::copy(DestinationLock& place, DestinationRecord& record)
+void CImageDownloader2::copy(DestinationRun& work)
 {
     std::uint64_t total = file_size(m_source.imf_path());
     if (m_multi_page) total += file_size(m_source.page_info_path());
@@ -187,25 +210,23 @@ void CImageDownloader2::copy(DestinationLock& place, DestinationRecord& record)
         m_done = 0;
     }
     m_status = kCopying;
-    copy_file(m_source.imf_path(), m_destination.imf_path(), Required::Yes, place, record);
-    copy_file(m_source.preview_path(), m_destination.preview_path(), Required::No, place, record);
+    copy_file(m_source.imf_path(), m_destination.imf_path(), Required::Yes, work);
+    copy_file(m_source.preview_path(), m_destination.preview_path(), Required::No, work);
     {
         std::lock_guard guard(m_lock);
         m_paths[0] = local_path_of(m_destination.preview_path());
     }
     if (m_multi_page)
-        copy_file(m_source.page_info_path(), m_destination.page_info_path(), Required::Yes, place, record);
-    copy_file(m_source.vrk_path(), m_destination.vrk_path(), Required::Yes, place, record);
-    copy_file(m_source.mii_path(), m_destination.mii_path(), Required::Yes, place, record);
+        copy_file(m_source.page_info_path(), m_destination.page_info_path(), Required::Yes, work);
+    copy_file(m_source.vrk_path(), m_destination.vrk_path(), Required::Yes, work);
+    copy_file(m_source.mii_path(), m_destination.mii_path(), Required::Yes, work);
 }
 
-void CImageDownloader2::copy_file(CnString const& source, CnString const& target_location, Required required,
-    DestinationLock& place, DestinationRecord& record)
+void CImageDownloader2::copy_file(
+    CnString const& source, CnString const& target_location, Required required, DestinationRun& work)
 {
     CnString const target = local_path_of(target_location);
     CopyOptions options;
-    options.before_replace
-        = [&record](CnString const& file, CnString const& copy) { return record.set_aside(file, copy); };
     options.open_flags = kUrlReload | kUrlNoCacheWrite;
     options.timeout_ms = kCopyTimeoutMs;
     options.piece_bytes = kPieceBytes;
@@ -216,7 +237,8 @@ void CImageDownloader2::copy_file(CnString const& source, CnString const& target
         }
         XnThread::check_abort(&m_thread);
     };
-    CopyOutcome const outcome = copy_to_local(m_session, source, place.inside(target), options);
+    CopyOutcome const outcome
+        = copy_to_local(m_session, source, { work, work.folder(), leaf_of_path(target) }, options);
     switch (outcome.status) {
     case CopyStatus::Done:
         return;
@@ -225,14 +247,16 @@ void CImageDownloader2::copy_file(CnString const& source, CnString const& target
         loader_trace("CImageDownloader2::copy_file().2 %s", source.c_str());
         throw JobFailure { krbkalod_result_from_stream_error(outcome.error, kError) };
     case CopyStatus::TargetFailed:
-        loader_trace("CImageDownloader2::copy_file().1 %s", target.c_str());
+        loader_trace(
+            "CImageDownloader2::copy_file().1 %s", (target + ": " + CnString(std::strerror(errno))).c_str());
         throw JobFailure { krbkalod_result_from_stream_error(outcome.error, kError) };
     case CopyStatus::TransferFailed:
         // A read or a write that failed once the source had opened.
         loader_trace("CImageDownloader2::copy_file().2 %s", source.c_str());
         throw JobFailure { kError };
     case CopyStatus::MoveFailed:
-        loader_trace("CImageDownloader2::copy_file().1 %s", target.c_str());
+        loader_trace(
+            "CImageDownloader2::copy_file().1 %s", (target + ": " + CnString(std::strerror(errno))).c_str());
         throw JobFailure { kWriteFailed };
     }
 }

@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <mutex>
 
-class DestinationLock;
-class DestinationRecord;
+class DestinationRun;
 
 // Copies a document's files (".IMF", the ".jpg" preview, "PageInfo.IMC" for multi-page
 // documents, ".VRK" and ".mii") to a local folder on its own worker thread, reporting bytes.
-// Each file arrives as a ".$$$" copy that replaces its target once complete. A run holds its
+// Each file arrives as a temporary copy in the run's own folder; the copy is built apart and
+// takes the place of what was in the destination whole once complete (DestinationRun). A run holds its
 // destination folder locked: a second run into the same folder waits for the first to end.
 // Made by krbkalod::change_tardily (kind 3); counted. Calls may come from several threads at
 // once: start() and stop() take the job's own lock. Releasing the last reference cancels a
@@ -43,11 +43,11 @@ private:
     CImageDownloader2();
     ~CImageDownloader2();
     void run();
-    void copy(DestinationLock& place, DestinationRecord& record);
+    void copy(DestinationRun& work);
     std::uint64_t file_size(CnString const& address);
     enum class Required { No, Yes };
-    void copy_file(CnString const& source, CnString const& target_location, Required required,
-        DestinationLock& place, DestinationRecord& record);
+    void copy_file(
+        CnString const& source, CnString const& target_location, Required required, DestinationRun& work);
 
     InetSession m_session;
     CDocumentLocation m_source;

@@ -1,51 +1,97 @@
 #include "loader/jobs/file_copy.h"
 
-#include "foundation/streams/file_output_stream.h"
 #include "foundation/streams/memory_output_stream.h"
 #include "foundation/streams/url_reader.h"
-#include "loader/storage/local_storage.h"
+#include "loader/jobs/destination_run.h"
 #include "loader/url_open.h"
-#include "platform/base/file_system.h"
+#include "platform/base/last_error.h"
 
+#include <cerrno>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Removes the temporary copy unless it was moved into place.
+// Removes the temporary copy unless it was put in place.
 class TemporaryGuard {
 public:
-    explicit TemporaryGuard(CnString path)
-        : m_path(std::move(path))
+    TemporaryGuard(DestinationRun& run, int at, std::string name)
+        : m_run(run)
+        , m_at(at)
+        , m_name(std::move(name))
     { }
     ~TemporaryGuard()
     {
-        if (!m_kept) platform::base::delete_file(m_path.c_str());
+        if (!m_kept) m_run.discard(m_at, m_name);
     }
+    TemporaryGuard(TemporaryGuard const&) = delete;
+    TemporaryGuard& operator=(TemporaryGuard const&) = delete;
     void keep() { m_kept = true; }
 
 private:
-    CnString m_path;
+    DestinationRun& m_run;
+    int m_at;
+    std::string m_name;
     bool m_kept { false };
 };
 
-CopyOutcome write_through_temporary(CnString const& target,
-    std::function<CopyOutcome(OutputStream&)> const& fill,
-    std::function<bool(CnString const&, CnString const&)> const& before_replace)
+StreamError write_error(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return StreamError::DiskFull;
+    case EACCES:
+    case EPERM:
+        return StreamError::AccessDenied;
+    case EROFS:
+        return StreamError::WriteProtected;
+    default:
+        return StreamError::Other;
+    }
+}
+
+// Writes all of `size` bytes to `fd`; false with errno set.
+bool write_all(int fd, std::uint8_t const* bytes, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t const put = ::write(fd, bytes + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            return false;
+        }
+        done += std::size_t(put);
+    }
+    return true;
+}
+
+// `fill` writes into the open temporary (a descriptor) and tells how it went.
+CopyOutcome write_through_temporary(
+    LocalTarget const& target, std::function<CopyOutcome(int)> const& fill, bool keep_same)
 {
     CopyOutcome outcome;
-    create_file_folders(target);
-    CnString const temporary = temporary_of(target);
-    FileOutputStream out;
-    if (!out.open(temporary.c_str())) {
+    std::string temporary;
+    int const fd = target.run.create_temporary(target.at, target.inner, temporary);
+    if (fd < 0) {
         outcome.status = CopyStatus::TargetFailed;
-        outcome.error = out.error();
+        outcome.error = write_error(errno);
         return outcome;
     }
-    TemporaryGuard guard(temporary);
-    outcome = fill(out);
-    out.close();
+    TemporaryGuard guard(target.run, target.at, temporary);
+    try {
+        outcome = fill(fd);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0 && outcome.status == CopyStatus::Done) {
+        outcome.status = CopyStatus::TransferFailed;
+        outcome.error = write_error(errno);
+    }
     if (outcome.status != CopyStatus::Done) return outcome;
-    if ((before_replace && !before_replace(target, temporary)) || !replace_file(temporary, target)) {
+    if (!target.run.put(temporary, target.at, target.inner, keep_same)) {
         outcome.status = CopyStatus::MoveFailed;
         return outcome;
     }
@@ -55,24 +101,21 @@ CopyOutcome write_through_temporary(CnString const& target,
 
 } // namespace
 
-CnString temporary_of(CnString const& target)
-{
-    return target + ".$$$";
-}
-
 CopyOutcome copy_to_local(
-    InetSession& session, CnString const& source, CnString const& target, CopyOptions const& options)
+    InetSession& session, CnString const& source, LocalTarget const& target, CopyOptions const& options)
 {
     SessionUrlReader in(&session, nullptr, 0, options.timeout_ms);
     if (!open_url(in, session, source.c_str(), options.open_flags, options.timeout_ms)) {
         CopyOutcome outcome;
         outcome.status = CopyStatus::SourceFailed;
         outcome.error = in.error();
+        outcome.http_status = in.http_status();
+        outcome.platform_error = in.platform_error();
         return outcome;
     }
     CopyOutcome outcome = write_through_temporary(
         target,
-        [&](OutputStream& out) {
+        [&](int fd) {
             CopyOutcome result;
             std::vector<std::uint8_t> piece(options.piece_bytes);
             for (;;) {
@@ -80,13 +123,13 @@ CopyOutcome copy_to_local(
                 if (!in.read(options.piece_bytes, piece.data(), &got)) {
                     result.status = CopyStatus::TransferFailed;
                     result.error = in.error();
+                    result.platform_error = in.platform_error();
                     return result;
                 }
                 if (got == 0) break;
-                std::uint32_t written = 0;
-                if (!out.write(got, piece.data(), &written) || written != got) {
+                if (!write_all(fd, piece.data(), got)) {
                     result.status = CopyStatus::TransferFailed;
-                    result.error = out.error();
+                    result.error = write_error(errno);
                     return result;
                 }
                 result.bytes += got;
@@ -94,13 +137,13 @@ CopyOutcome copy_to_local(
             }
             return result;
         },
-        options.before_replace);
+        options.keep_same);
     in.close();
     return outcome;
 }
 
-CopyOutcome write_local_file(CnString const& target, std::function<bool(OutputStream&)> const& fill,
-    std::function<bool(CnString const&, CnString const&)> const& before_replace)
+CopyOutcome write_local_file(
+    LocalTarget const& target, std::function<bool(OutputStream&)> const& fill, bool keep_same)
 {
     // Filled in memory first: the file gets one write, not one per field.
     MemoryOutputStream content;
@@ -112,16 +155,15 @@ CopyOutcome write_local_file(CnString const& target, std::function<bool(OutputSt
     }
     return write_through_temporary(
         target,
-        [&](OutputStream& out) {
+        [&](int fd) {
             CopyOutcome result;
-            std::uint32_t written = 0;
-            if (!content.empty()
-                && (!out.write(content.size(), content.data(), &written) || written != content.size())) {
+            if (!content.empty() && !write_all(fd, content.data(), content.size())) {
                 result.status = CopyStatus::TransferFailed;
-                result.error = out.error();
+                result.error = write_error(errno);
+                return result;
             }
-            result.bytes = written;
+            result.bytes = content.size();
             return result;
         },
-        before_replace);
+        keep_same);
 }

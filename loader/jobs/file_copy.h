@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
+class DestinationRun;
 class InetSession;
 class OutputStream;
 
@@ -14,12 +16,14 @@ enum class CopyStatus {
     SourceFailed, // the source did not open: see error
     TargetFailed, // the temporary copy could not be created: see error
     TransferFailed, // a read or a write failed after the source opened
-    MoveFailed, // the complete temporary copy could not replace the target
+    MoveFailed, // the complete temporary copy could not take the target's place
 };
 
 struct CopyOutcome {
     CopyStatus status { CopyStatus::Done };
     StreamError error { StreamError::None };
+    std::uint32_t http_status { 0 }; // the answer that failed the source's open, when HTTP
+    std::uint32_t platform_error { 0 }; // the transfer's own error, when it failed
     std::uint64_t bytes { 0 };
 };
 
@@ -30,23 +34,25 @@ struct CopyOptions {
     // Called after each piece is written with its size; it may throw (a cancelled job) and
     // the temporary copy is then removed.
     std::function<void(std::uint32_t)> on_piece;
-    // Called with the target and the complete temporary copy, before the copy takes the
-    // target's place (to set an earlier file aside); false fails the copy with MoveFailed.
-    std::function<bool(CnString const&, CnString const&)> before_replace;
+    // A file at the target with the same bytes is kept as it is (a run in place).
+    bool keep_same { true };
 };
 
-// The temporary name of a copy: the target's name with ".$$$" appended.
-CnString temporary_of(CnString const& target);
+// Where a copy lands: the file `inner` (a path below the run's folder for the image, "/"
+// separated) in the folder `at` held open.
+struct LocalTarget {
+    DestinationRun& run;
+    int at;
+    std::string inner;
+};
 
-// Copies the file at `source` (any address the session reads) to the local path `target`
-// through a temporary copy beside it, which replaces the target in one step once complete.
-// The target's folders are created. The target is untouched unless the copy is Done (or
-// before_replace has set it aside).
+// Copies the file at `source` (any address the session reads) to `target` through a temporary
+// copy in the run's own folder, which takes the target's place in one step once complete
+// (DestinationRun::put). The target is untouched unless the copy is Done.
 CopyOutcome copy_to_local(
-    InetSession& session, CnString const& source, CnString const& target, CopyOptions const& options);
+    InetSession& session, CnString const& source, LocalTarget const& target, CopyOptions const& options);
 
 // Writes a local file the same way: `fill` writes the content into the stream (in memory)
-// and answers success; the result counts the bytes written. The target is untouched unless
-// the result is Done.
-CopyOutcome write_local_file(CnString const& target, std::function<bool(OutputStream&)> const& fill,
-    std::function<bool(CnString const&, CnString const&)> const& before_replace = {});
+// and answers success; the result counts the bytes written.
+CopyOutcome write_local_file(
+    LocalTarget const& target, std::function<bool(OutputStream&)> const& fill, bool keep_same = true);

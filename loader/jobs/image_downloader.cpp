@@ -1,5 +1,6 @@
 #include "loader/jobs/image_downloader.h"
 
+#include "foundation/streams/memory_input_stream.h"
 #include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
 #include "foundation/threads/xn_thread_aborted.h"
@@ -9,9 +10,9 @@
 #include "loader/image_reader.h"
 #include "loader/jobs/destination.h"
 #include "loader/jobs/destination_lock.h"
+#include "loader/jobs/destination_run.h"
 #include "loader/jobs/file_copy.h"
 #include "loader/loader_trace.h"
-#include "loader/storage/file_input_stream.h"
 #include "loader/storage/header_writer.h"
 #include "loader/storage/local_storage.h"
 #include "loader/url_open.h"
@@ -41,28 +42,26 @@ constexpr std::uint64_t kMaxMeshFileBytes = 64u << 20;
 // The largest column or row that a mesh path can name.
 constexpr std::uint32_t kMaxMeshIndex = 0xFFFF;
 
-// Writes `size` bytes into a new file `name` below the folder `folder` (a descriptor); one left
-// there by a broken run is replaced. Links are not followed.
-bool write_new_file(int folder, std::string const& name, std::uint8_t const* bytes, std::uint32_t size)
+// Writes all of `size` bytes to `fd`; false with errno set.
+bool write_all(int fd, std::uint8_t const* bytes, std::uint32_t size)
 {
-    int const fd
-        = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
     std::uint32_t done = 0;
     while (done < size) {
         ssize_t const put = ::write(fd, bytes + done, size - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            return false;
+        }
         done += static_cast<std::uint32_t>(put);
     }
-    return ::close(fd) == 0 && done == size;
+    return true;
 }
 
-// The folder at the system path `path`, held open (O_PATH), or -1.
-int hold_folder(CnString const& path)
+// "PATH: why" for a local file that could not be written, why from `error` (an errno value).
+CnString with_system_error(CnString const& path, int error)
 {
-    auto const native = platform::base::to_native_path(path.view());
-    return native ? ::open(native->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    return path + ": " + CnString(std::strerror(error));
 }
 
 } // namespace
@@ -236,17 +235,35 @@ std::string header_refusal(XnImageHeader const& header)
     return pyramid_refusal(tile_size, tile_height, count, levels);
 }
 
-// Whether the header at the local file `path` describes another image than `source`: another
-// GUID, another tile size, more levels or a level of another size or grid (a copy of fewer of
-// the source's levels is the same image), or bytes that are no header. The meshes beside it
-// are then not the source's. False when there is no such file.
-bool holds_other_image(XnImageHeader const& source, CnString const& path)
+// Whether the folder held open `folder` holds a header `file_name` that describes the image of
+// `source`: the same GUID and tile size, and the same size and grid for each level it has (a
+// copy of fewer of the source's levels is the same image). The files a copy puts beside its
+// header are that image's, so they may be kept. False for anything else: no header, bytes that
+// are no header, anything but a regular file (never waited on, never followed as a link).
+bool holds_same_image(XnImageHeader const& source, int folder, std::string const& file_name)
 {
-    if (!file_exists(path)) return false;
-    FileInputStream in;
+    int const fd = ::openat(folder, file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info { };
+    std::vector<std::uint8_t> bytes;
+    bool read_ok
+        = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) <= kMaxHeaderBytes;
+    if (read_ok) {
+        bytes.resize(std::size_t(info.st_size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t const got = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += std::size_t(got);
+        }
+        read_ok = done == bytes.size();
+    }
+    ::close(fd);
+    if (!read_ok) return false;
+    MemoryInputStream in(bytes.data(), bytes.data() + bytes.size());
     XnImageHeader present;
-    if (!in.open(path.c_str()) || !load_header_bounded(in, present)) return true;
-    in.close();
+    if (!load_header_bounded(in, present)) return false;
     XnGuid ours {};
     XnGuid theirs {};
     std::uint32_t our_tile = 0, their_tile = 0;
@@ -254,11 +271,19 @@ bool holds_other_image(XnImageHeader const& source, CnString const& path)
     if (!source.get_guid(ours) || !present.get_guid(theirs) || ours != theirs
         || !level_table(source, our_tile, our_levels) || !level_table(present, their_tile, their_levels)
         || our_tile != their_tile || their_levels.size() > our_levels.size())
-        return true;
+        return false;
     auto const same = [](LevelGeometry const& a, LevelGeometry const& b) {
         return a.width == b.width && a.height == b.height && a.columns == b.columns && a.rows == b.rows;
     };
-    return !std::equal(their_levels.begin(), their_levels.end(), our_levels.begin(), same);
+    return std::equal(their_levels.begin(), their_levels.end(), our_levels.begin(), same);
+}
+
+// The last name of a local path ("\" or "/" separated).
+std::string leaf_of_path(CnString const& path)
+{
+    std::string const text(path.view());
+    auto const cut = text.find_last_of("\\/");
+    return cut == std::string::npos ? text : text.substr(cut + 1);
 }
 
 } // namespace
@@ -267,7 +292,7 @@ void CImageDownloader::run()
 {
     Result status = kOk;
     std::optional<DestinationLock> destination;
-    std::optional<DestinationRecord> record;
+    std::optional<DestinationRun> work;
     CImageReader* reader = nullptr;
     try {
         if (!m_session.open(nullptr, 0)) {
@@ -291,14 +316,31 @@ void CImageDownloader::run()
         // A run copying into the same folder (of this job's process or another) ends first.
         destination.emplace(
             lock_destination_for_run(folder, m_stopping, m_thread, "CImageDownloader::run().7 %s"));
-        record.emplace(*destination);
-        // What a run that died set aside comes back first.
-        if (!record->recover()) {
-            loader_trace("CImageDownloader::run().7 %s", folder.c_str());
+        // The image's folder in it is worked on in place when it holds a copy of this image,
+        // else the copy is built apart and takes its place at the end.
+        std::string const header_name = leaf_of_path(local_path_of(m_destination.header_path()));
+        std::string const image_name
+            = leaf_of_path(parent_of_path(local_path_of(m_destination.header_path())));
+        std::string refusal;
+        if (auto begun = DestinationRun::begin(
+                *destination, image_name,
+                [&](int image_folder) { return holds_same_image(plan.header, image_folder, header_name); },
+                refusal))
+            work.emplace(std::move(*begun));
+        if (!work) {
+            CnString const shown = parent_of_path(local_path_of(m_destination.header_path()));
+            loader_trace("CImageDownloader::run().7 %s",
+                (refusal.empty() ? with_system_error(shown, errno) : shown + ": " + CnString(refusal.c_str()))
+                    .c_str());
             throw JobFailure { kWriteFailed };
         }
-        copy(*reader, plan, *destination, *record);
-        record->commit();
+        m_run = &*work;
+        copy(*reader, plan);
+        if (!work->commit()) {
+            loader_trace("CImageDownloader::run().7 %s",
+                with_system_error(parent_of_path(local_path_of(m_destination.header_path())), errno).c_str());
+            throw JobFailure { kWriteFailed };
+        }
     } catch (JobFailure const& failure) {
         status = failure.code;
     } catch (XnThreadAborted const&) {
@@ -315,7 +357,11 @@ void CImageDownloader::run()
         }
         reader->release();
     }
-    if (status != kOk && record) record->undo();
+    m_run = nullptr;
+    if (status != kOk && work) work->undo(m_folders.made());
+    m_folders.clear();
+    work.reset(); // the run's own folder goes
+    if (status != kOk && destination && destination->made_folder()) destination->remove();
     destination.reset();
     open_requests(false);
     m_status = status;
@@ -388,69 +434,64 @@ CImageDownloader::Plan CImageDownloader::read_source(CImageReader& reader)
     return plan;
 }
 
-void CImageDownloader::copy(
-    CImageReader& reader, Plan& plan, DestinationLock& place, DestinationRecord& record)
+void CImageDownloader::copy(CImageReader& reader, Plan& plan)
 {
     CnString const source_address = m_source_text;
     Result result = kOk;
+    DestinationRun& work = *m_run;
     XnImageHeader& header = plan.header;
     std::vector<LevelInfo> const& level_info = plan.level_info;
     std::uint32_t const levels = static_cast<std::uint32_t>(level_info.size());
-    m_folders.clear();
+    m_folders.reset(work.folder(), work.folder_is_new());
     m_requested_copies.clear();
-    m_place = &place;
 
     CnString const header_shown = local_path_of(m_destination.header_path());
-    CnString const header_target = place.inside(header_shown);
-    m_replace_meshes = holds_other_image(header, header_target);
-    // Another image's header is set aside first: until this run stores its own, the
-    // destination opens as no image rather than as one header over the other image's meshes.
-    if (m_replace_meshes && file_exists(header_target) && !record.set_aside(header_target)) {
-        loader_trace("CImageDownloader::run().7 %s", header_shown.c_str());
-        throw JobFailure { kWriteFailed };
-    }
     set_location_text(header, m_location_text);
     cut_levels(header, levels);
-    // The image's folder, inside the copy's folder: another user's name there is refused.
-    CnString const image_folder = parent_of_path(header_target);
-    if (std::string const refusal = place.refusal_of_name(m_destination.name().c_str()); !refusal.empty()) {
-        loader_trace(
-            "CImageDownloader::run().7 %s: %s", parent_of_path(header_shown).c_str(), refusal.c_str());
-        throw JobFailure { kWriteFailed };
-    }
-    if (m_folders.make(image_folder) == FolderMaker::State::Missing
-        || (m_image_folder = hold_folder(image_folder)) < 0) {
-        loader_trace("CImageDownloader::run().7 %s", header_shown.c_str());
-        throw JobFailure { kWriteFailed };
-    }
-    m_image_folder_text = image_folder + "\\";
-    struct Release {
-        int& fd;
-        ~Release() { ::close(std::exchange(fd, -1)); }
-    } const release_folder { m_image_folder };
+    auto write_header = [&] {
+        CopyOutcome const written = write_local_file({ work, work.folder(), leaf_of_path(header_shown) },
+            [&](OutputStream& out) { return write_image_header(header, out); });
+        if (written.status != CopyStatus::Done) {
+            loader_trace("CImageDownloader::run().7 %s", with_system_error(header_shown, errno).c_str());
+            throw JobFailure { kWriteFailed };
+        }
+        m_bytes += written.bytes;
+    };
+    // A copy built apart carries its header from the start: it tells a later run what made
+    // the files beside it. In place the header is stored last, once every mesh is there.
+    if (work.mode() == DestinationRun::Mode::Apart) write_header();
 
     m_status = kCopying;
     auto copy_side_file = [&](CnString const& from, CnString const& to, bool required, char const* trace) {
         CnString const shown = local_path_of(to);
         CopyOptions options;
         options.on_piece = [this](std::uint32_t) { XnThread::check_abort(&m_thread); };
-        options.before_replace = [&record](CnString const& target, CnString const& copy) {
-            return record.set_aside(target, copy);
+        CopyOutcome const outcome
+            = copy_to_local(m_session, from, { work, work.folder(), leaf_of_path(shown) }, options);
+        // Why a source failed: the server's answer, or the transfer's own error.
+        auto const why = [&] {
+            char text[32];
+            std::snprintf(text, sizeof text, " (why 0x%08x)",
+                outcome.http_status != 0 && outcome.http_status != 200
+                    ? kLastErrorHttpStatus | outcome.http_status
+                    : outcome.platform_error);
+            return from + text;
         };
-        CopyOutcome const outcome = copy_to_local(m_session, from, place.inside(shown), options);
         switch (outcome.status) {
         case CopyStatus::Done:
             m_bytes += outcome.bytes;
             return;
         case CopyStatus::SourceFailed:
             if (!required) return;
-            loader_trace(trace, from.c_str());
+            loader_trace(trace, why().c_str());
             throw JobFailure { kNotFound };
         case CopyStatus::TransferFailed:
-            loader_trace(trace, from.c_str());
+            // A failed read after the source opened ends the run with 18; the trace keeps why
+            // (a transfer that timed out says so).
+            loader_trace(trace, why().c_str());
             throw JobFailure { kError };
         default:
-            loader_trace(trace, shown.c_str());
+            loader_trace(trace, with_system_error(shown, errno).c_str());
             throw JobFailure { kWriteFailed };
         }
     };
@@ -486,62 +527,83 @@ void CImageDownloader::copy(
                     if (request.level >= levels) continue;
                     LevelInfo const& grid = level_info[request.level];
                     if (request.column >= grid.columns || request.row >= grid.rows) continue;
-                    m_bytes += load_mesh(*meshes, record, request, buffer, false);
+                    m_bytes += load_mesh(*meshes, request, buffer, false);
                     m_requested_copies.insert(request);
                 }
-                m_bytes += load_mesh(*meshes, record, { level, column, row }, buffer, true);
+                m_bytes += load_mesh(*meshes, { level, column, row }, buffer, true);
                 ++m_done;
             }
         }
     }
-
-    CopyOutcome const written = write_local_file(
-        header_target, [&](OutputStream& out) { return write_image_header(header, out); },
-        [&record](CnString const& target, CnString const& copy) { return record.set_aside(target, copy); });
-    if (written.status != CopyStatus::Done) {
-        loader_trace("CImageDownloader::run().7 %s", header_shown.c_str());
-        throw JobFailure { kWriteFailed };
-    }
-    m_bytes += written.bytes;
+    if (work.mode() == DestinationRun::Mode::InPlace) write_header();
 }
 
 std::uint64_t CImageDownloader::load_mesh(
-    MeshReader& meshes, DestinationRecord& record, MeshKey key, std::span<std::uint8_t> buffer, bool count)
+    MeshReader& meshes, MeshKey key, std::span<std::uint8_t> buffer, bool count)
 {
     XnThread::check_abort(&m_thread);
-    // The mesh below the image's folder, held open: reached and written relative to it.
+    DestinationRun& work = *m_run;
+    // The mesh below the image's folder: its folder is made (or found) and held open, and the
+    // mesh is looked at, and put, relative to it.
     std::string const inner(mesh_inner_path(key.level, key.column, key.row, m_storage).c_str());
-    CnString const path = m_image_folder_text + CnString(inner.c_str());
-    CnString const folder = parent_of_path(path);
+    auto const cut = inner.find_last_of('/');
+    std::string const folder = cut == std::string::npos ? std::string() : inner.substr(0, cut);
+    std::string const leaf = cut == std::string::npos ? inner : inner.substr(cut + 1);
+    auto const shown
+        = [&] { return local_path_of(m_destination.mesh_path(key.level, key.column, key.row, m_storage)); };
     // A folder this run made holds only the meshes it wrote: the sweep's mesh (counted) is not
     // there unless a request brought it before. A requested mesh may lie behind the sweep. An
     // empty file is no mesh: it is fetched again.
     bool const surely_missing = count && m_folders.is_new(folder) && !m_requested_copies.contains(key);
-    std::optional<std::uint64_t> present;
-    if (struct stat info {}; !surely_missing && ::fstatat(m_image_folder, inner.c_str(), &info, 0) == 0)
-        present = S_ISDIR(info.st_mode) ? std::optional<std::uint64_t>() : std::uint64_t(info.st_size);
-    bool const replace = m_replace_meshes && !m_requested_copies.contains(key);
-    if (present && *present > 0 && !replace) return count ? *present : 0;
+    if (!surely_missing) {
+        int at = work.folder();
+        if (!folder.empty()) {
+            if (m_folders.make(folder) == FolderMaker::State::Missing) {
+                loader_trace("CImageDownloader::load_mesh().2 %s", with_system_error(shown(), errno).c_str());
+                throw JobFailure { kWriteFailed };
+            }
+            at = m_folders.held();
+        }
+        if (struct stat info {}; ::fstatat(at, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(info.st_mode) && info.st_size > 0)
+            return count ? std::uint64_t(info.st_size) : 0;
+    }
 
     std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
+    platform::base::set_last_error(0);
     Result result = meshes.read_mesh_data(key.level, key.column, key.row, buffer.data(), &size);
+    std::uint32_t const why = platform::base::get_last_error();
     // An answer without a byte is no mesh (a server that answered 200 with an empty body).
     if (result == kOk && size == 0) result = kDecodeFailed;
     if (result != kOk) {
-        loader_trace("CImageDownloader::load_mesh().1");
+        loader_trace("CImageDownloader::load_mesh().1 tile %u %u %u at %s (why 0x%08x)", key.level,
+            key.column, key.row, m_source.mesh_path(key.level, key.column, key.row, m_storage).c_str(), why);
         throw JobFailure { result };
     }
-    std::string const temporary = inner + ".P";
-    m_folders.make(folder);
-    bool const written = write_new_file(m_image_folder, temporary, buffer.data(), size);
-    // A file there (another image's mesh, an empty one) is set aside until the run ends well.
-    bool const recorded = present ? record.set_aside(path) : record.created(path);
-    if (!written || !recorded
-        || ::renameat2(m_image_folder, temporary.c_str(), m_image_folder, inner.c_str(), RENAME_NOREPLACE)
-            != 0) {
-        loader_trace("CImageDownloader::load_mesh().2 %s",
-            local_path_of(m_destination.mesh_path(key.level, key.column, key.row, m_storage)).c_str());
-        ::unlinkat(m_image_folder, temporary.c_str(), 0);
+    int at = work.folder();
+    if (!folder.empty()) {
+        if (m_folders.make(folder) == FolderMaker::State::Missing) {
+            loader_trace("CImageDownloader::load_mesh().2 %s", with_system_error(shown(), errno).c_str());
+            throw JobFailure { kWriteFailed };
+        }
+        at = m_folders.held();
+    }
+    std::string temporary;
+    int const fd = work.create_temporary(at, inner, temporary);
+    bool written = fd >= 0 && write_all(fd, buffer.data(), size);
+    int error = errno;
+    if (fd >= 0 && ::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        if (fd >= 0) work.discard(at, temporary);
+    } else if (!work.put(temporary, at, inner, false)) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        loader_trace("CImageDownloader::load_mesh().2 %s", with_system_error(shown(), error).c_str());
         throw JobFailure { kWriteFailed };
     }
     return size;

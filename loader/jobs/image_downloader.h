@@ -19,8 +19,7 @@
 #include <vector>
 
 class CImageReader;
-class DestinationLock;
-class DestinationRecord;
+class DestinationRun;
 
 // Copies a tiled image, level by level and mesh by mesh, to a local folder on its own worker
 // thread; the client reads get_progress() (or waits with wait_for_end()) and may push meshes
@@ -74,11 +73,11 @@ private:
     // Opens the source and reads its levels and header; throws JobFailure (kBadHeader for a
     // header that no krb command would open).
     Plan read_source(CImageReader& reader);
-    void copy(CImageReader& reader, Plan& plan, DestinationLock& place, DestinationRecord& record);
-    // Copies one mesh unless it is in the destination (and m_replace_meshes is clear); its size
+    void copy(CImageReader& reader, Plan& plan);
+    // Copies one mesh unless a mesh file (not empty) is in the run's image folder; its size
     // when counted (or fetched).
-    std::uint64_t load_mesh(krbkalod::MeshReader& meshes, DestinationRecord& record, MeshKey key,
-        std::span<std::uint8_t> buffer, bool count);
+    std::uint64_t load_mesh(
+        krbkalod::MeshReader& meshes, MeshKey key, std::span<std::uint8_t> buffer, bool count);
     bool take_request(MeshKey& key);
     // The copy's levels and grids, known now: requests outside them are dropped.
     void set_request_grid(std::vector<krbkalod::LevelInfo> const& grid);
@@ -95,12 +94,7 @@ private:
     // out of the sweep's order on request (worker only).
     FolderMaker m_folders;
     std::set<MeshKey> m_requested_copies;
-    DestinationLock* m_place { nullptr }; // the run's destination, held (worker only)
-    int m_image_folder { -1 }; // the image's folder in it, held open during the copy (O_PATH)
-    CnString m_image_folder_text; // that folder as a path, with a separator at its end
-    // The destination held another image of the same name (its header names another GUID):
-    // the meshes there are not this image's, and each is fetched and replaced (worker only).
-    bool m_replace_meshes { false };
+    DestinationRun* m_run { nullptr }; // the run's work in its destination (worker only)
     std::atomic<std::uint8_t> m_option { 1 };
     std::uint8_t m_flag { 0 };
     std::uint32_t m_storage { 0 };

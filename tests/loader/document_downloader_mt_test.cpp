@@ -146,15 +146,16 @@ TEST_F(DocumentDownloaderTest, AFailedRunKeepsAnEarlierCopy)
     EXPECT_EQ(files_below(m_out.path()), before);
 }
 
-// A complete copy that cannot replace its target fails the run, and its temporary goes.
-TEST_F(DocumentDownloaderTest, AFailedReplaceIsAFailure)
+// Files the copy did not make (a folder where its container file belongs) are not worked
+// around: the copy is built apart and takes their folder's place whole, leaving no temporary.
+TEST_F(DocumentDownloaderTest, ACopyOverOtherFilesTakesTheirPlaceWhole)
 {
     fs::create_directories(target(".VRK") / "inside");
-    EXPECT_EQ(copy(location()), kWriteFailed);
-    EXPECT_TRUE(fs::is_directory(target(".VRK") / "inside"));
-    EXPECT_FALSE(fs::exists(target(".IMF"))); // created by the failed run: taken back
+    EXPECT_EQ(copy(location()), kOk);
+    for (char const* extension : { ".IMF", ".VRK", ".mii" })
+        EXPECT_EQ(read_text(target(extension)), m_files["book" + std::string(extension)]) << extension;
     for (auto const& entry : fs::recursive_directory_iterator(m_out.path()))
-        EXPECT_FALSE(entry.path().string().ends_with(".$$$")) << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".krb-copy-")) << entry.path();
 }
 
 TEST_F(DocumentDownloaderTest, OverHttpWithAndWithoutLengths)

@@ -375,21 +375,29 @@ TEST_F(ImageDownloaderTest, SourceInTheAlternateForm)
     EXPECT_EQ(read_file(copy_folder() / "copy" / "copy.IMF"), read_file(m_pyramid.folder / "pic.IMF"));
 }
 
-// A mesh that cannot be moved into place fails the copy.
+// A mesh that cannot be moved into place (a folder in its place in an earlier copy of the
+// same image, worked on in place) fails the copy, which leaves that copy as it was. Over
+// something else (no header there), the copy is built apart and takes its place whole.
 TEST_F(ImageDownloaderTest, AFailedMoveIsAFailure)
 {
     build();
-    fs::create_directories(copy_folder() / "copy" / m_pyramid.tile_path(1, 1, 0));
+    ASSERT_EQ(copy(m_pyramid.loader_location(), 2), kOk);
+    fs::create_directories(copy_folder() / "copy" / m_pyramid.tile_path(2, 1, 0));
+    auto const earlier = files_below(m_out.path());
     EXPECT_EQ(copy(m_pyramid.loader_location()), kWriteFailed);
-    EXPECT_FALSE(fs::exists(copy_folder() / "copy" / m_pyramid.tile_path(0, 0, 0)));
-    EXPECT_FALSE(fs::exists(copy_folder() / "copy" / "copy.IMH"));
+    EXPECT_EQ(files_below(m_out.path()), earlier);
+    EXPECT_TRUE(fs::is_directory(copy_folder() / "copy" / m_pyramid.tile_path(2, 1, 0)));
+
+    fs::remove(copy_folder() / "copy" / "copy.IMH");
+    EXPECT_EQ(copy(m_pyramid.loader_location()), kOk);
+    expect_copy_reads_back(m_pyramid.level_count());
 }
 
 // The copy holds a complete copy of another image of the same name (another GUID, or the same
 // GUID over another level table: another picture or another cut). A run that fails, on a mesh
 // missing at the source or stopped, leaves exactly what was there: every file of the earlier
 // copy with its bytes, nothing else. A run that ends well leaves the new image alone, every
-// tile fetched, nothing set aside.
+// tile fetched, nothing of the run's own left.
 TEST_F(ImageDownloaderTest, AFailedCopyOverAnotherImageLeavesItAsItWas)
 {
     krbtest::TempDir sources;
@@ -456,7 +464,121 @@ TEST_F(ImageDownloaderTest, AFailedCopyOverAnotherImageLeavesItAsItWas)
     EXPECT_EQ(server.request_count(m_pyramid.served_path(m_pyramid.tile_path(0, 0, 0))), 1u);
     expect_copy_reads_back(m_pyramid.level_count());
     for (auto const& [name, bytes] : files_below(m_out.path()))
-        EXPECT_FALSE(name.find(".krb-aside") != std::string::npos || name.ends_with(".P")) << name;
+        EXPECT_FALSE(name.find(".krb-copy-") != std::string::npos || name.ends_with(".krb-t")) << name;
+}
+
+// The image's folder is taken once, when the run starts, and never looked up by name again:
+// renamed away and replaced by a link to another folder while the copy runs, the copy still
+// lands whole where it was meant to (in the folder taken, or put in place whole), and the
+// folder the link names gets nothing. In place (over two levels of the same image) and apart
+// (nothing there before).
+TEST_F(ImageDownloaderTest, TheImageFolderCannotBeSwappedDuringTheCopy)
+{
+    build();
+    krbtest::PyramidServer server(m_pyramid);
+    auto const elsewhere = m_out.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    std::string const stalled = m_pyramid.served_path(m_pyramid.tile_path(3, 1, 1));
+    for (bool const in_place : { true, false }) {
+        SCOPED_TRACE(in_place ? "in place" : "apart");
+        fs::remove_all(copy_folder());
+        if (in_place) {
+            ASSERT_EQ(copy(server.loader_location(m_pyramid), 2), kOk);
+        }
+        server.stall(stalled);
+        auto job = new_image_job();
+        ASSERT_EQ(job->start(server.loader_location(m_pyramid).c_str(), m_out.path().string().c_str(), "copy",
+                      "", -1, 0, 0),
+            kOk);
+        for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(server.stalled_now(), 1u);
+        fs::path const moved = copy_folder() / "moved";
+        if (in_place) fs::rename(copy_folder() / "copy", moved);
+        fs::create_directory_symlink(elsewhere, copy_folder() / "copy");
+        server.release_stalls();
+        EXPECT_EQ(wait_for(*job), kOk);
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        if (in_place) {
+            // What the run wrote is in the folder it took, now named "moved".
+            EXPECT_TRUE(fs::exists(moved / "copy.IMH"));
+            EXPECT_TRUE(fs::exists(moved / m_pyramid.tile_path(3, 1, 1)));
+            fs::remove(copy_folder() / "copy");
+            fs::rename(moved, copy_folder() / "copy");
+        }
+        EXPECT_FALSE(fs::is_symlink(copy_folder() / "copy"));
+        expect_copy_reads_back(m_pyramid.level_count());
+    }
+}
+
+// Meshes asked for again and again (request_mesh) while a copy runs over another image's
+// copy, long after the sweep has written them, never take a file of the earlier copy with
+// them: a run that then fails leaves the earlier copy byte for byte, and one that ends well
+// holds the new image alone.
+TEST_F(ImageDownloaderTest, MeshesRequestedAgainNeverCostTheEarlierCopy)
+{
+    krbtest::TempDir sources;
+    krbtest::PyramidOptions a_options = options_with();
+    a_options.guid = { 1, 2, 3 };
+    m_pyramid = krbtest::build_pyramid(krbtest::gradient_picture(70, 50, 5), sources.path() / "a", a_options);
+    ASSERT_EQ(copy(m_pyramid.loader_location()), kOk);
+    auto const earlier = files_below(m_out.path());
+
+    krbtest::PyramidOptions b_options = options_with();
+    b_options.guid = { 4, 5, 6 };
+    auto const b
+        = krbtest::build_pyramid(krbtest::gradient_picture(70, 50, 9), sources.path() / "b", b_options);
+    std::uint32_t const finest = b.finest();
+    auto const last = b.tile_path(finest, b.levels[finest].columns - 1, b.levels[finest].rows - 1);
+    krbtest::PyramidServer server(b);
+    // The finest level comes slowly: requests for the coarser ones come in between.
+    for (std::uint32_t y = 0; y < b.levels[finest].rows; ++y)
+        for (std::uint32_t x = 0; x < b.levels[finest].columns; ++x)
+            server.delay(b.served_path(b.tile_path(finest, x, y)), std::chrono::milliseconds(5));
+    auto const run = [&] {
+        auto job = new_image_job();
+        EXPECT_EQ(job->start(
+                      server.loader_location(b).c_str(), m_out.path().string().c_str(), "copy", "", -1, 0, 0),
+            kOk);
+        std::atomic<bool> done { false };
+        // Asked for once the sweep has written them, that is, once it works on the finest level.
+        std::uint32_t coarse = 0;
+        for (std::uint32_t level = 0; level < finest; ++level)
+            coarse += b.levels[level].columns * b.levels[level].rows;
+        std::thread asker([&] {
+            std::uint32_t swept = 0;
+            std::uint32_t total = 0;
+            while (!done && swept <= coarse) {
+                job->get_progress(&swept, &total);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            while (!done) {
+                for (std::uint32_t level = 0; level < finest && !done; ++level)
+                    for (std::uint32_t y = 0; y < b.levels[level].rows; ++y)
+                        for (std::uint32_t x = 0; x < b.levels[level].columns; ++x)
+                            job->request_mesh(level, x, y);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        Result const status = wait_for(*job);
+        done = true;
+        asker.join();
+        return status;
+    };
+    server.fail(b.served_path(last), 404);
+    EXPECT_EQ(run(), kNotFound);
+    EXPECT_EQ(files_below(m_out.path()), earlier);
+
+    server.clear_hooks();
+    EXPECT_EQ(run(), kOk);
+    m_pyramid = b;
+    expect_copy_reads_back(b.level_count());
+    for (std::uint32_t level = 0; level < b.level_count(); ++level)
+        for (std::uint32_t y = 0; y < b.levels[level].rows; ++y)
+            for (std::uint32_t x = 0; x < b.levels[level].columns; ++x) {
+                auto const bytes = read_file(copy_folder() / "copy" / b.tile_path(level, x, y));
+                EXPECT_EQ(bytes, b.tile_file(level, x, y)) << b.tile_path(level, x, y);
+            }
 }
 
 // A tile answered 200 with nothing in its body, or with less than its announced length, is a

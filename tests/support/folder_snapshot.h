@@ -9,7 +9,8 @@
 namespace krbtest {
 
 // Every name below `folder` by its path relative to `folder`: a file with its bytes, a link
-// (never followed) as "-> TARGET", a folder as "/". What a writer left there, to compare with
+// (never followed) as "-> TARGET", a folder as "/", a FIFO, socket or device (never opened) as
+// "(not a file)". What a writer left there, to compare with
 // what was there before. Empty when `folder` is missing.
 inline std::map<std::string, std::string> files_below(std::filesystem::path const& folder)
 {
@@ -22,6 +23,8 @@ inline std::map<std::string, std::string> files_below(std::filesystem::path cons
             files[name] = "-> " + fs::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
             files[name] = "/";
+        } else if (!entry.is_regular_file()) {
+            files[name] = "(not a file)";
         } else {
             std::ifstream in(entry.path(), std::ios::binary);
             files[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,7 +129,9 @@ TEST(KrbCopy, AFreshCopyLooksForNoMeshItWrites)
         bool const inside = line.find(dest.string()) != std::string::npos
             || line.find("\"/proc/self/fd/") != std::string::npos;
         if (inside && line.find("ENOENT") != std::string::npos) ++failed;
-        if (line.find(" write(") != std::string::npos && line.find("copy.IMH.$$$>") != std::string::npos)
+        // The header's temporary, in the copy built apart in the run's own folder.
+        if (line.find(" write(") != std::string::npos && line.find("/.krb-copy-") != std::string::npos
+            && line.find("/copy.IMH.krb-t>") != std::string::npos)
             ++header_writes;
     }
     EXPECT_LT(failed, 20u) << "failed look-ups in the destination for " << pyramid.tile_count() << " meshes";
@@ -299,11 +302,12 @@ TEST(KrbCopy, AHeaderTheViewerRefusesIsNotCopied)
     }
 }
 
-// A copy killed half-way (SIGINT or SIGKILL, on a stalled tile) over an earlier copy of the same
-// image leaves no stray file, and the next copy completes it, byte for byte a fresh copy. One
-// killed over another image leaves what it set aside, and the next copy into the folder puts
-// the earlier image back before it starts.
-TEST(KrbCopy, AKilledCopyLeavesNothingTheNextCopyDoesNotPutRight)
+// A copy stopped half-way (SIGINT or SIGTERM, on a stalled tile) says so, ends with status 1
+// and leaves DEST as it found it; one killed (SIGKILL) leaves at most its own folder
+// (.krb-copy-XXXXXX, mode 0700) beside complete meshes of the same image, and the next copy
+// completes it, byte for byte a fresh copy, with its folder gone. Over another image, the
+// earlier copy is left whole in every case, and the next copy of either image puts DEST right.
+TEST(KrbCopy, AStoppedOrKilledCopyLeavesNothingTheNextCopyDoesNotPutRight)
 {
     krbtest::TempDir dir;
     krbtest::PyramidOptions options;
@@ -318,46 +322,93 @@ TEST(KrbCopy, AKilledCopyLeavesNothingTheNextCopyDoesNotPutRight)
             .status,
         0);
     auto const fresh = krbtest::files_below(dir.path() / "fresh");
-    auto const strays = [&] {
-        std::vector<std::string> found;
+    // The files below out/, the run's own folders apart; and those folders.
+    auto const outside_runs = [&] {
+        std::map<std::string, std::string> found;
         for (auto const& [name, bytes] : krbtest::files_below(dir.path() / "out"))
-            if (name.ends_with(".P") || name.ends_with(".$$$")
-                || name.find(".krb-aside") != std::string::npos)
-                found.push_back(name);
+            if (name.find(".krb-copy-") == std::string::npos) found.emplace(name, bytes);
         return found;
     };
-    // Starts a copy of `source`, kills it with `signal` once `server` holds the request of
-    // `path`, and waits for it.
-    auto const killed = [&](krbtest::PyramidServer& server, std::string const& source,
-                            std::string const& path, int signal) {
+    auto const run_folders = [&] {
+        std::vector<std::string> found;
+        for (auto const& entry : fs::recursive_directory_iterator(dir.path() / "out"))
+            if (entry.path().filename().string().starts_with(".krb-copy-")) {
+                found.push_back(entry.path().string());
+                struct stat info { };
+                EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 07777, 0700u) << entry.path();
+            }
+        return found;
+    };
+    // Starts a copy of `source`, sends `signal` once `server` holds the request of `path`, and
+    // waits for it: its exit status (or 128 + the signal that ended it) and standard error.
+    auto const stopped = [&](krbtest::PyramidServer& server, std::string const& source,
+                             std::string const& path, int signal) {
         server.stall(path);
         pid_t const pid = tooltest::spawn_krb({ "copy", source, out }, dir.path());
-        ASSERT_GT(pid, 0);
+        EXPECT_GT(pid, 0);
         for (int i = 0; i < 4000 && server.stalled_now() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(server.stalled_now(), 1u);
         ::kill(pid, signal);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status));
         server.clear_hooks();
+        return std::pair { WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+            tooltest::slurp(dir.path() / "krb.err") };
     };
 
     ASSERT_EQ(run_krb({ "copy", a_server.loader_location(a), out, "--levels", "2" }, dir.path()).status, 0);
-    for (int const signal : { SIGINT, SIGKILL }) {
+    auto const two_levels = krbtest::files_below(dir.path() / "out");
+    for (int const signal : { SIGINT, SIGTERM }) {
         SCOPED_TRACE(signal);
-        killed(a_server, a_server.loader_location(a), a.served_path(a.tile_path(a.finest(), 3, 2)), signal);
-        EXPECT_EQ(strays(), std::vector<std::string> {});
+        auto const [status, err] = stopped(
+            a_server, a_server.loader_location(a), a.served_path(a.tile_path(a.finest(), 3, 2)), signal);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(err.find(signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"), std::string::npos)
+            << err;
+        EXPECT_EQ(krbtest::files_below(dir.path() / "out"), two_levels);
     }
+    auto const [killed_status, killed_err] = stopped(
+        a_server, a_server.loader_location(a), a.served_path(a.tile_path(a.finest(), 3, 2)), SIGKILL);
+    EXPECT_EQ(killed_status, 128 + SIGKILL);
+    run_folders();
     ASSERT_EQ(run_krb({ "copy", a_server.loader_location(a), out }, dir.path()).status, 0);
     EXPECT_EQ(krbtest::files_below(dir.path() / "out"), fresh);
 
+    // Over another image: stopped or killed, A's copy stays whole.
     std::uint32_t const finest = b.finest();
-    killed(b_server, b_server.loader_location(b),
-        b.served_path(b.tile_path(finest, b.levels[finest].columns - 1, b.levels[finest].rows - 1)), SIGKILL);
-    EXPECT_NE(strays(), std::vector<std::string> {}) << "what it set aside";
+    std::string const b_last
+        = b.served_path(b.tile_path(finest, b.levels[finest].columns - 1, b.levels[finest].rows - 1));
+    for (int const signal : { SIGINT, SIGTERM, SIGKILL }) {
+        SCOPED_TRACE(signal);
+        stopped(b_server, b_server.loader_location(b), b_last, signal);
+        EXPECT_EQ(outside_runs(), fresh);
+        if (signal != SIGKILL) {
+            EXPECT_EQ(run_folders(), std::vector<std::string> {});
+        }
+    }
+    EXPECT_EQ(run_folders().size(), 1u) << "the killed run's own folder";
     ASSERT_EQ(run_krb({ "copy", a_server.loader_location(a), out }, dir.path()).status, 0);
     EXPECT_EQ(krbtest::files_below(dir.path() / "out"), fresh);
+
+    // Killed again over A, then B resumed from what the killed run built: only what it lacks
+    // is fetched, and the copy is B's alone.
+    stopped(b_server, b_server.loader_location(b), b_last, SIGKILL);
+    std::size_t const first_before = b_server.request_count(b.served_path(b.tile_path(0, 0, 0)));
+    ASSERT_EQ(run_krb({ "copy", b_server.loader_location(b), out }, dir.path()).status, 0);
+    EXPECT_EQ(b_server.request_count(b.served_path(b.tile_path(0, 0, 0))), first_before)
+        << "fetched again, not resumed";
+    EXPECT_EQ(run_folders(), std::vector<std::string> {});
+    for (std::uint32_t level = 0; level < b.level_count(); ++level)
+        for (std::uint32_t y = 0; y < b.levels[level].rows; ++y)
+            for (std::uint32_t x = 0; x < b.levels[level].columns; ++x) {
+                auto const bytes
+                    = tooltest::slurp(dir.path() / "out" / "pic" / "pic" / b.tile_path(level, x, y));
+                auto const& expected = b.tile_file(level, x, y);
+                EXPECT_TRUE(bytes == std::string(expected.begin(), expected.end()))
+                    << b.tile_path(level, x, y);
+            }
 }
 
 // Runs `command` in a shell as the unprivileged user 65534; true when it succeeded.
@@ -433,12 +484,245 @@ TEST(KrbCopy, ANameAnotherUserPlantedInAStickyFolderIsNotFollowed)
         EXPECT_EQ(krbtest::files_below(shared), shared_before);
     }
 
+    // DEST the shared folder itself: the image goes into DEST/NAME (NAME its own name), where
+    // another user's folder, FIFO or link is refused, named as what it is, and left alone.
+    struct NameCase {
+        char const* folder;
+        std::string plant; // makes NAME in the folder, run there as the other user
+        std::string says;
+    };
+    NameCase const name_cases[] = {
+        { "s1", "mkdir -m 777 s1", "it is a folder of another user in a shared folder with the sticky bit" },
+        { "s2", "mkfifo -m 666 s2", "it is a FIFO of another user in a shared folder with the sticky bit" },
+        { "s3", "ln -s '" + (root_tree / "c1").string() + "' s3", link },
+    };
+    for (auto const& c : name_cases) {
+        SCOPED_TRACE(c.folder);
+        auto const folder = dir.path() / c.folder;
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+        ASSERT_TRUE(as_other_user("cd '" + folder.string() + "' && " + c.plant));
+        auto const before = krbtest::files_below(folder);
+        auto const run = run_krb({ "copy", image.loader_location(), folder.string() }, dir.path());
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_TRUE(run.err.starts_with("krb copy: cannot copy ")) << run.err;
+        // The reason ends the line; it is not followed by more words.
+        EXPECT_TRUE(run.err.ends_with(": " + c.says + "\n")) << run.err;
+        EXPECT_EQ(krbtest::files_below(folder), before);
+        EXPECT_EQ(krbtest::files_below(root_tree), root_before);
+    }
+
     // Root's own link in the shared folder is root's to follow.
     fs::create_directory(root_tree / "mine");
     fs::create_symlink(root_tree / "mine", shared / "mine");
     auto const run = run_krb({ "copy", image.loader_location(), (shared / "mine").string() }, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::exists(root_tree / "mine" / "mine" / "mine.IMH"));
+}
+
+// What a copy keeps in its folder was made by a copy of the same image. A complete copy over
+// another image (a larger grid, a smaller one, a copy of fewer levels of another picture) holds
+// that image's files alone, exactly what a fresh copy holds; a copy of more levels of the same
+// image completes it in place; and a copy of the same complete image again fetches no tile.
+TEST(KrbCopy, ACompleteCopyHoldsItsOwnImageAlone)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    auto const a = krbtest::build_pyramid(krbtest::gradient_picture(150, 100, 4), dir.path() / "a", options);
+    auto const c = krbtest::build_pyramid(krbtest::gradient_picture(119, 75, 11), dir.path() / "c", options);
+    auto const small
+        = krbtest::build_pyramid(krbtest::gradient_picture(40, 30, 7), dir.path() / "s", options);
+    krbtest::PyramidServer server(c);
+    auto const fresh_of = [&](krbtest::BuiltPyramid const& p, std::string const& source) {
+        auto const folder = dir.path() / ("fresh-" + p.folder.filename().string());
+        EXPECT_EQ(run_krb({ "copy", source, folder.string() + "/" }, dir.path()).status, 0);
+        return krbtest::files_below(folder);
+    };
+    auto const fresh_c = fresh_of(c, server.loader_location(c));
+    auto const fresh_small = fresh_of(small, small.loader_location());
+    struct Step {
+        std::string source;
+        std::vector<std::string> extra;
+    };
+    struct Case {
+        char const* what;
+        std::vector<Step> before;
+        std::string source;
+        std::map<std::string, std::string> const* fresh;
+    };
+    Case const cases[] = {
+        { "A, then C in two levels, then C",
+            { { a.loader_location(), {} }, { server.loader_location(c), { "--levels", "2" } } },
+            server.loader_location(c), &fresh_c },
+        { "a larger grid, then a smaller one", { { a.loader_location(), {} } }, small.loader_location(),
+            &fresh_small },
+        { "a smaller grid, then a larger one", { { small.loader_location(), {} } }, server.loader_location(c),
+            &fresh_c },
+    };
+    int n = 0;
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto const out = dir.path() / ("out" + std::to_string(n++));
+        for (auto const& step : k.before) {
+            std::vector<std::string> args { "copy", step.source, out.string() + "/" };
+            args.insert(args.end(), step.extra.begin(), step.extra.end());
+            ASSERT_EQ(run_krb(args, dir.path()).status, 0);
+        }
+        auto const run = run_krb({ "copy", k.source, out.string() + "/" }, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(krbtest::files_below(out), *k.fresh);
+        auto const view = run_krb(
+            { "view", run.out.substr(0, run.out.size() - 1), "-o", (dir.path() / "v.png").string() },
+            dir.path());
+        EXPECT_EQ(view.status, 0) << view.err;
+    }
+
+    // The same complete image again: nothing but the header and side files is asked for.
+    auto const out = dir.path() / "again";
+    ASSERT_EQ(run_krb({ "copy", server.loader_location(c), out.string() + "/" }, dir.path()).status, 0);
+    server.reset_counts();
+    ASSERT_EQ(run_krb({ "copy", server.loader_location(c), out.string() + "/" }, dir.path()).status, 0);
+    for (auto const& path : server.requests())
+        EXPECT_FALSE(path.ends_with(".IM")) << "fetched again: " << path;
+    EXPECT_LE(server.total_requests(), 6u);
+}
+
+// A failure names what failed and why, the reason at the end of the line: a tile by its level,
+// column and row with the server's answer; never the source's header once it was read; a DEST
+// ending in "/." is the folder it names.
+TEST(KrbCopy, AFailureNamesWhatFailedAndWhy)
+{
+    krbtest::TempDir dir;
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    auto const p = krbtest::build_pyramid(krbtest::gradient_picture(120, 68, 4), dir.path() / "p", options);
+    std::string const tile = p.served_path(p.tile_path(p.finest(), 2, 1));
+    std::string const named = "tile " + std::to_string(p.finest()) + " 2 1 at ";
+    struct Case {
+        char const* what;
+        std::function<void(krbtest::PyramidServer&)> hook;
+        std::string says;
+    };
+    Case const cases[] = {
+        { "500", [&](krbtest::PyramidServer& s) { s.fail(tile, 500); },
+            "the server answered HTTP status 500" },
+        { "404", [&](krbtest::PyramidServer& s) { s.fail(tile, 404); },
+            "the server answered HTTP status 404" },
+        { "cut", [&](krbtest::PyramidServer& s) { s.cut(tile, 10); }, "cut short" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        krbtest::PyramidServer server(p);
+        c.hook(server);
+        auto const run
+            = run_krb({ "copy", server.loader_location(p), (dir.path() / "out").string() + "/" }, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("header"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(dir.path() / "out"));
+    }
+
+    // The server goes away half-way: the tile it held is named, not the header read long ago.
+    {
+        auto server = std::make_unique<krbtest::PyramidServer>(p);
+        server->stall(tile);
+        pid_t const pid = tooltest::spawn_krb(
+            { "copy", server->loader_location(p), (dir.path() / "out").string() + "/" }, dir.path());
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 4000 && server->stalled_now() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(server->stalled_now(), 1u);
+        server.reset();
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        auto const err = tooltest::slurp(dir.path() / "krb.err");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
+        EXPECT_NE(err.find("tile "), std::string::npos) << err;
+        EXPECT_EQ(err.find("header cannot be read"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(dir.path() / "out"));
+    }
+
+    // "/abs/S/." is the folder S, as "S/." is.
+    fs::create_directory(dir.path() / "S");
+    auto run = run_krb({ "copy", p.loader_location(), (dir.path() / "S").string() + "/." }, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir.path() / "S" / "pic" / "pic" / "pic.IMH"));
+    run = run_krb({ "copy", p.loader_location(), "S/." }, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// Another user may write in a shared folder with the sticky bit that is DEST: whatever they
+// leave there, a journal of an older krb, names of the run's own naming (folders of theirs,
+// a FIFO, a link to root's files), is never read, followed or acted on. Root's copies succeed
+// or fail as they would without it, root's complete copy stays whole through a failed copy of
+// another image, and every planted name is left as it was.
+TEST(KrbCopy, NothingAnotherUserLeavesInDestIsTrusted)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    krbtest::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    krbtest::PyramidOptions options;
+    options.tile_size = 16;
+    auto const a = krbtest::build_pyramid(krbtest::gradient_picture(120, 68, 4), dir.path() / "a", options);
+    auto const b = krbtest::build_pyramid(krbtest::gradient_picture(119, 75, 11), dir.path() / "b", options);
+    auto const shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    auto const secret = dir.path() / "secret";
+    fs::create_directory(secret);
+    std::ofstream(secret / "file") << "root's own";
+    ASSERT_EQ(run_krb({ "copy", a.loader_location(), shared.string() }, dir.path()).status, 0);
+    auto const roots_copy = krbtest::files_below(shared / "shared");
+    auto const secret_before = krbtest::files_below(secret);
+
+    // What the other user leaves: an older krb's journal naming root's files, set-aside
+    // files, folders of the run's naming (one holding a copy apart of B with a tile of A's
+    // in it, to be taken over), a FIFO and a link of that naming.
+    std::string const tile = b.tile_path(b.finest(), 0, 0);
+    std::string const planted_tile = (shared / ".krb-copy-BBBBBB/image" / tile).string();
+    std::string plant = "cd '" + shared.string() + "'"
+        + " && printf 'C shared/shared.IMH\nC link/file\nR shared/shared.IMF\n' > .krb-aside"
+        + " && echo theirs > shared.krb-aside"
+        + " && mkdir -m 700 .krb-copy-AAAAAA && echo theirs > .krb-copy-AAAAAA/t1"
+        + " && mkdir -p -m 700 .krb-copy-BBBBBB/image && chmod 700 .krb-copy-BBBBBB" + " && cp '"
+        + (b.folder / "pic.IMH").string() + "' .krb-copy-BBBBBB/image/shared.IMH"
+        + " && mkdir -p \"$(dirname '" + planted_tile + "')\"" + " && cp '"
+        + (a.folder / a.tile_path(a.finest(), 0, 0)).string() + "' '" + planted_tile + "'"
+        + " && mkfifo .krb-copy-CCCCCC && ln -s '" + secret.string() + "' .krb-copy-DDDDDD" + " && ln -s '"
+        + secret.string() + "' link";
+    ASSERT_TRUE(as_other_user(plant)) << plant;
+    auto const planted = [&] {
+        std::map<std::string, std::string> found;
+        for (auto const& [name, bytes] : krbtest::files_below(shared))
+            if (!name.starts_with("shared/") && name != "shared") found.emplace(name, bytes);
+        return found;
+    };
+    auto const planted_before = planted();
+    ASSERT_FALSE(planted_before.empty());
+
+    // A copy of B that fails leaves root's copy whole.
+    {
+        krbtest::PyramidServer server(b);
+        server.fail(b.served_path(b.tile_path(b.finest(), 1, 1)), 500);
+        auto const run = run_krb({ "copy", server.loader_location(b), shared.string() }, dir.path());
+        EXPECT_EQ(run.status, 1) << run.out;
+    }
+    EXPECT_EQ(krbtest::files_below(shared / "shared"), roots_copy);
+    EXPECT_EQ(krbtest::files_below(secret), secret_before);
+    EXPECT_EQ(planted(), planted_before);
+    // The same image again, and B in full: each ends well with its own files alone.
+    auto run = run_krb({ "copy", a.loader_location(), shared.string() }, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(krbtest::files_below(shared / "shared"), roots_copy);
+    run = run_krb({ "copy", b.loader_location(), shared.string() }, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto const bytes = tooltest::slurp(shared / "shared" / tile);
+    auto const& expected = b.tile_file(b.finest(), 0, 0);
+    EXPECT_TRUE(bytes == std::string(expected.begin(), expected.end())) << "a tile the other user left";
+    EXPECT_EQ(krbtest::files_below(secret), secret_before);
+    EXPECT_EQ(planted(), planted_before);
 }
 
 } // namespace

@@ -32,7 +32,12 @@ TEST(KrbHttp, CopyFromAServerAndAServerFailure)
     run = run_krb({ "copy", server.loader_location(pyramid), dest.string() }, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.starts_with("krb copy: cannot copy")) << run.err;
-    EXPECT_NE(run.err.find(": a tile could not be read: "), std::string::npos) << run.err;
+    // The tile is named, with the server's answer.
+    std::string const tile = pyramid.served_path(pyramid.tile_path(pyramid.finest(), 0, 0));
+    EXPECT_NE(run.err.find(": tile " + std::to_string(pyramid.finest()) + " 0 0 at " + server.url(tile)
+                  + " could not be read: the server answered HTTP status 500 (result 18)\n"),
+        std::string::npos)
+        << run.err;
     EXPECT_EQ(tooltest::line_count(run.err), 1u) << run.err;
     // The earlier copy of two levels is still whole.
     EXPECT_TRUE(fs::exists(dest / "copy" / pyramid.tile_path(1, 0, 0)));

@@ -89,6 +89,25 @@ TEST(KrbSlowServer, ATricklingHeaderTimesOut)
     }
 }
 
+// A side file of the image (the ".jpg" preview) that trickles slower than the session allows
+// ends krb copy with the file's address and "timed out", not a bare failure, and the copy is
+// removed.
+TEST(KrbSlowServer, ATricklingSideFileOfACopyTimesOut)
+{
+    IsolatedSettings settings;
+    auto const p = make_pyramid(settings.dir.path());
+    std::ofstream(p.folder / "pic.jpg") << std::string(4096, 'j');
+    krbtest::PyramidServer server(p);
+    std::string const preview = p.served_path("pic.jpg");
+    server.trickle(preview, 1, 2s);
+    auto const dest = settings.dir.path() / "out";
+    auto const run = run_krb({ "copy", server.loader_location(p), dest.string() + "/" }, settings.dir.path());
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(server.url(preview) + " could not be read: timed out"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dest));
+}
+
 // A server that takes the connection but never answers the TLS handshake ends krb tile and krb
 // copy by the session's receive time-out, which their help says bounds every transfer, as a
 // silent answer would: the handshake gets no time of its own (the connect time-out's 60 s).
