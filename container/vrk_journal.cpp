@@ -445,7 +445,8 @@ Checked check(VRK_HANDLE& journal, VRK_HANDLE& container)
     bool const by_device = has_magic(header, kDeviceMagic);
     bool const sound = have == kHeaderSize && (has_magic(header, kMagic) || by_device)
         && get_u32(&header[60]) == crc(0, std::span(header).first(60));
-    if (!sound || earlier_format(header)) return result;
+    result.earlier_format = have == kHeaderSize && earlier_format(header);
+    if (!sound || result.earlier_format) return result;
     // The journal belongs to the file it names, whose header is the one before its commit or
     // the one its commit writes. A journal of the format before names the file system by its
     // device number, and holds for the file while that number stays.
@@ -505,9 +506,9 @@ std::string explain(std::string const& container_path)
               " removed); it is not opened: open it once under the name it had when the commit was cut"
               " short, beside its journal, which rolls the commit back";
     }
-    Kind const kind = check(journal, container).kind;
-    std::array<std::byte, kHeaderSize> header {};
-    if (kind == Kind::Damaged && journal.read_at(0, header) && earlier_format(header))
+    Checked const checked = check(journal, container);
+    Kind const kind = checked.kind;
+    if (kind == Kind::Damaged && checked.earlier_format)
         return path
             + ": the container's rollback journal is of an earlier format; the container is not opened"
               " (both files are kept as they are: the program that wrote the journal rolls it back)";
