@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -44,6 +45,89 @@ bool same_ignoring_case(std::string_view a, std::string_view b)
         if (lower(x) != lower(y)) return false;
     }
     return true;
+}
+
+// The holds an open takes on a container file to settle the journal beside it. Before any,
+// the journal is only looked for: a commit running elsewhere holds it open for writing, and
+// the look fails at once. Each hold is taken only from the one before, and the journal looked
+// for again under it.
+enum class Hold {
+    // Open for reading sharing everything (in no one's way, its own rollback's included), with
+    // the file's lock, which keeps the opens that found the journal, and commits, apart.
+    Locked,
+    // Open for writing as well, which every other open of the file refuses: taken only while
+    // the journal is still there under the lock, so that an open that finds it gone never
+    // meets it. The journal is rolled back through this handle.
+    Writing,
+};
+
+// Takes `hold` on the container at `path` through `file`. False with the last error set when
+// the file cannot be opened so (ERROR_SHARING_VIOLATION when others' opens are in the way), or
+// its lock is held elsewhere (ERROR_SHARING_VIOLATION).
+bool take(Hold hold, char const* path, VRK_HANDLE& file)
+{
+    if (hold == Hold::Writing) return file.open(path, Access::ReadWrite, Share::Read, Creation::OpenExisting);
+    return file.open(path, Access::Read, Share::ReadWrite, Creation::OpenExisting) && file.try_lock();
+}
+
+// What one try to settle the journal beside a container leaves.
+enum class Settled {
+    Whole, // no journal is there, or a stale one, or it was rolled back: the container may be opened
+    Refused, // the journal could not be looked at or rolled back, or refuses the open (last error set)
+    Busy, // others hold the file or its journal for a moment (every handle of the try closed)
+};
+
+// Whether a regular file lies at `journal_path`; nullopt with the last error set when that
+// cannot be told. Only a regular file there can be a journal; nothing else is opened.
+std::optional<bool> journal_there(std::string const& journal_path)
+{
+    VRK_HANDLE journal;
+    if (!vrk_journal::open_existing(journal_path, journal)) return std::nullopt;
+    return journal.is_open();
+}
+
+// One try to leave the container at `path` whole: the one way from a journal found beside it
+// to its rollback. A commit may have been cut short: the container is put back as the
+// previous commit left it before anything is read, for an open for reading too. That needs
+// the right to write the file; an opener without it gets that error rather than a torn
+// container.
+Settled settle(char const* path, std::string const& journal_path)
+{
+    auto there = journal_there(journal_path);
+    if (!there) return Settled::Refused;
+    if (!*there) return Settled::Whole;
+    // Locked, and the journal looked for again under the lock.
+    VRK_HANDLE holder;
+    if (!take(Hold::Locked, path, holder)) {
+        ErrorCode const error = get_last_error();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Settled::Whole;
+        return error == ERROR_SHARING_VIOLATION ? Settled::Busy : Settled::Refused;
+    }
+    there = journal_there(journal_path);
+    if (!there) return Settled::Refused;
+    if (!*there) return Settled::Whole;
+    // Writing, and the rollback through it.
+    VRK_HANDLE writer;
+    if (take(Hold::Writing, path, writer))
+        return vrk_journal::roll_back(writer, journal_path, vrk_journal::Release::BeforeRemoval)
+            ? Settled::Whole
+            : Settled::Refused;
+    ErrorCode error = get_last_error();
+    // Writing was refused. A journal that is not hot leaves the container as the previous
+    // commit left it; one that is never rolled back refuses the open. Neither waits for the
+    // readers that keep the file from being opened for writing.
+    VRK_HANDLE journal;
+    if (vrk_journal::open_existing(journal_path, journal) && journal.is_open()) {
+        auto const kind = vrk_journal::check(journal, holder).kind;
+        if (kind == vrk_journal::Kind::Stale) return Settled::Whole;
+        if (kind == vrk_journal::Kind::Damaged || kind == vrk_journal::Kind::Foreign
+            || kind == vrk_journal::Kind::OtherFile)
+            error = vrk_journal::refusal(kind);
+    }
+    // Readers of the file keep a rollback from opening it for writing.
+    if (error == ERROR_SHARING_VIOLATION) return Settled::Busy;
+    set_last_error(error);
+    return Settled::Refused;
 }
 
 } // namespace
@@ -146,15 +230,28 @@ bool VRK::open(char const* path, bool read_only, char const*)
     // The journal's path is the resolved container's, also when links or the working folder
     // change later.
     std::string journal = vrk_journal::path_for(path);
+    // Every way to a rollback: the journal is settled (settle()), then the file opened and the
+    // journal looked for again now that the file is open: no commit can run on it any more (an
+    // open beside a writer fails), so what lies there now is final, and a commit cut short
+    // after the first look is settled again before a byte is read. A commit or a rollback
+    // running elsewhere, or readers in the way of the rollback, are waited for; the wait is
+    // bounded: a holder that never lets go makes the open fail.
     auto const give_up = std::chrono::steady_clock::now() + kJournalLockWait;
     for (;;) {
-        if (!roll_back_journal(path, journal, give_up) || vrk_io_check(VRK_IO_CALL::Open) != 0
+        Settled const settled = settle(path, journal);
+        if (settled == Settled::Refused) return false;
+        if (settled == Settled::Busy) {
+            if (std::chrono::steady_clock::now() >= give_up) {
+                set_last_error(ERROR_SHARING_VIOLATION);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (vrk_io_check(VRK_IO_CALL::Open) != 0
             || !m_handle.open(
                 path, read_only ? Access::Read : Access::ReadWrite, Share::Read, Creation::OpenExisting))
             return false;
-        // The journal is looked for again now that the file is open: no commit can run on it
-        // any more (an open beside a writer fails), so what lies there now is final, and a
-        // commit cut short after the first look is rolled back before a byte is read.
         vrk_journal::Kind const kind = vrk_journal::look(journal, m_handle);
         if (kind == vrk_journal::Kind::Stale) break;
         ErrorCode const error = kind == vrk_journal::Kind::Hot ? ERROR_SHARING_VIOLATION
@@ -226,77 +323,6 @@ bool VRK::name_leads_here(std::string const& path) const
         return false;
     }
     return true;
-}
-
-bool VRK::roll_back_journal(
-    char const* path, std::string const& journal_path, std::chrono::steady_clock::time_point give_up)
-{
-    // Only a regular file there can be a journal; nothing else is opened. A commit running
-    // elsewhere holds its journal open for writing: the open fails at once.
-    auto journal_there = [&](bool& there) {
-        VRK_HANDLE journal;
-        if (!vrk_journal::open_existing(journal_path, journal)) return false;
-        there = journal.is_open();
-        return true;
-    };
-    enum class Step { Done, Failed, Again };
-    // One try; Again when the file is held by others for a moment (every handle of the try is
-    // closed before it is made again).
-    auto attempt = [&]() -> Step {
-        bool there = false;
-        if (!journal_there(there)) return Step::Failed;
-        if (!there) return Step::Done;
-        // The file's lock keeps the opens that found the journal apart: it is taken through an
-        // open for reading that shares everything (it is in no one's way, its own rollback's
-        // included), and the journal looked for again under it. So the file is opened for
-        // writing, which every other open of it refuses, only while the journal is still
-        // there: an open that finds it gone never meets one.
-        VRK_HANDLE holder;
-        if (!holder.open(path, Access::Read, Share::ReadWrite, Creation::OpenExisting)) {
-            ErrorCode const error = get_last_error();
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Step::Done;
-            return error == ERROR_SHARING_VIOLATION ? Step::Again : Step::Failed;
-        }
-        if (!holder.try_lock())
-            return get_last_error() == ERROR_SHARING_VIOLATION ? Step::Again : Step::Failed;
-        if (!journal_there(there)) return Step::Failed;
-        if (!there) return Step::Done;
-        // A commit may have been cut short: the container is put back as the previous commit
-        // left it before anything is read, for an open for reading too. That needs the right
-        // to write the file; an opener without it gets that error rather than a torn container.
-        VRK_HANDLE writer;
-        if (writer.open(path, Access::ReadWrite, Share::Read, Creation::OpenExisting))
-            return vrk_journal::roll_back(writer, journal_path, vrk_journal::Release::BeforeRemoval)
-                ? Step::Done
-                : Step::Failed;
-        ErrorCode error = get_last_error();
-        // A journal that is not hot leaves the container as the previous commit left it; one
-        // that is never rolled back refuses the open. Neither waits for the readers that keep
-        // the file from being opened for writing.
-        VRK_HANDLE journal;
-        if (vrk_journal::open_existing(journal_path, journal) && journal.is_open()) {
-            auto const kind = vrk_journal::check(journal, holder).kind;
-            if (kind == vrk_journal::Kind::Stale) return Step::Done;
-            if (kind == vrk_journal::Kind::Damaged || kind == vrk_journal::Kind::Foreign
-                || kind == vrk_journal::Kind::OtherFile)
-                error = vrk_journal::refusal(kind);
-        }
-        // Readers of the file keep a rollback from opening it for writing.
-        if (error == ERROR_SHARING_VIOLATION) return Step::Again;
-        set_last_error(error);
-        return Step::Failed;
-    };
-    // A commit or a rollback running elsewhere, or readers in the way of the rollback, are
-    // waited for; the wait is bounded: a holder that never lets go makes the open fail.
-    for (;;) {
-        Step const step = attempt();
-        if (step != Step::Again) return step == Step::Done;
-        if (std::chrono::steady_clock::now() >= give_up) {
-            set_last_error(ERROR_SHARING_VIOLATION);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 bool VRK::_read_fat()

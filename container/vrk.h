@@ -138,12 +138,6 @@ private:
     // Orders two names as unsigned bytes (the table's sort order); <0, 0 or >0.
     static int _compare(std::string_view a, std::string_view b);
     bool _read_fat();
-    // Rolls back a hot journal at `journal` of the container at `path` before it is opened,
-    // waiting until `give_up` for other opens that roll it back or read the file. False with
-    // the last error set when one is there and cannot be rolled back, or is damaged or
-    // foreign (ERROR_INVALID_DATA).
-    static bool roll_back_journal(
-        char const* path, std::string const& journal, std::chrono::steady_clock::time_point give_up);
     // True when the open file has one name; false with ERROR_NOT_SUPPORTED when it has more.
     bool has_one_name() const;
     // True when `path` (a system path) names the open file itself (no link in its place);

@@ -145,23 +145,26 @@ private:
     std::uint64_t m_position { 0 };
 };
 
-// One record of a journal: where its bytes lie in the journal and the container.
-struct Record {
-    std::uint64_t at { 0 }; // of its bytes in the journal
-    std::uint64_t offset { 0 };
-    std::uint64_t length { 0 };
+// What a pass over the records of a hot journal does with the bytes of each.
+enum class Pass {
+    Verify, // checks each record's checksum
+    Compare, // checks that the container holds each record's bytes (a rollback already done)
+    Apply, // writes each record's bytes back into the container
 };
 
-// Walks the records of the journal in `journal` (`size` bytes, header `header` checked),
-// calling use(Record) for each whole one; Damaged at the first fault. With `verify`, the
-// checksums are checked; else only the layout.
-template<typename Use>
+// The one decoding of the records of the journal in `journal` (`size` bytes, header `header`
+// checked), shared by every pass over them: each record's layout is checked, then its bytes
+// are read through `buffer`, at most kChunk at a time, and handed to `pass` (with `container`
+// for Compare and Apply). The report: Hot when every record is whole and the pass holds for
+// each; Damaged at the first record that fails its checks; Unreadable when a read or write
+// fails, or the container's bytes differ from a record's (Compare).
 Kind walk(VRK_HANDLE& journal, std::uint64_t size, std::span<std::byte const, kHeaderSize> header,
-    std::vector<std::byte>& buffer, bool verify, Use&& use)
+    std::vector<std::byte>& buffer, Pass pass, VRK_HANDLE* container)
 {
     std::uint32_t const salt = get_u32(&header[16]);
     std::uint32_t const count = get_u32(&header[20]);
     std::uint64_t const container_size = get_u64(&header[24]);
+    std::vector<std::byte> held;
     std::uint64_t at = kHeaderSize;
     std::uint64_t previous_end = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -173,20 +176,30 @@ Kind walk(VRK_HANDLE& journal, std::uint64_t size, std::span<std::byte const, kH
         if (length == 0 || length > size - at - kRecordOverhead || offset < previous_end
             || offset > container_size || length > container_size - offset)
             return Kind::Damaged;
-        if (verify) {
-            std::uint32_t value = crc(salt, head);
-            for (std::uint64_t done = 0; done < length;) {
-                std::size_t const n = std::size_t(std::min<std::uint64_t>(kChunk, length - done));
-                buffer.resize(n);
-                if (!journal.read_at(at + 16 + done, buffer)) return Kind::Unreadable;
+        std::uint32_t value = crc(salt, head);
+        for (std::uint64_t done = 0; done < length;) {
+            std::size_t const n = std::size_t(std::min<std::uint64_t>(kChunk, length - done));
+            buffer.resize(n);
+            if (!journal.read_at(at + 16 + done, buffer)) return Kind::Unreadable;
+            switch (pass) {
+            case Pass::Verify:
                 value = crc(value, buffer);
-                done += n;
+                break;
+            case Pass::Compare:
+                held.resize(n);
+                if (!container->read_at(offset + done, held) || buffer != held) return Kind::Unreadable;
+                break;
+            case Pass::Apply:
+                if (!container->write_at(offset + done, buffer)) return Kind::Unreadable;
+                break;
             }
+            done += n;
+        }
+        if (pass == Pass::Verify) {
             std::array<std::byte, 4> stored {};
             if (!journal.read_at(at + 16 + length, stored)) return Kind::Unreadable;
             if (get_u32(stored.data()) != value) return Kind::Damaged;
         }
-        if (!use(Record { at + 16, offset, length })) return Kind::Unreadable;
         previous_end = offset + length;
         at += kRecordOverhead + length;
     }
@@ -353,6 +366,18 @@ std::vector<std::byte>* reserve_buffer(std::vector<std::byte>& buffer)
     return &buffer;
 }
 
+// Runs `pass` over the records of the journal open in `journal`, checked hot for `container`:
+// walk() with the journal's size and header read again and a buffer reserved. Unreadable,
+// with the last error set, when they cannot be.
+Kind replay(VRK_HANDLE& journal, Pass pass, VRK_HANDLE& container)
+{
+    auto const size = journal.size();
+    std::array<std::byte, kHeaderSize> header {};
+    std::vector<std::byte> buffer;
+    if (!reserve_buffer(buffer) || !size || !journal.read_at(0, header)) return Kind::Unreadable;
+    return walk(journal, *size, header, buffer, pass, &container);
+}
+
 } // namespace
 
 std::string path_for(std::string const& path)
@@ -420,7 +445,8 @@ Checked check(VRK_HANDLE& journal, VRK_HANDLE& container)
     bool const by_device = has_magic(header, kDeviceMagic);
     bool const sound = have == kHeaderSize && (has_magic(header, kMagic) || by_device)
         && get_u32(&header[60]) == crc(0, std::span(header).first(60));
-    if (!sound || earlier_format(header)) return result;
+    result.earlier_format = have == kHeaderSize && earlier_format(header);
+    if (!sound || result.earlier_format) return result;
     // The journal belongs to the file it names, whose header is the one before its commit or
     // the one its commit writes. A journal of the format before names the file system by its
     // device number, and holds for the file while that number stays.
@@ -453,7 +479,7 @@ Checked check(VRK_HANDLE& journal, VRK_HANDLE& container)
         result.kind = Kind::Unreadable;
         return result;
     }
-    result.kind = walk(journal, *size, header, buffer, true, [](Record const&) { return true; });
+    result.kind = walk(journal, *size, header, buffer, Pass::Verify, nullptr);
     result.container_size = old_size;
     result.records = get_u32(&header[20]);
     return result;
@@ -480,9 +506,9 @@ std::string explain(std::string const& container_path)
               " removed); it is not opened: open it once under the name it had when the commit was cut"
               " short, beside its journal, which rolls the commit back";
     }
-    Kind const kind = check(journal, container).kind;
-    std::array<std::byte, kHeaderSize> header {};
-    if (kind == Kind::Damaged && journal.read_at(0, header) && earlier_format(header))
+    Checked const checked = check(journal, container);
+    Kind const kind = checked.kind;
+    if (kind == Kind::Damaged && checked.earlier_format)
         return path
             + ": the container's rollback journal is of an earlier format; the container is not opened"
               " (both files are kept as they are: the program that wrote the journal rolls it back)";
@@ -535,27 +561,9 @@ Kind look(std::string const& journal_path, VRK_HANDLE& container)
     if (checked.kind != Kind::Hot) return checked.kind;
     // A journal already rolled back that could not be removed: the container has its old size
     // and the original bytes of every record again, which is the commit before, whole.
-    auto const size = journal.size();
     auto const container_size = container.size();
-    std::array<std::byte, kHeaderSize> header {};
-    std::vector<std::byte> buffer;
-    std::vector<std::byte> held;
-    if (!size || !container_size || *container_size != checked.container_size || !reserve_buffer(buffer)
-        || !journal.read_at(0, header))
-        return Kind::Hot;
-    Kind const same = walk(journal, *size, header, buffer, false, [&](Record const& record) {
-        for (std::uint64_t done = 0; done < record.length;) {
-            std::size_t const n = std::size_t(std::min<std::uint64_t>(kChunk, record.length - done));
-            buffer.resize(n);
-            held.resize(n);
-            if (!journal.read_at(record.at + done, buffer) || !container.read_at(record.offset + done, held)
-                || buffer != held)
-                return false;
-            done += n;
-        }
-        return true;
-    });
-    return same == Kind::Hot ? Kind::Stale : Kind::Hot;
+    if (!container_size || *container_size != checked.container_size) return Kind::Hot;
+    return replay(journal, Pass::Compare, container) == Kind::Hot ? Kind::Stale : Kind::Hot;
 }
 
 bool roll_back(VRK_HANDLE& container, std::string const& path, Release release)
@@ -608,23 +616,9 @@ bool roll_back(VRK_HANDLE& container, std::string const& path, Release release)
     case Kind::Hot:
         break;
     }
-    auto const size = journal.size();
-    std::array<std::byte, kHeaderSize> header {};
-    std::vector<std::byte> buffer;
-    if (!reserve_buffer(buffer)) return false;
-    if (!size || !journal.read_at(0, header)) return false;
-    Kind const applied = walk(journal, *size, header, buffer, false, [&](Record const& record) {
-        for (std::uint64_t done = 0; done < record.length;) {
-            std::size_t const n = std::size_t(std::min<std::uint64_t>(kChunk, record.length - done));
-            buffer.resize(n);
-            if (!journal.read_at(record.at + done, buffer)
-                || !container.write_at(record.offset + done, buffer))
-                return false;
-            done += n;
-        }
-        return true;
-    });
-    if (applied != Kind::Hot || !container.set_size(checked.container_size) || !container.flush())
+    // Every record was verified by check(); the records are decoded again to be applied.
+    if (replay(journal, Pass::Apply, container) != Kind::Hot || !container.set_size(checked.container_size)
+        || !container.flush())
         return false;
     journal.close();
     // The container is the previous commit again, durably: a journal that could not be

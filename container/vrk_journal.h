@@ -118,6 +118,9 @@ struct Checked {
     Kind kind { Kind::Stale };
     std::uint64_t container_size { 0 }; // the size to cut the container back to (Hot)
     std::uint32_t records { 0 };
+    // Damaged as a whole header of an earlier format ("VRK journal 1", or a "VRK journal 2"
+    // header that does not name the file), which that format's program rolls back.
+    bool earlier_format { false };
 };
 
 // Checks the journal open in `journal` for the container open in `container`. Reads at most
