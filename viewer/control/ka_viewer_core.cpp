@@ -177,6 +177,7 @@ void CKaViewerCore::OnSize(ui::WPARAM type, int width, int height)
 void CKaViewerCore::OnDestroy()
 {
     m_closing = true;
+    EndPlay(pexo::PlayEnd::Stopped);
     CloseImage();
     m_timer_e.stop();
     m_renderer.DetachImage();

@@ -384,7 +384,10 @@ private:
     double Now() const;
     void OnScrollerTimer();
     void RunScrollerBlocking();
-    void EndScrollerMove();
+    // Ends the play under way, if any, once: its timer and the scroller stopped, the move over,
+    // `end` told (play_end()) and AsDone fired. Every end of a play comes here: the script's
+    // end, "stop" and "clear", the zoom bar, another image and the control closing.
+    void EndPlay(pexo::PlayEnd end);
 
     // Command language (its own source file).
     using CommandHandler = HRESULT (CKaViewerCore::*)(std::u16string const& arg, std::u16string& reply);
@@ -519,6 +522,8 @@ private:
     std::function<double()> m_clock;
     std::uint64_t m_play_deadline_ms { 0 };
     pexo::PlayEnd m_play_end { pexo::PlayEnd::None };
+    // A play has started and its AsDone has not fired yet.
+    bool m_play_active { false };
     std::map<std::u16string, CommandHandler> m_commands;
 
     platform::com::Ptr<IOverlay> m_child;
