@@ -248,28 +248,78 @@ void CTileMemory::Recycle(TileSlot* slot)
     delete slot;
 }
 
+namespace {
+
+// Puts `slot` into the list `oldest`..`newest` right after `after` (null: at the oldest end).
+void insert_after(TileSlot*& oldest, TileSlot*& newest, TileSlot* after, TileSlot* slot,
+    TileSlot* TileSlot::*older, TileSlot* TileSlot::*newer)
+{
+    slot->*older = after;
+    slot->*newer = after ? after->*newer : oldest;
+    if (slot->*newer)
+        (slot->*newer)->*older = slot;
+    else
+        newest = slot;
+    if (after)
+        after->*newer = slot;
+    else
+        oldest = slot;
+}
+
+} // namespace
+
 void CTileMemory::Link(TileSlot* slot)
 {
-    slot->m_older = m_newest;
-    slot->m_newer = nullptr;
-    if (m_newest)
-        m_newest->m_newer = slot;
-    else
-        m_oldest = slot;
-    m_newest = slot;
+    slot->m_used_at = ++m_uses;
+    slot->m_parked = false;
+    insert_after(m_oldest, m_newest, m_newest, slot, &TileSlot::m_older, &TileSlot::m_newer);
 }
 
 void CTileMemory::Unlink(TileSlot* slot)
 {
+    TileSlot*& oldest = slot->m_parked ? m_parked_oldest : m_oldest;
+    TileSlot*& newest = slot->m_parked ? m_parked_newest : m_newest;
     if (slot->m_older)
         slot->m_older->m_newer = slot->m_newer;
     else
-        m_oldest = slot->m_newer;
+        oldest = slot->m_newer;
     if (slot->m_newer)
         slot->m_newer->m_older = slot->m_older;
     else
-        m_newest = slot->m_older;
+        newest = slot->m_older;
     slot->m_older = slot->m_newer = nullptr;
+    slot->m_parked = false;
+}
+
+void CTileMemory::Park(TileSlot* slot)
+{
+    Unlink(slot);
+    // Walks meet the slots oldest first: the place is almost always the newest end.
+    TileSlot* after = m_parked_newest;
+    while (after && after->m_used_at > slot->m_used_at) {
+        ++m_evict_steps;
+        after = after->m_older;
+    }
+    insert_after(m_parked_oldest, m_parked_newest, after, slot, &TileSlot::m_older, &TileSlot::m_newer);
+    slot->m_parked = true;
+    m_parked_mark = m_view_mark;
+}
+
+void CTileMemory::Unpark()
+{
+    if (!m_parked_newest || m_parked_mark == m_view_mark) return;
+    // Both lists are in order of last use: merged from the newest end, where the slots of the
+    // past view mostly are, so that the slots newer than them are all that is walked.
+    TileSlot* after = m_newest;
+    while (TileSlot* slot = m_parked_newest) {
+        while (after && after->m_used_at > slot->m_used_at) {
+            ++m_evict_steps;
+            after = after->m_older;
+        }
+        ++m_evict_steps;
+        Unlink(slot);
+        insert_after(m_oldest, m_newest, after, slot, &TileSlot::m_older, &TileSlot::m_newer);
+    }
 }
 
 void CTileMemory::Free(TileSlot* slot)
@@ -284,11 +334,15 @@ void CTileMemory::Free(TileSlot* slot)
 
 bool CTileMemory::Evict(std::uint64_t need)
 {
+    Unpark();
     for (int pass = 0; pass < 2; ++pass) {
         for (TileSlot* slot = m_oldest; slot;) {
             TileSlot* const next = slot->m_newer;
-            bool const in_view = m_view_mark != 0 && slot->view_mark == m_view_mark;
-            if (!slot->is_pinned() && !slot->is_busy() && !in_view && (pass == 1 || !slot->is_loaded())) {
+            ++m_evict_steps;
+            if (m_view_mark != 0 && slot->view_mark == m_view_mark) {
+                // Of the current view: it stays whatever happens until the view changes.
+                Park(slot);
+            } else if (!slot->is_pinned() && !slot->is_busy() && (pass == 1 || !slot->is_loaded())) {
                 Free(slot);
                 if (m_used + need < m_budget) return true;
             }
@@ -303,6 +357,8 @@ void CTileMemory::Reset()
     std::lock_guard guard(m_lock);
     while (m_oldest)
         Free(m_oldest);
+    while (m_parked_oldest)
+        Free(m_parked_oldest);
     for (auto* spares : { &m_spares, &m_black_spares }) {
         for (auto& spare : *spares)
             if (m_pool) m_pool->Put(std::move(spare), m_spare_bytes);
@@ -323,13 +379,15 @@ void CTileMemory::Close()
 void CTileMemory::DropTable(CTileSlotTable const* table)
 {
     std::lock_guard guard(m_lock);
-    for (TileSlot* slot = m_oldest; slot;) {
-        TileSlot* const next = slot->m_newer;
-        if (slot->table == table) {
-            slot->table = nullptr;
-            Free(slot);
+    for (TileSlot* first : { m_oldest, m_parked_oldest }) {
+        for (TileSlot* slot = first; slot;) {
+            TileSlot* const next = slot->m_newer;
+            if (slot->table == table) {
+                slot->table = nullptr;
+                Free(slot);
+            }
+            slot = next;
         }
-        slot = next;
     }
 }
 
@@ -348,6 +406,12 @@ std::uint64_t CTileMemory::used() const
 {
     std::lock_guard guard(m_lock);
     return m_used;
+}
+
+std::uint64_t CTileMemory::evict_steps() const
+{
+    std::lock_guard guard(m_lock);
+    return m_evict_steps;
 }
 
 std::size_t CTileMemory::slot_count() const

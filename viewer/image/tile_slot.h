@@ -84,7 +84,11 @@ private:
     bool release() { return (m_busy.fetch_or(kReleasedBit, std::memory_order_acq_rel) & ~kReleasedBit) == 0; }
 
     std::atomic<std::int32_t> m_busy { 0 };
-    // Least-recently-used order of the tile memory (its lock).
+    // Least-recently-used order of the tile memory (its lock): the neighbours in its list, and
+    // when the slot was last used (a count that grows with each use).
     TileSlot* m_older { nullptr };
     TileSlot* m_newer { nullptr };
+    std::uint64_t m_used_at { 0 };
+    // Set while the slot waits in the tile memory's list of slots of the current view.
+    bool m_parked { false };
 };
