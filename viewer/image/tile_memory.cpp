@@ -5,6 +5,7 @@
 #include "viewer/image/tile_slot_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,23 @@
 void TileMemoryError::get_message(char* buffer, std::uint32_t size) const
 {
     copy_message(buffer, size, "no memory");
+}
+
+namespace {
+
+std::atomic<std::uint64_t> g_unpins { 0 };
+
+} // namespace
+
+void TileSlot::unpin()
+{
+    pin_count.store(0);
+    g_unpins.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t TileSlot::unpin_count()
+{
+    return g_unpins.load(std::memory_order_acquire);
 }
 
 CTileMemory::CTileMemory(int screen_bpp, CTileBufferPool* pool)
@@ -142,6 +160,8 @@ void CTileMemory::Touch(TileSlot* slot)
 std::uint32_t CTileMemory::NewView()
 {
     std::lock_guard guard(m_lock);
+    // Slots of the last view may go now, also those without a loaded tile.
+    m_loaded_upto = nullptr;
     if (++m_view_mark == 0) m_view_mark = 1;
     return m_view_mark;
 }
@@ -277,6 +297,7 @@ void CTileMemory::Link(TileSlot* slot)
 
 void CTileMemory::Unlink(TileSlot* slot)
 {
+    if (slot == m_loaded_upto) m_loaded_upto = slot->m_older;
     TileSlot*& oldest = slot->m_parked ? m_parked_oldest : m_oldest;
     TileSlot*& newest = slot->m_parked ? m_parked_newest : m_newest;
     if (slot->m_older)
@@ -308,6 +329,7 @@ void CTileMemory::Park(TileSlot* slot)
 void CTileMemory::Unpark()
 {
     if (!m_parked_newest || m_parked_mark == m_view_mark) return;
+    m_loaded_upto = nullptr;
     // Both lists are in order of last use: merged from the newest end, where the slots of the
     // past view mostly are, so that the slots newer than them are all that is walked.
     TileSlot* after = m_newest;
@@ -335,8 +357,17 @@ void CTileMemory::Free(TileSlot* slot)
 bool CTileMemory::Evict(std::uint64_t need)
 {
     Unpark();
+    if (std::uint64_t const unpins = TileSlot::unpin_count(); unpins != m_unpins) {
+        m_unpins = unpins;
+        m_loaded_upto = nullptr;
+    }
     for (int pass = 0; pass < 2; ++pass) {
-        for (TileSlot* slot = m_oldest; slot;) {
+        // The first pass goes on where the last one found only slots that are pinned or hold a
+        // loaded tile, and are not busy: none of those has changed since (a busy one may drop
+        // its loaded state, so the part ends before the first).
+        TileSlot* slot = pass == 0 && m_loaded_upto ? m_loaded_upto->m_newer : m_oldest;
+        bool extends = true;
+        while (slot) {
             TileSlot* const next = slot->m_newer;
             ++m_evict_steps;
             if (m_view_mark != 0 && slot->view_mark == m_view_mark) {
@@ -345,6 +376,11 @@ bool CTileMemory::Evict(std::uint64_t need)
             } else if (!slot->is_pinned() && !slot->is_busy() && (pass == 1 || !slot->is_loaded())) {
                 Free(slot);
                 if (m_used + need < m_budget) return true;
+            } else if (pass == 0 && extends) {
+                if (slot->is_busy())
+                    extends = false;
+                else
+                    m_loaded_upto = slot;
             }
             slot = next;
         }
@@ -355,6 +391,7 @@ bool CTileMemory::Evict(std::uint64_t need)
 void CTileMemory::Reset()
 {
     std::lock_guard guard(m_lock);
+    m_loaded_upto = nullptr;
     while (m_oldest)
         Free(m_oldest);
     while (m_parked_oldest)

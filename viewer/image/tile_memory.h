@@ -180,5 +180,11 @@ private:
     TileSlot* m_parked_oldest { nullptr };
     TileSlot* m_parked_newest { nullptr };
     std::uint32_t m_parked_mark { 0 };
+    // The newest slot of the list's oldest part in which the first pass of an eviction found
+    // only slots that are pinned or hold a loaded tile, none busy (null: none looked at). It
+    // holds until the view changes or a slot is unpinned (TileSlot::unpin_count(), m_unpins
+    // then); a slot used meanwhile has left it for the newest end.
+    TileSlot* m_loaded_upto { nullptr };
+    std::uint64_t m_unpins { 0 };
     std::uint64_t m_evict_steps { 0 };
 };

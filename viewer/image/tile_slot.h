@@ -69,6 +69,14 @@ struct TileSlot {
     {
         return m_busy.fetch_sub(1, std::memory_order_acq_rel) == (kReleasedBit | 1);
     }
+    // Drops every pin (a slot no lookup finds again); counted by unpin_count().
+    void unpin();
+    // Grows with each unpin() of any slot.
+    static std::uint64_t unpin_count();
+    // A slot's load state leaves kLoaded only while it is busy, or under the image's tile lock
+    // right after a lookup used it (CTileSlotTable::Lookup, which touches it): its tile memory
+    // relies on this to skip, in its search for slots without a loaded tile, those it has found
+    // loaded and not busy.
     bool is_busy() const { return (m_busy.load(std::memory_order_acquire) & ~kReleasedBit) != 0; }
     std::int32_t busy_count() const { return m_busy.load(std::memory_order_acquire) & ~kReleasedBit; }
     // Set when the tile memory has let go of the slot.

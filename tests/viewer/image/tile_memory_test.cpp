@@ -622,6 +622,38 @@ TEST_F(TileMemoryTest, AllocationsInAViewLargerThanTheBudgetLookAtFewSlots)
     EXPECT_LE(memory.evict_steps() - before, 4 * slots) << memory.evict_steps() - before << " looks";
 }
 
+// The view moves on under a budget larger than it: each slot of the new view takes the place of
+// the oldest of the last, all holding loaded tiles. The search for a slot without a loaded
+// tile, which comes first, looks at each of them once, not at each allocation.
+TEST_F(TileMemoryTest, AllocationsPastManyLoadedSlotsLookAtEachOnce)
+{
+    platform::base::set_screen_size({ 4096, 4096 });
+    CTileMemory memory(32);
+    memory.SetBudget(1);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 8, 16, 16, 256, 256));
+    constexpr std::uint16_t kCount = 900; // the budget holds 989
+    std::uint32_t const first = memory.NewView();
+    for (std::uint16_t x = 0; x < kCount; ++x) {
+        TileSlot* slot = table.Lookup(x % 256, x / 256, SlotCreate::Yes);
+        slot->load_state = TileSlot::kLoaded;
+        slot->view_mark = first;
+    }
+    std::uint32_t const second = memory.NewView();
+    std::uint64_t const before = memory.evict_steps();
+    for (std::uint16_t x = 0; x < kCount; ++x) {
+        TileSlot* slot = table.Lookup(x % 256, 100 + x / 256, SlotCreate::Yes);
+        slot->load_state = TileSlot::kLoaded;
+        slot->view_mark = second;
+    }
+    // The oldest of the first view went, the newest stayed.
+    std::size_t const gone = 2 * kCount - memory.slot_count();
+    EXPECT_GT(gone, 700u);
+    for (std::uint16_t x = 0; x < kCount; ++x)
+        EXPECT_EQ(table.Peek(x % 256, x / 256) == nullptr, x < gone) << x;
+    EXPECT_LE(memory.evict_steps() - before, 8u * kCount) << memory.evict_steps() - before << " looks";
+}
+
 // Setting the slots of the view aside changes nothing in which slots an eviction frees: random
 // allocations, uses, views, pins, loads and busy loaders, against the plain walk of the list from
 // its oldest end (two passes: slots without a loaded tile first; never one that is pinned, busy
@@ -699,14 +731,23 @@ TEST_F(TileMemoryTest, EvictionFreesTheSameSlotsAsAWalkOfTheWholeList)
         } else if (what < 85) {
             view = memory.NewView();
         } else if (what < 92) {
+            // A loader lets go of its slot, its load failed or not.
             if (!busy.empty()) {
+                if (chance(50)) busy.back()->load_state = TileSlot::kFallback;
                 EXPECT_FALSE(busy.back()->drop_busy());
                 busy.pop_back();
             }
-        } else {
+        } else if (what < 95) {
             auto it = live.begin();
             std::advance(it, random() % live.size());
-            it->second->pin_count = 0;
+            it->second->unpin();
+        } else {
+            // A paint finds that a load failed: it looks the slot up and shows a fallback.
+            auto it = live.begin();
+            std::advance(it, random() % live.size());
+            ASSERT_EQ(table.Lookup(it->first.first, it->first.second, SlotCreate::No), it->second);
+            order.erase(std::find(order.begin(), order.end(), it->first));
+            order.push_back(it->first);
             it->second->load_state = chance(50) ? TileSlot::kFallback : TileSlot::kLoaded;
         }
     }
