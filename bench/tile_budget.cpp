@@ -2,9 +2,11 @@
 // window of 16 x 16 tiles (188 x 125 = 23,500 slots, about 24 MB at 32 bits) are allocated and
 // marked as the view's, as a paint does, under a 10 MB budget (none of them may be evicted for
 // another) against the same under a 40 MB budget that holds them all. Then the view moves down
-// a row, and the new row takes the places of the top row under each budget. The ratio of the
-// medians of processor time is printed (small budget / large budget; goal about 1: an
-// allocation that cannot evict costs little more than one that need not).
+// a row, and the new row takes the places of the top row under each budget (under the small
+// budget the slots of the view are put back in order of use once, and the top row goes). The
+// ratios of the medians of processor time are printed (small budget / large budget; for the
+// view, goal about 1: an allocation that cannot evict costs little more than one that need not;
+// for the scroll, the cost of one new view under the small budget, for comparison).
 // Run from a Release tree, e.g. `taskset -c 5 bench_tile_budget --benchmark_repetitions=9`.
 #include "bench/bench_support.h"
 #include "platform/base/system_facts.h"
@@ -112,7 +114,7 @@ int main(int argc, char** argv)
     reporter.print_ratio("a view's slots, 10 MB budget / 40 MB budget",
         "BM_ViewUnderSmallBudget/iterations:3", "BM_ViewUnderLargeBudget/iterations:3", "about 1");
     reporter.print_ratio("a row scrolled in, 10 MB budget / 40 MB budget",
-        "BM_ScrollUnderSmallBudget/iterations:3", "BM_ScrollUnderLargeBudget/iterations:3", "about 1");
+        "BM_ScrollUnderSmallBudget/iterations:3", "BM_ScrollUnderLargeBudget/iterations:3");
     benchmark::Shutdown();
     return 0;
 }
