@@ -15,7 +15,8 @@ enum RegionKind : int { ERROR_REGION = 0, NULLREGION = 1, SIMPLEREGION = 2, COMP
 // then left, those of one band sharing their top and bottom, apart and not touching within it;
 // bands never overlap, and two that touch never have the same rectangles' left and right edges
 // (they are one band). An area has one such form. Each operation on two regions is linear in the
-// rectangles of the bands it combines; from_rects takes n rectangles in about n log n steps.
+// rectangles of the bands it combines; from_rects unites n rectangles that overlap only
+// their neighbours (tiles, say) in about n log n steps.
 // Regions are values: copy freely. Any thread, one thread per object.
 class Region {
 public:
