@@ -160,8 +160,9 @@ public:
     virtual Result stop() = 0; // slot 8
     // Meshes done and in total; the status (kStarted, kCopying, kOk, kCancelled or a failure).
     virtual Result get_progress(std::uint32_t* done, std::uint32_t* total) = 0; // slot 9
-    // Asks for one mesh before the sweep reaches it: kOk; kNotOpen when no copy runs;
-    // kOutOfRange for a mesh outside the copy's levels and grids.
+    // Asks for one mesh before the sweep reaches it; a mesh already queued is not queued
+    // twice. Always kOk: a request while no copy runs, or for a mesh outside the copy's
+    // levels and grids, is dropped silently.
     virtual Result request_mesh(std::uint32_t level, std::uint32_t column, std::uint32_t row) = 0; // slot 10
     virtual Result clear_requests() = 0; // slot 11
     virtual Result get_info(void* record16) = 0; // slot 12

@@ -1,5 +1,6 @@
 #include "tools/viewer_session.h"
 
+#include "platform/base/file_time.h"
 #include "platform/base/utf8.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/error_info.h"
@@ -11,6 +12,7 @@
 #include "tools/cli.h"
 #include "tools/command.h"
 #include "viewer/site/ka_viewer_interfaces.h"
+#include "viewer/site/paint_deadline.h"
 #include "viewer/site/viewer_dispids.h"
 
 #include <algorithm>
@@ -412,6 +414,18 @@ ViewerSession::Outcome ViewerSession::wait()
     };
     status("reading the header");
     auto const state = m_container->query<pexo::IPictureState>();
+    // A paint of very many tiles stops at the deadline too: the loop below looks at the clock
+    // only between two messages.
+    struct PaintDeadline {
+        platform::com::Ptr<pexo::IPaintDeadline> control;
+        ~PaintDeadline()
+        {
+            if (control) control->SetPaintDeadline(0);
+        }
+    } paint_deadline { m_container->query<pexo::IPaintDeadline>() };
+    if (paint_deadline.control)
+        paint_deadline.control->SetPaintDeadline(platform::base::tick_count64()
+            + std::uint64_t(std::max<std::int64_t>(m_options.timeout.count(), 1)));
     std::size_t seen = 0;
     bool loaded = false;
     bool not_found = false;

@@ -2,6 +2,7 @@
 
 #include "platform/gdi/geometry.h"
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -10,8 +11,13 @@ namespace platform::gdi {
 // Region kinds as the platform reports them (GetClipBox, GetRgnBox, CombineRgn).
 enum RegionKind : int { ERROR_REGION = 0, NULLREGION = 1, SIMPLEREGION = 2, COMPLEXREGION = 3 };
 
-// An area made of rectangles that never overlap. Regions are values: copy freely. Any thread,
-// one thread per object.
+// An area made of rectangles that never overlap, kept in bands: the rectangles sorted by top
+// then left, those of one band sharing their top and bottom, apart and not touching within it;
+// bands never overlap, and two that touch never have the same rectangles' left and right edges
+// (they are one band). An area has one such form. Each operation on two regions is linear in the
+// rectangles of the bands it combines; from_rects unites n rectangles that overlap only
+// their neighbours (tiles, say) in about n log n steps.
+// Regions are values: copy freely. Any thread, one thread per object.
 class Region {
 public:
     Region() = default;
@@ -37,12 +43,15 @@ public:
     Region& subtract(Region const& other);
     Region& offset(int32_t dx, int32_t dy);
 
-    // Same area (the rectangle split may differ).
+    // Same area.
     bool same_area(Region const& other) const;
     friend bool operator==(Region const& a, Region const& b) { return a.same_area(b); }
 
+    // Rectangles that the region operations of the calling thread have compared, read and
+    // written so far: a measure of their work that tests bound.
+    static std::uint64_t work_steps();
+
 private:
-    void normalise();
     std::vector<Rect> m_rects;
 };
 

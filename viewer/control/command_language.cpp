@@ -125,7 +125,11 @@ HRESULT CKaViewerCore::OnCmdScroller(std::u16string const& arg, std::u16string& 
     CnString answer;
     HRESULT const hr = m_scroller.Parse(CnString(arg.c_str()), answer);
     reply = wide(answer);
-    if (succeeded(hr) && m_scroller.IsPlaying()) {
+    // "stop" or "clear" ended the play under way: its AsDone now, before a "play" that follows
+    // starts the next.
+    if (m_play_active && !m_scroller.IsPlaying()) EndPlay(pexo::PlayEnd::Stopped);
+    if (succeeded(hr) && m_scroller.IsPlaying() && !m_play_active) {
+        m_play_active = true;
         m_play_end = pexo::PlayEnd::None;
         SetLoaderPriority(true);
         m_motion.BeginMove();

@@ -663,6 +663,13 @@ HRESULT CKaViewer::GetHeaderRefusal(BSTR* reason)
     return to_bstr_out(reason, header_refusal());
 }
 
+// IPaintDeadline.
+HRESULT CKaViewer::SetPaintDeadline(std::uint64_t deadline_ms)
+{
+    CKaViewerCore::SetPaintDeadline(deadline_ms);
+    return S_OK;
+}
+
 // IScrollerPlay.
 HRESULT CKaViewer::SetPlayDeadline(std::uint64_t deadline_ms)
 {

@@ -10,12 +10,12 @@
 
 // CKaViewer: the viewer control as hosts create it (class id CLSID_KaViewer, ProgID
 // "pexoViewer.KaViewer.1"): the windowed control base, the scripting interfaces IKaViewer (dual),
-// IKaViewerC and IKaViewerPty, the internal IImageProvider, IPictureState and IScrollerPlay, the event source
-// _IKaViewerEvents, and the control's own work in CKaViewerCore. UI thread only.
-class CKaViewer final
-    : public platform::com::Extend<platform::com::Control, pexo::IKaViewer, pexo::IKaViewerC,
-          pexo::IKaViewerPty, pexo::IImageProvider, pexo::IPictureState, pexo::IScrollerPlay, IViewerSite>,
-      public CKaViewerCore {
+// IKaViewerC and IKaViewerPty, the internal IImageProvider, IPictureState, IScrollerPlay and IPaintDeadline,
+// the event source _IKaViewerEvents, and the control's own work in CKaViewerCore. UI thread only.
+class CKaViewer final : public platform::com::Extend<platform::com::Control, pexo::IKaViewer,
+                            pexo::IKaViewerC, pexo::IKaViewerPty, pexo::IImageProvider, pexo::IPictureState,
+                            pexo::IScrollerPlay, pexo::IPaintDeadline, IViewerSite>,
+                        public CKaViewerCore {
 public:
     using HRESULT = platform::com::HRESULT;
     using BSTR = platform::com::BSTR;
@@ -104,6 +104,8 @@ public:
     HRESULT GetHeaderHttpStatus(std::int32_t* status) override;
     // IScrollerPlay
     HRESULT SetPlayDeadline(std::uint64_t deadline_ms) override;
+    // IPaintDeadline
+    HRESULT SetPaintDeadline(std::uint64_t deadline_ms) override;
     HRESULT GetPlayEnd(std::int32_t* end) override;
 
     // IKaViewerPty

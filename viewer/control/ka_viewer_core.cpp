@@ -2,6 +2,7 @@
 
 #include "foundation/strings/cn_options.h"
 #include "foundation/strings/text_conversions.h"
+#include "platform/base/file_time.h"
 #include "platform/base/thread.h"
 #include "platform/gdi/blit.h"
 #include "platform/ui/input.h"
@@ -180,6 +181,7 @@ void CKaViewerCore::OnSize(ui::WPARAM type, int width, int height)
 void CKaViewerCore::OnDestroy()
 {
     m_closing = true;
+    EndPlay(pexo::PlayEnd::Stopped);
     CloseImage();
     m_timer_e.stop();
     m_renderer.DetachImage();
@@ -224,6 +226,11 @@ bool CKaViewerCore::IsInputPending() const
     if (!ui::get_input_state()) return false;
     ui::Message message;
     return ui::peek_message(message, m_window, ui::WM_MOUSEWHEEL, ui::WM_MOUSEWHEEL, ui::PM_NOREMOVE);
+}
+
+bool CKaViewerCore::IsPastPaintDeadline() const
+{
+    return m_paint_deadline_ms != 0 && platform::base::tick_count64() >= m_paint_deadline_ms;
 }
 
 bool CKaViewerCore::is_picture_complete() const

@@ -27,6 +27,7 @@
 #include "viewer/render/view_bitmap.h"
 #include "viewer/render/view_renderer.h"
 #include "viewer/site/ka_records.h"
+#include "viewer/site/paint_deadline.h"
 #include "viewer/site/scroller_play.h"
 #include "viewer/site/viewer_site.h"
 
@@ -227,6 +228,9 @@ public:
     // The host's deadline for a blocking scroller run (the platform's tick count, ms; 0: none):
     // a run still going then ends, cut short.
     void SetPlayDeadline(std::uint64_t deadline_ms) { m_play_deadline_ms = deadline_ms; }
+    // The host's deadline for paints (the platform's tick count, ms; 0: none): a paint still
+    // drawing then stops, its picture not complete, and the window is painted again.
+    void SetPaintDeadline(std::uint64_t deadline_ms) { m_paint_deadline_ms = deadline_ms; }
     // How the last scroller play ended.
     pexo::PlayEnd play_end() const { return m_play_end; }
     CMotionState& motion() { return m_motion; }
@@ -318,7 +322,10 @@ private:
         explicit InputPending(CKaViewerCore const& viewer)
             : m_viewer(viewer)
         { }
-        int ShouldStop() override { return m_viewer.IsInputPending() ? 1 : 0; }
+        int ShouldStop() override
+        {
+            return m_viewer.IsInputPending() || m_viewer.IsPastPaintDeadline() ? 1 : 0;
+        }
 
     private:
         CKaViewerCore const& m_viewer;
@@ -339,6 +346,8 @@ private:
     void OnTimer(std::uintptr_t id);
     platform::gdi::Rect GetViewArea() const;
     bool IsInputPending() const;
+    // The host's paint deadline has passed (SetPaintDeadline).
+    bool IsPastPaintDeadline() const;
     // Paints the view into `dc` over `area`, inside `rects`; true when the paint was interrupted.
     bool DrawView(platform::gdi::DeviceContext& dc, platform::gdi::Rect const& area,
         std::vector<platform::gdi::Rect> const& rects);
@@ -392,7 +401,10 @@ private:
     double Now() const;
     void OnScrollerTimer();
     void RunScrollerBlocking();
-    void EndScrollerMove();
+    // Ends the play under way, if any, once: its timer and the scroller stopped, the move over,
+    // `end` told (play_end()) and AsDone fired. Every end of a play comes here: the script's
+    // end, "stop" and "clear", the zoom bar, another image and the control closing.
+    void EndPlay(pexo::PlayEnd end);
 
     // Command language (its own source file).
     using CommandHandler = HRESULT (CKaViewerCore::*)(std::u16string const& arg, std::u16string& reply);
@@ -527,7 +539,10 @@ private:
     int m_wheel_rest { 0 };
     std::function<double()> m_clock;
     std::uint64_t m_play_deadline_ms { 0 };
+    std::uint64_t m_paint_deadline_ms { 0 };
     pexo::PlayEnd m_play_end { pexo::PlayEnd::None };
+    // A play has started and its AsDone has not fired yet.
+    bool m_play_active { false };
     std::map<std::u16string, CommandHandler> m_commands;
 
     platform::com::Ptr<IOverlay> m_child;

@@ -84,7 +84,7 @@ void CKaViewerCore::ThumbFollows()
 
 void CKaViewerCore::ZoomToBarPosition(std::int32_t position)
 {
-    if (m_scroller.IsPlaying()) m_scroller.Stop();
+    EndPlay(pexo::PlayEnd::Stopped);
     double const zoom = CZoomBar::MagnificationForPosition(position);
     m_full_redraw = false;
     if (m_renderer.Zoom(zoom)) {

@@ -83,6 +83,9 @@ void CKaViewerCore::ApplyCentreAndScale(double x, double y, double scale)
 bool CKaViewerCore::ReloadImage(bool keep_view, CPyramidImage* adopt)
 {
     if (!ui::is_window(m_window)) return false;
+    // Another image ends a play of this one.
+    EndPlay(pexo::PlayEnd::Stopped);
+    if (m_closing || !ui::is_window(m_window)) return false;
     ShowStatusMessage(0);
     m_motion.Reset();
     m_progress.SetVisible(false);
@@ -142,6 +145,8 @@ void CKaViewerCore::CloseImage()
     m_timer_d.stop();
     m_timer_f.stop();
     m_scroller.Stop();
+    // Its AsDone fired already where the control can fire events (ReloadImage, OnDestroy).
+    m_play_active = false;
     m_header_loader = nullptr;
     m_header_error = StreamError::None;
     m_header_http_status = 0;

@@ -86,7 +86,8 @@ bool CKaViewerCore::SetViewState(double x, double y, double z)
     if (ui::is_window(m_window)) ui::update_window(m_window);
     NotifyViewChange();
     m_motion.Touch();
-    m_timer_c.restart();
+    // A handler that loaded another image has the repaint timer start with its first tile.
+    if (m_renderer.HasImage()) m_timer_c.restart();
     return true;
 }
 
@@ -104,12 +105,17 @@ bool CKaViewerCore::MoveTo(gdi::Point point)
     return true;
 }
 
-void CKaViewerCore::EndScrollerMove()
+void CKaViewerCore::EndPlay(pexo::PlayEnd end)
 {
-    m_play_end = pexo::PlayEnd::Done;
-    FireSimple(ka_event_dispid::AsDone);
+    if (!m_play_active) return;
+    m_play_active = false;
+    m_timer_d.stop();
+    m_scroller.Stop();
     m_motion.EndMove();
     SetLoaderPriority(false);
+    // Told before AsDone, so that a handler reads it.
+    m_play_end = end;
+    FireSimple(ka_event_dispid::AsDone);
 }
 
 void CKaViewerCore::OnScrollerTimer()
@@ -123,7 +129,7 @@ void CKaViewerCore::OnScrollerTimer()
         m_timer_d.start(kScrollerMs);
         return;
     }
-    EndScrollerMove();
+    EndPlay(pexo::PlayEnd::Done);
 }
 
 void CKaViewerCore::RunScrollerBlocking()
@@ -170,13 +176,12 @@ void CKaViewerCore::RunScrollerBlocking()
     }
     m_scroller.SetBusy(false);
     m_scroller.Stop();
-    m_timer_c.restart();
-    m_motion.EndMove();
+    // A handler that closed the control stopped the run: not its script's end.
+    if (m_closing) end = pexo::PlayEnd::Stopped;
+    if (!m_closing && m_renderer.HasImage()) m_timer_c.restart();
     ui::release_capture();
     // Every end of a play fires AsDone, as hosts wait for it; one cut short at the host's
-    // deadline or the run's limit did not finish its script, which play_end() tells the host
-    // (set before AsDone, so that a handler reads it).
-    m_play_end = end;
-    FireSimple(ka_event_dispid::AsDone);
-    SetLoaderPriority(false);
+    // deadline or the run's limit did not finish its script, which play_end() tells the host.
+    // A handler that loaded another image or closed the control has ended the play already.
+    EndPlay(end);
 }

@@ -5,6 +5,7 @@
 #include "viewer/image/tile_slot_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,23 @@
 void TileMemoryError::get_message(char* buffer, std::uint32_t size) const
 {
     copy_message(buffer, size, "no memory");
+}
+
+namespace {
+
+std::atomic<std::uint64_t> g_unpins { 0 };
+
+} // namespace
+
+void TileSlot::unpin()
+{
+    pin_count.store(0);
+    g_unpins.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t TileSlot::unpin_count()
+{
+    return g_unpins.load(std::memory_order_acquire);
 }
 
 CTileMemory::CTileMemory(int screen_bpp, CTileBufferPool* pool)
@@ -141,6 +159,8 @@ void CTileMemory::Touch(TileSlot* slot)
 std::uint32_t CTileMemory::NewView()
 {
     std::lock_guard guard(m_lock);
+    // Slots of the last view may go now, also those without a loaded tile.
+    m_loaded_upto = nullptr;
     if (++m_view_mark == 0) m_view_mark = 1;
     return m_view_mark;
 }
@@ -247,28 +267,80 @@ void CTileMemory::Recycle(TileSlot* slot)
     delete slot;
 }
 
+namespace {
+
+// Puts `slot` into the list `oldest`..`newest` right after `after` (null: at the oldest end).
+void insert_after(TileSlot*& oldest, TileSlot*& newest, TileSlot* after, TileSlot* slot,
+    TileSlot* TileSlot::*older, TileSlot* TileSlot::*newer)
+{
+    slot->*older = after;
+    slot->*newer = after ? after->*newer : oldest;
+    if (slot->*newer)
+        (slot->*newer)->*older = slot;
+    else
+        newest = slot;
+    if (after)
+        after->*newer = slot;
+    else
+        oldest = slot;
+}
+
+} // namespace
+
 void CTileMemory::Link(TileSlot* slot)
 {
-    slot->m_older = m_newest;
-    slot->m_newer = nullptr;
-    if (m_newest)
-        m_newest->m_newer = slot;
-    else
-        m_oldest = slot;
-    m_newest = slot;
+    slot->m_used_at = ++m_uses;
+    slot->m_parked = false;
+    insert_after(m_oldest, m_newest, m_newest, slot, &TileSlot::m_older, &TileSlot::m_newer);
 }
 
 void CTileMemory::Unlink(TileSlot* slot)
 {
+    if (slot == m_loaded_upto) m_loaded_upto = slot->m_older;
+    TileSlot*& oldest = slot->m_parked ? m_parked_oldest : m_oldest;
+    TileSlot*& newest = slot->m_parked ? m_parked_newest : m_newest;
     if (slot->m_older)
         slot->m_older->m_newer = slot->m_newer;
     else
-        m_oldest = slot->m_newer;
+        oldest = slot->m_newer;
     if (slot->m_newer)
         slot->m_newer->m_older = slot->m_older;
     else
-        m_newest = slot->m_older;
+        newest = slot->m_older;
     slot->m_older = slot->m_newer = nullptr;
+    slot->m_parked = false;
+}
+
+void CTileMemory::Park(TileSlot* slot)
+{
+    Unlink(slot);
+    // Walks meet the slots oldest first: the place is almost always the newest end.
+    TileSlot* after = m_parked_newest;
+    while (after && after->m_used_at > slot->m_used_at) {
+        ++m_evict_steps;
+        after = after->m_older;
+    }
+    insert_after(m_parked_oldest, m_parked_newest, after, slot, &TileSlot::m_older, &TileSlot::m_newer);
+    slot->m_parked = true;
+    m_parked_mark = m_view_mark;
+}
+
+void CTileMemory::Unpark()
+{
+    if (!m_parked_newest || m_parked_mark == m_view_mark) return;
+    m_loaded_upto = nullptr;
+    // Both lists are in order of last use: merged from the newest end, where the slots of the
+    // past view mostly are, so that the slots newer than them are all that is walked.
+    TileSlot* after = m_newest;
+    while (TileSlot* slot = m_parked_newest) {
+        while (after && after->m_used_at > slot->m_used_at) {
+            ++m_evict_steps;
+            after = after->m_older;
+        }
+        ++m_evict_steps;
+        Unlink(slot);
+        insert_after(m_oldest, m_newest, after, slot, &TileSlot::m_older, &TileSlot::m_newer);
+    }
 }
 
 void CTileMemory::Free(TileSlot* slot)
@@ -283,13 +355,31 @@ void CTileMemory::Free(TileSlot* slot)
 
 bool CTileMemory::Evict(std::uint64_t need)
 {
+    Unpark();
+    if (std::uint64_t const unpins = TileSlot::unpin_count(); unpins != m_unpins) {
+        m_unpins = unpins;
+        m_loaded_upto = nullptr;
+    }
     for (int pass = 0; pass < 2; ++pass) {
-        for (TileSlot* slot = m_oldest; slot;) {
+        // The first pass goes on where the last one found only slots that are pinned or hold a
+        // loaded tile, and are not busy: none of those has changed since (a busy one may drop
+        // its loaded state, so the part ends before the first).
+        TileSlot* slot = pass == 0 && m_loaded_upto ? m_loaded_upto->m_newer : m_oldest;
+        bool extends = true;
+        while (slot) {
             TileSlot* const next = slot->m_newer;
-            bool const in_view = m_view_mark != 0 && slot->view_mark == m_view_mark;
-            if (!slot->is_pinned() && !slot->is_busy() && !in_view && (pass == 1 || !slot->is_loaded())) {
+            ++m_evict_steps;
+            if (m_view_mark != 0 && slot->view_mark == m_view_mark) {
+                // Of the current view: it stays whatever happens until the view changes.
+                Park(slot);
+            } else if (!slot->is_pinned() && !slot->is_busy() && (pass == 1 || !slot->is_loaded())) {
                 Free(slot);
                 if (m_used + need < m_budget) return true;
+            } else if (pass == 0 && extends) {
+                if (slot->is_busy())
+                    extends = false;
+                else
+                    m_loaded_upto = slot;
             }
             slot = next;
         }
@@ -300,8 +390,11 @@ bool CTileMemory::Evict(std::uint64_t need)
 void CTileMemory::Reset()
 {
     std::lock_guard guard(m_lock);
+    m_loaded_upto = nullptr;
     while (m_oldest)
         Free(m_oldest);
+    while (m_parked_oldest)
+        Free(m_parked_oldest);
     for (auto* spares : { &m_spares, &m_black_spares }) {
         for (auto& spare : *spares)
             if (m_pool) m_pool->Put(std::move(spare), m_spare_bytes);
@@ -322,13 +415,15 @@ void CTileMemory::Close()
 void CTileMemory::DropTable(CTileSlotTable const* table)
 {
     std::lock_guard guard(m_lock);
-    for (TileSlot* slot = m_oldest; slot;) {
-        TileSlot* const next = slot->m_newer;
-        if (slot->table == table) {
-            slot->table = nullptr;
-            Free(slot);
+    for (TileSlot* first : { m_oldest, m_parked_oldest }) {
+        for (TileSlot* slot = first; slot;) {
+            TileSlot* const next = slot->m_newer;
+            if (slot->table == table) {
+                slot->table = nullptr;
+                Free(slot);
+            }
+            slot = next;
         }
-        slot = next;
     }
 }
 
@@ -347,6 +442,12 @@ std::uint64_t CTileMemory::used() const
 {
     std::lock_guard guard(m_lock);
     return m_used;
+}
+
+std::uint64_t CTileMemory::evict_steps() const
+{
+    std::lock_guard guard(m_lock);
+    return m_evict_steps;
 }
 
 std::size_t CTileMemory::slot_count() const

@@ -25,6 +25,8 @@ public:
 // (EstimateBudget), whichever is set first after a reset. Budget and use are 64-bit byte
 // counts. Slots of the current view (NewView) are never evicted, so that tiles on screen do
 // not push each other out: the memory is bounded by the greater of the budget and the view.
+// An eviction sets aside the slots of the current view that it meets, until the view changes,
+// so that allocations in a view larger than the budget do not walk the whole view each time.
 //
 // Pixel buffers of freed slots go back to a buffer pool (the process's unless another is
 // given), bounded by its own capacity, beyond the budget; new slots take theirs from there
@@ -111,6 +113,9 @@ public:
     std::uint64_t budget() const;
     std::uint64_t used() const;
     std::size_t slot_count() const;
+    // Slots looked at by evictions so far (the walks from the oldest end, and putting the slots
+    // of a past view back in order): the work that the budget costs.
+    std::uint64_t evict_steps() const;
     bool is_closed() const;
     int screen_bpp() const { return m_screen_bpp; }
 
@@ -118,8 +123,15 @@ public:
     static void DeleteOrphan(TileSlot* slot);
 
 private:
+    // Appends `slot` at the newest end of the list, as just used.
     void Link(TileSlot* slot);
+    // Takes `slot` out of the list, or out of the set-aside slots of the view.
     void Unlink(TileSlot* slot);
+    // Sets aside `slot`, of the current view, from the list until the view changes.
+    void Park(TileSlot* slot);
+    // Once the view has changed: puts the set-aside slots back into the list where their last
+    // use places them.
+    void Unpark();
     // Removes `slot` from the table and the list and frees it (or orphans it while busy).
     void Free(TileSlot* slot);
     // Frees unpinned, idle slots from the oldest end until `need` more bytes fit.
@@ -159,7 +171,20 @@ private:
     std::uint32_t m_view_mark { 0 };
     std::size_t m_count { 0 };
     bool m_closed { false };
-    // The slot list, oldest first.
+    // The slot list, oldest first; each slot's m_used_at grows along it.
     TileSlot* m_oldest { nullptr };
     TileSlot* m_newest { nullptr };
+    std::uint64_t m_uses { 0 };
+    // Slots of the view m_parked_mark that evictions met, out of the list while that view lasts
+    // (none of them may go, so the walks need not look at them again), oldest first too.
+    TileSlot* m_parked_oldest { nullptr };
+    TileSlot* m_parked_newest { nullptr };
+    std::uint32_t m_parked_mark { 0 };
+    // The newest slot of the list's oldest part in which the first pass of an eviction found
+    // only slots that are pinned or hold a loaded tile, none busy (null: none looked at). It
+    // holds until the view changes or a slot is unpinned (TileSlot::unpin_count(), m_unpins
+    // then); a slot used meanwhile has left it for the newest end.
+    TileSlot* m_loaded_upto { nullptr };
+    std::uint64_t m_unpins { 0 };
+    std::uint64_t m_evict_steps { 0 };
 };

@@ -77,6 +77,14 @@ struct TileSlot {
     {
         return m_busy.fetch_sub(1, std::memory_order_acq_rel) == (kReleasedBit | 1);
     }
+    // Drops every pin (a slot no lookup finds again); counted by unpin_count().
+    void unpin();
+    // Grows with each unpin() of any slot.
+    static std::uint64_t unpin_count();
+    // A slot's load state leaves kLoaded only while it is busy, or under the image's tile lock
+    // right after a lookup used it (CTileSlotTable::Lookup, which touches it): its tile memory
+    // relies on this to skip, in its search for slots without a loaded tile, those it has found
+    // loaded and not busy.
     bool is_busy() const { return (m_busy.load(std::memory_order_acquire) & ~kReleasedBit) != 0; }
     std::int32_t busy_count() const { return m_busy.load(std::memory_order_acquire) & ~kReleasedBit; }
     // Set when the tile memory has let go of the slot.
@@ -92,7 +100,11 @@ private:
     bool release() { return (m_busy.fetch_or(kReleasedBit, std::memory_order_acq_rel) & ~kReleasedBit) == 0; }
 
     std::atomic<std::int32_t> m_busy { 0 };
-    // Least-recently-used order of the tile memory (its lock).
+    // Least-recently-used order of the tile memory (its lock): the neighbours in its list, and
+    // when the slot was last used (a count that grows with each use).
     TileSlot* m_older { nullptr };
     TileSlot* m_newer { nullptr };
+    std::uint64_t m_used_at { 0 };
+    // Set while the slot waits in the tile memory's list of slots of the current view.
+    bool m_parked { false };
 };

@@ -81,7 +81,7 @@ void CTileSlotTable::Place(TileSlot* slot)
     entry = slot;
     // No lookup finds a displaced slot again: it stays counted until it is evicted, which a pin
     // would forbid for good.
-    if (displaced) displaced->pin_count.store(0);
+    if (displaced) displaced->unpin();
 }
 
 bool CTileSlotTable::SetUpCopy(CPyramidImage* image, CTileMemory* memory, CTileSlotTable const& other)
@@ -132,7 +132,7 @@ TileSlot* CTileSlotTable::Lookup(std::uint16_t x, std::uint16_t y, SlotCreate cr
     slot = m_memory->Allocate(*this, m_level, x, y);
     if (!slot) return nullptr;
     TileSlot*& entry = m_slots[IndexOf(x, y)];
-    if (entry && entry != slot) entry->pin_count.store(0); // see Place
+    if (entry && entry != slot) entry->unpin(); // see Place
     entry = slot;
     return slot;
 }

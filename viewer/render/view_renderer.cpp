@@ -673,7 +673,8 @@ std::optional<platform::gdi::Region> CViewRenderer::TakeDoneRegion()
     if (m_requests) m_requests->TakeDone(keys);
     if (m_prefetch) m_prefetch->TakeDone(keys);
     if (keys.empty()) return std::nullopt;
-    platform::gdi::Region region;
+    std::vector<Rect> rects;
+    rects.reserve(keys.size());
     Rect const window = m_geometry.GetWindow();
     int32_t const finest = m_geometry.GetFinestLevel();
     for (TileKey const& key : keys) {
@@ -687,7 +688,8 @@ std::optional<platform::gdi::Region> CViewRenderer::TakeDoneRegion()
             return int32_t(std::clamp<int64_t>(int64_t(v) + by, INT32_MIN, INT32_MAX));
         };
         r = Rect { grow(r.left, -1), grow(r.top, -1), grow(r.right, 1), grow(r.bottom, 1) }.intersect(window);
-        if (!r.is_empty()) region.unite(r);
+        if (!r.is_empty()) rects.push_back(r);
     }
-    return region;
+    // United at once: about n log n steps for n tiles, where one union per tile took n^2.
+    return platform::gdi::Region::from_rects(rects);
 }

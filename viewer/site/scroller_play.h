@@ -12,7 +12,8 @@ namespace pexo {
 enum class PlayEnd : std::int32_t {
     None = 0, // no play yet, or one still playing
     Done = 1, // the script ended (AsDone fired)
-    Stopped = 2, // Escape, or the control closing, ended a blocking play (AsDone fired)
+    Stopped = 2, // stopped before its script ended: "stop" or "clear", Escape, the zoom bar,
+                 // another image or the control closing (AsDone fired)
     CutAtLimit = 3, // a blocking play reached the longest it may hold the thread (AsDone fired)
     CutAtDeadline = 4, // a blocking play reached the host's deadline (AsDone fired)
 };

@@ -1,3 +1,4 @@
+#include "platform/base/file_time.h"
 #include "platform/ui/input.h"
 #include "platform/ui/message_ids.h"
 #include "tests/support/pyramid_builder.h"
@@ -157,4 +158,26 @@ TEST(ViewerViewBitmap, AFinalPictureIsNotPaintedAgainByTheRepaintTimer)
     platform::ui::run_for(std::chrono::milliseconds(3 * CKaViewerCore::kRepaintMs + 100));
     EXPECT_TRUE(host.viewer.IsPictureFinal());
     EXPECT_EQ(host.viewer.paints, paints);
+}
+
+// A paint still drawing at the host's deadline stops there, as one that gives way to input: the
+// picture is not complete and the window waits to be painted again. Without the deadline the
+// next paint completes it.
+TEST(ViewerFirstPaint, APaintStopsAtTheHostsDeadline)
+{
+    krbtest::TempDir dir;
+    auto p = make_pyramid(dir.path());
+    ViewerHost host(320, 200);
+    ASSERT_TRUE(show_at_rest(host, p, 1.0));
+    host.viewer.SetPaintDeadline(platform::base::tick_count64());
+    platform::ui::invalidate_rect(host.window, std::nullopt, platform::ui::Erase::No);
+    platform::ui::update_window(host.window);
+    EXPECT_FALSE(host.viewer.is_picture_complete());
+    EXPECT_FALSE(host.viewer.IsPictureFinal());
+    EXPECT_FALSE(platform::ui::get_update_rect(host.window).is_empty());
+
+    host.viewer.SetPaintDeadline(platform::base::tick_count64() + 600000);
+    platform::ui::update_window(host.window);
+    EXPECT_TRUE(host.run_until([&] { return host.viewer.IsPictureFinal(); }));
+    EXPECT_EQ(max_window_difference(host.window, p, 300, 200), 0);
 }

@@ -243,9 +243,101 @@ TEST_F(LoadedViewer, ScriptedMoveTakesItsTimeOnTheClock)
     execute(u"scroller clear;scroller to *,*,0.5,1;scroller play");
     EXPECT_NEAR(host.viewer.scroller().SegmentDuration(), std::fabs(target - z) / 256.0, 1e-9);
     now = 10.0;
-    // The stopped script never took a step: one AsDone for both.
-    ASSERT_TRUE(run_until_as_done(2));
+    // Each play fires its own AsDone: the one "stop" ended, and the one that ran its script.
+    ASSERT_TRUE(run_until_as_done(3));
+    ui::run_for(60ms);
+    EXPECT_EQ(host.viewer.count(ka_event_dispid::AsDone), 3u);
+    EXPECT_EQ(host.viewer.play_end(), pexo::PlayEnd::Done);
     EXPECT_NEAR(geometry().GetScale(), 0.5, 0.02);
+}
+
+// Every end of a play fires AsDone, once, with how it ended told before: a second play started
+// in the middle of one, another image, the window destroyed during a plain, looping or
+// blocking play (also from a handler inside the blocking run).
+TEST_F(LoadedViewer, EveryEndOfAPlayFiresOneAsDone)
+{
+    enum class End { SecondPlay, OtherImage, Destroy, DestroyFromHandler, OtherImageFromHandler };
+    struct Case {
+        char const* name;
+        char const* play; // the option of "scroller play"
+        End end;
+        std::vector<pexo::PlayEnd> ends; // play_end() at each AsDone, in order
+    };
+    using pexo::PlayEnd;
+    std::vector<Case> const cases {
+        { "a second play in the middle of a plain one", "", End::SecondPlay,
+            { PlayEnd::Stopped, PlayEnd::Done } },
+        { "a second play in the middle of a looping one", "loop", End::SecondPlay,
+            { PlayEnd::Stopped, PlayEnd::Done } },
+        { "another image during a plain play", "", End::OtherImage, { PlayEnd::Stopped } },
+        { "another image during a looping play", "loop", End::OtherImage, { PlayEnd::Stopped } },
+        { "the window destroyed during a plain play", "", End::Destroy, { PlayEnd::Stopped } },
+        { "the window destroyed during a looping play", "loop", End::Destroy, { PlayEnd::Stopped } },
+        { "the window destroyed by a handler in a blocking play", "strong", End::DestroyFromHandler,
+            { PlayEnd::Stopped } },
+        { "another image loaded by a handler in a blocking play", "strong", End::OtherImageFromHandler,
+            { PlayEnd::Stopped } },
+    };
+    krbtest::TempDir other_dir;
+    auto const other = make_pyramid(other_dir.path(), krbtest::PyramidStore::Folder, 600, 400, "other");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerHost local { 320, 240 };
+        double clock = 0.0;
+        local.viewer.SetClock([&] { return clock += 0.005; });
+        std::vector<PlayEnd> ends;
+        bool acted = false;
+        local.viewer.on_event = [&](ViewerEvent const& e) {
+            if (e.dispid == ka_event_dispid::AsDone) ends.push_back(local.viewer.play_end());
+            // The blocking run's first step moves the view: its handler acts there.
+            if (e.dispid != ka_event_dispid::ViewChange || acted || !local.viewer.scroller().IsPlaying())
+                return;
+            if (c.end == End::DestroyFromHandler) {
+                acted = true;
+                ui::destroy_window(local.window);
+            } else if (c.end == End::OtherImageFromHandler) {
+                acted = true;
+                local.load(wide(folder_address(other)));
+            }
+        };
+        ASSERT_TRUE(local.load(wide(folder_address(*pyramid))));
+        ASSERT_TRUE(local.run_until_complete());
+        ImagePoint const start = local.viewer.renderer().GetGeometry().GetCentre();
+        std::u16string const to = u"scroller to " + wide(std::to_string(int(start.x) + 300)) + u","
+            + wide(std::to_string(int(start.y))) + u",*,100";
+        std::u16string reply;
+        ASSERT_EQ(local.viewer.Execute(
+                      (u"scroller clear;" + to + u";scroller play " + wide(c.play)).c_str(), reply),
+            kahr::S_OK);
+        switch (c.end) {
+        case End::SecondPlay:
+            ASSERT_TRUE(local.viewer.scroller().IsPlaying());
+            local.run_until([] { return false; }, 60ms);
+            ASSERT_EQ(local.viewer.Execute(
+                          u"scroller clear;scroller to *,*,*,1;scroller wait 0.1;scroller play", reply),
+                kahr::S_OK);
+            clock += 100.0;
+            break;
+        case End::OtherImage:
+            local.run_until([] { return false; }, 60ms);
+            ASSERT_TRUE(local.load(wide(folder_address(other))));
+            break;
+        case End::Destroy:
+            local.run_until([] { return false; }, 60ms);
+            ui::destroy_window(local.window);
+            break;
+        case End::DestroyFromHandler:
+        case End::OtherImageFromHandler:
+            break;
+        }
+        local.run_until(
+            [&] { return ends.size() >= c.ends.size() && !local.viewer.scroller().IsPlaying(); }, 10s);
+        ui::run_for(100ms);
+        EXPECT_EQ(ends, c.ends);
+        EXPECT_EQ(local.viewer.count(ka_event_dispid::AsDone), c.ends.size());
+        EXPECT_FALSE(local.viewer.scroller().IsPlaying());
+        EXPECT_FALSE(local.viewer.motion().IsMoving());
+    }
 }
 
 TEST_F(LoadedViewer, ClearWhilePlayingStopsTheScript)

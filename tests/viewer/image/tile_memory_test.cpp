@@ -2,8 +2,13 @@
 #include "viewer/image/tile_memory.h"
 #include "viewer/image/tile_slot_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -563,4 +568,191 @@ TEST_F(TileMemoryTest, ADisplacedSlotLosesItsPin)
         table.Lookup(1, y, SlotCreate::Yes);
     EXPECT_LE(memory.used(), memory.budget() + 256 * 256 * 4 + CTileMemory::kSlotOverhead);
     EXPECT_EQ(table.Peek(2, 0), other) << "the pinned slot that has its entry stays";
+}
+
+namespace {
+
+// 16 x 16 slots at 32 bits: 1,024 bytes plus 36, so a 1 MB budget holds 989.
+constexpr std::uint64_t kSmallSlot = 16 * 16 * 4 + CTileMemory::kSlotOverhead;
+
+} // namespace
+
+// A view larger than the budget: every slot is of the view, none can go, and each allocation
+// still looks at only a few slots (not the whole view, which made the work grow with the square
+// of the view). Once the view changes, the slots of the old one go, oldest first, again at a
+// few looks each.
+TEST_F(TileMemoryTest, AllocationsInAViewLargerThanTheBudgetLookAtFewSlots)
+{
+    platform::base::set_screen_size({ 4096, 4096 });
+    CTileMemory memory(32);
+    memory.SetBudget(1);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 8, 16, 16, 256, 256));
+    std::uint32_t const view = memory.NewView();
+    constexpr std::uint16_t kSide = 80; // 6,400 slots of the view, 6.5 times the budget
+    for (std::uint16_t y = 0; y < kSide; ++y)
+        for (std::uint16_t x = 0; x < kSide; ++x) {
+            TileSlot* slot = table.Lookup(x, y, SlotCreate::Yes);
+            ASSERT_NE(slot, nullptr);
+            slot->load_state = TileSlot::kLoaded;
+            slot->view_mark = view;
+        }
+    std::size_t const slots = std::size_t { kSide } * kSide;
+    EXPECT_EQ(memory.slot_count(), slots) << "none evicted for another";
+    EXPECT_LE(memory.evict_steps(), 3 * slots) << memory.evict_steps() << " looks for " << slots << " slots";
+
+    // The view moves down a row: the first slot of its new row frees the whole top row (the
+    // slots still in view alone pass the budget), and the slots still in view are walked past
+    // once, not at each allocation.
+    std::uint32_t const next = memory.NewView();
+    for (std::uint16_t y = 1; y < kSide; ++y)
+        for (std::uint16_t x = 0; x < kSide; ++x)
+            table.Peek(x, y)->view_mark = next;
+    std::uint64_t const before = memory.evict_steps();
+    for (std::uint16_t x = 0; x < kSide; ++x) {
+        TileSlot* slot = table.Lookup(x, kSide, SlotCreate::Yes);
+        ASSERT_NE(slot, nullptr);
+        slot->view_mark = next;
+    }
+    EXPECT_EQ(memory.slot_count(), slots);
+    for (std::uint16_t x = 0; x < kSide; ++x) {
+        EXPECT_EQ(table.Peek(x, 0), nullptr) << x;
+        EXPECT_NE(table.Peek(x, 1), nullptr) << x;
+    }
+    EXPECT_LE(memory.evict_steps() - before, 4 * slots) << memory.evict_steps() - before << " looks";
+}
+
+// The view moves on under a budget larger than it: each slot of the new view takes the place of
+// the oldest of the last, all holding loaded tiles. The search for a slot without a loaded
+// tile, which comes first, looks at each of them once, not at each allocation.
+TEST_F(TileMemoryTest, AllocationsPastManyLoadedSlotsLookAtEachOnce)
+{
+    platform::base::set_screen_size({ 4096, 4096 });
+    CTileMemory memory(32);
+    memory.SetBudget(1);
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 8, 16, 16, 256, 256));
+    constexpr std::uint16_t kCount = 900; // the budget holds 989
+    std::uint32_t const first = memory.NewView();
+    for (std::uint16_t x = 0; x < kCount; ++x) {
+        TileSlot* slot = table.Lookup(x % 256, x / 256, SlotCreate::Yes);
+        slot->load_state = TileSlot::kLoaded;
+        slot->view_mark = first;
+    }
+    std::uint32_t const second = memory.NewView();
+    std::uint64_t const before = memory.evict_steps();
+    for (std::uint16_t x = 0; x < kCount; ++x) {
+        TileSlot* slot = table.Lookup(x % 256, 100 + x / 256, SlotCreate::Yes);
+        slot->load_state = TileSlot::kLoaded;
+        slot->view_mark = second;
+    }
+    // The oldest of the first view went, the newest stayed.
+    std::size_t const gone = 2 * kCount - memory.slot_count();
+    EXPECT_GT(gone, 700u);
+    for (std::uint16_t x = 0; x < kCount; ++x)
+        EXPECT_EQ(table.Peek(x % 256, x / 256) == nullptr, x < gone) << x;
+    EXPECT_LE(memory.evict_steps() - before, 8u * kCount) << memory.evict_steps() - before << " looks";
+}
+
+// Setting the slots of the view aside changes nothing in which slots an eviction frees: random
+// allocations, uses, views, pins, loads and busy loaders, against the plain walk of the list from
+// its oldest end (two passes: slots without a loaded tile first; never one that is pinned, busy
+// or of the current view).
+TEST_F(TileMemoryTest, EvictionFreesTheSameSlotsAsAWalkOfTheWholeList)
+{
+    platform::base::set_screen_size({ 4096, 4096 });
+    CTileMemory memory(32);
+    memory.SetBudget(1);
+    std::uint64_t const budget = memory.budget();
+    CTileSlotTable table;
+    ASSERT_TRUE(table.SetUp(nullptr, &memory, 8, 16, 16, 256, 256));
+    std::uint32_t view = memory.NewView();
+
+    using Key = std::pair<std::uint16_t, std::uint16_t>;
+    std::vector<Key> order; // the model's list, oldest first
+    std::map<Key, TileSlot*> live;
+    std::vector<TileSlot*> busy;
+    auto stays = [&](TileSlot const* s) { return s->is_pinned() || s->is_busy() || s->view_mark == view; };
+    // What an allocation would evict, by the plain walk.
+    auto predict = [&] {
+        std::vector<Key> gone;
+        std::uint64_t used = live.size() * kSmallSlot;
+        if (used + kSmallSlot <= budget) return gone;
+        std::vector<Key> list = order;
+        for (int pass = 0; pass < 2; ++pass)
+            for (auto it = list.begin(); it != list.end();) {
+                TileSlot const* s = live.at(*it);
+                if (!stays(s) && (pass == 1 || !s->is_loaded())) {
+                    gone.push_back(*it);
+                    it = list.erase(it);
+                    used -= kSmallSlot;
+                    if (used + kSmallSlot < budget) return gone;
+                } else {
+                    ++it;
+                }
+            }
+        return gone;
+    };
+
+    std::mt19937 random(53);
+    auto chance = [&](int percent) { return int(random() % 100) < percent; };
+    std::uint32_t next_key = 0;
+    for (int round = 0; round < 6000; ++round) {
+        int const what = int(random() % 100);
+        if (what < 55 || live.empty()) {
+            Key const key { std::uint16_t(next_key % 256), std::uint16_t(next_key / 256) };
+            ++next_key;
+            std::vector<Key> const gone = predict();
+            TileSlot* slot = table.Lookup(key.first, key.second, SlotCreate::Yes);
+            ASSERT_NE(slot, nullptr);
+            for (Key const& k : gone) {
+                ASSERT_EQ(table.Peek(k.first, k.second), nullptr) << "round " << round;
+                live.erase(k);
+                order.erase(std::find(order.begin(), order.end(), k));
+            }
+            live[key] = slot;
+            order.push_back(key);
+            ASSERT_EQ(memory.slot_count(), live.size()) << "round " << round;
+            if (chance(70)) slot->view_mark = view;
+            if (chance(50)) slot->load_state = TileSlot::kLoaded;
+            if (chance(3)) slot->pin_count = 1;
+            if (busy.size() < 3 && chance(5)) {
+                slot->add_busy();
+                busy.push_back(slot);
+            }
+        } else if (what < 80) {
+            // A use of a random live slot.
+            auto it = live.begin();
+            std::advance(it, random() % live.size());
+            ASSERT_EQ(table.Lookup(it->first.first, it->first.second, SlotCreate::No), it->second);
+            order.erase(std::find(order.begin(), order.end(), it->first));
+            order.push_back(it->first);
+            if (chance(50)) it->second->view_mark = view;
+        } else if (what < 85) {
+            view = memory.NewView();
+        } else if (what < 92) {
+            // A loader lets go of its slot, its load failed or not.
+            if (!busy.empty()) {
+                if (chance(50)) busy.back()->load_state = TileSlot::kFallback;
+                EXPECT_FALSE(busy.back()->drop_busy());
+                busy.pop_back();
+            }
+        } else if (what < 95) {
+            auto it = live.begin();
+            std::advance(it, random() % live.size());
+            it->second->unpin();
+        } else {
+            // A paint finds that a load failed: it looks the slot up and shows a fallback.
+            auto it = live.begin();
+            std::advance(it, random() % live.size());
+            ASSERT_EQ(table.Lookup(it->first.first, it->first.second, SlotCreate::No), it->second);
+            order.erase(std::find(order.begin(), order.end(), it->first));
+            order.push_back(it->first);
+            it->second->load_state = chance(50) ? TileSlot::kFallback : TileSlot::kLoaded;
+        }
+    }
+    for (auto const& [key, slot] : live)
+        EXPECT_EQ(table.Peek(key.first, key.second), slot);
+    for (TileSlot* slot : busy)
+        EXPECT_FALSE(slot->drop_busy());
 }
