@@ -30,6 +30,35 @@ std::uint32_t failure_account(Result result, SessionUrlReader const& stream)
     return stream.platform_error();
 }
 
+// The stream a mesh is decoded from, as its decoder sees it. It keeps why a read failed, which
+// the decoder may lose otherwise: a gzip payload closes the stream it inflates, and a closed
+// stream reports no error; a JPEG that its transfer cut short is finished with an end marker.
+// Closing is left to the mesh reader.
+class DecodedStream final : public InputStream {
+public:
+    explicit DecodedStream(SessionUrlReader& inner)
+        : m_inner(inner)
+    { }
+
+    bool read(uint32_t size, uint8_t* buffer, uint32_t* got) override
+    {
+        bool const ok = m_inner.read(size, buffer, got);
+        if (!ok && m_failure == StreamError::None) m_failure = m_inner.error();
+        return ok;
+    }
+    void close() override { }
+    bool is_open() const override { return m_inner.is_open(); }
+    StreamError error() const override { return m_inner.error(); }
+    bool check() override { return m_inner.check(); }
+
+    // The error of the first read that failed; None when none did.
+    StreamError failure() const { return m_failure; }
+
+private:
+    SessionUrlReader& m_inner;
+    StreamError m_failure { StreamError::None };
+};
+
 // Hands `result` back with `why` as the calling thread's last error.
 Result answer(Result result, std::uint32_t why = 0)
 {
@@ -135,12 +164,15 @@ Result CMeshReader::read_mesh(std::uint32_t level, std::uint32_t column, std::ui
         SessionUrlReader stream(&m_reader.session(), nullptr, 0, kUrlNoTimeout);
         Result result = open_mesh(level, column, row, 0, info, stream);
         if (result == kOk) {
-            if (!m_decoder.set_geometry(info.mesh_width, info.mesh_height, info.row_bytes)
-                || !m_decoder.decode(&stream, static_cast<std::uint8_t*>(bits))) {
-                StreamError const error = stream.error();
-                result = error == StreamError::None ? kDecodeFailed
-                                                    : krbkalod_result_from_stream_error(error, kError);
-            }
+            DecodedStream source(stream);
+            bool const decoded = m_decoder.set_geometry(info.mesh_width, info.mesh_height, info.row_bytes)
+                && m_decoder.decode(&source, static_cast<std::uint8_t*>(bits));
+            // A transfer that failed (timed out, reset, cut) is what went wrong, whatever the
+            // decoder made of the bytes it got.
+            if (StreamError const failure = source.failure(); failure != StreamError::None)
+                result = krbkalod_result_from_stream_error(failure, kError);
+            else if (!decoded)
+                result = kDecodeFailed;
         }
         if (m_reader.session().is_closed()) result = kCancelled;
         std::uint32_t const why = failure_account(result, stream);
