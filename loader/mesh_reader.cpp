@@ -2,6 +2,7 @@
 
 #include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
+#include "loader/failure_keeping_stream.h"
 #include "loader/image_reader.h"
 #include "loader/loader_result.h"
 #include "loader/url_open.h"
@@ -29,35 +30,6 @@ std::uint32_t failure_account(Result result, SessionUrlReader const& stream)
     if (status != 0 && status != 200) return kLastErrorHttpStatus | status;
     return stream.platform_error();
 }
-
-// The stream a mesh is decoded from, as its decoder sees it. It keeps why a read failed, which
-// the decoder may lose otherwise: a gzip payload closes the stream it inflates, and a closed
-// stream reports no error; a JPEG that its transfer cut short is finished with an end marker.
-// Closing is left to the mesh reader.
-class DecodedStream final : public InputStream {
-public:
-    explicit DecodedStream(SessionUrlReader& inner)
-        : m_inner(inner)
-    { }
-
-    bool read(uint32_t size, uint8_t* buffer, uint32_t* got) override
-    {
-        bool const ok = m_inner.read(size, buffer, got);
-        if (!ok && m_failure == StreamError::None) m_failure = m_inner.error();
-        return ok;
-    }
-    void close() override { }
-    bool is_open() const override { return m_inner.is_open(); }
-    StreamError error() const override { return m_inner.error(); }
-    bool check() override { return m_inner.check(); }
-
-    // The error of the first read that failed; None when none did.
-    StreamError failure() const { return m_failure; }
-
-private:
-    SessionUrlReader& m_inner;
-    StreamError m_failure { StreamError::None };
-};
 
 // Hands `result` back with `why` as the calling thread's last error.
 Result answer(Result result, std::uint32_t why = 0)
@@ -164,7 +136,7 @@ Result CMeshReader::read_mesh(std::uint32_t level, std::uint32_t column, std::ui
         SessionUrlReader stream(&m_reader.session(), nullptr, 0, kUrlNoTimeout);
         Result result = open_mesh(level, column, row, 0, info, stream);
         if (result == kOk) {
-            DecodedStream source(stream);
+            FailureKeepingStream source(stream);
             bool const decoded = m_decoder.set_geometry(info.mesh_width, info.mesh_height, info.row_bytes)
                 && m_decoder.decode(&source, static_cast<std::uint8_t*>(bits));
             // A transfer that failed (timed out, reset, cut) is what went wrong, whatever the
