@@ -4,6 +4,7 @@
 #include "foundation/streams/url_reader.h"
 #include "foundation/values/image_header_id.h"
 #include "foundation/values/xn_image_header.h"
+#include "loader/failure_keeping_stream.h"
 #include "loader/header_loading.h"
 #include "loader/loader_result.h"
 #include "loader/loader_trace.h"
@@ -135,11 +136,12 @@ Result CImageReader::open(char const* location)
 
     XnImageHeader header;
     HeaderRefusal refusal;
-    if (!load_header_bounded(stream, header, kMaxHeaderBytes, &refusal)) {
+    FailureKeepingStream source(stream);
+    if (!load_header_bounded(source, header, kMaxHeaderBytes, &refusal)) {
         loader_trace("CImageReader::open.1 %s", m_location.address_base().c_str());
         // A transfer that failed (timed out, cancelled, reset, cut) is no fault of the header's
-        // bytes.
-        StreamError const error = stream.error();
+        // bytes, also when the header's gzip body closed the stream after the failure.
+        StreamError const error = source.failure() != StreamError::None ? source.failure() : stream.error();
         if (error == StreamError::TimedOut || error == StreamError::Cancelled
             || error == StreamError::HostNotResolved)
             return fail(krbkalod_result_from_stream_error(error, kBadHeader), stream.platform_error());

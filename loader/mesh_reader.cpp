@@ -2,6 +2,7 @@
 
 #include "foundation/streams/url_input_stream.h"
 #include "foundation/streams/url_reader.h"
+#include "loader/failure_keeping_stream.h"
 #include "loader/image_reader.h"
 #include "loader/loader_result.h"
 #include "loader/url_open.h"
@@ -135,12 +136,15 @@ Result CMeshReader::read_mesh(std::uint32_t level, std::uint32_t column, std::ui
         SessionUrlReader stream(&m_reader.session(), nullptr, 0, kUrlNoTimeout);
         Result result = open_mesh(level, column, row, 0, info, stream);
         if (result == kOk) {
-            if (!m_decoder.set_geometry(info.mesh_width, info.mesh_height, info.row_bytes)
-                || !m_decoder.decode(&stream, static_cast<std::uint8_t*>(bits))) {
-                StreamError const error = stream.error();
-                result = error == StreamError::None ? kDecodeFailed
-                                                    : krbkalod_result_from_stream_error(error, kError);
-            }
+            FailureKeepingStream source(stream);
+            bool const decoded = m_decoder.set_geometry(info.mesh_width, info.mesh_height, info.row_bytes)
+                && m_decoder.decode(&source, static_cast<std::uint8_t*>(bits));
+            // A transfer that failed (timed out, reset, cut) is what went wrong, whatever the
+            // decoder made of the bytes it got.
+            if (StreamError const failure = source.failure(); failure != StreamError::None)
+                result = krbkalod_result_from_stream_error(failure, kError);
+            else if (!decoded)
+                result = kDecodeFailed;
         }
         if (m_reader.session().is_closed()) result = kCancelled;
         std::uint32_t const why = failure_account(result, stream);

@@ -1,5 +1,7 @@
 // The reader and its mesh readers over pyramids built by the test builder, from a folder, a
 // container file and a loopback HTTP server.
+#include "foundation/values/xn_property_set.h"
+#include "foundation/values/xn_value.h"
 #include "loader/image_reader.h"
 #include "loader/krbkalod.h"
 #include "loader_test_support.h"
@@ -15,6 +17,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -131,34 +134,59 @@ TEST(PyramidRead, HeaderMissingOverHttpIsNotFound)
     open_reader("http://127.0.0.1:" + std::to_string(krbtest::closed_port()) + "/x/pic", kError);
 }
 
-// The header file of a small pyramid, for servers that send it their own way.
-std::string small_header_bytes()
+// The header file of a small pyramid, for servers that send it their own way; compressed and
+// larger than 64 KiB with `large`.
+std::string small_header_bytes(bool large = false)
 {
     krbtest::PyramidOptions options;
     options.store = krbtest::PyramidStore::Memory;
     options.tile_size = 8;
+    if (large) {
+        options.compressed_header = true;
+        // Bytes that do not compress.
+        options.edit_header = [](XnPropertySet& set) {
+            std::vector<std::uint8_t> bytes(150000);
+            std::uint32_t state = 1;
+            for (auto& byte : bytes) {
+                state = state * 1103515245u + 12345u;
+                byte = static_cast<std::uint8_t>(state >> 24);
+            }
+            XnValue v;
+            v.set_bytes(static_cast<std::uint32_t>(bytes.size()), bytes.data());
+            set.set(0x80000FFFu, v);
+        };
+    }
     krbtest::TempDir dir;
     auto const pyramid = krbtest::build_pyramid(krbtest::gradient_picture(20, 20), dir.path(), options);
     return std::string(pyramid.header_file().begin(), pyramid.header_file().end());
 }
 
 // A header that arrives a byte at a time, slower than the reader waits for it, fails as timed
-// out, not as a header that is not valid.
+// out, not as a header that is not valid: from its first byte on, or after more than the first
+// 64 KiB of a compressed one (its gzip body closes the stream it inflates when it fails).
 TEST(PyramidRead, ATricklingHeaderTimesOut)
 {
     using namespace std::chrono_literals;
-    std::string const header = small_header_bytes();
-    krbtest::RawServer server([header](int fd, std::atomic<bool> const& stop) {
-        krbtest::read_request(fd);
-        krbtest::send_text(
-            fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(header.size()) + "\r\n\r\n");
-        for (std::size_t i = 0; i < header.size() && !stop; ++i) {
-            krbtest::send_text(fd, header.substr(i, 1));
-            krbtest::idle(stop, 2s);
+    for (bool const large : { false, true }) {
+        SCOPED_TRACE(large ? "compressed, past its first 64 KiB" : "from its first byte");
+        std::string const header = small_header_bytes(large);
+        std::size_t const at_once = large ? 8 + 65536 + 4096 : 0;
+        if (large) {
+            ASSERT_GT(header.size(), at_once + 1000) << "the header goes on past what is sent at once";
         }
-        krbtest::idle(stop, 30s);
-    });
-    open_reader(server.url("/slow/pic"), kTimedOut);
+        krbtest::RawServer server([header, at_once, large](int fd, std::atomic<bool> const& stop) {
+            krbtest::read_request(fd);
+            krbtest::send_text(fd,
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(header.size()) + "\r\n\r\n"
+                    + header.substr(0, at_once));
+            for (std::size_t i = at_once; i < header.size() && !stop; ++i) {
+                krbtest::send_text(fd, header.substr(i, 1));
+                krbtest::idle(stop, large ? 500ms : 2s);
+            }
+            krbtest::idle(stop, 30s);
+        });
+        open_reader(server.url("/slow/pic"), kTimedOut);
+    }
 }
 
 // A reader of a small pyramid whose server holds every request for its header.

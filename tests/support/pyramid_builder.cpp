@@ -765,6 +765,8 @@ struct PyramidServer::State : std::enable_shared_from_this<PyramidServer::State>
         std::chrono::milliseconds interval { 0 };
         // The connection is closed once this many bytes of the body have gone (a cut answer).
         std::size_t cut_at { SIZE_MAX };
+        // The first bytes of the body, sent at once before the trickle begins.
+        std::size_t at_once { 0 };
     };
     std::map<std::string, Trickle> trickles;
     struct Endless {
@@ -878,6 +880,9 @@ struct PyramidServer::State : std::enable_shared_from_this<PyramidServer::State>
         std::shared_ptr<State> self = shared_from_this();
         auto send = [self, body, trickle](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             if (offset >= trickle.cut_at) return false;
+            if (offset < trickle.at_once)
+                return sink.write(reinterpret_cast<char const*>(body->data()) + offset,
+                    std::min({ trickle.at_once - offset, length, trickle.cut_at - offset }));
             std::size_t const count = std::min({ trickle.chunk, length, trickle.cut_at - offset });
             if (!self->pause(trickle.interval)) return false;
             return sink.write(reinterpret_cast<char const*>(body->data()) + offset, count);
@@ -1005,10 +1010,11 @@ std::string PyramidServer::tile_address(
     return url(pyramid.served_path(pyramid.tile_path(level, x, y)));
 }
 
-void PyramidServer::trickle(std::string const& path, std::size_t chunk, std::chrono::milliseconds interval)
+void PyramidServer::trickle(
+    std::string const& path, std::size_t chunk, std::chrono::milliseconds interval, std::size_t at_once)
 {
     std::lock_guard guard(m_state->lock);
-    m_state->trickles[path] = { std::max<std::size_t>(chunk, 1), interval };
+    m_state->trickles[path] = { std::max<std::size_t>(chunk, 1), interval, SIZE_MAX, at_once };
 }
 
 void PyramidServer::cut(std::string const& path, std::size_t keep)

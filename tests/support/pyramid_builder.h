@@ -308,8 +308,9 @@ public:
     // Answers `bytes` for `path` from now on (a corrupt tile, an odd header).
     void replace(std::string const& path, std::vector<std::uint8_t> bytes);
     // Sends the answer of `path` `chunk` bytes at a time, one chunk every `interval` (a slow
-    // body: the head arrives at once).
-    void trickle(std::string const& path, std::size_t chunk, std::chrono::milliseconds interval);
+    // body: the head arrives at once, and so do the first `at_once` bytes of the body).
+    void trickle(std::string const& path, std::size_t chunk, std::chrono::milliseconds interval,
+        std::size_t at_once = 0);
     // Answers `path` with its whole length announced (Content-Length) but only its first `keep`
     // bytes sent before the connection is closed (a cut answer).
     void cut(std::string const& path, std::size_t keep);
