@@ -803,6 +803,7 @@ struct PyramidServer::State : std::enable_shared_from_this<PyramidServer::State>
             bool const released = wake.wait_for(
                 guard, stall_limit, [&] { return stopping || release_generation != generation; });
             --stalled;
+            wake.notify_all();
             if (!released || stopping) {
                 response.status = 503;
                 return;
@@ -1064,6 +1065,10 @@ void PyramidServer::release_stalls()
         ++m_state->release_generation;
     }
     m_state->wake.notify_all();
+    // The held requests go on on their own threads: once this returns, stalled_now() counts
+    // only requests held after it (a test that waits for the next stall must not see the last).
+    std::unique_lock guard(m_state->lock);
+    m_state->wake.wait_for(guard, std::chrono::seconds(10), [&] { return m_state->stalled == 0; });
 }
 
 void PyramidServer::clear_hooks()

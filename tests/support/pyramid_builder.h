@@ -328,7 +328,8 @@ public:
     void stall(std::string const& path, std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Holds every request (any path) as stall() does.
     void stall_all(std::chrono::milliseconds limit = std::chrono::seconds(60));
-    // Lets every held request go on (answered normally) and drops the stall hooks.
+    // Lets every held request go on (answered normally) and drops the stall hooks; returns once
+    // no request is held any more (10 s at most).
     void release_stalls();
     // Drops every replace, trickle, cut, endless, fail, delay and stall hook (releasing stalled
     // requests; a trickle or endless answer under way goes on).
