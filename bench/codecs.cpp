@@ -211,8 +211,9 @@ EqualPayload const& libjpeg_at_tjs0_payload()
     return s_equal;
 }
 
-// Plain libjpeg-turbo: memory source, RGB output, rows handed over in groups.
-void plain_libjpeg_decode(Bytes const& jpeg, std::uint8_t* rgb)
+// Plain libjpeg-turbo: memory source, rows of `stride` bytes in `space` (RGB for the
+// equal-payload search, 32-bit BGRX as the timed side), handed over in groups.
+void plain_libjpeg_decode(Bytes const& jpeg, std::uint8_t* out, J_COLOR_SPACE space, std::size_t stride)
 {
     jpeg_decompress_struct cinfo {};
     jpeg_error_mgr errors {};
@@ -220,31 +221,11 @@ void plain_libjpeg_decode(Bytes const& jpeg, std::uint8_t* rgb)
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
     jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
+    cinfo.out_color_space = space;
     jpeg_start_decompress(&cinfo);
     JSAMPROW rows[kSide];
     for (std::uint32_t y = 0; y < kSide; ++y)
-        rows[y] = rgb + y * kStride;
-    while (cinfo.output_scanline < cinfo.output_height)
-        jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline, kSide - cinfo.output_scanline);
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-}
-
-// Plain libjpeg-turbo as the timed side: memory source, 32-bit BGRX rows.
-void plain_libjpeg_decode_bgrx(Bytes const& jpeg, std::uint8_t* bgrx)
-{
-    jpeg_decompress_struct cinfo {};
-    jpeg_error_mgr errors {};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_EXT_BGRX;
-    jpeg_start_decompress(&cinfo);
-    JSAMPROW rows[kSide];
-    for (std::uint32_t y = 0; y < kSide; ++y)
-        rows[y] = bgrx + y * kScreenStride;
+        rows[y] = out + y * stride;
     while (cinfo.output_scanline < cinfo.output_height)
         jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline, kSide - cinfo.output_scanline);
     jpeg_finish_decompress(&cinfo);
@@ -303,7 +284,7 @@ double psnr_of(CImageCompressor* codec, std::vector<Bytes> const& coded, bool pl
     Bytes out(kTileBytes);
     for (std::size_t i = 0; i < coded.size(); ++i) {
         if (plain)
-            plain_libjpeg_decode(coded[i], out.data());
+            plain_libjpeg_decode(coded[i], out.data(), JCS_RGB, kStride);
         else
             decode_through(*codec, coded[i], out.data());
         for (std::size_t j = 0; j < kTileBytes; ++j) {
@@ -333,7 +314,7 @@ void BM_LibjpegDecodeSameJpeg(benchmark::State& state)
     auto const& coded = tjs1_tiles();
     for (auto _ : state) {
         for (auto const& tile : coded)
-            plain_libjpeg_decode_bgrx(tile, shared_output());
+            plain_libjpeg_decode(tile, shared_output(), JCS_EXT_BGRX, kScreenStride);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(coded.size()));
@@ -357,7 +338,7 @@ void BM_LibjpegDecodeAtTjs0Payload(benchmark::State& state)
     auto const& coded = libjpeg_at_tjs0_payload().coded;
     for (auto _ : state) {
         for (auto const& tile : coded)
-            plain_libjpeg_decode_bgrx(tile, shared_output());
+            plain_libjpeg_decode(tile, shared_output(), JCS_EXT_BGRX, kScreenStride);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(coded.size()));

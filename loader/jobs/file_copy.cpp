@@ -51,22 +51,6 @@ StreamError write_error(int error)
     }
 }
 
-// Writes all of `size` bytes to `fd`; false with errno set.
-bool write_all(int fd, std::uint8_t const* bytes, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t const put = ::write(fd, bytes + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = EIO;
-            return false;
-        }
-        done += std::size_t(put);
-    }
-    return true;
-}
-
 // `fill` writes into the open temporary (a descriptor) and tells how it went.
 CopyOutcome write_through_temporary(
     LocalTarget const& target, std::function<CopyOutcome(int)> const& fill, bool keep_same)
@@ -100,6 +84,21 @@ CopyOutcome write_through_temporary(
 }
 
 } // namespace
+
+bool write_all(int fd, std::uint8_t const* bytes, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t const put = ::write(fd, bytes + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            return false;
+        }
+        done += std::size_t(put);
+    }
+    return true;
+}
 
 CopyOutcome copy_to_local(
     InetSession& session, CnString const& source, LocalTarget const& target, CopyOptions const& options)

@@ -38,6 +38,9 @@ struct CopyOptions {
     bool keep_same { true };
 };
 
+// Writes all of `size` bytes to the descriptor `fd`, again after EINTR; false with errno set.
+bool write_all(int fd, std::uint8_t const* bytes, std::size_t size);
+
 // Where a copy lands: the file `inner` (a path below the run's folder for the image, "/"
 // separated) in the folder `at` held open.
 struct LocalTarget {

@@ -42,22 +42,6 @@ constexpr std::uint64_t kMaxMeshFileBytes = 64u << 20;
 // The largest column or row that a mesh path can name.
 constexpr std::uint32_t kMaxMeshIndex = 0xFFFF;
 
-// Writes all of `size` bytes to `fd`; false with errno set.
-bool write_all(int fd, std::uint8_t const* bytes, std::uint32_t size)
-{
-    std::uint32_t done = 0;
-    while (done < size) {
-        ssize_t const put = ::write(fd, bytes + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::uint32_t>(put);
-    }
-    return true;
-}
-
 // "PATH: why" for a local file that could not be written, why from `error` (an errno value).
 CnString with_system_error(CnString const& path, int error)
 {
@@ -551,19 +535,21 @@ std::uint64_t CImageDownloader::load_mesh(
     std::string const leaf = cut == std::string::npos ? inner : inner.substr(cut + 1);
     auto const shown
         = [&] { return local_path_of(m_destination.mesh_path(key.level, key.column, key.row, m_storage)); };
+    // The folder the mesh lies in, made where it is missing and held open.
+    auto const folder_at = [&] {
+        if (folder.empty()) return work.folder();
+        if (m_folders.make(folder) == FolderMaker::State::Missing) {
+            loader_trace("CImageDownloader::load_mesh().2 %s", with_system_error(shown(), errno).c_str());
+            throw JobFailure { kWriteFailed };
+        }
+        return m_folders.held();
+    };
     // A folder this run made holds only the meshes it wrote: the sweep's mesh (counted) is not
     // there unless a request brought it before. A requested mesh may lie behind the sweep. An
     // empty file is no mesh: it is fetched again.
     bool const surely_missing = count && m_folders.is_new(folder) && !m_requested_copies.contains(key);
     if (!surely_missing) {
-        int at = work.folder();
-        if (!folder.empty()) {
-            if (m_folders.make(folder) == FolderMaker::State::Missing) {
-                loader_trace("CImageDownloader::load_mesh().2 %s", with_system_error(shown(), errno).c_str());
-                throw JobFailure { kWriteFailed };
-            }
-            at = m_folders.held();
-        }
+        int const at = folder_at();
         if (struct stat info {}; ::fstatat(at, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISREG(info.st_mode) && info.st_size > 0)
             return count ? std::uint64_t(info.st_size) : 0;
@@ -580,14 +566,7 @@ std::uint64_t CImageDownloader::load_mesh(
             key.column, key.row, m_source.mesh_path(key.level, key.column, key.row, m_storage).c_str(), why);
         throw JobFailure { result };
     }
-    int at = work.folder();
-    if (!folder.empty()) {
-        if (m_folders.make(folder) == FolderMaker::State::Missing) {
-            loader_trace("CImageDownloader::load_mesh().2 %s", with_system_error(shown(), errno).c_str());
-            throw JobFailure { kWriteFailed };
-        }
-        at = m_folders.held();
-    }
+    int const at = folder_at();
     std::string temporary;
     int const fd = work.create_temporary(at, inner, temporary);
     bool written = fd >= 0 && write_all(fd, buffer.data(), size);
