@@ -2,6 +2,7 @@
 // elements the saved picture shows where their styles place them. The host program runs as a
 // child process on pyramids of the test builder.
 #include "run_tool.h"
+#include "tests/support/faulty_server.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/pyramid_builder.h"
 #include "tests/support/read_png.h"
@@ -262,89 +263,8 @@ TEST(KrbViewInput, ZoomBarClickAndWheelZoomTheView)
 
 namespace {
 
-// How the server answers the one path it spoils.
-enum class Fault { NotFound, ServerError, Unavailable, Reset, Cut, Empty, Hang };
-
-// Serves a pyramid's files over HTTP as PyramidServer does, one request a connection, and
-// answers every request of one path with a fault: a status, a reset, a body cut short, an
-// empty body, or no answer at all. Counts the requests of each path.
-class FaultyServer {
-public:
-    FaultyServer(krbtest::BuiltPyramid const& pyramid, std::string spoiled, Fault fault)
-        : m_spoiled(std::move(spoiled))
-        , m_fault(fault)
-    {
-        pyramid.for_each_file([&](std::string const& name, std::vector<std::uint8_t> const& bytes) {
-            m_files[pyramid.served_path(name)] = std::string(bytes.begin(), bytes.end());
-        });
-        m_server.emplace([this](int fd, std::atomic<bool> const& stop) { serve(fd, stop); });
-    }
-
-    // "http://127.0.0.1:<port>/" + path.
-    std::string url(std::string const& path) const { return m_server->url("/" + path); }
-    std::size_t requests(std::string const& path) const
-    {
-        std::lock_guard lock(m_mutex);
-        auto const it = m_counts.find(path);
-        return it == m_counts.end() ? 0 : it->second;
-    }
-
-private:
-    void serve(int fd, std::atomic<bool> const& stop)
-    {
-        // The request head: "GET /path HTTP/1.1" up to its blank line.
-        std::string head;
-        char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-            auto const got = recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0) return;
-            head.append(buffer, std::size_t(got));
-        }
-        auto const start = head.find(" /");
-        if (start == std::string::npos) return;
-        std::string path = head.substr(start + 2, head.find_first_of(" ?", start + 2) - start - 2);
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_counts[path];
-        }
-        auto answer = [fd](int status, std::string const& body, std::size_t length) {
-            krbtest::send_text(fd,
-                "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Failed")
-                    + "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n"
-                    + body);
-        };
-        auto const file = m_files.find(path);
-        if (file == m_files.end()) return answer(404, "", 0);
-        std::string const& bytes = file->second;
-        if (path != m_spoiled) return answer(200, bytes, bytes.size());
-        switch (m_fault) {
-        case Fault::NotFound:
-            return answer(404, "", 0);
-        case Fault::ServerError:
-            return answer(500, "", 0);
-        case Fault::Unavailable:
-            return answer(503, "", 0);
-        case Fault::Reset: {
-            linger hard { 1, 0 };
-            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            return;
-        }
-        case Fault::Cut:
-            return answer(200, bytes.substr(0, bytes.size() / 2), bytes.size());
-        case Fault::Empty:
-            return answer(200, "", 0);
-        case Fault::Hang:
-            return krbtest::idle(stop, std::chrono::minutes(5));
-        }
-    }
-
-    std::map<std::string, std::string> m_files;
-    std::string const m_spoiled;
-    Fault const m_fault;
-    mutable std::mutex m_mutex;
-    std::map<std::string, std::size_t> m_counts;
-    std::optional<krbtest::RawServer> m_server; // last made, first gone: its handlers use the rest
-};
+using krbtest::Fault;
+using krbtest::FaultyServer;
 
 // A 1000 x 700 image in 128-pixel tiles, viewed at scale 1 in a 300 x 240 view area from its
 // top-left corner. The commands glide the view to (700, 520), where tile (6, 4) of the finest
